@@ -1,0 +1,39 @@
+// The one stream object that every file reader and writer takes: a file opened through a UTF-8
+// path, or an in-memory buffer. Readers read from InputStream(), writers write to OutputStream().
+#pragma once
+
+#include <cstdint>
+#include <iosfwd>
+#include <ios>
+#include <memory>
+#include <string>
+
+namespace LMX {
+
+class StreamHolder {
+public:
+    static constexpr std::ios::openmode kRead = std::ios::in | std::ios::binary;
+    static constexpr std::ios::openmode kWrite = std::ios::out | std::ios::trunc | std::ios::binary;
+
+    StreamHolder();
+    ~StreamHolder();
+    StreamHolder(const StreamHolder&) = delete;
+    StreamHolder& operator=(const StreamHolder&) = delete;
+
+    // Opens the file at a UTF-8 path; false (holder left empty) when the path is not valid
+    // UTF-8 or the file cannot be opened.
+    bool Open(const std::string& path, std::ios::openmode mode);
+    bool OpenMemory();
+    bool Close();
+    bool IsOpen() const { return mStream || mAltStream; }
+    // Bytes from the current read position of the input stream to its end.
+    uint64_t Size();
+
+    std::istream* InputStream();
+    std::iostream* OutputStream() { return mStream.get(); }
+
+    std::unique_ptr<std::iostream> mStream;
+    std::unique_ptr<std::istream> mAltStream;
+};
+
+}  // namespace LMX
