@@ -161,7 +161,7 @@ bool LoadEntryPoints() {
   GLenum rc = glewInit();
   // Without a GLX display glewInit answers an error after loading the entry points.
   (void)rc;
-  return glGetString != nullptr && glCreateShader != nullptr && glGenBuffers != nullptr &&
+  return glCreateShader != nullptr && glGenBuffers != nullptr &&
          glBindVertexArray != nullptr && glGetString(GL_VERSION) != nullptr;
 }
 

@@ -20,7 +20,6 @@
 #include "platform/com/types.h"
 #include "platform/com/variant.h"
 
-struct HINSTANCE__;
 
 namespace win32 {
 
@@ -227,7 +226,7 @@ int VisitModule(struct dl_phdr_info* info, size_t, void* data) {
 
 HMODULE FindLoadedModule(std::string_view fileName) {
   if (fileName.empty()) return nullptr;
-  ModuleSearch s{fileName};
+  ModuleSearch s{fileName, nullptr, {}};
   dl_iterate_phdr(VisitModule, &s);
   if (!s.base) return nullptr;
   // The same handle that dladdr gives for addresses inside the module.

@@ -14,14 +14,14 @@
 
 #include "platform/com/variant.h"
 
-struct HWND__ {};
-struct HDC__ {};
-struct HINSTANCE__ {};
-struct HICON__ {};
-struct HBRUSH__ {};
-struct HMONITOR__ {};
-
 namespace win32 {
+
+struct HWND__ { int unused = 0; };
+struct HDC__ { int unused = 0; };
+struct HINSTANCE__ { int unused = 0; };
+struct HICON__ { int unused = 0; };
+struct HBRUSH__ { int unused = 0; };
+struct HMONITOR__ { int unused = 0; };
 
 namespace {
 
