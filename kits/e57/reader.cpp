@@ -89,6 +89,7 @@ struct Stream {
     float* floats = nullptr;
     uint8_t* bytes = nullptr;
     double colourLow = 0.0, colourFactor = 1.0;
+    bool colourLevels = false;  // integer levels: each byte takes an equal share of them
 
     uint64_t done = 0;
     std::vector<uint8_t> work;  // carried-over bytes of the stream, then the new ones
@@ -115,7 +116,8 @@ struct Stream {
                 break;
             case Sink::Colour:
                 for (size_t i = 0; i < n; ++i) {
-                    const double v = std::round((values[i] - colourLow) * colourFactor);
+                    const double t = (values[i] - colourLow) * colourFactor;
+                    const double v = colourLevels ? std::floor(t) : std::round(t);
                     bytes[first + i] = uint8_t(std::isnan(v) ? 0.0 : std::clamp(v, 0.0, 255.0));
                 }
                 break;
@@ -468,8 +470,12 @@ bool Reader::Impl::ReadScan(size_t index, ScanPoints* points, std::string* error
                     hi = b;
                 }
             }
+            // Whole-number limits count levels (0..65535 keeps the high byte, 0..255 is kept
+            // as is); other limits are stretched linearly.
             s.colourLow = lo;
-            s.colourFactor = hi > lo ? 255.0 / (hi - lo) : 1.0;
+            s.colourLevels = hi > lo && lo == std::floor(lo) && hi == std::floor(hi) && hi - lo >= 255.0;
+            if (s.colourLevels) s.colourFactor = 256.0 / (hi - lo + 1.0);
+            else s.colourFactor = hi > lo ? 255.0 / (hi - lo) : 1.0;
         }
     }
     // Constant fields need no bytes.
