@@ -154,7 +154,12 @@ class ComObject : public Is... {
     } else {
       Derived* self = static_cast<Derived*>(this);
       bool found = (detail::QueryOne<Derived, Is>(self, riid, out) || ...);
-      if (!found && !self->QueryExtra(riid, out)) return E_NOINTERFACE;
+      if (!found) {
+        // QueryExtra adds the reference of what it answers itself.
+        if (self->QueryExtra(riid, out)) return S_OK;
+        *out = nullptr;
+        return E_NOINTERFACE;
+      }
     }
     AddRef();
     return S_OK;
@@ -167,7 +172,8 @@ class ComObject : public Is... {
   }
   ULONG RefCount() const { return refs_.load(); }
 
-  // Further interfaces answered by a derived class (writes *out without adding a reference).
+  // Further interfaces answered by a derived class: writes *out with a reference added (to this
+  // object or to another object that answers the interface).
   bool QueryExtra(const IID&, void**) { return false; }
 
   // Creates an object with a reference count of 0.
