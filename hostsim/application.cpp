@@ -608,7 +608,9 @@ ComPtr<Document> Application::ReadDocument(const std::filesystem::path& path, st
       }
       doc->components.push_back(c);
     }
-    for (auto& [name, data] : j.value("streams", json::object()).items()) {
+    const json streams = j.value("streams", json::object());
+    if (!streams.is_object()) throw HostError("the storage streams are damaged");
+    for (auto& [name, data] : streams.items()) {
       auto buf = std::make_shared<std::vector<std::uint8_t>>();
       if (!Unbase64(data.get<std::string>(), *buf)) throw HostError("a damaged storage stream '" + name + "'");
       doc->streams[U16(name)] = buf;

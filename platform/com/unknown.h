@@ -108,12 +108,19 @@ bool operator==(const ComPtr<T>& a, const ComPtr<U>& b) { return a.Get() == b.Ge
 // COM identity: two pointers name the same object when their IUnknown answers are equal.
 bool SameObject(IUnknown* a, IUnknown* b);
 
-// Lock count of the module (objects alive and explicit locks), read by DllCanUnloadNow.
-class ModuleLock {
+// Lock count of the module (objects alive and explicit locks), read by DllCanUnloadNow. Each
+// module (the program, the platform library, every add-in library) counts its own objects.
+class __attribute__((visibility("hidden"))) ModuleLock {
  public:
-  static void Lock();
-  static void Unlock();
-  static long Count();
+  static void Lock() { ++Counter(); }
+  static void Unlock() { --Counter(); }
+  static long Count() { return Counter().load(); }
+
+ private:
+  static std::atomic<long>& Counter() {
+    static std::atomic<long> count{0};
+    return count;
+  }
 };
 
 namespace detail {
