@@ -1,6 +1,7 @@
 // Extension functions: the framework decides a file's kind by its extension alone.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 namespace LMX {

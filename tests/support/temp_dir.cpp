@@ -1,0 +1,48 @@
+#include "support/temp_dir.h"
+
+#include <cstdlib>
+#include <random>
+#include <system_error>
+
+#include <unistd.h>
+
+namespace kelvane::test {
+
+TempDir::TempDir() {
+    std::string tmpl = (std::filesystem::temp_directory_path() / "kelvane-test-XXXXXX").string();
+    if (mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("cannot create a temporary folder");
+    mPath = tmpl;
+}
+
+TempDir::~TempDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(mPath, ec);
+}
+
+std::string TempDir::file(const std::string& name) const { return (mPath / std::filesystem::u8path(name)).string(); }
+
+void TempDirTest::SetUp() {
+    mTemp = std::make_unique<TempDir>();
+    mDataHome = mTemp->path() / "xdg-data";
+    std::filesystem::create_directories(mDataHome);
+    if (const char* old = std::getenv("XDG_DATA_HOME")) {
+        mHadDataHome = true;
+        mOldDataHome = old;
+    }
+    setenv("XDG_DATA_HOME", mDataHome.c_str(), 1);
+}
+
+void TempDirTest::TearDown() {
+    if (mHadDataHome)
+        setenv("XDG_DATA_HOME", mOldDataHome.c_str(), 1);
+    else
+        unsetenv("XDG_DATA_HOME");
+    mTemp.reset();
+}
+
+std::string FixturePath(const std::string& relative) { return std::string(KELVANE_TEST_FIXTURES) + "/" + relative; }
+std::string SharedFixturePath(const std::string& relative) {
+    return std::string(KELVANE_SHARED_FIXTURES) + "/" + relative;
+}
+
+}  // namespace kelvane::test

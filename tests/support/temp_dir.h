@@ -1,0 +1,46 @@
+// Gives each test its own temporary folder and its own per-user settings folder
+// (XDG_DATA_HOME), both removed afterwards.
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+#include <gtest/gtest.h>
+
+namespace kelvane::test {
+
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::filesystem::path& path() const { return mPath; }
+    // A path inside the folder, as UTF-8 text.
+    std::string file(const std::string& name) const;
+
+private:
+    std::filesystem::path mPath;
+};
+
+class TempDirTest : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+    const std::filesystem::path& tempDir() const { return mTemp->path(); }
+    std::string tempFile(const std::string& name) const { return mTemp->file(name); }
+    // The per-user settings folder of this test (XDG_DATA_HOME).
+    const std::filesystem::path& dataHome() const { return mDataHome; }
+
+private:
+    std::unique_ptr<TempDir> mTemp;
+    std::filesystem::path mDataHome;
+    std::string mOldDataHome;
+    bool mHadDataHome = false;
+};
+
+// Path of a file under tests/fixtures, and under the shared fixtures written by other software.
+std::string FixturePath(const std::string& relative);
+std::string SharedFixturePath(const std::string& relative);
+
+}  // namespace kelvane::test
