@@ -9,10 +9,54 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <new>
+#include <utility>
 #include <string>
 #include <vector>
 
 namespace laskit {
+
+// Allocator of the point arrays: leaves new elements uninitialised (the reader writes every one)
+// and backs large arrays with huge pages, so filling them is not paced by page faults.
+template <typename T>
+struct ArrayAllocator {
+    using value_type = T;
+    ArrayAllocator() = default;
+    template <typename U>
+    ArrayAllocator(const ArrayAllocator<U>&) noexcept {}
+    T* allocate(size_t n);
+    void deallocate(T* p, size_t n) noexcept;
+    template <typename U>
+    void construct(U* p) noexcept
+    {
+        ::new (static_cast<void*>(p)) U;
+    }
+    template <typename U, typename... Args>
+    void construct(U* p, Args&&... args)
+    {
+        ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+    }
+    template <typename U>
+    bool operator==(const ArrayAllocator<U>&) const noexcept { return true; }
+};
+
+void* AllocateArray(size_t bytes);
+void FreeArray(void* p, size_t bytes) noexcept;
+
+template <typename T>
+T* ArrayAllocator<T>::allocate(size_t n)
+{
+    if (n > SIZE_MAX / sizeof(T)) throw std::bad_alloc();
+    return static_cast<T*>(AllocateArray(n * sizeof(T)));
+}
+template <typename T>
+void ArrayAllocator<T>::deallocate(T* p, size_t n) noexcept
+{
+    FreeArray(p, n * sizeof(T));
+}
+
+template <typename T>
+using Array = std::vector<T, ArrayAllocator<T>>;
 
 struct VariableRecord {
     std::string userId;
@@ -69,21 +113,21 @@ enum Field : uint32_t {
 // asked for, or not in the point format, stay empty.
 struct Points {
     size_t count = 0;
-    std::vector<double> xyz;            // X * scale + offset, in double precision
-    std::vector<uint16_t> intensity;
-    std::vector<uint8_t> returnNumber;
-    std::vector<uint8_t> numberOfReturns;
+    Array<double> xyz;            // X * scale + offset, in double precision
+    Array<uint16_t> intensity;
+    Array<uint8_t> returnNumber;
+    Array<uint8_t> numberOfReturns;
     // Formats 0 to 5: the 5-bit class; formats 6 to 10: the full 8-bit class (0 to 255).
-    std::vector<uint8_t> classification;
+    Array<uint8_t> classification;
     // Formats 0 to 5: bits 0-2 synthetic, key-point, withheld; formats 6 to 10: bits 0-3
     // synthetic, key-point, withheld, overlap. Bit 4 scan direction, bit 5 edge of flight line.
-    std::vector<uint8_t> flags;
-    std::vector<float> scanAngle;       // degrees
-    std::vector<uint8_t> userData;
-    std::vector<uint16_t> pointSourceId;
-    std::vector<double> gpsTime;
-    std::vector<uint16_t> rgb;          // red, green, blue per point, 16 bits each
-    std::vector<uint16_t> nir;
+    Array<uint8_t> flags;
+    Array<float> scanAngle;       // degrees
+    Array<uint8_t> userData;
+    Array<uint16_t> pointSourceId;
+    Array<double> gpsTime;
+    Array<uint16_t> rgb;          // red, green, blue per point, 16 bits each
+    Array<uint16_t> nir;
 };
 
 struct ReadOptions {

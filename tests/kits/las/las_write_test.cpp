@@ -115,7 +115,7 @@ TEST_F(LasWrite, RoundTripsOfBothFormatsCompressedOrNot)
                 ASSERT_EQ(p.returnNumber[i], 1);
                 ASSERT_EQ(p.numberOfReturns[i], 1);
             }
-            if (format == 2) EXPECT_EQ(p.rgb, cloud.rgb);
+            if (format == 2) EXPECT_TRUE(std::equal(p.rgb.begin(), p.rgb.end(), cloud.rgb.begin(), cloud.rgb.end()));
             else EXPECT_TRUE(p.rgb.empty());
         }
     }
@@ -188,7 +188,7 @@ TEST_F(LasWrite, EightBitClassesOfTheNewFormatsAreKept)
     std::string error;
     ASSERT_TRUE(laskit::ReadFile(tempFile("classes.las"), h, p, error)) << error;
     ASSERT_EQ(p.count, 3u);
-    EXPECT_EQ(p.classification, (std::vector<uint8_t>{2, 40, 255}));
+    EXPECT_EQ(std::vector<uint8_t>(p.classification.begin(), p.classification.end()), (std::vector<uint8_t>{2, 40, 255}));
     EXPECT_EQ(p.xyz[3], 5.0);
     EXPECT_EQ(p.numberOfReturns[0], 2);
     EXPECT_EQ(p.flags[0], 3);
