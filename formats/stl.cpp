@@ -69,6 +69,23 @@ bool ThreeFloats(const char* line, int first, Vec3& out) {
 
 bool Contains(const char* line, const char* word) { return std::strstr(line, word) != nullptr; }
 
+bool IsBlank(const char* line) {
+    for (; *line; ++line)
+        if (*line != ' ' && *line != '\t' && *line != '\r') return false;
+    return true;
+}
+
+// Next line that is not blank (some writers put an empty line between facets). False when the
+// stream fails: no more lines, or a line longer than the buffer.
+template <size_t N>
+bool NextLine(std::istream& in, char (&line)[N]) {
+    do {
+        in.getline(line, N);
+        if (in.fail()) return false;
+    } while (IsBlank(line) && !in.eof());
+    return true;
+}
+
 }  // namespace
 
 bool ReadSTLAscii(StreamHolder& holder, LMXMesh& mesh) {
@@ -83,22 +100,18 @@ bool ReadSTLAscii(StreamHolder& holder, LMXMesh& mesh) {
     bool first = true;
     for (;;) {
         if (in->eof()) break;
-        in->getline(line, sizeof line);
-        if (in->bad() || in->fail()) return false;
+        if (!NextLine(*in, line)) return false;
         if (first && !Contains(line, "facet")) return false;
         first = false;
         if (Contains(line, "endsolid")) break;
+        if (IsBlank(line)) break;  // blank lines up to the end of the stream
         Vec3 normal, corner[3];
         if (!ThreeFloats(line, 2, normal)) return false;
-        in->getline(line, sizeof line);  // outer loop
-        for (Vec3& c : corner) {
-            if (in->fail()) return false;
-            in->getline(line, sizeof line);
-            if (in->fail() || !ThreeFloats(line, 1, c)) return false;
-        }
-        in->getline(line, sizeof line);  // endloop
-        if (!in->fail()) in->getline(line, sizeof line);  // endfacet
-        if (in->fail()) return false;
+        if (!NextLine(*in, line)) return false;  // outer loop
+        for (Vec3& c : corner)
+            if (!NextLine(*in, line) || !ThreeFloats(line, 1, c)) return false;
+        if (!NextLine(*in, line)) return false;  // endloop
+        if (!NextLine(*in, line)) return false;  // endfacet
         if (result.vertices.size() + 3 > std::numeric_limits<uint32_t>::max()) return false;
         const uint32_t base = static_cast<uint32_t>(result.vertices.size());
         const Vec3 n = FacetNormal(normal, corner[0], corner[1], corner[2]);
