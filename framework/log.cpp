@@ -115,7 +115,12 @@ bool LogFile::State::OpenFile() {
     stream.open(file, std::ios::out | std::ios::app | std::ios::binary);
     if (!stream.is_open()) return false;
 
-    const SystemInfo info = provider ? provider() : QuerySystemInfo();
+    SystemInfo info;
+    try {
+        info = provider ? provider() : QuerySystemInfo();
+    } catch (...) {
+        // The header then says less; the log itself goes on.
+    }
     WriteLine("; Lumeno generated log file - do not edit.");
     WriteLine("; Software: " + OneLine(softwareName) + " v" + OneLine(softwareVersion));
     WriteLine("<PROC_NUM>" + std::to_string(info.processorCount));
