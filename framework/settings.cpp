@@ -8,8 +8,8 @@
 #include <system_error>
 #include <type_traits>
 
+#include "formats/atomic_file.h"
 #include "formats/stream_holder.h"
-#include "framework/file_replace.h"
 #include "framework/json_forms.h"
 #include "framework/log.h"
 
@@ -325,7 +325,11 @@ bool SettingsStore::Save() {
         text = mDocument.dump(4, ' ', false, json::error_handler_t::replace);
     }
     text += '\n';
-    if (!WriteFileReplacing(fs::u8path(mPath), text)) {
+    const bool written = WriteFileAtomically(mPath, [&text](StreamHolder& holder) {
+        holder.OutputStream()->write(text.data(), static_cast<std::streamsize>(text.size()));
+        return true;
+    });
+    if (!written) {
         LogError("Settings could not be written to '" + mPath + "'.");
         return false;
     }

@@ -12,29 +12,19 @@
 #include "support/temp_dir.h"
 
 using namespace LMX;
+using kelvane::test::ReadFileText;
+using kelvane::test::WriteFileText;
 using nlohmann::json;
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string ReadText(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
-void WriteText(const fs::path& path, const std::string& text) {
-    std::ofstream out(path, std::ios::binary);
-    out << text;
-}
 
 class SettingsStoreTest : public kelvane::test::TempDirTest {
 protected:
     fs::path SettingsFile() const { return tempDir() / SettingsStore::kFrameworkFileName; }
     // A store that has loaded the given file text from the test folder.
     bool LoadText(const std::string& text) {
-        WriteText(SettingsFile(), text);
+        WriteFileText(SettingsFile(), text);
         return store.Load(tempDir().string());
     }
     SettingsStore store;
@@ -54,7 +44,7 @@ TEST_F(SettingsStoreTest, MissingFileRecordsDefaultsAndSaveWritesThemIndentedByF
     pointSize = 0.5f;
     ASSERT_TRUE(store.Save());
     // Keys sorted by bytes, four-space indentation, one closing line end.
-    EXPECT_EQ(ReadText(SettingsFile()),
+    EXPECT_EQ(ReadFileText(SettingsFile()),
               "{\n    \"A_Name\": \"x\",\n    \"B_Flag\": true,\n    \"Render_PointSize\": 0.5\n}\n");
 }
 
@@ -186,7 +176,7 @@ TEST_F(SettingsStoreTest, FirstBindingWinsByKeyAndByAddress) {
     store.Load(tempDir().string());
     a = 7;
     ASSERT_TRUE(store.Save());
-    EXPECT_EQ(json::parse(ReadText(SettingsFile())), json({{"K", 7.0}}));
+    EXPECT_EQ(json::parse(ReadFileText(SettingsFile())), json({{"K", 7.0}}));
 }
 
 TEST_F(SettingsStoreTest, BindingBeforeLoadKeepsDefaultUntilSaveReplacesFileValue) {
@@ -199,7 +189,7 @@ TEST_F(SettingsStoreTest, BindingBeforeLoadKeepsDefaultUntilSaveReplacesFileValu
     store.Bind(mode, "Render_ShaderMode");
     EXPECT_EQ(mode, 3);
     ASSERT_TRUE(store.Save());
-    const json saved = json::parse(ReadText(SettingsFile()));
+    const json saved = json::parse(ReadFileText(SettingsFile()));
     EXPECT_EQ(saved["Render_ShaderMode"], 3);
     // Keys nobody binds survive load and save unchanged.
     EXPECT_EQ(saved["Unbound_Key"], json::parse(R"({"deep": [1, "two"]})"));
@@ -232,26 +222,31 @@ TEST_F(SettingsStoreTest, DamagedFileIsMovedAsideBeforeDefaultsAreSaved) {
     const std::string damaged = "{\"Render_PointSize\": 3.0, oops";
     EXPECT_FALSE(LoadText(damaged));
     const fs::path aside = tempDir() / "lmxSetting.json.damaged";
-    EXPECT_EQ(ReadText(aside), damaged);
+    EXPECT_EQ(ReadFileText(aside), damaged);
     EXPECT_FALSE(fs::exists(SettingsFile()));
+    // The move is logged.
+    std::string logged;
+    for (const auto& entry : fs::directory_iterator(dataHome() / "Lumeno" / "LMX" / "Logs")) logged += ReadFileText(entry.path());
+    EXPECT_NE(logged.find("<LEVEL>3 <MSG>Settings file '" + SettingsFile().string() + "' could not be read"),
+              std::string::npos);
 
     float pointSize = 2.0f;
     store.Bind(pointSize, "Render_PointSize");
     EXPECT_EQ(pointSize, 2.0f);
     ASSERT_TRUE(store.Save());
-    EXPECT_EQ(json::parse(ReadText(SettingsFile())), json({{"Render_PointSize", 2.0}}));
+    EXPECT_EQ(json::parse(ReadFileText(SettingsFile())), json({{"Render_PointSize", 2.0}}));
 
     // A second damaged file does not overwrite the first one set aside; neither does a file
     // that is JSON but not a settings object.
     EXPECT_FALSE(LoadText("[1, 2]"));
-    EXPECT_EQ(ReadText(tempDir() / "lmxSetting.json.damaged.1"), "[1, 2]");
-    EXPECT_EQ(ReadText(aside), damaged);
+    EXPECT_EQ(ReadFileText(tempDir() / "lmxSetting.json.damaged.1"), "[1, 2]");
+    EXPECT_EQ(ReadFileText(aside), damaged);
     EXPECT_FALSE(LoadText(""));
     EXPECT_TRUE(fs::exists(tempDir() / "lmxSetting.json.damaged.2"));
     // The store stays usable.
     EXPECT_TRUE(store.GetDocument().is_object());
     ASSERT_TRUE(store.Save());
-    EXPECT_EQ(json::parse(ReadText(SettingsFile())), json({{"Render_PointSize", 2.0}}));
+    EXPECT_EQ(json::parse(ReadFileText(SettingsFile())), json({{"Render_PointSize", 2.0}}));
 }
 
 TEST_F(SettingsStoreTest, SaveReportsFailureAndKeepsTheOldFile) {
@@ -272,7 +267,7 @@ TEST_F(SettingsStoreTest, SaveReportsFailureAndKeepsTheOldFile) {
 
     ASSERT_TRUE(LoadText(R"({"K": 4})"));
     ASSERT_TRUE(store.Save());
-    EXPECT_EQ(json::parse(ReadText(SettingsFile())), json({{"K", 1.0}}));
+    EXPECT_EQ(json::parse(ReadFileText(SettingsFile())), json({{"K", 1.0}}));
 }
 
 TEST_F(SettingsStoreTest, LeftOpenCasesDoNotThrow) {
@@ -288,7 +283,7 @@ TEST_F(SettingsStoreTest, LeftOpenCasesDoNotThrow) {
     std::string text = "bad \xff\xfe text";
     store.Bind(text, "Text");
     EXPECT_NO_THROW(EXPECT_TRUE(store.Save()));
-    EXPECT_TRUE(json::parse(ReadText(SettingsFile())).contains("Text"));
+    EXPECT_TRUE(json::parse(ReadFileText(SettingsFile())).contains("Text"));
 
     // Codes outside 0..11 do nothing.
     int32_t untouched = 4;
@@ -303,7 +298,7 @@ TEST_F(SettingsStoreTest, FileNameAndPath) {
     EXPECT_TRUE(global.GetDocument().is_null());
     EXPECT_EQ(global.GetFileName(), "lmxSetting.json");
     global.SetFileName(SettingsStore::kAddinFileName);
-    WriteText(tempDir() / "klvSetting.json", R"({"x": 1})");
+    WriteFileText(tempDir() / "klvSetting.json", R"({"x": 1})");
     EXPECT_TRUE(global.Load(tempDir().string() + "/"));
     EXPECT_EQ(global.GetPath(), tempDir().string() + "/klvSetting.json");
     global.Reset();
