@@ -85,8 +85,10 @@ bool LMXRender::IsEntityVisible(const LMXEntity* entity, float& minDepth) const 
     }
     minDepth = depth;
     if (!(depth < 1.0f)) return false;
+    // Closed intervals: a box that projects to a line (points or lines along a screen axis) is
+    // still seen when the line crosses the view.
     const auto vp = camera.GetViewport();
-    return pending::RectsOverlap(lo, hi, {0, 0}, {float(vp[2]), float(vp[3])});
+    return lo.x <= float(vp[2]) && hi.x >= 0.0f && lo.y <= float(vp[3]) && hi.y >= 0.0f;
 }
 
 void LMXRender::DrawEntity(LMXEntity* entity, bool force) {
