@@ -1,6 +1,8 @@
 #include "support/temp_dir.h"
 
 #include <cstdlib>
+#include <fstream>
+#include <sstream>
 #include <random>
 #include <system_error>
 
@@ -38,6 +40,18 @@ void TempDirTest::TearDown() {
     else
         unsetenv("XDG_DATA_HOME");
     mTemp.reset();
+}
+
+std::string ReadFileText(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+void WriteFileText(const std::filesystem::path& path, const std::string& text) {
+    std::ofstream out(path, std::ios::binary);
+    out << text;
 }
 
 std::string FixturePath(const std::string& relative) { return std::string(KELVANE_TEST_FIXTURES) + "/" + relative; }

@@ -39,6 +39,10 @@ private:
     bool mHadDataHome = false;
 };
 
+// The whole content of a file (empty when it cannot be read), and writing one.
+std::string ReadFileText(const std::filesystem::path& path);
+void WriteFileText(const std::filesystem::path& path, const std::string& text);
+
 // Path of a file under tests/fixtures, and under the shared fixtures written by other software.
 std::string FixturePath(const std::string& relative);
 std::string SharedFixturePath(const std::string& relative);

@@ -1,0 +1,143 @@
+#include "formats/format_router.h"
+
+#include <exception>
+#include <istream>
+
+#include "formats/atomic_file.h"
+#include "formats/format_registry.h"
+#include "formats/lxb_file.h"
+#include "formats/paths.h"
+#include "formats/stl.h"
+#include "formats/stream_holder.h"
+#include "framework/log.h"
+
+namespace LMX {
+
+namespace {
+
+bool ReadStl(const MeshReadCall& c) {
+    if (ReadSTLAscii(c.holder, c.mesh)) return true;
+    std::istream* in = c.holder.InputStream();
+    in->clear();
+    in->seekg(0);
+    return ReadSTLBinary(c.holder, c.mesh);
+}
+
+bool ReadLxb(const MeshReadCall& c) {
+    std::string name;
+    Mat4 transform;
+    return ReadLXBMesh(&c.holder, &c.mesh, nullptr, &name, &transform);
+}
+
+bool WriteLxb(const MeshWriteCall& c) { return WriteLXBMesh(&c.holder, &c.mesh, nullptr, std::string(), Mat4{}); }
+
+// The built-in formats. Rows marked listed appear in the built-in extension list in table order:
+// stl, ply, lxb, obj, lxs, asc, csv, pts, glb. Readable-only extensions (txt, obc) and path-only
+// ones (gltf) are not listed.
+const std::vector<MeshFormatRow> kRows = {
+    {"stl", true, ReadStl, [](const MeshWriteCall& c) { return WriteSTLBinary(c.holder, c.mesh); }, nullptr},
+    {"lxb", true, ReadLxb, WriteLxb, nullptr},
+};
+
+const MeshFormatRow* FindRow(const std::string& extension) {
+    for (const MeshFormatRow& row : kRows)
+        if (EqualsNoCase(extension, row.extension)) return &row;
+    return nullptr;
+}
+
+}  // namespace
+
+const std::vector<MeshFormatRow>& BuiltinFormatRows() { return kRows; }
+
+const std::vector<std::string>& GetBuiltinExtensions() {
+    static const std::vector<std::string> list = [] {
+        std::vector<std::string> l;
+        for (const MeshFormatRow& row : kRows)
+            if (row.listed) l.emplace_back(row.extension);
+        return l;
+    }();
+    return list;
+}
+
+bool IsBuiltinExtension(const std::string& text) {
+    const std::string extension = TrimToExtension(text);
+    for (const std::string& e : GetBuiltinExtensions())
+        if (EqualsNoCase(extension, e)) return true;
+    return false;
+}
+
+bool IsSupportedFile(const std::string& path) {
+    const std::string extension = GetExtension(path);
+    if (IsBuiltinExtension(extension)) return true;
+    if (MeshFormatRegistry::HasExtension(extension)) return true;
+    const MeshFormatRow* row = FindRow(extension);
+    return row && row->writeFile;
+}
+
+bool ReadMesh(const std::string& path, StreamHolder* holder, LMXMesh& mesh, uint64_t extra) {
+    return holder ? ReadMeshStream(path, holder, mesh, extra) : ReadMeshFile(path, mesh, extra);
+}
+
+bool WriteMesh(const std::string& path, StreamHolder* holder, const LMXMesh& mesh) {
+    return holder ? WriteMeshStream(path, holder, mesh) : WriteMeshFile(path, mesh);
+}
+
+bool ReadMeshFile(const std::string& path, LMXMesh& mesh, uint64_t extra) {
+    const std::string extension = GetExtension(path);
+    if (MeshFormatRegistry::HasExtension(extension)) {
+        try {
+            return MeshFormatRegistry::Read(path, mesh);
+        } catch (const std::exception& e) {
+            LogError("Reading " + path + " failed: " + e.what());
+            return false;
+        }
+    }
+    StreamHolder holder;
+    holder.Open(path, StreamHolder::kRead);
+    return ReadMeshStream(path, &holder, mesh, extra);
+}
+
+bool ReadMeshStream(const std::string& path, StreamHolder* holder, LMXMesh& mesh, uint64_t extra) {
+    if (!holder || !holder->IsOpen()) return false;
+    const MeshFormatRow* row = FindRow(GetExtension(path));
+    if (!row || !row->read) return false;
+    try {
+        return row->read(MeshReadCall{path, *holder, mesh, extra});
+    } catch (const std::exception& e) {
+        LogError("Reading " + path + " failed: " + e.what());
+        return false;
+    }
+}
+
+bool WriteMeshStream(const std::string& path, StreamHolder* holder, const LMXMesh& mesh) {
+    const MeshFormatRow* row = FindRow(GetExtension(path));
+    if (!row || !row->write) return false;
+    StreamHolder empty;
+    StreamHolder& target = holder ? *holder : empty;
+    try {
+        if (!row->write(MeshWriteCall{path, target, mesh})) return false;
+    } catch (const std::exception& e) {
+        LogError("Writing " + path + " failed: " + e.what());
+        return false;
+    }
+    // A stream that refused the data (a full disk) is a failed write.
+    std::iostream* out = target.OutputStream();
+    return out && !out->flush().fail();
+}
+
+bool WriteMeshFile(const std::string& path, const LMXMesh& mesh) {
+    const std::string extension = GetExtension(path);
+    if (MeshFormatRegistry::HasExtension(extension))
+        return WritePathAtomically(path, [&](const std::string& temp) {
+            // The registered writer is chosen by the real path; it writes the temporary file.
+            const auto [found, format] = MeshFormatRegistry::Find(path);
+            return found && format->writer && format->writer(temp, mesh);
+        });
+    const MeshFormatRow* row = FindRow(extension);
+    if (row && row->writeFile)
+        return WritePathAtomically(path, [&](const std::string& temp) { return row->writeFile(temp, mesh); });
+    if (!IsBuiltinExtension(extension) || !row || !row->write) return false;
+    return WriteFileAtomically(path, [&](StreamHolder& holder) { return WriteMeshStream(path, &holder, mesh); });
+}
+
+}  // namespace LMX

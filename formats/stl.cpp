@@ -1,0 +1,226 @@
+#include "formats/stl.h"
+
+#include <bit>
+#include <cmath>
+#include <cstring>
+#include <istream>
+#include <limits>
+#include <ostream>
+#include <string_view>
+
+#include "formats/stream_holder.h"
+#include "framework/log.h"
+#include "framework/text.h"
+
+namespace LMX {
+
+static_assert(std::endian::native == std::endian::little, "STL and LXB layouts are read in place");
+
+namespace {
+
+constexpr size_t kHeaderBytes = 80;
+constexpr size_t kFacetBytes = 50;
+constexpr size_t kBlockFacets = 1 << 16;  // 3.2 MB a block
+
+// The file's normal unless it is exactly zero or has a NaN; then the unit normal of the corners,
+// (0, 0, 1) for a degenerate facet.
+inline Vec3 FacetNormal(Vec3 n, Vec3 a, Vec3 b, Vec3 c) {
+    if (!(n.x == 0 && n.y == 0 && n.z == 0) && !std::isnan(n.x) && !std::isnan(n.y) && !std::isnan(n.z)) return n;
+    const double ux = double(b.x) - a.x, uy = double(b.y) - a.y, uz = double(b.z) - a.z;
+    const double vx = double(c.x) - a.x, vy = double(c.y) - a.y, vz = double(c.z) - a.z;
+    const double x = uy * vz - uz * vy, y = uz * vx - ux * vz, z = ux * vy - uy * vx;
+    const double len = std::sqrt(x * x + y * y + z * z);
+    if (!(len > 0)) return {0, 0, 1};
+    return {float(x / len), float(y / len), float(z / len)};
+}
+
+// Tokens of one line split at blanks, tabs and line ends.
+int Tokenize(const char* line, std::string_view* tokens, int maxTokens) {
+    int count = 0;
+    const char* p = line;
+    while (*p && count < maxTokens) {
+        while (*p == ' ' || *p == '\t' || *p == '\r' || *p == '\n') ++p;
+        if (!*p) break;
+        const char* start = p;
+        while (*p && *p != ' ' && *p != '\t' && *p != '\r' && *p != '\n') ++p;
+        tokens[count++] = std::string_view(start, size_t(p - start));
+    }
+    return count;
+}
+
+// A number as the standard float conversion reads it (longest valid prefix); false where that
+// conversion would raise (no number, or out of range).
+bool TokenToFloat(std::string_view token, float& out) {
+    if (ParseNumberPrefix(token, out) == 0) return false;
+    if (std::isnan(out)) {
+        size_t i = (!token.empty() && (token[0] == '+' || token[0] == '-')) ? 1 : 0;
+        if (i >= token.size() || (token[i] != 'n' && token[i] != 'N')) return false;  // out of range
+    }
+    return true;
+}
+
+bool ThreeFloats(const char* line, int first, Vec3& out) {
+    std::string_view tokens[5];
+    const int count = Tokenize(line, tokens, first + 3);
+    if (count < first + 3) return false;
+    return TokenToFloat(tokens[first], out.x) && TokenToFloat(tokens[first + 1], out.y) &&
+           TokenToFloat(tokens[first + 2], out.z);
+}
+
+bool Contains(const char* line, const char* word) { return std::strstr(line, word) != nullptr; }
+
+bool IsBlank(const char* line) {
+    for (; *line; ++line)
+        if (*line != ' ' && *line != '\t' && *line != '\r') return false;
+    return true;
+}
+
+// Next line that is not blank (some writers put an empty line between facets). False when the
+// stream fails: no more lines, or a line longer than the buffer.
+template <size_t N>
+bool NextLine(std::istream& in, char (&line)[N]) {
+    do {
+        in.getline(line, N);
+        if (in.fail()) return false;
+    } while (IsBlank(line) && !in.eof());
+    return true;
+}
+
+}  // namespace
+
+bool ReadSTLAscii(StreamHolder& holder, LMXMesh& mesh) {
+    std::istream* in = holder.InputStream();
+    if (!in) return false;
+    char line[255];
+    in->getline(line, sizeof line);
+    if (in->bad() || in->fail() || in->eof()) return false;
+    if (!Contains(line, "solid")) return false;
+
+    LMXMesh result;
+    bool first = true;
+    for (;;) {
+        if (in->eof()) break;
+        if (!NextLine(*in, line)) return false;
+        if (first && !Contains(line, "facet")) return false;
+        first = false;
+        if (Contains(line, "endsolid")) break;
+        if (IsBlank(line)) break;  // blank lines up to the end of the stream
+        Vec3 normal, corner[3];
+        if (!ThreeFloats(line, 2, normal)) return false;
+        if (!NextLine(*in, line)) return false;  // outer loop
+        for (Vec3& c : corner)
+            if (!NextLine(*in, line) || !ThreeFloats(line, 1, c)) return false;
+        if (!NextLine(*in, line)) return false;  // endloop
+        if (!NextLine(*in, line)) return false;  // endfacet
+        if (result.vertices.size() + 3 > std::numeric_limits<uint32_t>::max()) return false;
+        const uint32_t base = static_cast<uint32_t>(result.vertices.size());
+        const Vec3 n = FacetNormal(normal, corner[0], corner[1], corner[2]);
+        result.vertices.insert(result.vertices.end(), {corner[0], corner[1], corner[2]});
+        result.faces.push_back({base, base + 1, base + 2});
+        result.normals.insert(result.normals.end(), {n, n, n});
+    }
+    mesh = std::move(result);
+    return true;
+}
+
+bool ReadSTLBinary(StreamHolder& holder, LMXMesh& mesh) {
+    std::istream* in = holder.InputStream();
+    if (!in) return false;
+    unsigned char header[kHeaderBytes + 4];
+    if (!in->read(reinterpret_cast<char*>(header), sizeof header)) return false;
+    int32_t count;
+    std::memcpy(&count, header + kHeaderBytes, 4);
+    if (count < 0) return false;
+    const uint64_t n = static_cast<uint64_t>(count);
+    if (holder.Size() < n * kFacetBytes || 3 * n > std::numeric_limits<uint32_t>::max()) {
+        LogError("STL file is damaged: it announces " + std::to_string(n) + " facets that it does not hold");
+        return false;
+    }
+
+    LMXMesh result;
+    result.vertices.resize(3 * n);
+    result.normals.resize(3 * n);
+    result.faces.resize(n);
+    std::vector<unsigned char> block(std::min<uint64_t>(n, kBlockFacets) * kFacetBytes);
+    Vec3* vertices = result.vertices.data();
+    Vec3* normals = result.normals.data();
+    Face* faces = result.faces.data();
+    for (uint64_t start = 0; start < n; start += kBlockFacets) {
+        const int64_t m = static_cast<int64_t>(std::min<uint64_t>(kBlockFacets, n - start));
+        if (!in->read(reinterpret_cast<char*>(block.data()), std::streamsize(m * kFacetBytes))) {
+            LogError("STL file is damaged: it ends before its last facet");
+            return false;
+        }
+        const unsigned char* src = block.data();
+#pragma omp parallel for schedule(static) if (m > 4096)
+        for (int64_t i = 0; i < m; ++i) {
+            float f[12];
+            std::memcpy(f, src + i * kFacetBytes, sizeof f);
+            const Vec3 a{f[3], f[4], f[5]}, b{f[6], f[7], f[8]}, c{f[9], f[10], f[11]};
+            const Vec3 nrm = FacetNormal({f[0], f[1], f[2]}, a, b, c);
+            const uint64_t k = start + static_cast<uint64_t>(i);
+            Vec3* v = vertices + 3 * k;
+            v[0] = a;
+            v[1] = b;
+            v[2] = c;
+            Vec3* nn = normals + 3 * k;
+            nn[0] = nn[1] = nn[2] = nrm;
+            const uint32_t base = static_cast<uint32_t>(3 * k);
+            faces[k] = {base, base + 1, base + 2};
+        }
+    }
+    mesh = std::move(result);
+    return true;
+}
+
+bool WriteSTLBinary(StreamHolder& holder, const LMXMesh& mesh) {
+    std::ostream* out = holder.OutputStream();
+    if (!out) return false;
+    if (mesh.faces.empty()) return false;
+    const uint64_t n = mesh.faces.size();
+    if (n > std::numeric_limits<uint32_t>::max()) return false;
+    const uint64_t vertexCount = mesh.vertices.size();
+    const Face* faces = mesh.faces.data();
+    bool inRange = true;
+#pragma omp parallel for reduction(&& : inRange) if (n > 65536)
+    for (int64_t i = 0; i < int64_t(n); ++i)
+        inRange = inRange && faces[i][0] < vertexCount && faces[i][1] < vertexCount && faces[i][2] < vertexCount;
+    if (!inRange) {
+        LogError("STL export refused: a face refers to a vertex the mesh does not have");
+        return false;
+    }
+
+    char header[kHeaderBytes + 4] = {};
+    std::memcpy(header, "BINARY STL FILE", 15);
+    const uint32_t count32 = static_cast<uint32_t>(n);
+    std::memcpy(header + kHeaderBytes, &count32, 4);
+    out->write(header, sizeof header);
+
+    const Vec3* vertices = mesh.vertices.data();
+    const Vec3* normals = mesh.normals.data();
+    const uint64_t normalCount = mesh.normals.size();
+    std::vector<unsigned char> block(std::min<uint64_t>(n, kBlockFacets) * kFacetBytes);
+    for (uint64_t start = 0; start < n; start += kBlockFacets) {
+        const int64_t m = static_cast<int64_t>(std::min<uint64_t>(kBlockFacets, n - start));
+        unsigned char* dst = block.data();
+#pragma omp parallel for schedule(static) if (m > 4096)
+        for (int64_t i = 0; i < m; ++i) {
+            const Face& f = faces[start + static_cast<uint64_t>(i)];
+            const Vec3 nrm = f[0] < normalCount ? normals[f[0]] : Vec3{0, 0, 0};
+            float values[12] = {nrm.x, nrm.y, nrm.z};
+            for (int k = 0; k < 3; ++k) {
+                const Vec3& v = vertices[f[k]];
+                values[3 + 3 * k] = v.x;
+                values[4 + 3 * k] = v.y;
+                values[5 + 3 * k] = v.z;
+            }
+            unsigned char* rec = dst + i * kFacetBytes;
+            std::memcpy(rec, values, sizeof values);
+            rec[48] = rec[49] = 0;
+        }
+        out->write(reinterpret_cast<const char*>(dst), std::streamsize(m * kFacetBytes));
+    }
+    return true;
+}
+
+}  // namespace LMX

@@ -1,0 +1,40 @@
+#include "platform/com/server.h"
+
+namespace com {
+
+namespace {
+std::atomic<long> g_moduleLocks{0};
+}
+
+void ModuleLock::Lock() { ++g_moduleLocks; }
+void ModuleLock::Unlock() { --g_moduleLocks; }
+long ModuleLock::Count() { return g_moduleLocks.load(); }
+
+bool SameObject(IUnknown* a, IUnknown* b) {
+  if (a == b) return true;
+  if (!a || !b) return false;
+  ComPtr<IUnknown> ua, ub;
+  a->QueryInterface(IUnknown::iid, ua.PutVoid());
+  b->QueryInterface(IUnknown::iid, ub.PutVoid());
+  return ua.Get() == ub.Get();
+}
+
+HRESULT ClassFactory::CreateInstance(IUnknown* outer, const IID& riid, void** object) {
+  if (!object) return E_POINTER;
+  *object = nullptr;
+  if (outer) return CLASS_E_NOAGGREGATION;
+  IUnknown* created = creator_ ? creator_() : nullptr;
+  if (!created) return E_OUTOFMEMORY;
+  created->AddRef();
+  HRESULT hr = created->QueryInterface(riid, object);
+  created->Release();
+  return hr;
+}
+
+HRESULT ClassFactory::LockServer(bool lock) {
+  if (lock) ModuleLock::Lock();
+  else ModuleLock::Unlock();
+  return S_OK;
+}
+
+}  // namespace com

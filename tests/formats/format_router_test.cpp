@@ -1,0 +1,288 @@
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+#include <gtest/gtest.h>
+
+#include "formats/atomic_file.h"
+#include "formats/format_registry.h"
+#include "formats/format_router.h"
+#include "formats/stl.h"
+#include "formats/stream_holder.h"
+#include "support/temp_dir.h"
+
+using namespace LMX;
+namespace fs = std::filesystem;
+
+namespace {
+
+class FormatRouter : public kelvane::test::TempDirTest {
+protected:
+    void TearDown() override {
+        MeshFormatRegistry::ResetForTesting();
+        kelvane::test::TempDirTest::TearDown();
+    }
+    static LMXMesh Triangle() {
+        LMXMesh mesh;
+        mesh.vertices = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}};
+        mesh.faces = {{0, 1, 2}};
+        return mesh;
+    }
+    static std::string Contents(const std::string& path) {
+        std::ifstream in(fs::u8path(path), std::ios::binary);
+        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    }
+    // Files of the folder other than the given ones (temporary leftovers).
+    size_t FileCount() const {
+        size_t n = 0;
+        for (const auto& e : fs::directory_iterator(tempDir()))
+            if (e.is_regular_file()) ++n;
+        return n;
+    }
+};
+
+using FormatRegistry = FormatRouter;
+using AtomicWrite = FormatRouter;
+
+}  // namespace
+
+TEST_F(FormatRouter, ExtensionsAreMatchedWithoutCase) {
+    const LMXMesh mesh = Triangle();
+    for (const char* name : {"MODEL.STL", "Model.Stl", "model.stl"}) {
+        ASSERT_TRUE(WriteMeshFile(tempFile(name), mesh)) << name;
+        LMXMesh back;
+        ASSERT_TRUE(ReadMeshFile(tempFile(name), back)) << name;
+        EXPECT_EQ(back.faces.size(), 1u) << name;
+    }
+    EXPECT_TRUE(IsSupportedFile("scan.LXB"));
+    EXPECT_TRUE(IsBuiltinExtension("x/y/part.Stl"));
+    EXPECT_TRUE(IsBuiltinExtension("STL"));
+}
+
+TEST_F(FormatRouter, UnknownOrMissingExtensionsCreateNothing) {
+    const LMXMesh mesh = Triangle();
+    for (const char* name : {"noextension", "points.txt", "points.obc", "model.xyz"}) {
+        EXPECT_FALSE(WriteMeshFile(tempFile(name), mesh)) << name;
+        EXPECT_FALSE(fs::exists(tempFile(name))) << name;
+        EXPECT_FALSE(IsSupportedFile(name)) << name;
+    }
+    EXPECT_EQ(FileCount(), 0u);
+    LMXMesh out;
+    std::ofstream(tempFile("noextension")) << "solid\n";
+    EXPECT_FALSE(ReadMeshFile(tempFile("noextension"), out));
+    EXPECT_FALSE(ReadMeshFile(tempFile("missing.stl"), out));
+    EXPECT_FALSE(ReadMesh(tempFile("missing.stl"), nullptr, out));
+    StreamHolder closed;
+    EXPECT_FALSE(ReadMesh("a.stl", &closed, out));
+}
+
+// Exporting what a format cannot hold (a point cloud to STL) must not cost the user the file that
+// was there: the router writes to a temporary file that replaces the target only on success.
+TEST_F(FormatRouter, FailedExportLeavesTheOldFileUntouched) {
+    const std::string path = tempFile("part.stl");
+    ASSERT_TRUE(WriteMeshFile(path, Triangle()));
+    const std::string before = Contents(path);
+    LMXMesh cloud;
+    cloud.vertices = {{1, 2, 3}};
+    EXPECT_FALSE(WriteMeshFile(path, cloud));
+    EXPECT_EQ(Contents(path), before);
+    EXPECT_EQ(FileCount(), 1u) << "no temporary file is left behind";
+    // Nothing is created for a new name either.
+    EXPECT_FALSE(WriteMeshFile(tempFile("cloud.stl"), cloud));
+    EXPECT_FALSE(fs::exists(tempFile("cloud.stl")));
+    // A folder that does not exist gives false.
+    EXPECT_FALSE(WriteMeshFile(tempFile("no/such/folder/part.stl"), Triangle()));
+}
+
+TEST_F(FormatRouter, StreamFormsUseTheBuiltInRows) {
+    StreamHolder holder;
+    holder.OpenMemory();
+    ASSERT_TRUE(WriteMesh("x.LXB", &holder, Triangle()));
+    holder.InputStream()->seekg(0);
+    LMXMesh back;
+    ASSERT_TRUE(ReadMesh("x.lxb", &holder, back));
+    EXPECT_EQ(back.vertices.size(), 3u);
+    // txt and unknown extensions have no stream writer.
+    EXPECT_FALSE(WriteMesh("x.txt", &holder, Triangle()));
+    EXPECT_FALSE(WriteMesh("x", &holder, Triangle()));
+    // A writer given a holder without a stream answers false.
+    StreamHolder closed;
+    EXPECT_FALSE(WriteMesh("x.stl", &closed, Triangle()));
+}
+
+TEST_F(FormatRouter, RegisteredFormatsComeFirstByPathOnly) {
+    int reads = 0;
+    std::string writtenTo;
+    MeshFormat e57;
+    e57.name = "e57 Mesh";
+    e57.extensions = {"e57"};
+    e57.reader = [&](const std::string&, LMXMesh& m) { ++reads; m = Triangle(); return true; };
+    e57.writer = [&](const std::string& p, const LMXMesh&) {
+        writtenTo = p;
+        std::ofstream(fs::u8path(p)) << "e57";
+        return true;
+    };
+    ASSERT_TRUE(MeshFormatRegistry::Register(e57));
+    EXPECT_TRUE(IsSupportedFile("scan.E57"));
+
+    LMXMesh mesh;
+    EXPECT_TRUE(ReadMeshFile(tempFile("scan.E57"), mesh));
+    EXPECT_EQ(reads, 1);
+    StreamHolder holder;
+    holder.OpenMemory();
+    EXPECT_FALSE(ReadMesh("scan.e57", &holder, mesh)) << "the registry is consulted by path only";
+
+    // A registered writer writes a temporary sibling with the same extension, which then becomes
+    // the target.
+    const std::string target = tempFile("out.e57");
+    ASSERT_TRUE(WriteMeshFile(target, mesh));
+    EXPECT_EQ(fs::path(writtenTo).parent_path(), tempDir());
+    EXPECT_EQ(fs::path(writtenTo).extension(), ".e57");
+    EXPECT_EQ(Contents(target), "e57");
+    EXPECT_EQ(FileCount(), 1u);
+}
+
+TEST_F(FormatRouter, RegisteredFormatTakesABuiltInExtensionOverByPath) {
+    bool called = false;
+    MeshFormat stl;
+    stl.name = "Other STL";
+    stl.extensions = {"STL"};
+    stl.reader = [&](const std::string&, LMXMesh&) { called = true; return false; };
+    ASSERT_TRUE(MeshFormatRegistry::Register(stl));
+    StreamHolder holder;
+    holder.OpenMemory();
+    ASSERT_TRUE(WriteMesh("a.stl", &holder, Triangle()));
+    holder.InputStream()->seekg(0);
+    LMXMesh mesh;
+    EXPECT_TRUE(ReadMesh("a.stl", &holder, mesh)) << "through a holder the built-in reader runs";
+    EXPECT_FALSE(ReadMeshFile(tempFile("a.stl"), mesh));
+    EXPECT_TRUE(called);
+    EXPECT_FALSE(WriteMeshFile(tempFile("a.stl"), Triangle())) << "the format has no writer";
+    EXPECT_FALSE(fs::exists(tempFile("a.stl")));
+}
+
+TEST_F(FormatRouter, ReaderErrorsBecomeFalse) {
+    MeshFormat bad;
+    bad.name = "Throwing";
+    bad.extensions = {"bad"};
+    bad.reader = [](const std::string&, LMXMesh&) -> bool { throw std::invalid_argument("stof"); };
+    bad.writer = [](const std::string&, const LMXMesh&) -> bool { throw std::runtime_error("disk"); };
+    ASSERT_TRUE(MeshFormatRegistry::Register(bad));
+    LMXMesh mesh;
+    EXPECT_FALSE(ReadMeshFile(tempFile("x.bad"), mesh));
+    EXPECT_FALSE(WriteMeshFile(tempFile("x.bad"), Triangle()));
+    EXPECT_EQ(FileCount(), 0u);
+}
+
+TEST_F(FormatRegistry, RegistrationRules) {
+    MeshFormat e57{};
+    e57.name = "e57 Mesh";
+    e57.extensions = {"e57"};
+    MeshFormat las{};
+    las.name = "LAS Mesh";
+    las.extensions = {"las", "laz"};
+    EXPECT_TRUE(MeshFormatRegistry::Register(e57));
+    EXPECT_TRUE(MeshFormatRegistry::Register(las));
+    EXPECT_FALSE(MeshFormatRegistry::Register(las)) << "registering twice changes nothing";
+    MeshFormat other{};
+    other.name = "Other";
+    other.extensions = {"xyz", "LAZ"};
+    EXPECT_FALSE(MeshFormatRegistry::Register(other));
+    other.extensions = {"", "abc"};
+    EXPECT_FALSE(MeshFormatRegistry::Register(other));
+    other.extensions = {};
+    EXPECT_FALSE(MeshFormatRegistry::Register(other));
+    EXPECT_EQ(MeshFormatRegistry::Formats().size(), 2u);
+
+    EXPECT_FALSE(MeshFormatRegistry::Find("a.b").first);
+    const auto found = MeshFormatRegistry::Find("ab.e57");
+    ASSERT_TRUE(found.first);
+    EXPECT_EQ(found.second->name, "e57 Mesh");
+    EXPECT_FALSE(MeshFormatRegistry::Find("dir.old/file").first);
+    EXPECT_TRUE(MeshFormatRegistry::Find("cloud.LaZ").first);
+    EXPECT_TRUE(MeshFormatRegistry::HasExtension("LAS"));
+    EXPECT_FALSE(MeshFormatRegistry::HasExtension("cloud.las")) << "takes an extension, not a path";
+}
+
+TEST_F(FormatRegistry, NamelessFormatsAndFilters) {
+    EXPECT_EQ(MeshFormatRegistry::BuildFilter(true, "*.", " "), "");
+    MeshFormat nameless{};
+    nameless.extensions = {"nn"};
+    nameless.reader = [](const std::string&, LMXMesh&) { return true; };
+    nameless.writer = [](const std::string&, const LMXMesh&) { return true; };
+    ASSERT_TRUE(MeshFormatRegistry::Register(nameless));
+    EXPECT_TRUE(MeshFormatRegistry::HasExtension("nn"));
+    LMXMesh mesh;
+    EXPECT_FALSE(MeshFormatRegistry::Find("x.nn").first);
+    EXPECT_FALSE(MeshFormatRegistry::Read("x.nn", mesh));
+    EXPECT_FALSE(MeshFormatRegistry::Write("x.nn", mesh));
+
+    MeshFormat e57{};
+    e57.name = "e57 Mesh";
+    e57.extensions = {"e57"};
+    e57.writer = [](const std::string&, const LMXMesh&) { return true; };
+    MeshFormat las{};
+    las.name = "LAS Mesh";
+    las.extensions = {"las", "laz"};
+    ASSERT_TRUE(MeshFormatRegistry::Register(e57));
+    ASSERT_TRUE(MeshFormatRegistry::Register(las));
+    EXPECT_EQ(MeshFormatRegistry::BuildFilter(true, "*.", " "), "*.nn *.e57");
+    EXPECT_EQ(MeshFormatRegistry::BuildFilter(false, "*.", " "), "*.nn *.e57 *.las *.laz");
+    EXPECT_FALSE(MeshFormatRegistry::Write("x.las", mesh)) << "no writer";
+}
+
+TEST_F(FormatRegistry, ReleaseRunsForEveryCopy) {
+    int released = 0;
+    {
+        MeshFormat format{};
+        format.name = "F";
+        format.extensions = {"f"};
+        format.release = [&] { ++released; };
+        MeshFormat copy = format;
+        (void)copy;
+    }
+    EXPECT_EQ(released, 2);
+}
+
+TEST_F(AtomicWrite, ReplacesOnlyOnSuccess) {
+    const std::string path = tempFile("settings.json");
+    auto writeText = [&](const std::string& text, bool result) {
+        return WriteFileAtomically(path, [&](StreamHolder& h) {
+            *h.OutputStream() << text;
+            return result;
+        });
+    };
+    ASSERT_TRUE(writeText("first", true));
+    EXPECT_EQ(Contents(path), "first");
+    fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_FALSE(writeText("second", false));
+    EXPECT_EQ(Contents(path), "first");
+    EXPECT_FALSE(WriteFileAtomically(path, [](StreamHolder&) -> bool { throw std::runtime_error("boom"); }));
+    EXPECT_EQ(Contents(path), "first");
+    ASSERT_TRUE(writeText("third", true));
+    EXPECT_EQ(Contents(path), "third");
+    EXPECT_EQ(fs::status(path).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(FileCount(), 1u);
+    // A target that is a folder cannot be replaced.
+    fs::create_directory(tempFile("folder"));
+    EXPECT_FALSE(WriteFileAtomically(tempFile("folder"), [](StreamHolder& h) { *h.OutputStream() << "x"; return true; }));
+    EXPECT_TRUE(fs::is_directory(tempFile("folder")));
+    EXPECT_EQ(FileCount(), 1u);
+}
+
+TEST_F(AtomicWrite, PathWritersGetASiblingWithTheSameExtension) {
+    const std::string path = tempFile("Ünïcode name.laz");
+    std::string seen;
+    ASSERT_TRUE(WritePathAtomically(path, [&](const std::string& temp) {
+        seen = temp;
+        std::ofstream(fs::u8path(temp)) << "data";
+        return true;
+    }));
+    EXPECT_EQ(fs::u8path(seen).parent_path(), tempDir());
+    EXPECT_EQ(fs::u8path(seen).extension(), ".laz");
+    EXPECT_EQ(Contents(path), "data");
+    // A writer that answers true without writing anything does not count as success.
+    EXPECT_FALSE(WritePathAtomically(tempFile("none.las"), [](const std::string&) { return true; }));
+    EXPECT_FALSE(fs::exists(tempFile("none.las")));
+}
