@@ -3,6 +3,9 @@
 #include <algorithm>
 
 #include "viewer/gpu_pool.h"
+#include "framework/entity_colors.h"
+#include "framework/settings.h"
+#include "framework/settings_sections.h"
 #include "viewer/pending_links.h"
 
 namespace LMX {
@@ -88,7 +91,7 @@ LMXProject& LMXProject::Global() {
 }
 
 LMXProject::LMXProject() {
-    pending::RegisterSettingsSection("A1_LMXProject", [this] { return LoadSettings(); });
+    RegisterSettingsSection("A1_LMXProject", [this] { return LoadSettings(); }, nullptr);
 }
 
 LMXProject::~LMXProject() {
@@ -114,7 +117,7 @@ void LMXProject::RemoveEntity(LMXEntityBase* entity) {
 
 LMXEntity* LMXProject::AddEntity(ProjectList list, const LMXMesh* mesh) {
     const bool main = list != eSystemList && list != eProcessList;
-    if (main && entities.empty()) pending::ResetEntityColorStream(0);
+    if (main && entities.empty()) ResetEntityColorStream(0);
     auto* entity = new LMXEntity;
     if (list == eSystemList)
         systemEntities.push_back(entity);
@@ -128,7 +131,7 @@ LMXEntity* LMXProject::AddEntity(ProjectList list, const LMXMesh* mesh) {
         const bool cloud = !entity->mesh.vertices.empty() && entity->mesh.faces.empty();
         entity->SetDrawMode(cloud ? eDrawPoints : drawMode);
         entity->SetShaderMode(shaderMode);
-        entity->color = pending::NextEntityColor(0);
+        entity->color = NextEntityColor(0);
     }
     entity->type = list == eSystemList ? eSystem : list == eProcessList ? eProcess : ePrimary;
     return entity;
@@ -182,9 +185,9 @@ std::vector<LMXEntity*> LMXProject::GetLastEntities(size_t count) const {
 }
 
 bool LMXProject::LoadSettings() {
-    pending::BindSetting(&shaderMode, pending::eSettingInt32, "Render_ShaderMode");
-    pending::BindSetting(&drawMode, pending::eSettingInt32, "Render_DrawMode");
-    for (int stream = 0; stream < 3; ++stream) pending::ResetEntityColorStream(stream);
+    SettingsStore::Instance().Bind(shaderMode, "Render_ShaderMode");
+    SettingsStore::Instance().Bind(drawMode, "Render_DrawMode");
+    for (int stream = 0; stream < 3; ++stream) ResetEntityColorStream(stream);
     return true;
 }
 

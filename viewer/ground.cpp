@@ -2,6 +2,9 @@
 
 #include "framework/project.h"
 #include "viewer/gpu_pool.h"
+#include "framework/entity_colors.h"
+#include "framework/settings.h"
+#include "framework/settings_sections.h"
 #include "viewer/pending_links.h"
 #include "viewer/render.h"
 
@@ -13,11 +16,11 @@ LMXGround& LMXGround::Instance() {
 }
 
 LMXGround::LMXGround() {
-    pending::RegisterSettingsSection("A1_LMXGround", [this] { return LoadSettings(); });
+    RegisterSettingsSection("A1_LMXGround", [this] { return LoadSettings(); }, nullptr);
 }
 
 bool LMXGround::LoadSettings() {
-    pending::BindSetting(&renderGround, pending::eSettingBool, "Render_RenderGround");
+    SettingsStore::Instance().Bind(renderGround, "Render_RenderGround");
     return true;
 }
 

@@ -6,10 +6,6 @@
 
 namespace LMX::pending {
 
-void RegisterSettingsSection(const std::string&, std::function<bool()>) {}
-void BindSetting(void*, SettingCode, const std::string&) {}
-Vec3 NextEntityColor(int) { return {0.7f, 0.7f, 0.7f}; }
-void ResetEntityColorStream(int) {}
 
 namespace {
 template <typename T>

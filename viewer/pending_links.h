@@ -1,11 +1,9 @@
 // TEMPORARY: stand-ins for functions that other parts of the framework provide and that have not
-// landed yet (settings store and sections, entity colours, mesh algorithms). Each forwards to,
+// landed yet (the mesh algorithms). Each forwards to,
 // or stands in for, the function named beside it; this file goes once those land.
 #pragma once
 
 #include <cstdint>
-#include <functional>
-#include <string>
 #include <vector>
 
 #include "framework/math.h"
@@ -13,14 +11,6 @@
 
 namespace LMX::pending {
 
-enum SettingCode : int32_t { eSettingBool = 0, eSettingInt32 = 2, eSettingFloat = 5, eSettingVec3 = 8 };
-// RegisterSettingsSection (name, load, no save).
-void RegisterSettingsSection(const std::string& name, std::function<bool()> load);
-// SettingsStore::Bind.
-void BindSetting(void* variable, SettingCode code, const std::string& key);
-// NextEntityColor / ResetEntityColorStream.
-Vec3 NextEntityColor(int stream);
-void ResetEntityColorStream(int stream);
 // LMXMeshExt::DecimateByStep, LMXMeshExt::ExtractByVertices.
 void DecimateByStep(LMXMeshExt& mesh, uint32_t step);
 void ExtractByVertices(LMXMeshExt& out, const LMXMeshExt& source, const std::vector<uint32_t>& list);

@@ -9,6 +9,9 @@
 #include "viewer/camera.h"
 #include "viewer/gpu_pool.h"
 #include "viewer/ground.h"
+#include "framework/entity_colors.h"
+#include "framework/settings.h"
+#include "framework/settings_sections.h"
 #include "viewer/pending_links.h"
 
 namespace LMX {
@@ -19,21 +22,18 @@ LMXRender& LMXRender::Instance() {
 }
 
 LMXRender::LMXRender() {
-    pending::RegisterSettingsSection("A1_LMXRender", [this] { return LoadSettings(); });
+    RegisterSettingsSection("A1_LMXRender", [this] { return LoadSettings(); }, nullptr);
 }
 
 bool LMXRender::LoadSettings() {
-    Vec3 background{backgroundColor.x, backgroundColor.y, backgroundColor.z};
-    pending::BindSetting(&background, pending::eSettingVec3, "Render_BGColor");
-    backgroundColor.x = background.x;
-    backgroundColor.y = background.y;
-    backgroundColor.z = background.z;
-    pending::BindSetting(&selectColor, pending::eSettingVec3, "Render_SelectColor");
-    pending::BindSetting(&pointSize, pending::eSettingFloat, "Render_PointSize");
-    pending::BindSetting(&renderSkip, pending::eSettingInt32, "Render_RenderSkip");
-    pending::BindSetting(&showMeshColor, pending::eSettingBool, "Render_ShowMeshColor");
-    pending::BindSetting(&adaptiveRendering, pending::eSettingBool, "Render_AdaptiveRendering");
-    pending::BindSetting(&onlyRenderSelected, pending::eSettingBool, "Render_OnlyRenderSelected");
+    // The stored colour is the RGB part: the first three floats of backgroundColor.
+    SettingsStore::Instance().Bind(static_cast<void*>(&backgroundColor), kSettingVec3, "Render_BGColor");
+    SettingsStore::Instance().Bind(selectColor, "Render_SelectColor");
+    SettingsStore::Instance().Bind(pointSize, "Render_PointSize");
+    SettingsStore::Instance().Bind(renderSkip, "Render_RenderSkip");
+    SettingsStore::Instance().Bind(showMeshColor, "Render_ShowMeshColor");
+    SettingsStore::Instance().Bind(adaptiveRendering, "Render_AdaptiveRendering");
+    SettingsStore::Instance().Bind(onlyRenderSelected, "Render_OnlyRenderSelected");
     return true;
 }
 
