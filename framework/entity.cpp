@@ -6,7 +6,6 @@
 #include "framework/text.h"
 #include "viewer/gpu_pool.h"
 #include "viewer/offscreen.h"
-#include "viewer/pending_links.h"
 #include "viewer/render.h"
 
 namespace LMX {
@@ -126,11 +125,11 @@ void LMXEntity::UploadMesh(const LMXMeshExt& source) {
         // floor(log10 n) for the coarse far view.
         LMXMeshExt thinned;
         thinned.AssignMesh(&source);
-        pending::DecimateByStep(thinned, static_cast<uint32_t>(render.renderSkip));
+        thinned.DecimateByStep(static_cast<uint32_t>(render.renderSkip));
         LMXMeshExt coarse;
         coarse.AssignMesh(&thinned);
         const int step = static_cast<int>(std::floor(std::log10(double(n))));
-        pending::DecimateByStep(coarse, static_cast<uint32_t>(step));
+        coarse.DecimateByStep(static_cast<uint32_t>(step));
         decimationStep = step;
         UploadInto(eSlotMesh, thinned);
         UploadInto(eSlotCoarse, coarse);
@@ -157,7 +156,7 @@ void LMXEntity::UpdateSelectionBuffer() {
     for (uint32_t i : mesh.selection)
         if (i < mesh.vertices.size()) valid.push_back(i);
     LMXMeshExt part;
-    pending::ExtractByVertices(part, mesh, valid);
+    part.ExtractByVertices(mesh, valid);
     UploadInto(eSlotSelection, part);
 }
 

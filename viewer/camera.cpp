@@ -7,7 +7,7 @@
 #include <limits>
 
 #include "viewer/ground.h"
-#include "viewer/pending_links.h"
+#include "framework/spatial.h"
 
 namespace LMX {
 
@@ -267,14 +267,14 @@ bool LMXCamera::UnprojectPixel(int32_t x, int32_t y, Vec3& out) const {
 
 void FitCameraToMeshes(const std::vector<LMXMeshExt*>& meshes) {
     Vec3 min, max;
-    const bool hasBox = pending::MeshesBoundingBox(min, max, meshes);
+    const bool hasBox = ComputeMeshesBoundingBox(min, max, meshes);
     if (LMXGround::Instance().renderGround) {
         if (!hasBox) return;
         LMXGround::Instance().FitToBox(min, max);
     }
     if (meshes.empty() || !hasBox) return;
     Vec3 direction;
-    if (!pending::AverageNormal(direction, meshes)) direction = {0, 0, -1};
+    if (!ComputeAverageNormal(direction, meshes)) direction = {0, 0, -1};
     LMXCamera::Instance().LookAtBox(min, max, direction, {0, -1, 0});
 }
 

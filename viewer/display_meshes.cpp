@@ -5,7 +5,7 @@
 
 #include "framework/mesh.h"
 #include "kits/shapes/shapes.h"
-#include "viewer/pending_links.h"
+#include "framework/mesh_topology.h"
 
 namespace LMX {
 
@@ -138,7 +138,7 @@ bool LMXMesh::FromParShapes(std::unique_ptr<shapes::Mesh> kit) {
         faces[f] = {kit->triangles[3 * f], kit->triangles[3 * f + 1], kit->triangles[3 * f + 2]};
     colours.clear();
     kit.reset();
-    if (normals.empty()) pending::ComputeVertexNormals(normals, vertices, faces);
+    if (normals.empty()) ComputeVertexNormals(normals, vertices, faces);
     return true;
 }
 

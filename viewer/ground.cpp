@@ -5,7 +5,6 @@
 #include "framework/entity_colors.h"
 #include "framework/settings.h"
 #include "framework/settings_sections.h"
-#include "viewer/pending_links.h"
 #include "viewer/render.h"
 
 namespace LMX {

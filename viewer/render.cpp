@@ -12,7 +12,6 @@
 #include "framework/entity_colors.h"
 #include "framework/settings.h"
 #include "framework/settings_sections.h"
-#include "viewer/pending_links.h"
 
 namespace LMX {
 
