@@ -8,8 +8,8 @@
 #include <system_error>
 #include <type_traits>
 
+#include "formats/atomic_file.h"
 #include "formats/stream_holder.h"
-#include "framework/file_replace.h"
 #include "framework/json_forms.h"
 #include "framework/log.h"
 
@@ -112,6 +112,8 @@ bool ReadWhole(const std::string& path, std::string& text) {
 SettingsStore::SettingsStore() = default;
 
 SettingsStore& SettingsStore::Instance() {
+    // The log is built first, so that it outlives the store.
+    LogFile::Instance();
     static SettingsStore store;
     return store;
 }
@@ -325,7 +327,11 @@ bool SettingsStore::Save() {
         text = mDocument.dump(4, ' ', false, json::error_handler_t::replace);
     }
     text += '\n';
-    if (!WriteFileReplacing(fs::u8path(mPath), text)) {
+    const bool written = WriteFileAtomically(mPath, [&text](StreamHolder& holder) {
+        holder.OutputStream()->write(text.data(), static_cast<std::streamsize>(text.size()));
+        return true;
+    });
+    if (!written) {
         LogError("Settings could not be written to '" + mPath + "'.");
         return false;
     }

@@ -1,0 +1,33 @@
+#include "framework/import_state.h"
+
+#include <utility>
+
+namespace LMX {
+
+bool ImportSourceRecord::HasOffset() const { return !(offset.x == 0 && offset.y == 0 && offset.z == 0); }
+
+bool ImportSourceRecord::IsEmpty() const { return pointClasses.empty() && pointScanIndex.empty() && !HasOffset(); }
+
+ImportSourceState& ImportSourceState::Instance() {
+    static ImportSourceState state;
+    return state;
+}
+
+bool ImportSourceState::KeepsLasClass(uint8_t classification) const {
+    const size_t c = classification & 0x1F;
+    return c < lasClassFilter.size() && lasClassFilter[c];
+}
+
+bool ImportSourceState::StoreCurrentFor(const std::string& entityName) {
+    if (current.IsEmpty()) return false;
+    perEntity[entityName] = std::move(current);
+    current = ImportSourceRecord();
+    return true;
+}
+
+void ImportSourceState::EndImportRun() {
+    perEntity.clear();
+    current = ImportSourceRecord();
+}
+
+}  // namespace LMX

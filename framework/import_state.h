@@ -1,0 +1,48 @@
+// Side data of geospatial imports that the mesh record has no place for: per-point LAS classes
+// and E57 scan numbers, and the global offset taken from coordinates far from the origin. The
+// import page, the E57 and LAS readers and writers and the import routine share this one record.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "framework/math.h"
+
+namespace LMX {
+
+struct ImportSourceRecord {
+    std::vector<uint8_t> pointClasses;   // LAS class of each kept point, in vertex order
+    std::vector<int32_t> pointScanIndex; // E57 scan number of each point, in vertex order
+    Vec3 offset{0, 0, 0};                // subtracted from every point by the reader
+
+    // Both lists empty and the offset exactly (0, 0, 0) (a NaN component counts as set).
+    bool IsEmpty() const;
+    bool HasOffset() const;
+};
+
+struct ImportSourceState {
+    static constexpr size_t kLasClassCount = 19;
+
+    bool recordPointSources = false;
+    double farFromOriginDistance = 10000.0;
+    std::vector<bool> lasClassFilter = std::vector<bool>(kLasClassCount, true);
+    std::unordered_map<std::string, ImportSourceRecord> perEntity;
+    ImportSourceRecord current;
+
+    static ImportSourceState& Instance();
+
+    // Whether the LAS reader keeps a point with this classification byte (its low 5 bits are the
+    // class; classes beyond the filter's length are dropped).
+    bool KeepsLasClass(uint8_t classification) const;
+    // After one file was read into an entity: a non-empty current record moves into perEntity
+    // under the entity's name and current starts empty again. True when something was stored.
+    bool StoreCurrentFor(const std::string& entityName);
+    // The end of an import run: perEntity and current emptied.
+    void EndImportRun();
+    // Back to the state at load (tests).
+    void Reset() { *this = ImportSourceState(); }
+};
+
+}  // namespace LMX
