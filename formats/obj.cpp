@@ -16,11 +16,12 @@ namespace LMX {
 
 namespace {
 
-// A colour value as a byte: truncated toward zero, its low 8 bits kept (no undefined
-// conversion for values outside the integer range).
+// A colour value as a byte: rounded to the nearest integer (so that c / 255 printed with six
+// decimals reads back as c), its low 8 bits kept, without an undefined conversion for values
+// outside the integer range.
 uint8_t ColourByte(double value) {
     if (std::isnan(value)) return 0;
-    value = std::clamp(value, -2147483648.0, 2147483647.0);
+    value = std::clamp(std::round(value), -2147483648.0, 2147483647.0);
     return static_cast<uint8_t>(static_cast<uint32_t>(static_cast<int32_t>(value)) & 0xFF);
 }
 
@@ -132,6 +133,8 @@ bool ReadOBJ(StreamHolder& holder, LMXMesh& mesh) {
                         face[k] = splitVertex(p);
                         mesh.texcoords[face[k]] = tc;
                         ++t;
+                        // The copy carries the file's normal of its position: it counts as given.
+                        if (hasNormal[p]) ++n;
                     }
                 }
             }
