@@ -8,6 +8,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "formats/e57_format.h"
 #include "kits/e57/e57kit.h"
 
 namespace {
@@ -74,5 +75,44 @@ void BM_E57Read(benchmark::State& state) {
     std::filesystem::remove(path);
 }
 BENCHMARK(BM_E57Read)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The registered format's reader and writer: a mesh of 5 million vertices with normals and
+// colours, posed and stored as float vertices.
+void BM_E57MeshWrite(benchmark::State& state) {
+    const Cloud& cloud = TheCloud();
+    LMX::LMXMesh mesh;
+    mesh.vertices.resize(kPoints);
+    mesh.normals.resize(kPoints);
+    mesh.colours.resize(kPoints);
+    for (size_t i = 0; i < kPoints; ++i) {
+        mesh.vertices[i] = {cloud.xyz[i * 3], cloud.xyz[i * 3 + 1], cloud.xyz[i * 3 + 2]};
+        mesh.normals[i] = {cloud.normals[i * 3], cloud.normals[i * 3 + 1], cloud.normals[i * 3 + 2]};
+        mesh.colours[i] = {255, cloud.rgb[i * 3], cloud.rgb[i * 3 + 1], cloud.rgb[i * 3 + 2]};
+    }
+    const auto path = BenchFile();
+    for (auto _ : state) {
+        if (!LMX::WriteE57(path.string(), mesh)) state.SkipWithError("write failed");
+    }
+    state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(kPoints));
+    std::filesystem::remove(path);
+}
+BENCHMARK(BM_E57MeshWrite)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_E57MeshRead(benchmark::State& state) {
+    const auto path = BenchFile();
+    std::string error;
+    if (!e57kit::WriteFile(path, TheCloud().Scan(), &error)) {
+        state.SkipWithError(error.c_str());
+        return;
+    }
+    for (auto _ : state) {
+        LMX::LMXMesh mesh;
+        if (!LMX::ReadE57(path.string(), mesh)) state.SkipWithError("read failed");
+        benchmark::DoNotOptimize(mesh.vertices.data());
+    }
+    state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(kPoints));
+    std::filesystem::remove(path);
+}
+BENCHMARK(BM_E57MeshRead)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

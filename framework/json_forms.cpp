@@ -8,13 +8,20 @@
 namespace LMX {
 
 namespace {
+// Narrows without the undefined conversion of values beyond the float range.
+float ToFloat(double d) {
+    if (d > std::numeric_limits<float>::max()) return std::numeric_limits<float>::infinity();
+    if (d < -std::numeric_limits<float>::max()) return -std::numeric_limits<float>::infinity();
+    return static_cast<float>(d);
+}
+
 bool ReadNumber(const json& j, const char* key, float& out) {
     auto it = j.find(key);
     if (it == j.end()) return false;
     if (it->is_boolean()) {
         out = it->get<bool>() ? 1.0f : 0.0f;
     } else if (it->is_number()) {
-        out = static_cast<float>(it->get<double>());
+        out = ToFloat(it->get<double>());
     } else {
         return false;
     }
@@ -152,7 +159,7 @@ void JsonReadFloat(const json& j, const std::string& key, float& out) {
     if (!JsonHasKey(j, key)) { out = 0; return; }
     const json& m = j.at(key);
     if (m.is_boolean()) { out = m.get<bool>() ? 1.0f : 0.0f; return; }
-    if (m.is_number()) { out = static_cast<float>(m.get<double>()); return; }
+    if (m.is_number()) { out = ToFloat(m.get<double>()); return; }
     ThrowTypeError(m, "number");
 }
 

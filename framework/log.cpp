@@ -115,20 +115,25 @@ bool LogFile::State::OpenFile() {
     stream.open(file, std::ios::out | std::ios::app | std::ios::binary);
     if (!stream.is_open()) return false;
 
-    const SystemInfo info = provider ? provider() : QuerySystemInfo();
+    win32::SystemInfo info;
+    try {
+        info = provider ? provider() : win32::QuerySystemInfo();
+    } catch (...) {
+        // The header then says less; the log itself goes on.
+    }
     WriteLine("; Lumeno generated log file - do not edit.");
     WriteLine("; Software: " + OneLine(softwareName) + " v" + OneLine(softwareVersion));
-    WriteLine("<PROC_NUM>" + std::to_string(info.processorCount));
+    WriteLine("<PROC_NUM>" + std::to_string(info.logicalProcessors));
     WriteLine("<CPU>" + OneLine(info.cpuBrand));
     WriteLine("<OS>" + OneLine(info.osName) + " " + std::to_string(info.osMajor) + "." +
               std::to_string(info.osMinor) + " Build " + std::to_string(info.osBuild));
     WriteLine("<MACHINE>" + OneLine(info.machineName));
-    WriteLine("<TOTAL_PHYS_MEM>" + Mebibytes(info.totalPhysicalMemoryBytes));
+    WriteLine("<TOTAL_PHYS_MEM>" + Mebibytes(info.totalPhysicalMemory));
     for (size_t i = 0; i < info.adapters.size(); ++i)
         WriteLine("<GPU" + std::to_string(i) + ">" + OneLine(info.adapters[i].description) + " VRAM " +
-                  Mebibytes(info.adapters[i].dedicatedVideoMemoryBytes));
+                  Mebibytes(info.adapters[i].dedicatedVideoMemory));
     WriteLine("<LOCALE>" + OneLine(info.localeName) + " <COUNTRY>" + OneLine(info.countryCode) + " <TZ>" +
-              FormatTimeZone(info.timeZoneBiasMinutes, info.timeZoneHasDaylight));
+              win32::FormatTimeZone(info.timeZoneBiasMinutes, info.timeZoneHasDaylight));
     WriteLine(kSeparator);
     stream.flush();
     stream.clear();

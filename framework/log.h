@@ -9,14 +9,14 @@
 #include <memory>
 #include <string>
 
-#include "framework/system_info.h"
+#include "platform/win32/system_info.h"
 
 namespace LMX {
 
 class LogFile {
 public:
     using Clock = std::function<std::chrono::system_clock::time_point()>;
-    using SystemInfoProvider = std::function<SystemInfo()>;
+    using SystemInfoProvider = std::function<win32::SystemInfo()>;
 
     static constexpr const char* kSeparator = "; ----------------------------------------------------";
 

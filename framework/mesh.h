@@ -15,6 +15,9 @@ using Face = std::array<uint32_t, 3>;
 // Four bytes per vertex: byte 0 alpha (read only by shader mode 8), bytes 1..3 red, green, blue.
 using Color4 = std::array<uint8_t, 4>;
 
+class BitMask;
+struct LMXMeshExt;
+
 // Five parallel arrays; normals, colours and texcoords are empty or hold one element per vertex.
 struct LMXMesh {
     std::vector<Vec3> vertices;
@@ -26,6 +29,16 @@ struct LMXMesh {
     void Clear();
     bool HasFaces() const { return !faces.empty(); }
     bool IsPointCloud() const { return faces.empty(); }
+
+    // Mesh algorithms (mesh_topology.cpp, mesh_edit.cpp, downsample.cpp).
+    // Area-weighted vertex normals from the faces; false for a point cloud.
+    bool ComputeNormals();
+    // Appends the source's arrays; an attribute survives only when both sides have it.
+    void Append(const LMXMesh& source);
+    // Appends every listed mesh in world space; false for an empty list.
+    bool MergeMeshes(const std::vector<LMXMeshExt*>& meshes);
+    // One averaged point per occupied cell; faces and texcoords are dropped. Returns the vertices removed.
+    uint64_t VoxelDownsample(float cellSize, uint32_t minPoints);
 };
 
 struct LMXMeshExt : LMXMesh {
@@ -55,6 +68,29 @@ struct LMXMeshExt : LMXMesh {
     void TransformVertices(const Mat4& m4, size_t firstIndex = 0);
     void SelectVertices(const std::vector<uint32_t>& indices);
     void DeselectVertices(const std::vector<uint32_t>& indices);
+
+    // Mesh algorithms, in local coordinates; counts are of removed elements unless said otherwise.
+    bool FlipNormals(const std::vector<uint32_t>& indices);
+    uint64_t RemoveVerticesByMask(const BitMask& vertexMask);
+    uint64_t RemovePointsByMask(const BitMask& vertexMask);
+    uint64_t RemoveUnreferencedVertices();
+    uint64_t RemoveFacesByMask(const BitMask& faceMask);
+    uint64_t RemoveVertices(std::vector<uint32_t> indices);
+    uint64_t ErodeBorder(int32_t passes);
+    uint64_t CutBelowPlane(Vec3 point, Vec3 normal);
+    // Both return this mesh's resulting vertex count.
+    uint64_t ExtractByVertices(const LMXMesh& source, const std::vector<uint32_t>& indices);
+    uint64_t ExtractPoints(const LMXMesh& source, const std::vector<uint32_t>& indices);
+    uint64_t RandomSubsample(float keepFraction);
+    uint64_t DecimateByStep(uint32_t step);
+    uint64_t MergeCloseVertices(float distance, Vec3 boxMin, Vec3 boxMax);
+    // Mean point spacing (point cloud) or mean face edge length (mesh); NaN without vertices.
+    float GetAveragePointDistance(uint64_t sampleCount) const;
+    float GetAveragePointDistance(Vec3 boxMin, Vec3 boxMax, uint64_t sampleCount) const;
+
+private:
+    // Drops every vertex that no face names; a mesh whose faces are all gone loses all its vertices.
+    uint64_t DropUnreferencedAfterFaceEdit();
 };
 
 }  // namespace LMX

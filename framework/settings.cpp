@@ -112,6 +112,8 @@ bool ReadWhole(const std::string& path, std::string& text) {
 SettingsStore::SettingsStore() = default;
 
 SettingsStore& SettingsStore::Instance() {
+    // The log is built first, so that it outlives the store.
+    LogFile::Instance();
     static SettingsStore store;
     return store;
 }

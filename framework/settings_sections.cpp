@@ -16,6 +16,7 @@ using Registry = std::map<std::string, SettingsSection>;
 
 // Created by the first registration; freed at unload in the place its creation takes.
 std::unique_ptr<Registry>& RegistryHolder() {
+    LogFile::Instance();  // outlives the registry, whose callbacks may log
     static std::unique_ptr<Registry> registry;
     return registry;
 }

@@ -285,6 +285,8 @@ bool PagedWriter::Finish(std::string* error) {
     mOut.clear();
     SealPage(mFirst.data());
     ok = ok && WriteAllAt(mFd, mFirst.data(), kPageSize, 0);
+    // Every byte reaches the disk before the file may replace an older one.
+    ok = ok && ::fsync(mFd) == 0;
     ok = (::close(mFd) == 0) && ok;
     mFd = -1;
     if (!ok) *error = "writing the file failed: " + std::string(std::strerror(errno));

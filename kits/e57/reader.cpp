@@ -2,6 +2,7 @@
 #include <cmath>
 #include <cstring>
 #include <new>
+#include <thread>
 
 #include "kits/e57/bitpack.h"
 #include "kits/e57/e57kit.h"
@@ -79,12 +80,16 @@ struct Stream {
     enum class Sink { None, Double, Float, State, Colour };
 
     std::string name;
+    size_t index = 0;  // position among the record's bytestreams
     Codec codec = Codec::Unreadable;
     unsigned bits = 0;
     int64_t minimum = 0;
     double scale = 1.0, offset = 0.0;
 
     Sink sink = Sink::None;
+    std::vector<double>* doubleTarget = nullptr;
+    std::vector<float>* floatTarget = nullptr;
+    std::vector<uint8_t>* byteTarget = nullptr;
     double* doubles = nullptr;
     float* floats = nullptr;
     uint8_t* bytes = nullptr;
@@ -97,6 +102,15 @@ struct Stream {
     std::vector<double> scratch;
 
     bool Wanted() const { return sink != Sink::None; }
+
+    // Sizes the destination (on the thread that will fill it, so its pages are first touched
+    // there).
+    void Allocate(uint64_t count) {
+        const size_t n = static_cast<size_t>(count);
+        if (doubleTarget) doubles = (doubleTarget->assign(n, 0.0), doubleTarget->data());
+        if (floatTarget) floats = (floatTarget->assign(n, 0.0f), floatTarget->data());
+        if (byteTarget) bytes = (byteTarget->assign(n, 0), byteTarget->data());
+    }
 
     double Value(int64_t raw) const { return double(raw) * scale + offset; }
 
@@ -209,11 +223,69 @@ bool CollectFields(const Element& node, int depth, std::vector<std::pair<const E
     return true;
 }
 
+// Walks the data packets from `pos` until every stream of `group` holds `count` values,
+// stepping over index and empty packets and the bytes of other streams.
+bool DecodePackets(PagedReader& file, const std::vector<Stream*>& group, size_t streamCount, uint64_t pos,
+                   uint64_t sectionEnd, uint64_t count, std::string* error) {
+    std::vector<uint8_t> header, bytes;
+    auto finished = [&] {
+        return std::all_of(group.begin(), group.end(), [&](const Stream* s) { return s->done >= count; });
+    };
+    while (!finished()) {
+        uint8_t head[6] = {};
+        if (pos + 4 > sectionEnd || !file.Read(pos, head, 4, error)) {
+            *error = "the point data ends before all " + std::to_string(count) +
+                     " points (truncated or damaged file)";
+            return false;
+        }
+        const uint64_t length = uint64_t(Load16(head + 2)) + 1;
+        if (pos + length > sectionEnd) {
+            *error = "a data packet runs past the end of its section";
+            return false;
+        }
+        if (head[0] == kDataPacket) {
+            const size_t headerSize = 6 + 2 * streamCount;
+            if (length < headerSize) {
+                *error = "a data packet does not match the point prototype";
+                return false;
+            }
+            header.resize(headerSize);
+            if (!file.Read(pos, header.data(), headerSize, error)) return false;
+            if (Load16(header.data() + 4) != streamCount) {
+                *error = "a data packet does not match the point prototype";
+                return false;
+            }
+            uint64_t at = headerSize;
+            size_t next = 0;  // position in group (streams are in file order)
+            for (size_t i = 0; i < streamCount; ++i) {
+                const size_t n = Load16(header.data() + 6 + 2 * i);
+                if (n > length - at) {
+                    *error = "a data packet's streams overrun the packet";
+                    return false;
+                }
+                if (next < group.size() && group[next]->index == i) {
+                    bytes.resize(n);
+                    if (n > 0 && !file.Read(pos + at, bytes.data(), n, error)) return false;
+                    group[next]->Feed(bytes.data(), n, count);
+                    ++next;
+                }
+                at += n;
+            }
+        } else if (head[0] != kIndexPacket && head[0] != kEmptyPacket) {
+            *error = "unknown packet type " + std::to_string(head[0]);
+            return false;
+        }
+        pos += length;
+    }
+    return true;
+}
+
 }  // namespace
 
 void ScanPoints::Clear() { *this = ScanPoints{}; }
 
 struct Reader::Impl {
+    std::filesystem::path path;
     PagedReader file;
     Element root;
     std::vector<ScanInfo> scans;
@@ -223,7 +295,8 @@ struct Reader::Impl {
     bool ReadScan(size_t index, ScanPoints* points, std::string* error);
 };
 
-bool Reader::Impl::Open(const std::filesystem::path& path, std::string* error) {
+bool Reader::Impl::Open(const std::filesystem::path& filePath, std::string* error) {
+    path = filePath;
     if (!file.Open(path, error)) return false;
     uint8_t header[kFileHeaderSize];
     if (!file.Read(0, header, sizeof header, error)) return false;
@@ -343,6 +416,7 @@ bool Reader::Impl::ReadScan(size_t index, ScanPoints* points, std::string* error
     for (size_t i = 0; i < leaves.size(); ++i) {
         const Element& f = *leaves[i].first;
         Stream& s = streams[i];
+        s.index = i;
         s.name = leaves[i].second == 0 ? f.name : std::string();
         switch (f.type) {
             case Type::Integer:
@@ -407,17 +481,17 @@ bool Reader::Impl::ReadScan(size_t index, ScanPoints* points, std::string* error
         for (Stream& s : streams) {
             if (s.name != name) continue;
             if (s.codec == Stream::Codec::Unreadable) return false;
-            vec->assign(static_cast<size_t>(count), {});
             s.sink = sink;
-            if constexpr (std::is_same_v<std::decay_t<decltype(*vec)>, std::vector<double>>) s.doubles = vec->data();
-            else if constexpr (std::is_same_v<std::decay_t<decltype(*vec)>, std::vector<float>>) s.floats = vec->data();
-            else s.bytes = vec->data();
+            using V = std::decay_t<decltype(*vec)>;
+            if constexpr (std::is_same_v<V, std::vector<double>>) s.doubleTarget = vec;
+            else if constexpr (std::is_same_v<V, std::vector<float>>) s.floatTarget = vec;
+            else s.byteTarget = vec;
             return true;
         }
         return false;
     };
     bool ok = true;
-    try {
+    {
         if (info.hasCartesian) {
             ok = ok && bind("cartesianX", Stream::Sink::Double, &points->cartesianX) &&
                  bind("cartesianY", Stream::Sink::Double, &points->cartesianY) &&
@@ -442,10 +516,6 @@ bool Reader::Impl::ReadScan(size_t index, ScanPoints* points, std::string* error
                  bind("colorGreen", Stream::Sink::Colour, &points->green) &&
                  bind("colorBlue", Stream::Sink::Colour, &points->blue);
         }
-    } catch (const std::bad_alloc&) {
-        points->Clear();
-        *error = label + "not enough memory for " + std::to_string(count) + " points";
-        return false;
     }
     if (!ok) {
         points->Clear();
@@ -478,68 +548,68 @@ bool Reader::Impl::ReadScan(size_t index, ScanPoints* points, std::string* error
             else s.colourFactor = hi > lo ? 255.0 / (hi - lo) : 1.0;
         }
     }
-    // Constant fields need no bytes.
-    for (Stream& s : streams) {
-        if (s.Wanted() && s.codec == Stream::Codec::Constant) s.Emit(nullptr, 0, static_cast<size_t>(count));
-    }
-    auto finished = [&] {
-        return std::all_of(streams.begin(), streams.end(),
-                           [&](const Stream& s) { return !s.Wanted() || s.done >= count; });
-    };
-
-    std::vector<uint8_t> packet;
-    uint64_t pos = count > 0 ? PhysicalToLogical(dataPhysical) : sectionEnd;
+    // Constant fields need no bytes; the others are decoded by up to four workers, each
+    // walking the packets for its own streams with its own view of the file.
+    std::vector<std::vector<Stream*>> groups;
     try {
-        while (!finished()) {
-            uint8_t head[4];
-            if (pos + 4 > sectionEnd || !file.Read(pos, head, 4, error)) {
-                *error = label + "the point data ends before all " + std::to_string(count) +
-                         " points (truncated or damaged file)";
-                points->Clear();
-                return false;
+        for (Stream& s : streams) {
+            if (!s.Wanted()) continue;
+            if (s.codec == Stream::Codec::Constant) {
+                s.Allocate(count);
+                s.Emit(nullptr, 0, static_cast<size_t>(count));
+                continue;
             }
-            const uint64_t length = uint64_t(Load16(head + 2)) + 1;
-            if (pos + length > sectionEnd) {
-                *error = label + "a data packet runs past the end of its section";
-                points->Clear();
-                return false;
-            }
-            if (head[0] == kDataPacket) {
-                packet.resize(static_cast<size_t>(length));
-                if (!file.Read(pos, packet.data(), packet.size(), error)) {
-                    *error = label + *error;
-                    points->Clear();
-                    return false;
-                }
-                const size_t streamCount = length >= 6 ? Load16(packet.data() + 4) : 0;
-                const size_t headerSize = 6 + 2 * streamCount;
-                if (length < 6 || streamCount != streams.size() || headerSize > length) {
-                    *error = label + "a data packet does not match the point prototype";
-                    points->Clear();
-                    return false;
-                }
-                size_t at = headerSize;
-                for (size_t i = 0; i < streamCount; ++i) {
-                    const size_t n = Load16(packet.data() + 6 + 2 * i);
-                    if (n > length - at) {
-                        *error = label + "a data packet's streams overrun the packet";
-                        points->Clear();
-                        return false;
-                    }
-                    streams[i].Feed(packet.data() + at, n, count);
-                    at += n;
-                }
-            } else if (head[0] != kIndexPacket && head[0] != kEmptyPacket) {
-                *error = label + "unknown packet type " + std::to_string(head[0]);
-                points->Clear();
-                return false;
-            }
-            pos += length;
+            if (groups.empty()) groups.emplace_back();
+            groups.back().push_back(&s);
+        }
+        const size_t hardware = std::max(1u, std::thread::hardware_concurrency());
+        const size_t workers = count < 100000 || groups.empty()
+                                   ? 1
+                                   : std::min({groups[0].size(), hardware, size_t(4)});
+        if (workers > 1) {
+            std::vector<Stream*> all = std::move(groups[0]);
+            groups.assign(workers, {});
+            for (size_t i = 0; i < all.size(); ++i) groups[i % workers].push_back(all[i]);
         }
     } catch (const std::bad_alloc&) {
         points->Clear();
-        *error = label + "out of memory while decoding points";
+        *error = label + "not enough memory for " + std::to_string(count) + " points";
         return false;
+    }
+    const uint64_t dataStart = count > 0 ? PhysicalToLogical(dataPhysical) : sectionEnd;
+    std::vector<std::string> errors(groups.size());
+    std::vector<char> results(groups.size(), 0);
+    auto work = [&](size_t g, PagedReader* reader) {
+        try {
+            PagedReader own;
+            if (!reader) {
+                if (!own.Open(path, &errors[g])) return;
+                reader = &own;
+            }
+            for (Stream* s : groups[g]) s->Allocate(count);
+            results[g] = DecodePackets(*reader, groups[g], streams.size(), dataStart, sectionEnd, count, &errors[g]);
+        } catch (const std::bad_alloc&) {
+            errors[g] = "not enough memory for " + std::to_string(count) + " points";
+        } catch (...) {
+            errors[g] = "unexpected error while decoding points";
+        }
+    };
+    std::vector<std::thread> threads;
+    for (size_t g = 1; g < groups.size(); ++g) {
+        try {
+            threads.emplace_back(work, g, nullptr);
+        } catch (...) {
+            work(g, nullptr);  // no thread to be had: decode here
+        }
+    }
+    if (!groups.empty()) work(0, &file);
+    for (std::thread& t : threads) t.join();
+    for (size_t g = 0; g < groups.size(); ++g) {
+        if (!results[g]) {
+            points->Clear();
+            *error = label + errors[g];
+            return false;
+        }
     }
     return true;
 }

@@ -1,0 +1,164 @@
+#include "formats/e57_format.h"
+
+#include <cmath>
+#include <filesystem>
+#include <vector>
+
+#include "framework/import_state.h"
+#include "framework/log.h"
+#include "formats/paths.h"
+#include "kits/e57/e57kit.h"
+
+namespace LMX {
+
+namespace {
+
+struct Vec3d {
+    double x, y, z;
+};
+
+Vec3d Cross(const Vec3d& a, const Vec3d& b) {
+    return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
+}
+
+// p + 2w (v x p) + 2 v x (v x p), with the quaternion (w, v) as stored.
+Vec3d Rotate(const double q[4], const Vec3d& p) {
+    const Vec3d v{q[1], q[2], q[3]};
+    const Vec3d a = Cross(v, p);
+    const Vec3d b = Cross(v, a);
+    const double w2 = 2.0 * q[0];
+    return {p.x + w2 * a.x + 2.0 * b.x, p.y + w2 * a.y + 2.0 * b.y, p.z + w2 * a.z + 2.0 * b.z};
+}
+
+bool Fail(const std::string& path, const std::string& why) {
+    ImportSourceState::Instance().current = ImportSourceRecord();
+    LogError("E57 read failed: " + path + ": " + why);
+    return false;
+}
+
+}  // namespace
+
+MeshFormat& MakeE57Format(MeshFormat& format) {
+    format.name = "e57 Mesh";
+    format.extensions = {"e57"};
+    format.reader = ReadE57;
+    format.writer = WriteE57;
+    format.release = nullptr;
+    return format;
+}
+
+bool ReadE57(const std::string& path, LMXMesh& mesh) {
+    try {
+        ImportSourceState& state = ImportSourceState::Instance();
+        mesh.Clear();
+        if (!IsValidUtf8(path)) return Fail(path, "the path is not valid UTF-8");
+        e57kit::Reader reader;
+        std::string error;
+        if (!reader.Open(std::filesystem::path(path), &error)) return Fail(path, error);
+
+        const bool record = state.recordPointSources;
+        const double farDistance = state.farFromOriginDistance;
+        std::vector<int32_t> scanIndex;
+        bool offsetDecided = false;
+        Vec3d offset{0, 0, 0};
+        e57kit::ScanPoints points;
+        const auto& scans = reader.Scans();
+        for (size_t i = 0; i < scans.size(); ++i) {
+            const e57kit::ScanInfo& scan = scans[i];
+            if (!scan.hasCartesian && !scan.hasSpherical)
+                return Fail(path, "scan " + std::to_string(i) + " has neither cartesian nor spherical coordinates");
+            if (!reader.ReadScan(i, &points, &error)) return Fail(path, error);
+            const size_t n = static_cast<size_t>(scan.pointCount);
+            mesh.vertices.reserve(mesh.vertices.size() + n);
+            if (record) scanIndex.reserve(scanIndex.size() + n);
+            if (scan.hasNormals) mesh.normals.reserve(mesh.normals.size() + n);
+            if (scan.hasColours) mesh.colours.reserve(mesh.colours.size() + n);
+            const e57kit::Pose& pose = scan.pose;
+            for (size_t j = 0; j < n; ++j) {
+                Vec3d p;
+                if (scan.hasCartesian) {
+                    if (scan.hasCartesianInvalidState && points.cartesianInvalidState[j] != 0) continue;
+                    p = {points.cartesianX[j], points.cartesianY[j], points.cartesianZ[j]};
+                } else {
+                    if (scan.hasSphericalInvalidState && points.sphericalInvalidState[j] != 0) continue;
+                    const double r = points.sphericalRange[j];
+                    const double az = points.sphericalAzimuth[j];
+                    const double el = points.sphericalElevation[j];
+                    p = {r * std::cos(el) * std::cos(az), r * std::cos(el) * std::sin(az), r * std::sin(el)};
+                }
+                if (std::isnan(p.x) || std::isnan(p.y) || std::isnan(p.z)) continue;
+                p = Rotate(pose.rotation, p);
+                p = {p.x + pose.translation[0], p.y + pose.translation[1], p.z + pose.translation[2]};
+                if (!offsetDecided) {
+                    offsetDecided = true;
+                    if (std::sqrt(p.x * p.x + p.y * p.y + p.z * p.z) > farDistance) offset = p;
+                }
+                mesh.vertices.push_back({float(p.x - offset.x), float(p.y - offset.y), float(p.z - offset.z)});
+                if (record) scanIndex.push_back(static_cast<int32_t>(i));
+                if (scan.hasNormals) {
+                    const Vec3d nr = Rotate(pose.rotation, {points.normalX[j], points.normalY[j], points.normalZ[j]});
+                    mesh.normals.push_back({float(nr.x), float(nr.y), float(nr.z)});
+                }
+                if (scan.hasColours) mesh.colours.push_back({255, points.red[j], points.green[j], points.blue[j]});
+            }
+        }
+        // Normals and colours hold one entry per vertex or none: scans that lack them leave
+        // the whole file without them.
+        if (mesh.normals.size() != mesh.vertices.size()) mesh.normals.clear();
+        if (mesh.colours.size() != mesh.vertices.size()) mesh.colours.clear();
+        if (!offsetDecided) {
+            mesh.Clear();
+            return Fail(path, "the file holds no valid point");
+        }
+        state.current.offset = {float(offset.x), float(offset.y), float(offset.z)};
+        if (record) state.current.pointScanIndex = std::move(scanIndex);
+        return true;
+    } catch (const std::bad_alloc&) {
+        mesh.Clear();
+        return Fail(path, "not enough memory");
+    } catch (...) {
+        mesh.Clear();
+        return Fail(path, "unexpected error");
+    }
+}
+
+bool WriteE57(const std::string& path, const LMXMesh& mesh) {
+    try {
+        const size_t count = mesh.vertices.size();
+        if (count == 0) return false;
+        if (!IsValidUtf8(path)) {
+            LogError("E57 write failed: the path is not valid UTF-8");
+            return false;
+        }
+        const Vec3 offset = ImportSourceState::Instance().current.offset;
+        std::vector<float> xyz(count * 3);
+        for (size_t i = 0; i < count; ++i) {
+            const Vec3 v = mesh.vertices[i] + offset;
+            xyz[i * 3] = v.x;
+            xyz[i * 3 + 1] = v.y;
+            xyz[i * 3 + 2] = v.z;
+        }
+        e57kit::ScanToWrite scan;
+        scan.pointCount = count;
+        scan.xyz = xyz.data();
+        if (mesh.normals.size() == count) {
+            scan.normals = &mesh.normals[0].x;
+            scan.normalStride = sizeof(Vec3) / sizeof(float);
+        }
+        if (mesh.colours.size() == count) {
+            scan.rgb = &mesh.colours[0][1];
+            scan.rgbStride = sizeof(Color4);
+        }
+        std::string error;
+        if (!e57kit::WriteFile(std::filesystem::path(path), scan, &error)) {
+            LogError("E57 write failed: " + path + ": " + error);
+            return false;
+        }
+        return true;
+    } catch (...) {
+        LogError("E57 write failed: " + path + ": not enough memory");
+        return false;
+    }
+}
+
+}  // namespace LMX
