@@ -7,7 +7,12 @@
 #include "framework/hooks.h"
 #include "framework/import_state.h"
 #include "framework/log.h"
+#include "framework/project.h"
 #include "framework/settings.h"
+#include "viewer/camera.h"
+#include "viewer/gpu_pool.h"
+#include "viewer/ground.h"
+#include "viewer/render.h"
 #include "viewer/modal_popup.h"
 #include "viewer/toasts.h"
 #include "viewer/ui_frame.h"
@@ -41,7 +46,13 @@ constexpr LoadStep kFrameworkSteps[] = {
      }},
     {"ImportSourceState", [] { ImportSourceState::Instance(); }},
     {"SettingsStore", [] { SettingsStore::Instance(); }},
-    // The viewer's modules and their settings sections.
+    // The pool outlives every entity that holds its buffers.
+    {"GpuPool", [] { GpuPool::Instance(); }},
+    // The framework's modules, several of which register their settings sections.
+    {"LMXCamera", [] { LMXCamera::Instance(); }},
+    {"LMXProject", [] { LMXProject::Global(); }},
+    {"LMXRender", [] { LMXRender::Instance(); }},
+    {"LMXGround", [] { LMXGround::Instance(); }},
     {"UIListObjects", [] {
          DeviationUIList();
          DefaultUIList();

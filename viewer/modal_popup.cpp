@@ -90,8 +90,8 @@ void DrawModalPopup() {
     if (!ImGui::GetCurrentContext()) return;
     ModalPopup& popup = GetModalPopup();
     if (!popup.open) return;
-    // The title is the popup's id; "###" keeps it one popup when a request changes the title.
-    const std::string id = popup.title + "###LMXModalPopup";
+    // The title is part of the id, so that a request with a new title opens a window with that title.
+    const std::string id = popup.title + "##LMXModalPopup";
     if (!ImGui::IsPopupOpen(id.c_str())) ImGui::OpenPopup(id.c_str());
     const ImVec2 center(ImGui::GetIO().DisplaySize.x * 0.5f, ImGui::GetIO().DisplaySize.y * 0.5f);
     ImGui::SetNextWindowPos(center, ImGuiCond_Appearing, ImVec2(0.5f, 0.5f));

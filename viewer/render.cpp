@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "framework/load_order.h"
 #include "framework/project.h"
 #include "viewer/camera.h"
 #include "viewer/gpu_pool.h"
@@ -216,17 +217,10 @@ bool LMXRender::SetClipPlaneFromMatrix(int index, const Mat4& frame) {
     return true;
 }
 
-// The viewer's process-wide objects are built at load, in dependency order: the pool first (it
-// outlives every entity), then the main project, the renderer, the camera and the ground.
+// The process-wide objects are built at load in their fixed order; whichever load-time
+// initialiser runs first builds them all.
 namespace {
-[[maybe_unused]] const bool kViewerBuiltAtLoad = [] {
-    GpuPool::Instance();
-    LMXProject::Global();
-    LMXRender::Instance();
-    LMXCamera::Instance();
-    LMXGround::Instance();
-    return true;
-}();
+[[maybe_unused]] const bool kViewerBuiltAtLoad = (BuildFrameworkAtLoad(), true);
 }  // namespace
 
 }  // namespace LMX

@@ -5,9 +5,13 @@
 #include <SDL2/SDL_filesystem.h>
 #include <SDL2/SDL_stdinc.h>
 
+#include "formats/point_cloud_formats.h"
 #include "framework/log.h"
 #include "framework/settings.h"
 #include "framework/settings_sections.h"
+#include "platform/gl/context.h"
+#include "viewer/camera.h"
+#include "viewer/render.h"
 
 namespace LMX {
 
@@ -54,6 +58,22 @@ bool LoadFrameworkSettings() {
 }
 
 bool SaveFrameworkSettings() { return SettingsStore::Instance().Save(); }
+
+bool InitRenderer() {
+    if (InitMeshFormats() < 0) return false;
+    // glewInit's own answer says nothing on every platform (it reports a missing GLX display here
+    // while loading the entry points): the entry points themselves are checked, since building
+    // the programs without them would call through null pointers.
+    if (!gl::LoadEntryPoints()) {
+        LogError("InitRenderer: no current OpenGL context, or its entry points could not be loaded.");
+        return false;
+    }
+    LMXRender& render = LMXRender::Instance();
+    render.Init();
+    render.clearBackground = false;
+    LMXCamera::Instance().useHostMatrices = true;
+    return true;
+}
 
 void ResetViewerStartupForTesting() {
     gWindowLayout = WindowLayout();

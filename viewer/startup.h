@@ -43,6 +43,14 @@ bool LoadFrameworkSettings();
 // Save callback of "A0_Settings": SettingsStore::Save.
 bool SaveFrameworkSettings();
 
+// Prepares the viewer in the current OpenGL context (the host view's), at the first activation of
+// every view: registers the run-time mesh formats, loads the OpenGL entry points, builds the
+// renderer's programs (the most recent context's table is the one in use), turns background
+// clearing off (the host draws the background) and takes view and projection from the host's
+// matrices. False when the formats fail to register, or when no context is current or its entry
+// points cannot be loaded (nothing is drawn then, and the next activation tries again).
+bool InitRenderer();
+
 // Tests: window layout and switch back to their values at load.
 void ResetViewerStartupForTesting();
 

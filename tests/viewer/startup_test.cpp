@@ -22,6 +22,8 @@ class StartupTest : public kelvane::test::TempDirTest {
 protected:
     void SetUp() override {
         TempDirTest::SetUp();
+        // Only this test's sections (the load-time ones are checked with the load order).
+        ResetSettingsSections();
         SettingsStore::Instance().Reset();
         ResetViewerStartupForTesting();
     }
