@@ -7,11 +7,7 @@
 #include "framework/hooks.h"
 #include "framework/import_state.h"
 #include "framework/log.h"
-#include "framework/project.h"
 #include "framework/settings.h"
-#include "viewer/camera.h"
-#include "viewer/gpu_pool.h"
-#include "viewer/ground.h"
 #include "viewer/render.h"
 #include "viewer/modal_popup.h"
 #include "viewer/toasts.h"
@@ -46,13 +42,9 @@ constexpr LoadStep kFrameworkSteps[] = {
      }},
     {"ImportSourceState", [] { ImportSourceState::Instance(); }},
     {"SettingsStore", [] { SettingsStore::Instance(); }},
-    // The pool outlives every entity that holds its buffers.
-    {"GpuPool", [] { GpuPool::Instance(); }},
-    // The framework's modules, several of which register their settings sections.
-    {"LMXCamera", [] { LMXCamera::Instance(); }},
-    {"LMXProject", [] { LMXProject::Global(); }},
-    {"LMXRender", [] { LMXRender::Instance(); }},
-    {"LMXGround", [] { LMXGround::Instance(); }},
+    // The GPU pool (it outlives every entity that holds its buffers), the main project, the
+    // renderer, the camera and the ground; several register their settings sections.
+    {"Viewer", BuildViewerSingletons},
     {"UIListObjects", [] {
          DeviationUIList();
          DefaultUIList();
@@ -84,11 +76,5 @@ void BuildApplicationAtLoad(const std::string& settingsFileName, const std::func
 }
 
 const std::vector<std::string>& LoadTimeOrder() { return Order(); }
-
-namespace {
-// The library's own load-time initialiser; whichever of this and the application's runs first
-// builds the framework.
-[[maybe_unused]] const bool kFrameworkBuiltAtLoad = (BuildFrameworkAtLoad(), true);
-}  // namespace
 
 }  // namespace LMX

@@ -13,11 +13,10 @@
 namespace LMX {
 
 // Builds the framework's objects in their fixed order. The first call does the work (safe for
-// concurrent first calls); later calls return at once. The library also calls it from its own
-// load-time initialiser.
+// concurrent first calls); later calls return at once. Objects not built here are built on first use.
 void BuildFrameworkAtLoad();
 
-// The embedding application's load-time step, called from its own initialiser: builds the
+// The embedding application's load-time step, called from its one load-time initialiser: builds the
 // framework first when that has not happened yet, then makes settingsFileName the settings
 // store's file name and runs step (registering the application's settings sections and the like).
 void BuildApplicationAtLoad(const std::string& settingsFileName, const std::function<void()>& step = {});

@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cmath>
 
-#include "framework/load_order.h"
 #include "framework/project.h"
 #include "viewer/camera.h"
 #include "viewer/gpu_pool.h"
@@ -217,10 +216,12 @@ bool LMXRender::SetClipPlaneFromMatrix(int index, const Mat4& frame) {
     return true;
 }
 
-// The process-wide objects are built at load in their fixed order; whichever load-time
-// initialiser runs first builds them all.
-namespace {
-[[maybe_unused]] const bool kViewerBuiltAtLoad = (BuildFrameworkAtLoad(), true);
-}  // namespace
+void BuildViewerSingletons() {
+    GpuPool::Instance();
+    LMXProject::Global();
+    LMXRender::Instance();
+    LMXCamera::Instance();
+    LMXGround::Instance();
+}
 
 }  // namespace LMX

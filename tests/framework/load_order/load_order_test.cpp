@@ -1,7 +1,7 @@
-// The load-time order, with an application initialiser that runs before the library's own (this
-// file is linked ahead of the framework library, so its initialiser runs first): the framework is
-// built on demand in its fixed order, and the application's settings file name still wins once
-// every initialiser has run.
+// The load-time order as the application's initialiser drives it: the framework is built first in
+// its fixed order, then the application's step, and the application's settings file name holds
+// once every initialiser of the program has run (this file's comes first in link order, ahead of
+// every initialiser of the framework library).
 #include <string>
 #include <vector>
 
@@ -42,12 +42,12 @@ bool gFrameworkBuiltBeforeApplication = true;
 }();
 
 const std::vector<std::string> kFrameworkOrder = {
-    "LogFile", "MeshFormatRegistry", "HueClassTable", "Hooks", "ImportSourceState", "SettingsStore", "GpuPool",
-    "LMXCamera", "LMXProject", "LMXRender", "LMXGround", "UIListObjects", "ToastQueue", "ModalPopup", "A1_LMXIMGUI",
+    "LogFile", "MeshFormatRegistry", "HueClassTable", "Hooks", "ImportSourceState", "SettingsStore", "Viewer",
+    "UIListObjects", "ToastQueue", "ModalPopup", "A1_LMXIMGUI",
 };
 
 TEST(LoadOrder, FrameworkFirstInItsOrderThenTheApplication) {
-    // The case under test: the application's initialiser came before the library's.
+    // Nothing had built the framework before the application's initialiser asked for it.
     EXPECT_FALSE(gFrameworkBuiltBeforeApplication);
     EXPECT_EQ(gOrderSeenByApplication, kFrameworkOrder);
     std::vector<std::string> expected = kFrameworkOrder;
