@@ -12,10 +12,7 @@
 #include "platform/win32/files.h"
 #include "platform/win32/window.h"
 
-#if __has_include("framework/load_order.h")
 #include "framework/load_order.h"
-#define KLV_HAVE_LOAD_ORDER 1
-#endif
 
 namespace KLV {
 
@@ -188,13 +185,7 @@ void AddinLoadStep() {
 }  // namespace
 
 void BuildAddinAtLoad() {
-#ifdef KLV_HAVE_LOAD_ORDER
     LMX::BuildApplicationAtLoad(LMX::SettingsStore::kAddinFileName, AddinLoadStep);
-#else
-    LMX::LogFile::Instance();
-    LMX::SettingsStore::Instance().SetFileName(LMX::SettingsStore::kAddinFileName);
-    AddinLoadStep();
-#endif
 }
 
 }  // namespace KLV

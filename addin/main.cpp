@@ -21,16 +21,20 @@
 namespace KLV {
 
 int HostMajorVersionOf(const std::string& revision) {
-    long value = 0;
+    long long value = 0;
     size_t i = 0;
-    while (i < revision.size() && std::isdigit(static_cast<unsigned char>(revision[i])) && value < 100000)
-        value = value * 10 + (revision[i++] - '0');
+    for (; i < revision.size() && std::isdigit(static_cast<unsigned char>(revision[i])); ++i) {
+        value = value * 10 + (revision[i] - '0');
+        if (value > 1000000) return 0;  // not a version number
+    }
     if (i == 0 || value < 14) return 0;
     return int(value);
 }
 
 HRESULT CKLVMain::ConnectToHost(com::IDispatch* application, std::int32_t cookie, com::VARIANT_BOOL* connected) {
-    return GuardHostCall("CKLVMain::ConnectToHost", [&]() -> HRESULT {
+    // Connect answers S_OK or S_FALSE: a failure inside (no host application among them) is logged
+    // and reported as a connection that did not come about.
+    const HRESULT hr = GuardHostCall("CKLVMain::ConnectToHost", [&]() -> HRESULT {
         LMX::LogFile::Instance().Open(kSoftwareName, addinVersion);
         LMX::InitSettings();
         InitGlobals(application, cookie);
@@ -55,6 +59,7 @@ HRESULT CKLVMain::ConnectToHost(com::IDispatch* application, std::int32_t cookie
         if (connected) *connected = attached ? com::VARIANT_TRUE : com::VARIANT_FALSE;
         return attached ? com::S_OK : com::S_FALSE;
     });
+    return com::Failed(hr) ? com::S_FALSE : hr;
 }
 
 namespace {
@@ -74,7 +79,7 @@ HRESULT CKLVMain::DisconnectFromHost(com::VARIANT_BOOL*) {
     Step("RemoveCommandGroup", result, [] { RemoveCommandGroup(); });
     Step("ReleaseGlobals", result, [] { ReleaseGlobals(); });
     Step("LMXGround::Clear", result, [] { LMX::LMXGround::Instance().Clear(); });
-    Step("LMXProjectGeometry::Clear", result, [] { LMX::LMXProjectGeometry::Instance().Clear(); });
+    Step("LMXProjectGeometry::Clear", result, [] { LMX::LMXProjectGeometry::Global().Clear(); });
     Step("LMXProject::Clear", result, [] {
         LMX::LMXProject& project = LMX::LMXProject::Global();
         project.DeleteAll(project.entities);

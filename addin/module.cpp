@@ -210,8 +210,10 @@ KLV_EXPORT com::HRESULT ShowHideMesh() { return CommandObject()->ShowHideMesh();
 KLV_EXPORT com::HRESULT ZoomToMesh() { return CommandObject()->ZoomToMesh(); }
 
 // Ask the graphics drivers of a machine with two adapters for the discrete one.
-KLV_EXPORT std::int32_t NvOptimusEnablement = 1;
-KLV_EXPORT std::int32_t AmdPowerXpressRequestHighPerformance = 1;
+extern "C" {
+__attribute__((visibility("default"))) std::int32_t NvOptimusEnablement = 1;
+__attribute__((visibility("default"))) std::int32_t AmdPowerXpressRequestHighPerformance = 1;
+}
 
 // The library's one load-time initialiser: the framework's objects in their fixed order, then the
 // add-in's. libcurl's global state goes at unload.

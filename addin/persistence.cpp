@@ -108,6 +108,7 @@ void CSwDocument::LoadMeshes() {
                 e->SetShaderMode(6);
             }
             e->draw = true;
+            e->mesh.UpdateBoundingBox();
             e->UploadMesh(e->mesh);
         }
         meshLoadPending = false;
