@@ -2,12 +2,15 @@
 
 #include "formats/e57_format.h"
 #include "formats/format_registry.h"
+#include "formats/las_format.h"
 
 namespace LMX {
 
 bool RegisterPointCloudFormats() {
     MeshFormat e57;
     MeshFormatRegistry::Register(MakeE57Format(e57));
+    MeshFormat las;
+    MeshFormatRegistry::Register(MakeLASFormat(las));
     return true;
 }
 

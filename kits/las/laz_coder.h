@@ -86,6 +86,63 @@ private:
     size_t overrun_ = 0;
 };
 
+// The hot paths of decoding, inline.
+inline uint32_t Decoder::decodeBit(BitModel& m)
+{
+    const uint32_t x = m.bit0Prob_ * (length_ >> kBitLengthShift);
+    const uint32_t sym = value_ >= x;
+    if (sym == 0) {
+        length_ = x;
+        ++m.bit0Count_;
+    } else {
+        value_ -= x;
+        length_ -= x;
+    }
+    if (length_ < kMinLength) renorm();
+    if (--m.bitsUntilUpdate_ == 0) m.update();
+    return sym;
+}
+
+inline uint32_t Decoder::decodeSymbol(SymbolModel& m)
+{
+    uint32_t n, sym, x, y = length_;
+    const uint32_t* dist = m.distribution_.data();
+    if (m.tableSize_) {
+        const uint32_t dv = value_ / (length_ >>= kSymLengthShift);
+        uint32_t t = dv >> m.tableShift_;
+        if (t > m.tableSize_) t = m.tableSize_;  // only damaged data gets here
+        sym = m.decoderTable_[t];
+        n = m.decoderTable_[t + 1] + 1;
+        while (n > sym + 1) {
+            const uint32_t k = (sym + n) >> 1;
+            if (dist[k] > dv) n = k;
+            else sym = k;
+        }
+        x = dist[sym] * length_;
+        if (sym != m.lastSymbol_) y = dist[sym + 1] * length_;
+    } else {
+        x = sym = 0;
+        length_ >>= kSymLengthShift;
+        uint32_t k = (n = m.symbols_) >> 1;
+        do {
+            const uint32_t z = length_ * dist[k];
+            if (z > value_) {
+                n = k;
+                y = z;
+            } else {
+                sym = k;
+                x = z;
+            }
+        } while ((k = (sym + n) >> 1) != sym);
+    }
+    value_ -= x;
+    length_ = y - x;
+    if (length_ < kMinLength) renorm();
+    ++m.symbolCount_[sym];
+    if (--m.symbolsUntilUpdate_ == 0) m.update();
+    return sym;
+}
+
 // Encodes into a growing byte vector.
 class Encoder {
 public:
