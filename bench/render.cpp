@@ -3,6 +3,7 @@
 #include <GL/glew.h>
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cmath>
 #include <memory>
 #include <random>
@@ -108,32 +109,69 @@ void RendererFrame(benchmark::State& state, LMXEntity* e, bool adaptive) {
 }
 
 // The same buffer, program and matrices drawn directly.
-void BareFrame(benchmark::State& state, LMXEntity* e, int slot) {
-    Aim(e);
+void BareDraw(LMXEntity* e, int slot) {
     auto& r = LMXRender::Instance();
     GpuMeshBuffer* b = e->gpu[slot];
     r.BeginDraw();
+    r.ClearBuffers({0, 0, 0, 1});
+    glUseProgram(b->program);
+    SetCameraUniforms(b->program, LMXCamera::Instance(), e->mesh.GetModelMatrix());
+    glPointSize(slot == eSlotCoarse ? std::max(float(e->decimationStep) * 0.5f, 1.0f) + r.pointSize + e->pointSize
+                                    : r.pointSize + e->pointSize);
+    glEnable(GL_DEPTH_TEST);
+    glBindVertexArray(b->vao);
+    if (b->faceCount > 0)
+        glDrawElements(GL_TRIANGLES, GLsizei(b->faceCount * 3), GL_UNSIGNED_INT, nullptr);
+    else
+        glDrawArrays(GL_POINTS, 0, GLsizei(b->vertexCount));
+    glBindVertexArray(0);
+    r.EndDraw();
+    glFinish();
+}
+
+void BareFrame(benchmark::State& state, LMXEntity* e, int slot) {
+    Aim(e);
+    auto& r = LMXRender::Instance();
+    r.BeginDraw();
     r.DrawEntity(e);  // lets the vertex array take its attribute layout once
     r.EndDraw();
-    const Mat4 model = e->mesh.GetModelMatrix();
+    for (auto _ : state) BareDraw(e, slot);
+}
+
+// Renderer frame and bare draw in alternation, so that the machine's load hits both alike; the
+// counters give both means and the renderer's overhead in percent.
+void Paired(benchmark::State& state, LMXEntity* e, bool adaptive) {
+    Aim(e);
+    auto& r = LMXRender::Instance();
+    r.adaptiveRendering = adaptive;
+    float depth = 1;
+    r.IsEntityVisible(e, depth);
+    const int slot = adaptive && depth > 0.963f ? eSlotCoarse : eSlotMesh;
+    using Clock = std::chrono::steady_clock;
+    double renderer = 0, bare = 0;
     for (auto _ : state) {
+        const auto t0 = Clock::now();
         r.BeginDraw();
         r.ClearBuffers({0, 0, 0, 1});
-        glUseProgram(b->program);
-        SetCameraUniforms(b->program, LMXCamera::Instance(), model);
-        glPointSize(slot == eSlotCoarse ? std::max(float(e->decimationStep) * 0.5f, 1.0f) + r.pointSize + e->pointSize
-                                        : r.pointSize + e->pointSize);
-        glEnable(GL_DEPTH_TEST);
-        glBindVertexArray(b->vao);
-        if (b->faceCount > 0)
-            glDrawElements(GL_TRIANGLES, GLsizei(b->faceCount * 3), GL_UNSIGNED_INT, nullptr);
-        else
-            glDrawArrays(GL_POINTS, 0, GLsizei(b->vertexCount));
-        glBindVertexArray(0);
+        r.DrawEntity(e);
         r.EndDraw();
         glFinish();
+        const auto t1 = Clock::now();
+        BareDraw(e, slot);
+        const auto t2 = Clock::now();
+        renderer += std::chrono::duration<double, std::milli>(t1 - t0).count();
+        bare += std::chrono::duration<double, std::milli>(t2 - t1).count();
     }
+    const double n = double(state.iterations());
+    state.counters["renderer_ms"] = renderer / n;
+    state.counters["bare_ms"] = bare / n;
+    state.counters["overhead_pct"] = (renderer - bare) / bare * 100.0;
+    r.adaptiveRendering = true;
 }
+
+void BM_PairedMesh2MTriangles(benchmark::State& s) { Paired(s, Entities().mesh, false); }
+void BM_PairedCloud10MPoints(benchmark::State& s) { Paired(s, Entities().cloud, false); }
+void BM_PairedCloud10MPointsCoarse(benchmark::State& s) { Paired(s, Entities().cloud, true); }
 
 void BM_MeshFrame2MTriangles(benchmark::State& s) { RendererFrame(s, Entities().mesh, false); }
 void BM_MeshFrame2MTrianglesAdaptive(benchmark::State& s) { RendererFrame(s, Entities().mesh, true); }
@@ -177,6 +215,9 @@ BENCHMARK(BM_CloudFrame10MPoints)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_CloudFrame10MPointsCoarse)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_CloudBareDraw10MPoints)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_CloudBareDrawCoarseCopy)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_PairedMesh2MTriangles)->Unit(benchmark::kMillisecond)->MinTime(4.0);
+BENCHMARK(BM_PairedCloud10MPoints)->Unit(benchmark::kMillisecond)->MinTime(10.0);
+BENCHMARK(BM_PairedCloud10MPointsCoarse)->Unit(benchmark::kMillisecond)->MinTime(4.0);
 BENCHMARK(BM_UploadMeshBufferPerMillionVertices)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_UploadCloudEntityPerMillionVertices)->Unit(benchmark::kMillisecond);
 
