@@ -169,6 +169,44 @@ void Paired(benchmark::State& state, LMXEntity* e, bool adaptive) {
     r.adaptiveRendering = true;
 }
 
+// The renderer's own work per entity draw (culling box, uniforms, attribute layout), on a
+// triangle whose rasterisation costs next to nothing.
+void BM_PerDrawCostRenderer(benchmark::State& state) {
+    Context();
+    static LMXEntity* tiny = [] {
+        LMXMesh m;
+        m.vertices = {{0, 0, 0}, {0.01f, 0, 0}, {0, 0.01f, 0}};
+        m.faces = {{0, 1, 2}};
+        m.normals.assign(3, {0, 0, -1});
+        return LMXProject::Global().AddEntity(eMainList, &m);
+    }();
+    LMXCamera::Instance().Reset();
+    auto& r = LMXRender::Instance();
+    r.BeginDraw();
+    for (auto _ : state) r.DrawEntity(tiny);
+    r.EndDraw();
+    glFinish();
+}
+
+void BM_PerDrawCostBare(benchmark::State& state) {
+    Context();
+    LMXMesh m;
+    m.vertices = {{0, 0, 0}, {0.01f, 0, 0}, {0, 0.01f, 0}};
+    m.faces = {{0, 1, 2}};
+    GpuMeshBuffer* b = GpuPool::Instance().CreateBuffer(m);
+    BindMeshAttributes(b->program, *b);
+    LMXCamera::Instance().Reset();
+    glUseProgram(b->program);
+    SetCameraUniforms(b->program, LMXCamera::Instance(), Mat4Identity());
+    for (auto _ : state) {
+        glBindVertexArray(b->vao);
+        glDrawElements(GL_TRIANGLES, 3, GL_UNSIGNED_INT, nullptr);
+        glBindVertexArray(0);
+    }
+    glFinish();
+    GpuPool::Instance().ReleaseBuffer(b);
+}
+
 void BM_PairedMesh2MTriangles(benchmark::State& s) { Paired(s, Entities().mesh, false); }
 void BM_PairedCloud10MPoints(benchmark::State& s) { Paired(s, Entities().cloud, false); }
 void BM_PairedCloud10MPointsCoarse(benchmark::State& s) { Paired(s, Entities().cloud, true); }
@@ -218,6 +256,8 @@ BENCHMARK(BM_CloudBareDrawCoarseCopy)->Unit(benchmark::kMillisecond)->MinTime(2.
 BENCHMARK(BM_PairedMesh2MTriangles)->Unit(benchmark::kMillisecond)->MinTime(4.0);
 BENCHMARK(BM_PairedCloud10MPoints)->Unit(benchmark::kMillisecond)->MinTime(10.0);
 BENCHMARK(BM_PairedCloud10MPointsCoarse)->Unit(benchmark::kMillisecond)->MinTime(4.0);
+BENCHMARK(BM_PerDrawCostRenderer)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PerDrawCostBare)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_UploadMeshBufferPerMillionVertices)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_UploadCloudEntityPerMillionVertices)->Unit(benchmark::kMillisecond);
 
