@@ -8,7 +8,10 @@
 #include <istream>
 #include <ostream>
 #include <string>
+#include <type_traits>
 #include <vector>
+
+#include "formats/bulk_memory.h"
 
 namespace LMX {
 
@@ -84,7 +87,10 @@ private:
     template <class C>
     static void* Resizer(void* container, uint64_t count) {
         auto* c = static_cast<C*>(container);
-        c->resize(count);
+        if constexpr (std::is_same_v<C, std::string>)
+            c->resize(count);
+        else
+            ResizeLarge(*c, count);
         return c->data();
     }
     bool ReadCountedImpl(void* container, size_t width, void* (*resize)(void*, uint64_t));

@@ -8,6 +8,7 @@
 #include <ostream>
 #include <string_view>
 
+#include "formats/bulk_memory.h"
 #include "formats/stream_holder.h"
 #include "framework/log.h"
 #include "framework/text.h"
@@ -20,7 +21,7 @@ namespace {
 
 constexpr size_t kHeaderBytes = 80;
 constexpr size_t kFacetBytes = 50;
-constexpr size_t kBlockFacets = 1 << 16;  // 3.2 MB a block
+constexpr size_t kBlockFacets = 1 << 18;  // 13 MB a block
 
 // The file's normal unless it is exactly zero or has a NaN; then the unit normal of the corners,
 // (0, 0, 1) for a degenerate facet.
@@ -138,10 +139,11 @@ bool ReadSTLBinary(StreamHolder& holder, LMXMesh& mesh) {
     }
 
     LMXMesh result;
-    result.vertices.resize(3 * n);
-    result.normals.resize(3 * n);
-    result.faces.resize(n);
-    std::vector<unsigned char> block(std::min<uint64_t>(n, kBlockFacets) * kFacetBytes);
+    ResizeLarge(result.vertices, 3 * n);
+    ResizeLarge(result.normals, 3 * n);
+    ResizeLarge(result.faces, n);
+    std::vector<unsigned char> block;
+    ResizeLarge(block, std::min<uint64_t>(n, kBlockFacets) * kFacetBytes);
     Vec3* vertices = result.vertices.data();
     Vec3* normals = result.normals.data();
     Face* faces = result.faces.data();
@@ -199,7 +201,8 @@ bool WriteSTLBinary(StreamHolder& holder, const LMXMesh& mesh) {
     const Vec3* vertices = mesh.vertices.data();
     const Vec3* normals = mesh.normals.data();
     const uint64_t normalCount = mesh.normals.size();
-    std::vector<unsigned char> block(std::min<uint64_t>(n, kBlockFacets) * kFacetBytes);
+    std::vector<unsigned char> block;
+    ResizeLarge(block, std::min<uint64_t>(n, kBlockFacets) * kFacetBytes);
     for (uint64_t start = 0; start < n; start += kBlockFacets) {
         const int64_t m = static_cast<int64_t>(std::min<uint64_t>(kBlockFacets, n - start));
         unsigned char* dst = block.data();

@@ -3,17 +3,24 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "framework/image.h"
 #include "framework/math.h"
 
+namespace shapes {
+struct Mesh;
+}
+
 namespace LMX {
 
 using Face = std::array<uint32_t, 3>;
 // Four bytes per vertex: byte 0 alpha (read only by shader mode 8), bytes 1..3 red, green, blue.
 using Color4 = std::array<uint8_t, 4>;
+// Three bytes red, green, blue: the colours given to the display-mesh generators.
+using RGB8 = std::array<uint8_t, 3>;
 
 class BitMask;
 struct LMXMeshExt;
@@ -39,6 +46,19 @@ struct LMXMesh {
     bool MergeMeshes(const std::vector<LMXMeshExt*>& meshes);
     // One averaged point per occupied cell; faces and texcoords are dropped. Returns the vertices removed.
     uint64_t VoxelDownsample(float cellSize, uint32_t minPoints);
+
+    // Display meshes of the viewer. The line and grid generators append vertices and colours
+    // (MakeBoxLines replaces the vertices); the solid shapes replace vertices, faces, normals and
+    // texture coordinates and answer false when no shape could be made.
+    void MakeAxes(float length, RGB8 x, RGB8 y, RGB8 z);
+    void MakeBoxLines(Vec3 min, Vec3 max);
+    void MakeGridLines(Vec3 centre, int n, float cellSize, RGB8 colour);
+    void MakeChessGrid(Vec3 centre, int n, float cellSize, RGB8 a, RGB8 b);
+    bool MakeDisc(float radius);
+    bool MakeCylinder(float radius, float height);
+    bool MakePlane(Vec2 extent, float thickness, int slices, int stacks);
+    bool MakeSphere(float radius);
+    bool FromParShapes(std::unique_ptr<shapes::Mesh> kitMesh);
 };
 
 struct LMXMeshExt : LMXMesh {

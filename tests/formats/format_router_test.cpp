@@ -109,6 +109,11 @@ TEST_F(FormatRouter, StreamFormsUseTheBuiltInRows) {
     // A writer given a holder without a stream answers false.
     StreamHolder closed;
     EXPECT_FALSE(WriteMesh("x.stl", &closed, Triangle()));
+    // A stream that refuses the data is a failed write, not a success.
+    StreamHolder refusing;
+    refusing.OpenMemory();
+    refusing.OutputStream()->setstate(std::ios::badbit);
+    EXPECT_FALSE(WriteMesh("x.stl", &refusing, Triangle()));
 }
 
 TEST_F(FormatRouter, RegisteredFormatsComeFirstByPathOnly) {

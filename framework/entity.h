@@ -1,0 +1,91 @@
+// Entities: the items of a project. LMXEntity is a mesh or point cloud with its display state on
+// the GPU: five pooled buffer slots that the renderer draws.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+
+#include "framework/math.h"
+#include "framework/mesh.h"
+
+namespace LMX {
+
+struct GpuMeshBuffer;
+struct GpuTexture;
+class LMXProject;
+
+class LMXEntityBase {
+public:
+    Vec3 color{0.7f, 0.7f, 0.7f};
+    bool draw = false;
+    bool locked = false;
+    bool selected = false;
+
+    LMXEntityBase() = default;
+    LMXEntityBase(const LMXEntityBase&) = delete;
+    LMXEntityBase& operator=(const LMXEntityBase&) = delete;
+    virtual ~LMXEntityBase() = default;
+    virtual const std::string GetName() const = 0;
+    virtual void SetName(const std::string& name) = 0;
+    virtual void Activate() {}
+    virtual void Select() { selected = true; }
+    virtual void Deselect() { selected = false; }
+    virtual bool ToggleSelected() { return selected = !selected; }
+    virtual void SetSelected(bool value) { selected = value; }
+    virtual bool IsSelected() const { return selected; }
+};
+
+enum EntityType : int32_t { ePrimary = 0, eSystem = 1, eProcess = 2, eProfile = 3 };
+const char* EntityTypeName(EntityType type);
+
+// The five GPU slots of an entity.
+enum GpuSlot : int { eSlotMesh = 0, eSlotCoarse = 1, eSlotLines = 2, eSlotAxis = 3, eSlotSelection = 4 };
+
+class LMXEntity : public LMXEntityBase {
+public:
+    LMXMeshExt mesh;
+    float lineWidth = 1.0f;
+    float pointSize = 1.0f;
+    std::array<GpuMeshBuffer*, 5> gpu{};
+    LMXProject* project = nullptr;
+    bool onTop = false;
+    EntityType type = ePrimary;
+    int shaderMode = 0;
+    GpuTexture* thumbnail = nullptr;
+    int decimationStep = 1;
+
+    LMXEntity();
+    ~LMXEntity() override;
+
+    const std::string GetName() const override { return mesh.name; }
+    // Stores the name, numbered ("Scan (1)") while another entity of the project's main list has it.
+    void SetName(const std::string& name) override;
+    void Clear();
+    std::string GetInfoString() const;
+
+    void SetMesh(const LMXMesh* source);
+    void UploadMesh(const LMXMeshExt& source);
+    void ResetGpuBuffers();
+
+    void UpdateSelectionBuffer();
+    void ClearSelection();
+
+    void SetShaderMode(int mode);
+    void SetDrawMode(int mode);
+    void SetLineMesh(const LMXMesh* lines);
+    void ShowBoundingBox(bool show);
+    void ShowAxis(bool show);
+    bool UpdateTexture();
+    void RenderThumbnail(int width, int height, Vec4 background);
+    void ReleaseThumbnail();
+
+private:
+    void UploadInto(int slot, const LMXMesh& source);
+    void ReleaseSlot(int slot);
+    // Vertex count of the mesh last uploaded into slot 0 (before any thinning); a re-upload of a
+    // mesh with another count drops the selection, whose indices would no longer fit.
+    size_t uploadedVertexCount = 0;
+};
+
+}  // namespace LMX
