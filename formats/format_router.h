@@ -13,7 +13,7 @@ namespace LMX {
 
 class StreamHolder;
 
-// The built-in extensions, lower case: stl ply lxb obj lxs asc csv pts glb (as far as built).
+// The built-in extensions, lower case: stl ply lxb obj lxs asc csv pts glb.
 const std::vector<std::string>& GetBuiltinExtensions();
 bool IsBuiltinExtension(const std::string& text);
 bool IsSupportedFile(const std::string& path);

@@ -10,8 +10,8 @@
 
 #include "formats/bulk_memory.h"
 #include "formats/stream_holder.h"
+#include "formats/text_lines.h"
 #include "framework/log.h"
-#include "framework/text.h"
 
 namespace LMX {
 
@@ -47,17 +47,6 @@ int Tokenize(const char* line, std::string_view* tokens, int maxTokens) {
         tokens[count++] = std::string_view(start, size_t(p - start));
     }
     return count;
-}
-
-// A number as the standard float conversion reads it (longest valid prefix); false where that
-// conversion would raise (no number, or out of range).
-bool TokenToFloat(std::string_view token, float& out) {
-    if (ParseNumberPrefix(token, out) == 0) return false;
-    if (std::isnan(out)) {
-        size_t i = (!token.empty() && (token[0] == '+' || token[0] == '-')) ? 1 : 0;
-        if (i >= token.size() || (token[i] != 'n' && token[i] != 'N')) return false;  // out of range
-    }
-    return true;
 }
 
 bool ThreeFloats(const char* line, int first, Vec3& out) {

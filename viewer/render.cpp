@@ -216,17 +216,12 @@ bool LMXRender::SetClipPlaneFromMatrix(int index, const Mat4& frame) {
     return true;
 }
 
-// The viewer's process-wide objects are built at load, in dependency order: the pool first (it
-// outlives every entity), then the main project, the renderer, the camera and the ground.
-namespace {
-[[maybe_unused]] const bool kViewerBuiltAtLoad = [] {
+void BuildViewerSingletons() {
     GpuPool::Instance();
     LMXProject::Global();
     LMXRender::Instance();
     LMXCamera::Instance();
     LMXGround::Instance();
-    return true;
-}();
-}  // namespace
+}
 
 }  // namespace LMX

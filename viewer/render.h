@@ -65,4 +65,10 @@ public:
     }
 };
 
+// Builds the viewer's process-wide objects in dependency order: the GPU pool first (it outlives
+// every entity), then the main project, the renderer, the camera and the ground, which register
+// their settings sections. The library's load-time initialiser calls it; each object is otherwise
+// built on first use.
+void BuildViewerSingletons();
+
 }  // namespace LMX

@@ -73,6 +73,17 @@ TEST_F(StlText, OneFacetGivesThreeVerticesOneFaceAndItsNormal) {
     for (Vec3 n : mesh.normals) ExpectVec(n, 0, 0, 1);
     ExpectVec(mesh.vertices[1], 1, 0, 0);
     EXPECT_TRUE(mesh.colours.empty());
+
+    // Line ends of Windows tools and tabs read the same.
+    std::string crlf;
+    for (const char* p = kOneFacet; *p; ++p) {
+        if (*p == '\n') crlf += '\r';
+        crlf += *p == ' ' ? '\t' : *p;
+    }
+    LMXMesh again;
+    ASSERT_TRUE(ReadStlBytes(crlf, again));
+    EXPECT_EQ(again.vertices.size(), 3u);
+    ExpectVec(again.vertices[2], 0, 1, 0);
 }
 
 TEST_F(StlText, ZeroNormalIsComputedAndDegenerateFacetPointsUp) {

@@ -1,0 +1,223 @@
+#include "formats/ascii_points.h"
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <ostream>
+#include <string_view>
+
+#include "formats/text_lines.h"
+#include "formats/stream_holder.h"
+#include "framework/log.h"
+
+namespace LMX {
+
+namespace {
+
+// Splits a line at any of the separator characters, dropping empty pieces. Keeps the first
+// kMaxTokens tokens and counts them all.
+constexpr int kMaxTokens = 12;
+
+class Splitter {
+public:
+    explicit Splitter(std::string_view separators) {
+        for (char c : separators) mIsSeparator[static_cast<unsigned char>(c)] = true;
+    }
+    int Split(std::string_view line, std::array<std::string_view, kMaxTokens>& tokens) const {
+        int count = 0;
+        size_t i = 0;
+        const size_t n = line.size();
+        while (i < n) {
+            while (i < n && mIsSeparator[static_cast<unsigned char>(line[i])]) ++i;
+            if (i >= n) break;
+            const size_t start = i;
+            while (i < n && !mIsSeparator[static_cast<unsigned char>(line[i])]) ++i;
+            if (count < kMaxTokens) tokens[count] = line.substr(start, i - start);
+            ++count;
+        }
+        return count;
+    }
+
+private:
+    bool mIsSeparator[256] = {};
+};
+
+bool ThreeFloats(const std::array<std::string_view, kMaxTokens>& t, int first, Vec3& out) {
+    return TokenToFloat(t[first], out.x) && TokenToFloat(t[first + 1], out.y) && TokenToFloat(t[first + 2], out.z);
+}
+
+void LogBadNumber(const char* format, size_t lineNumber) {
+    LogError(std::string(format) + " file: a number on line " + std::to_string(lineNumber) + " does not convert");
+}
+
+// Attribute arrays that some lines did not fill are filled up, so each keeps one per vertex.
+void FillUpAttributes(LMXMesh& mesh, Color4 colour) {
+    const size_t n = mesh.vertices.size();
+    if (!mesh.normals.empty() && mesh.normals.size() != n) mesh.normals.resize(n, Vec3{0, 0, 0});
+    if (!mesh.colours.empty() && mesh.colours.size() != n) mesh.colours.resize(n, colour);
+    if (!mesh.texcoords.empty() && mesh.texcoords.size() != n) mesh.texcoords.resize(n, Vec2{0, 0});
+}
+
+}  // namespace
+
+bool ReadAsciiPoints(StreamHolder& holder, LMXMesh& mesh, const std::string& separators) {
+    std::istream* in = holder.InputStream();
+    if (!in) return false;
+    const Splitter splitter(separators);
+    LineReader reader(*in);
+    std::string_view line;
+    std::array<std::string_view, kMaxTokens> t;
+    size_t lineNumber = 0;
+    while (reader.Next(line)) {
+        ++lineNumber;
+        if (line.empty() || line[0] == '#') continue;
+        const int count = splitter.Split(line, t);
+        if (count != 3 && count != 6) continue;
+        Vec3 p, n;
+        if (!ThreeFloats(t, 0, p) || (count == 6 && !ThreeFloats(t, 3, n))) {
+            LogBadNumber("Point", lineNumber);
+            FillUpAttributes(mesh, {255, 255, 255, 255});
+            return false;
+        }
+        if (count == 6) {
+            if (mesh.normals.size() < mesh.vertices.size()) mesh.normals.resize(mesh.vertices.size(), Vec3{0, 0, 0});
+            mesh.normals.push_back(n);
+        } else if (!mesh.normals.empty()) {
+            mesh.normals.push_back({0, 0, 0});
+        }
+        mesh.vertices.push_back(p);
+    }
+    FillUpAttributes(mesh, {255, 255, 255, 255});
+    return !mesh.vertices.empty();
+}
+
+bool WriteAsciiPoints(StreamHolder& holder, const LMXMesh& mesh, const std::string& separator) {
+    std::ostream* out = holder.OutputStream();
+    if (!out) return false;
+    const std::string sep = separator.substr(0, 64);
+    LineWriter writer(*out);
+    for (const Vec3& v : mesh.vertices) {
+        char* p = writer.Begin();
+        char* end = writer.End();
+        p = AppendFixed(p, end, v.x);
+        p = std::copy(sep.begin(), sep.end(), p);
+        p = AppendFixed(p, end, v.y);
+        p = std::copy(sep.begin(), sep.end(), p);
+        p = AppendFixed(p, end, v.z);
+        *p++ = '\n';
+        writer.Commit(p);
+    }
+    return true;
+}
+
+bool ReadOBC(StreamHolder& holder, LMXMesh& mesh, bool acceptLowIds, int minField8) {
+    std::istream* in = holder.InputStream();
+    if (!in) return false;
+    const Splitter splitter(" ;,\r\t\n");
+    LineReader reader(*in);
+    std::string_view line;
+    std::array<std::string_view, kMaxTokens> t;
+    while (reader.Next(line)) {
+        if (line.empty()) continue;
+        if (splitter.Split(line, t) != 11) continue;
+        if (!acceptLowIds && TokenToIntOrZero(t[0]) < 1000) continue;
+        if (TokenToIntOrZero(t[7]) <= minField8) continue;
+        mesh.vertices.push_back({static_cast<float>(TokenToRealOrZero(t[1])), static_cast<float>(TokenToRealOrZero(t[2])),
+                                 static_cast<float>(TokenToRealOrZero(t[3]))});
+    }
+    FillUpAttributes(mesh, {255, 255, 255, 255});
+    return !mesh.vertices.empty();
+}
+
+bool ReadPTS(StreamHolder& holder, LMXMesh& mesh) {
+    std::istream* in = holder.InputStream();
+    if (!in) return false;
+    const Splitter splitter(" ");
+    LineReader reader(*in);
+    std::string_view line;
+    std::array<std::string_view, kMaxTokens> t;
+    size_t lineNumber = 0;
+
+    // The count line only reserves room; it is trusted no further than the stream can hold
+    // (a point line takes at least six bytes).
+    while (reader.Next(line)) {
+        ++lineNumber;
+        if (line.empty() || splitter.Split(line, t) == 0) continue;
+        int count = 0;
+        if (!TokenToInt(t[0], count)) {
+            LogError("PTS file: the point count on line " + std::to_string(lineNumber) + " does not convert");
+            return false;
+        }
+        const uint64_t left = holder.Size();
+        if (count > 0) {
+            const size_t room = static_cast<size_t>(std::min<uint64_t>(static_cast<uint64_t>(count), left / 6 + 1));
+            mesh.vertices.reserve(mesh.vertices.size() + room);
+        }
+        break;
+    }
+    constexpr Color4 kWhite{255, 255, 255, 255};
+    while (reader.Next(line)) {
+        ++lineNumber;
+        if (line.empty()) continue;
+        const int count = splitter.Split(line, t);
+        if (count != 3 && count != 7) continue;
+        Vec3 p;
+        int rgb[3] = {0, 0, 0};
+        if (!ThreeFloats(t, 0, p) ||
+            (count == 7 && !(TokenToInt(t[4], rgb[0]) && TokenToInt(t[5], rgb[1]) && TokenToInt(t[6], rgb[2])))) {
+            LogBadNumber("PTS", lineNumber);
+            FillUpAttributes(mesh, kWhite);
+            return false;
+        }
+        if (count == 7) {
+            if (mesh.colours.size() < mesh.vertices.size()) mesh.colours.resize(mesh.vertices.size(), kWhite);
+            mesh.colours.push_back({255, static_cast<uint8_t>(rgb[0] & 0xFF), static_cast<uint8_t>(rgb[1] & 0xFF),
+                                    static_cast<uint8_t>(rgb[2] & 0xFF)});
+        } else if (!mesh.colours.empty()) {
+            mesh.colours.push_back(kWhite);
+        }
+        mesh.vertices.push_back(p);
+    }
+    FillUpAttributes(mesh, kWhite);
+    mesh.colours.shrink_to_fit();
+    return true;
+}
+
+bool WritePTS(StreamHolder& holder, const LMXMesh& mesh) {
+    std::ostream* out = holder.OutputStream();
+    if (!out) return false;
+    // Colours are written only when every vertex has one.
+    const bool colours = !mesh.colours.empty() && mesh.colours.size() == mesh.vertices.size();
+    LineWriter writer(*out);
+    char* p = writer.Begin();
+    p = AppendInt(p, writer.End(), static_cast<int>(std::min<size_t>(mesh.vertices.size(), 2147483647u)));
+    *p++ = '\n';
+    writer.Commit(p);
+    for (size_t i = 0; i < mesh.vertices.size(); ++i) {
+        const Vec3& v = mesh.vertices[i];
+        p = writer.Begin();
+        char* end = writer.End();
+        p = AppendFixed(p, end, v.x);
+        *p++ = ' ';
+        p = AppendFixed(p, end, v.y);
+        *p++ = ' ';
+        p = AppendFixed(p, end, v.z);
+        if (colours) {
+            const Color4& c = mesh.colours[i];
+            std::memcpy(p, " 255 ", 5);
+            p += 5;
+            p = AppendInt(p, end, c[1]);
+            *p++ = ' ';
+            p = AppendInt(p, end, c[2]);
+            *p++ = ' ';
+            p = AppendInt(p, end, c[3]);
+        }
+        *p++ = '\n';
+        writer.Commit(p);
+    }
+    return true;
+}
+
+}  // namespace LMX

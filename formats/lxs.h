@@ -1,0 +1,16 @@
+// LXS: the framework's binary scan-mesh format (an 80-byte header, then eight arrays).
+#pragma once
+
+#include "framework/mesh.h"
+
+namespace LMX {
+
+class StreamHolder;
+
+// False for a version other than 9 and for counts the stream cannot hold (nothing is sized from
+// them); attribute arrays whose count differs from the vertex count, and faces that name missing
+// vertices, are dropped with a log line.
+bool ReadLXS(StreamHolder& holder, LMXMesh& mesh);
+bool WriteLXS(StreamHolder& holder, const LMXMesh& mesh);
+
+}  // namespace LMX

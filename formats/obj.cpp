@@ -1,0 +1,232 @@
+#include "formats/obj.h"
+
+#include <algorithm>
+#include <cmath>
+#include <istream>
+#include <ostream>
+#include <string>
+
+#include <tiny_obj_loader.h>
+
+#include "formats/stream_holder.h"
+#include "formats/text_lines.h"
+#include "framework/log.h"
+
+namespace LMX {
+
+namespace {
+
+// A colour value as a byte: rounded to the nearest integer (so that c / 255 printed with six
+// decimals reads back as c), its low 8 bits kept, without an undefined conversion for values
+// outside the integer range.
+uint8_t ColourByte(double value) {
+    if (std::isnan(value)) return 0;
+    value = std::clamp(std::round(value), -2147483648.0, 2147483647.0);
+    return static_cast<uint8_t>(static_cast<uint32_t>(static_cast<int32_t>(value)) & 0xFF);
+}
+
+void ConvertColours(const std::vector<tinyobj::real_t>& colors, size_t vertexCount, std::vector<Color4>& out) {
+    if (colors.size() != vertexCount * 3) return;
+    double m = 0;
+    for (tinyobj::real_t c : colors) m = std::max(m, static_cast<double>(c));
+    if (m > 65535.0) return;  // not colours anyone wrote on purpose
+    const double scale = m <= 1.0 ? 255.0 : (m <= 255.0 ? 1.0 : 1.0 / 257.0);
+    out.resize(vertexCount);
+    for (size_t i = 0; i < vertexCount; ++i)
+        out[i] = {255, ColourByte(colors[3 * i] * scale), ColourByte(colors[3 * i + 1] * scale),
+                  ColourByte(colors[3 * i + 2] * scale)};
+}
+
+inline bool Differs(Vec3 a, Vec3 b) { return !(a.x == b.x) || !(a.y == b.y) || !(a.z == b.z); }
+inline bool Differs(Vec2 a, Vec2 b) { return !(a.x == b.x) || !(a.y == b.y); }
+
+}  // namespace
+
+bool ReadOBJ(StreamHolder& holder, LMXMesh& mesh) {
+    std::istream* in = holder.InputStream();
+    if (!in) return false;
+    tinyobj::attrib_t attrib;
+    std::vector<tinyobj::shape_t> shapes;
+    std::vector<tinyobj::material_t> materials;
+    std::string warn, err;
+    if (!tinyobj::LoadObj(&attrib, &shapes, &materials, &warn, &err, in, nullptr, false, true)) {
+        LogError("OBJ file could not be parsed: " + err.substr(0, 200));
+        return false;
+    }
+
+    mesh.Clear();
+    const size_t V = attrib.vertices.size() / 3;
+    mesh.vertices.resize(V);
+    for (size_t i = 0; i < V; ++i)
+        mesh.vertices[i] = {attrib.vertices[3 * i], attrib.vertices[3 * i + 1], attrib.vertices[3 * i + 2]};
+    ConvertColours(attrib.colors, V, mesh.colours);
+    const size_t normalCount = attrib.normals.size() / 3;
+    const size_t texCount = attrib.texcoords.size() / 2;
+    auto fileNormal = [&](int i) {
+        return Vec3{attrib.normals[3 * i], attrib.normals[3 * i + 1], attrib.normals[3 * i + 2]};
+    };
+    auto fileTexcoord = [&](int i) { return Vec2{attrib.texcoords[2 * i], attrib.texcoords[2 * i + 1]}; };
+
+    mesh.normals.assign(V, Vec3{0, 0, 0});
+    mesh.texcoords.assign(V, Vec2{0, 0});
+    // Whether each file position already carries the first normal / texture coordinate seen.
+    std::vector<uint8_t> hasNormal(V, 0), hasTexcoord(V, 0);
+    size_t n = 0, t = 0, skippedFaces = 0;
+
+    auto splitVertex = [&](int p) {
+        mesh.vertices.push_back(mesh.vertices[p]);
+        if (!mesh.colours.empty()) mesh.colours.push_back(mesh.colours[p]);
+        mesh.normals.push_back(mesh.normals[p]);
+        mesh.texcoords.push_back({0, 0});
+        return static_cast<uint32_t>(mesh.vertices.size() - 1);
+    };
+
+    for (const tinyobj::shape_t& shape : shapes) {
+        const std::vector<tinyobj::index_t>& corners = shape.mesh.indices;
+        size_t at = 0;
+        for (const auto count : shape.mesh.num_face_vertices) {
+            if (count != 3) {
+                LogError("OBJ file holds a face of " + std::to_string(count) + " corners; only triangles are read");
+                return false;
+            }
+            if (at + 3 > corners.size()) break;
+            const tinyobj::index_t* c = &corners[at];
+            at += 3;
+            // Indices outside the parsed arrays: the face is skipped for a position, the
+            // attribute is taken as absent otherwise.
+            if (c[0].vertex_index < 0 || c[1].vertex_index < 0 || c[2].vertex_index < 0 ||
+                static_cast<size_t>(c[0].vertex_index) >= V || static_cast<size_t>(c[1].vertex_index) >= V ||
+                static_cast<size_t>(c[2].vertex_index) >= V) {
+                ++skippedFaces;
+                continue;
+            }
+            Face face;
+            for (int k = 0; k < 3; ++k) {
+                const int p = c[k].vertex_index;
+                face[k] = static_cast<uint32_t>(p);
+                bool split = false;
+                const int ni = c[k].normal_index;
+                if (ni >= 0 && static_cast<size_t>(ni) < normalCount) {
+                    const Vec3 normal = fileNormal(ni);
+                    if (!hasNormal[p]) {
+                        mesh.normals[p] = normal;
+                        hasNormal[p] = 1;
+                        ++n;
+                    } else if (Differs(mesh.normals[p], normal)) {
+                        face[k] = splitVertex(p);
+                        mesh.normals[face[k]] = normal;
+                        split = true;
+                        ++n;
+                    }
+                }
+                const int ti = c[k].texcoord_index;
+                if (ti >= 0 && static_cast<size_t>(ti) < texCount) {
+                    const Vec2 tc = fileTexcoord(ti);
+                    if (split) {
+                        mesh.texcoords[face[k]] = tc;
+                        ++t;
+                    } else if (!hasTexcoord[p]) {
+                        mesh.texcoords[p] = tc;
+                        hasTexcoord[p] = 1;
+                        ++t;
+                    } else if (Differs(mesh.texcoords[p], tc)) {
+                        face[k] = splitVertex(p);
+                        mesh.texcoords[face[k]] = tc;
+                        ++t;
+                        // The copy carries the file's normal of its position: it counts as given.
+                        if (hasNormal[p]) ++n;
+                    }
+                }
+            }
+            mesh.faces.push_back(face);
+        }
+    }
+    if (skippedFaces) LogError("OBJ file names positions it does not hold: " + std::to_string(skippedFaces) + " faces skipped");
+
+    bool result = true;
+    if (mesh.vertices.size() != n) {
+        mesh.normals.clear();
+        result = mesh.ComputeNormals();
+    }
+    if (mesh.vertices.size() != t) mesh.texcoords.clear();
+    return result;
+}
+
+bool WriteOBJ(StreamHolder& holder, const LMXMesh& mesh) {
+    std::ostream* out = holder.OutputStream();
+    if (!out) return false;
+    const size_t V = mesh.vertices.size();
+    const bool colours = V > 0 && mesh.colours.size() == V;
+    // Faces refer to normals and texture coordinates only when there is one per vertex, so that
+    // the indices agree.
+    const bool faceNormals = V > 0 && mesh.normals.size() == V;
+    const bool faceTexcoords = V > 0 && mesh.texcoords.size() == V;
+    LineWriter w(*out);
+    char* p = w.Begin();
+    p = AppendText(p, "# LMX Mesh to OBJ export\n# https://www.lumeno.com\no LMXExport\n");
+    w.Commit(p);
+    for (size_t i = 0; i < V; ++i) {
+        const Vec3& v = mesh.vertices[i];
+        p = w.Begin();
+        char* end = w.End();
+        p = AppendText(p, "v ");
+        p = AppendFixed(p, end, v.x);
+        *p++ = ' ';
+        p = AppendFixed(p, end, v.y);
+        *p++ = ' ';
+        p = AppendFixed(p, end, v.z);
+        if (colours) {
+            for (int k = 1; k <= 3; ++k) {
+                *p++ = ' ';
+                p = AppendFixed(p, end, static_cast<float>(mesh.colours[i][k]) / 255.0f);
+            }
+        }
+        *p++ = '\n';
+        w.Commit(p);
+    }
+    for (const Vec3& nrm : mesh.normals) {
+        p = w.Begin();
+        char* end = w.End();
+        p = AppendText(p, "vn ");
+        p = AppendFixed(p, end, nrm.x);
+        *p++ = ' ';
+        p = AppendFixed(p, end, nrm.y);
+        *p++ = ' ';
+        p = AppendFixed(p, end, nrm.z);
+        *p++ = '\n';
+        w.Commit(p);
+    }
+    for (const Vec2& tc : mesh.texcoords) {
+        p = w.Begin();
+        char* end = w.End();
+        p = AppendText(p, "vt ");
+        p = AppendFixed(p, end, tc.x);
+        *p++ = ' ';
+        p = AppendFixed(p, end, tc.y);
+        *p++ = '\n';
+        w.Commit(p);
+    }
+    for (const Face& f : mesh.faces) {
+        p = w.Begin();
+        char* end = w.End();
+        *p++ = 'f';
+        for (int k = 0; k < 3; ++k) {
+            const long long index = static_cast<long long>(f[k]) + 1;
+            *p++ = ' ';
+            p = AppendInt(p, end, index);
+            if (faceTexcoords || faceNormals) {
+                *p++ = '/';
+                if (faceTexcoords) p = AppendInt(p, end, index);
+                if (faceNormals) {
+                    *p++ = '/';
+                    p = AppendInt(p, end, index);
+                }
+            }
+        }
+        *p++ = '\n';
+        w.Commit(p);
+    }
+    return true;
+}
+
+}  // namespace LMX

@@ -1,0 +1,265 @@
+#include "formats/ply.h"
+
+#include <algorithm>
+#include <cstring>
+#include <istream>
+#include <ostream>
+#include <string>
+
+#include "formats/ply_parser.h"
+#include "formats/stream_bytes.h"
+#include "formats/stream_holder.h"
+#include "framework/log.h"
+#include "framework/mesh_topology.h"
+
+namespace LMX {
+
+namespace {
+
+constexpr int64_t kParallel = 1 << 15;
+
+bool FindGroup(PlyParser& parser, uint32_t* out, std::initializer_list<std::initializer_list<const char*>> groups) {
+    for (const auto& group : groups) {
+        if (parser.FindPropertyList(out, static_cast<uint32_t>(group.size()), group.begin(), group.size())) return true;
+    }
+    return false;
+}
+
+void ReadVertexElement(PlyParser& parser, LMXMesh& mesh, bool faceTexcoords) {
+    uint32_t idx[3];
+    const size_t rows = parser.RowCount();
+    if (!parser.FindProperties(idx, 3, "x", "y", "z")) return;
+    mesh.vertices.resize(rows);
+    parser.CopyProperties(idx, 3, ePlyFloat32, mesh.vertices.data());
+    if (parser.FindProperties(idx, 3, "nx", "ny", "nz")) {
+        mesh.normals.resize(rows);
+        parser.CopyProperties(idx, 3, ePlyFloat32, mesh.normals.data());
+    }
+    if (FindGroup(parser, idx, {{"r", "g", "b"}, {"red", "green", "blue"}})) {
+        std::vector<uint8_t> rgb(rows * 3);
+        parser.CopyProperties(idx, 3, ePlyUInt8, rgb.data());
+        mesh.colours.resize(rows);
+        Color4* out = mesh.colours.data();
+        const uint8_t* in = rgb.data();
+        const int64_t n = static_cast<int64_t>(rows);
+#pragma omp parallel for schedule(static) if (n > kParallel)
+        for (int64_t i = 0; i < n; ++i) out[i] = {0, in[3 * i], in[3 * i + 1], in[3 * i + 2]};
+    }
+    if (!faceTexcoords && FindGroup(parser, idx, {{"u", "v"}, {"s", "t"}, {"texture_u", "texture_v"},
+                                                  {"texture_s", "texture_t"}})) {
+        mesh.texcoords.resize(rows);
+        parser.CopyProperties(idx, 2, ePlyFloat32, mesh.texcoords.data());
+    }
+}
+
+// Faces of an element whose lists were kept as lists: polygons become triangle fans; each
+// corner's texture coordinate pair (when the element carries them) goes with the triangle.
+void TriangulateLists(const PlyElementDef& e, uint32_t indexList, uint32_t texList, std::vector<Face>& faces,
+                      std::vector<float>& cornerTexcoords) {
+    const PlyPropertyDef& list = e.properties[indexList];
+    const uint32_t itemSize = PlyTypeSize(list.type);
+    const PlyPropertyDef* tex = texList != kPlyNotFound ? &e.properties[texList] : nullptr;
+    size_t at = 0, texAt = 0;
+    for (size_t r = 0; r < list.listLengths.size(); ++r) {
+        const uint32_t n = list.listLengths[r];
+        const uint8_t* items = list.listBytes.data() + at * itemSize;
+        const uint32_t texCount = tex && r < tex->listLengths.size() ? tex->listLengths[r] : 0;
+        const uint8_t* texItems = tex ? tex->listBytes.data() + texAt * PlyTypeSize(tex->type) : nullptr;
+        auto corner = [&](uint32_t k) {
+            return static_cast<uint32_t>(static_cast<uint64_t>(PlyValueAsInteger(items + k * itemSize, list.type)));
+        };
+        auto texValue = [&](uint32_t k) {
+            return k < texCount ? static_cast<float>(PlyValueAsReal(texItems + k * PlyTypeSize(tex->type), tex->type))
+                                : 0.0f;
+        };
+        for (uint32_t k = 1; k + 1 < n; ++k) {
+            faces.push_back({corner(0), corner(k), corner(k + 1)});
+            if (tex) {
+                for (uint32_t c : {0u, k, k + 1}) {
+                    cornerTexcoords.push_back(texValue(2 * c));
+                    cornerTexcoords.push_back(texValue(2 * c + 1));
+                }
+            }
+        }
+        at += n;
+        texAt += texCount;
+    }
+}
+
+// Loads the face element; true when it was used. Rows are first read as fixed triangles (the fast
+// path); when any row turns out to hold another number of corners, the element is read again with
+// its lists kept as lists.
+bool ReadFaceElement(PlyParser& parser, const PlyElementDef& original, bool flattened, bool faceTexcoords,
+                     std::vector<Face>& faces, std::vector<float>& cornerTexcoords) {
+    PlyElementDef& e = parser.Elements()[parser.CurrentElementIndex()];
+    const uint32_t countIndex = e.FindProperty("vertex_indices_count") != kPlyNotFound
+                                    ? e.FindProperty("vertex_indices_count")
+                                    : e.FindProperty("vertex_index_count");
+    const uint32_t texCountIndex = faceTexcoords ? e.FindProperty("texcoord_count") : kPlyNotFound;
+    bool fixedOk = flattened && parser.LoadElementData(e) && parser.Valid() && countIndex != kPlyNotFound &&
+                   parser.ColumnEquals(countIndex, 3) &&
+                   (texCountIndex == kPlyNotFound || parser.ColumnEquals(texCountIndex, 6));
+    if (fixedOk) {
+        const uint32_t items[3] = {countIndex + 1, countIndex + 2, countIndex + 3};
+        faces.resize(parser.RowCount());
+        parser.CopyProperties(items, 3, ePlyInt32, faces.data());
+        if (texCountIndex != kPlyNotFound) {
+            uint32_t tex[6];
+            for (uint32_t k = 0; k < 6; ++k) tex[k] = texCountIndex + 1 + k;
+            cornerTexcoords.resize(size_t(parser.RowCount()) * 6);
+            parser.CopyProperties(tex, 6, ePlyFloat32, cornerTexcoords.data());
+        }
+        return true;
+    }
+    // Read the element again as lists.
+    if (!parser.RestartElement(original)) return false;
+    PlyElementDef& again = parser.Elements()[parser.CurrentElementIndex()];
+    uint32_t indexList = again.FindProperty("vertex_indices");
+    if (indexList == kPlyNotFound) indexList = again.FindProperty("vertex_index");
+    if (indexList == kPlyNotFound || again.properties[indexList].listCountType == ePlyNone) return false;
+    uint32_t texList = faceTexcoords ? again.FindProperty("texcoord") : kPlyNotFound;
+    if (texList != kPlyNotFound && again.properties[texList].listCountType == ePlyNone) texList = kPlyNotFound;
+    if (!parser.LoadElementData(again)) return false;
+    if (!parser.Valid()) LogError("PLY file is damaged: its face rows end early");
+    TriangulateLists(again, indexList, texList, faces, cornerTexcoords);
+    return true;
+}
+
+}  // namespace
+
+bool ReadPLY(StreamHolder& holder, LMXMesh& mesh) {
+    std::istream* in = holder.InputStream();
+    if (!in) return false;
+    std::unique_ptr<uint8_t[]> bytes;
+    size_t length = 0;
+    if (!ReadWholeStream(*in, bytes, length)) {
+        LogError("PLY file could not be read into memory");
+        return false;
+    }
+    PlyParser parser(bytes.get(), length);
+    if (!parser.ParseHeader()) {
+        LogError("PLY file has no valid header");
+        return false;
+    }
+
+    // Faces: the vertex list as three fixed columns, per-face texture coordinates as six.
+    PlyElementDef faceOriginal;
+    bool flattened = false, faceTexcoords = false;
+    for (PlyElementDef& e : parser.Elements()) {
+        if (e.name != "face") continue;
+        faceOriginal = e;
+        uint32_t items[6];
+        uint32_t list = e.FindProperty("vertex_indices");
+        if (list == kPlyNotFound) list = e.FindProperty("vertex_index");
+        if (list != kPlyNotFound) flattened = e.FlattenList(list, 3, items);
+        const uint32_t tex = e.FindProperty("texcoord");
+        faceTexcoords = tex != kPlyNotFound && e.FlattenList(tex, 6, items);
+        break;
+    }
+
+    mesh.Clear();
+    std::vector<float> cornerTexcoords;
+    bool vertexUsed = false, faceUsed = false;
+    while (parser.Valid() && parser.HasCurrentElement() && !(vertexUsed && faceUsed)) {
+        PlyElementDef& e = parser.Elements()[parser.CurrentElementIndex()];
+        if (e.name == "vertex" && !vertexUsed && e.FindProperty("x") != kPlyNotFound &&
+            e.FindProperty("y") != kPlyNotFound && e.FindProperty("z") != kPlyNotFound) {
+            if (parser.LoadElementData(e)) {
+                ReadVertexElement(parser, mesh, faceTexcoords);
+                vertexUsed = true;
+                if (!parser.Valid()) LogError("PLY file is damaged: its vertex rows end early");
+            }
+        } else if (e.name == "face" && !faceUsed) {
+            faceUsed = ReadFaceElement(parser, faceOriginal, flattened, faceTexcoords, mesh.faces, cornerTexcoords);
+        }
+        parser.AdvanceElement();
+    }
+    if (!parser.Valid() && !(vertexUsed && faceUsed)) LogError("PLY file is damaged: it ends before its data");
+
+    // Faces that name a vertex the file does not hold are dropped.
+    const uint32_t vertexCount = static_cast<uint32_t>(mesh.vertices.size());
+    size_t kept = 0;
+    const bool haveCornerTex = cornerTexcoords.size() == mesh.faces.size() * 6;
+    for (size_t f = 0; f < mesh.faces.size(); ++f) {
+        const Face& face = mesh.faces[f];
+        if (face[0] >= vertexCount || face[1] >= vertexCount || face[2] >= vertexCount) continue;
+        if (haveCornerTex && kept != f) std::copy_n(&cornerTexcoords[f * 6], 6, &cornerTexcoords[kept * 6]);
+        mesh.faces[kept++] = face;
+    }
+    if (kept != mesh.faces.size()) {
+        LogError("PLY file names vertices it does not hold: " + std::to_string(mesh.faces.size() - kept) +
+                 " faces dropped");
+        mesh.faces.resize(kept);
+    }
+    // Per-corner texture coordinates go to the corners' vertices (the last corner written wins).
+    if (faceTexcoords && haveCornerTex && !mesh.vertices.empty()) {
+        mesh.texcoords.assign(mesh.vertices.size(), Vec2{});
+        for (size_t f = 0; f < mesh.faces.size(); ++f)
+            for (int k = 0; k < 3; ++k)
+                mesh.texcoords[mesh.faces[f][k]] = {cornerTexcoords[f * 6 + 2 * k], cornerTexcoords[f * 6 + 2 * k + 1]};
+    }
+    if (!mesh.vertices.empty() && !mesh.faces.empty() && mesh.normals.empty())
+        ComputeVertexNormals(mesh.normals, mesh.vertices, mesh.faces);
+    return true;
+}
+
+bool WritePLY(StreamHolder& holder, const LMXMesh& mesh) {
+    std::ostream* out = holder.OutputStream();
+    if (!out || mesh.vertices.empty()) return false;
+    const size_t n = mesh.vertices.size();
+    const bool normals = mesh.normals.size() == n;
+    const bool colours = mesh.colours.size() == n;
+    const bool texcoords = mesh.texcoords.size() == n;
+
+    std::string header = "ply\nformat binary_little_endian 1.0\nelement vertex " + std::to_string(n) + "\n";
+    header += "property float x\nproperty float y\nproperty float z\n";
+    if (normals) header += "property float nx\nproperty float ny\nproperty float nz\n";
+    if (colours) header += "property uchar red\nproperty uchar green\nproperty uchar blue\n";
+    if (texcoords) header += "property float u\nproperty float v\n";
+    if (!mesh.faces.empty())
+        header += "element face " + std::to_string(mesh.faces.size()) + "\nproperty list uchar uint vertex_indices\n";
+    header += "end_header\n";
+    out->write(header.data(), static_cast<std::streamsize>(header.size()));
+
+    const size_t record = 12 + (normals ? 12 : 0) + (colours ? 3 : 0) + (texcoords ? 8 : 0);
+    constexpr size_t kBlock = size_t(1) << 18;
+    std::vector<uint8_t> buffer(std::min(n, kBlock) * std::max<size_t>(record, 13));
+    for (size_t start = 0; start < n; start += kBlock) {
+        const int64_t m = static_cast<int64_t>(std::min(kBlock, n - start));
+        uint8_t* base = buffer.data();
+#pragma omp parallel for schedule(static) if (m > kParallel)
+        for (int64_t i = 0; i < m; ++i) {
+            const size_t v = start + static_cast<size_t>(i);
+            uint8_t* p = base + static_cast<size_t>(i) * record;
+            std::memcpy(p, &mesh.vertices[v], 12);
+            p += 12;
+            if (normals) {
+                std::memcpy(p, &mesh.normals[v], 12);
+                p += 12;
+            }
+            if (colours) {
+                p[0] = mesh.colours[v][1];
+                p[1] = mesh.colours[v][2];
+                p[2] = mesh.colours[v][3];
+                p += 3;
+            }
+            if (texcoords) std::memcpy(p, &mesh.texcoords[v], 8);
+        }
+        out->write(reinterpret_cast<const char*>(base), static_cast<std::streamsize>(m * record));
+    }
+    const size_t f = mesh.faces.size();
+    for (size_t start = 0; start < f; start += kBlock) {
+        const int64_t m = static_cast<int64_t>(std::min(kBlock, f - start));
+        uint8_t* base = buffer.data();
+#pragma omp parallel for schedule(static) if (m > kParallel)
+        for (int64_t i = 0; i < m; ++i) {
+            uint8_t* p = base + static_cast<size_t>(i) * 13;
+            p[0] = 3;
+            std::memcpy(p + 1, &mesh.faces[start + static_cast<size_t>(i)], 12);
+        }
+        out->write(reinterpret_cast<const char*>(base), static_cast<std::streamsize>(m * 13));
+    }
+    return true;
+}
+
+}  // namespace LMX

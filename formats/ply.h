@@ -1,0 +1,17 @@
+// PLY mesh files: any of the three encodings read into an LMXMesh; binary little-endian written.
+#pragma once
+
+#include "framework/mesh.h"
+
+namespace LMX {
+
+class StreamHolder;
+
+// Reads the "vertex" and "face" elements of a PLY file; faces with more than three corners are
+// split into triangle fans, faces that name a missing vertex are dropped (and logged).
+bool ReadPLY(StreamHolder& holder, LMXMesh& mesh);
+// Binary little-endian PLY: positions, then normals, colours and texture coordinates when the
+// mesh has exactly one per vertex, then triangles.
+bool WritePLY(StreamHolder& holder, const LMXMesh& mesh);
+
+}  // namespace LMX

@@ -1,0 +1,138 @@
+#include "formats/text_lines.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+#include "framework/text.h"
+
+namespace LMX {
+
+LineReader::LineReader(std::istream& in, size_t blockSize) : mIn(in), mBlock(blockSize) {}
+
+bool LineReader::Fill() {
+    if (mEof) return false;
+    mIn.read(mBlock.data(), static_cast<std::streamsize>(mBlock.size()));
+    const size_t got = static_cast<size_t>(mIn.gcount());
+    if (got < mBlock.size()) mEof = true;
+    mBegin = 0;
+    mEnd = got;
+    mConsumed += got;
+    return got > 0;
+}
+
+bool LineReader::Next(std::string_view& line) {
+    mLong.clear();
+    bool gathering = false;
+    for (;;) {
+        if (mBegin >= mEnd && !Fill()) {
+            if (gathering) {
+                line = mLong;
+                return true;
+            }
+            return false;
+        }
+        const char* start = mBlock.data() + mBegin;
+        const void* lf = std::memchr(start, '\n', mEnd - mBegin);
+        if (lf) {
+            const size_t len = static_cast<size_t>(static_cast<const char*>(lf) - start);
+            mBegin += len + 1;
+            if (!gathering) {
+                line = std::string_view(start, len);
+                return true;
+            }
+            mLong.append(start, len);
+            line = mLong;
+            return true;
+        }
+        mLong.append(start, mEnd - mBegin);
+        gathering = true;
+        mBegin = mEnd;
+    }
+}
+
+char* AppendText(char* p, std::string_view text) {
+    std::memcpy(p, text.data(), text.size());
+    return p + text.size();
+}
+
+char* AppendFixed(char* p, char* end, double value) {
+    if (std::isnan(value)) return AppendText(p, std::signbit(value) ? "-nan" : "nan");
+    if (std::isinf(value)) return AppendText(p, value < 0 ? "-inf" : "inf");
+    return std::to_chars(p, end, value, std::chars_format::fixed, 6).ptr;
+}
+
+char* AppendInt(char* p, char* end, long long value) { return std::to_chars(p, end, value).ptr; }
+
+namespace {
+size_t SkipSpace(std::string_view t) {
+    size_t i = 0;
+    while (i < t.size() && (t[i] == ' ' || t[i] == '\t' || t[i] == '\n' || t[i] == '\r' || t[i] == '\f' || t[i] == '\v'))
+        ++i;
+    return i;
+}
+}  // namespace
+
+bool TokenToFloat(std::string_view token, float& out) {
+    double v = 0;
+    if (ParseNumberPrefix(token, v) == 0) return false;
+    if (std::isnan(v)) {
+        // A spelled-out NaN is a number; an out-of-range value is not.
+        size_t i = SkipSpace(token);
+        if (i < token.size() && (token[i] == '+' || token[i] == '-')) ++i;
+        if (i >= token.size() || (token[i] != 'n' && token[i] != 'N')) return false;
+        out = static_cast<float>(v);
+        return true;
+    }
+    if (std::isfinite(v) && std::fabs(v) > std::numeric_limits<float>::max()) return false;
+    out = static_cast<float>(v);
+    return true;
+}
+
+namespace {
+// Sign and digits after leading white space; false without digits. `value` saturates.
+bool LeadingInteger(std::string_view token, long long& value, bool& overflow) {
+    size_t i = SkipSpace(token);
+    bool negative = false;
+    if (i < token.size() && (token[i] == '+' || token[i] == '-')) negative = token[i++] == '-';
+    const size_t first = i;
+    long long v = 0;
+    overflow = false;
+    while (i < token.size() && token[i] >= '0' && token[i] <= '9') {
+        if (v > (std::numeric_limits<long long>::max() - 9) / 10) overflow = true;
+        else v = v * 10 + (token[i] - '0');
+        ++i;
+    }
+    if (i == first) return false;
+    value = negative ? -v : v;
+    return true;
+}
+}  // namespace
+
+bool TokenToInt(std::string_view token, int& out) {
+    long long v = 0;
+    bool overflow = false;
+    if (!LeadingInteger(token, v, overflow)) return false;
+    if (overflow || v > std::numeric_limits<int>::max() || v < std::numeric_limits<int>::min()) return false;
+    out = static_cast<int>(v);
+    return true;
+}
+
+int TokenToIntOrZero(std::string_view token) {
+    long long v = 0;
+    bool overflow = false;
+    if (!LeadingInteger(token, v, overflow)) return 0;
+    if (overflow) return v < 0 ? std::numeric_limits<int>::min() : std::numeric_limits<int>::max();
+    if (v > std::numeric_limits<int>::max()) return std::numeric_limits<int>::max();
+    if (v < std::numeric_limits<int>::min()) return std::numeric_limits<int>::min();
+    return static_cast<int>(v);
+}
+
+double TokenToRealOrZero(std::string_view token) {
+    double v = 0;
+    if (ParseNumberPrefix(token, v) == 0) return 0;
+    return v;
+}
+
+}  // namespace LMX

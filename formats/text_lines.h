@@ -1,0 +1,71 @@
+// Reads a text stream line by line in large blocks, without a per-line allocation. Lines of any
+// length are returned whole (a line that spans blocks is gathered once); the line feed is not
+// part of the line, a carriage return before it is.
+#pragma once
+
+#include <istream>
+#include <ostream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace LMX {
+
+class LineReader {
+public:
+    explicit LineReader(std::istream& in, size_t blockSize = size_t(1) << 22);
+    // False at the end of the stream (after the last line, which may lack a line feed).
+    bool Next(std::string_view& line);
+    // Bytes taken from the stream so far.
+    size_t Consumed() const { return mConsumed; }
+
+private:
+    bool Fill();
+    std::istream& mIn;
+    std::vector<char> mBlock;
+    size_t mBegin = 0, mEnd = 0;
+    std::string mLong;
+    bool mEof = false;
+    size_t mConsumed = 0;
+};
+
+// Writes formatted lines through a large buffer: Begin() gives room for one line of at most 512
+// characters, Commit() takes the end of what was written.
+class LineWriter {
+public:
+    explicit LineWriter(std::ostream& out) : mOut(out), mBuffer(size_t(1) << 20) {}
+    ~LineWriter() { Flush(); }
+    char* Begin() {
+        if (mUsed + 512 > mBuffer.size()) Flush();
+        return mBuffer.data() + mUsed;
+    }
+    char* End() { return mBuffer.data() + mBuffer.size(); }
+    void Commit(char* p) { mUsed = static_cast<size_t>(p - mBuffer.data()); }
+    void Flush() {
+        if (mUsed) mOut.write(mBuffer.data(), static_cast<std::streamsize>(mUsed));
+        mUsed = 0;
+    }
+
+private:
+    std::ostream& mOut;
+    std::vector<char> mBuffer;
+    size_t mUsed = 0;
+};
+
+// Appends a value as "%f" prints it (six decimals), the same in every locale.
+char* AppendFixed(char* p, char* end, double value);
+char* AppendInt(char* p, char* end, long long value);
+char* AppendText(char* p, std::string_view text);
+
+// Number tokens of the text formats, the same in every locale.
+// Like the standard float conversion: leading white space skipped, the longest valid prefix
+// taken; false when there is no number or it lies outside the float range.
+bool TokenToFloat(std::string_view token, float& out);
+// Like the standard int conversion (base 10, leading white space, optional sign, longest prefix);
+// false when there is no number or it lies outside the 32-bit range.
+bool TokenToInt(std::string_view token, int& out);
+// Like atoi and atof: what does not convert gives 0 (integers saturate at the 32-bit range).
+int TokenToIntOrZero(std::string_view token);
+double TokenToRealOrZero(std::string_view token);
+
+}  // namespace LMX

@@ -1,0 +1,32 @@
+#include "formats/transform_file.h"
+
+#include <istream>
+#include <string>
+
+#include "formats/stream_holder.h"
+#include "framework/json_forms.h"
+
+namespace LMX {
+
+bool ReadTransformFile(const std::string& path, Mat4& matrix) {
+    StreamHolder holder;
+    holder.Open(path, StreamHolder::kRead);
+    const bool ok = ReadTransformStream(holder, matrix);
+    holder.Close();
+    return ok;
+}
+
+bool ReadTransformStream(StreamHolder& holder, Mat4& matrix) {
+    std::istream* in = holder.InputStream();
+    if (!in) return false;
+    std::string text, line;
+    for (int i = 0; i < 4; ++i) {
+        if (!std::getline(*in, line)) line.clear();
+        text += line;
+        text += '\n';
+    }
+    matrix = Mat4FromText(text);
+    return true;
+}
+
+}  // namespace LMX

@@ -1,0 +1,293 @@
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+#include <stb_image_write.h>
+#include <tiny_gltf.h>
+
+#include "format_test_util.h"
+#include "formats/format_router.h"
+#include "formats/gltf.h"
+#include "formats/stream_holder.h"
+#include "framework/image.h"
+#include "support/temp_dir.h"
+
+using namespace LMX;
+using namespace formats_test;
+
+namespace {
+
+// Builds small models by hand: one buffer, views and accessors appended as asked.
+struct ModelBuilder {
+    tinygltf::Model model;
+    ModelBuilder() {
+        model.asset.version = "2.0";
+        model.buffers.resize(1);
+    }
+    int View(const void* data, size_t bytes, size_t stride = 0) {
+        auto& buf = model.buffers[0].data;
+        while (buf.size() % 4) buf.push_back(0);
+        tinygltf::BufferView v;
+        v.buffer = 0;
+        v.byteOffset = buf.size();
+        v.byteLength = bytes;
+        v.byteStride = stride;
+        buf.insert(buf.end(), static_cast<const uint8_t*>(data), static_cast<const uint8_t*>(data) + bytes);
+        model.bufferViews.push_back(v);
+        return static_cast<int>(model.bufferViews.size() - 1);
+    }
+    int Accessor(int view, int componentType, size_t count, int type, size_t offset = 0, bool normalized = false) {
+        tinygltf::Accessor a;
+        a.bufferView = view;
+        a.componentType = componentType;
+        a.count = count;
+        a.type = type;
+        a.byteOffset = offset;
+        a.normalized = normalized;
+        model.accessors.push_back(a);
+        return static_cast<int>(model.accessors.size() - 1);
+    }
+    int Floats(const std::vector<float>& values, int type) {
+        const int comps = type == TINYGLTF_TYPE_VEC2 ? 2 : (type == TINYGLTF_TYPE_VEC4 ? 4 : 3);
+        return Accessor(View(values.data(), values.size() * 4), TINYGLTF_COMPONENT_TYPE_FLOAT, values.size() / comps, type);
+    }
+    int Mesh(std::vector<tinygltf::Primitive> primitives) {
+        tinygltf::Mesh m;
+        m.primitives = std::move(primitives);
+        model.meshes.push_back(m);
+        return static_cast<int>(model.meshes.size() - 1);
+    }
+    int Node(int mesh, std::vector<int> children = {}, std::vector<double> matrix = {}) {
+        tinygltf::Node n;
+        n.mesh = mesh;
+        n.children = std::move(children);
+        n.matrix = std::move(matrix);
+        model.nodes.push_back(n);
+        return static_cast<int>(model.nodes.size() - 1);
+    }
+    // Writes the model as GLB and reads it back through the router's GLB row.
+    bool Read(LMXMesh& mesh, int root) {
+        model.scenes.resize(1);
+        model.scenes[0].nodes = {root};
+        model.defaultScene = 0;
+        StreamHolder h;
+        h.OpenMemory();
+        tinygltf::TinyGLTF writer;
+        if (!writer.WriteGltfSceneToStream(&model, *h.OutputStream(), false, true)) return false;
+        h.InputStream()->seekg(0);
+        return ReadMesh("x.glb", &h, mesh);
+    }
+};
+
+tinygltf::Primitive Triangles(int position, int indices, std::map<std::string, int> more = {}) {
+    tinygltf::Primitive p;
+    p.attributes = std::move(more);
+    p.attributes["POSITION"] = position;
+    p.indices = indices;
+    p.mode = TINYGLTF_MODE_TRIANGLES;
+    return p;
+}
+
+nlohmann::json GlbJson(const std::string& bytes) {
+    uint32_t length;
+    std::memcpy(&length, bytes.data() + 12, 4);
+    return nlohmann::json::parse(bytes.substr(20, length));
+}
+
+TEST(Gltf, GlbRoundTripAndModelLayout) {
+    LMXMesh mesh = FullQuad();
+    StreamHolder h;
+    h.OpenMemory();
+    ASSERT_TRUE(WriteMesh("out.glb", &h, mesh));
+    const nlohmann::json j = GlbJson(Contents(h));
+    EXPECT_EQ(j["asset"]["generator"], "Lumeno Quillon");
+    EXPECT_EQ(j["nodes"][0]["name"], "GL_Model");
+    EXPECT_EQ(j["accessors"][0]["componentType"], 5125);
+    EXPECT_EQ(j["accessors"][0]["count"], 6);
+    EXPECT_EQ(j["accessors"][1]["max"][1], 2.25);
+    EXPECT_EQ(j["accessors"][1]["min"][2], -0.125);
+    EXPECT_EQ(j["bufferViews"][1]["byteOffset"], 24);
+    EXPECT_EQ(j["materials"][0]["doubleSided"], true);
+    EXPECT_EQ(j["materials"][0]["pbrMetallicRoughness"]["baseColorFactor"][1], static_cast<double>(0.9f));
+    h.InputStream()->seekg(0);
+    LMXMesh back;
+    ASSERT_TRUE(ReadMesh("out.glb", &h, back));
+    EXPECT_EQ(back.vertices, mesh.vertices);
+    EXPECT_EQ(back.normals, mesh.normals);
+    EXPECT_EQ(back.faces, mesh.faces);
+
+    // Without normals the NORMAL attribute is left out (a glTF attribute must match the positions).
+    mesh.normals.clear();
+    h.OpenMemory();
+    ASSERT_TRUE(WriteGltfStream(h, mesh, true));
+    EXPECT_FALSE(GlbJson(Contents(h))["meshes"][0]["primitives"][0]["attributes"].contains("NORMAL"));
+    LMXMesh cloud;
+    cloud.vertices = {{1, 2, 3}};
+    h.OpenMemory();
+    EXPECT_FALSE(WriteGltfStream(h, cloud, true));
+    EXPECT_TRUE(Contents(h).empty());
+    StreamHolder closed;
+    EXPECT_FALSE(WriteGltfStream(closed, mesh, true));
+}
+
+TEST(Gltf, TextFilesByPathOnly) {
+    kelvane::test::TempDir dir;
+    const LMXMesh mesh = FullQuad();
+    EXPECT_TRUE(IsSupportedFile(dir.file("x.gltf")));
+    ASSERT_TRUE(WriteMeshFile(dir.file("x.gltf"), mesh));
+    EXPECT_EQ(ReadFileBytes(dir.file("x.gltf")).front(), '{');
+    LMXMesh back;
+    ASSERT_TRUE(ReadMeshFile(dir.file("x.gltf"), back));
+    EXPECT_EQ(back.vertices, mesh.vertices);
+    EXPECT_EQ(back.faces, mesh.faces);
+    StreamHolder h;
+    h.OpenMemory();
+    EXPECT_FALSE(WriteMesh(dir.file("y.gltf"), &h, mesh));
+    LMXMesh cloud;
+    cloud.vertices = {{0, 0, 0}};
+    EXPECT_FALSE(WriteMeshFile(dir.file("z.gltf"), cloud));
+    EXPECT_FALSE(std::filesystem::exists(dir.file("z.gltf")));
+}
+
+TEST(Gltf, PrimitivesChildrenAndMatrices) {
+    ModelBuilder b;
+    const int pos = b.Floats({0, 0, 0, 1, 0, 0, 0, 1, 0}, TINYGLTF_TYPE_VEC3);
+    const uint32_t tri[3] = {0, 1, 2};
+    const int idx = b.Accessor(b.View(tri, 12), TINYGLTF_COMPONENT_TYPE_UNSIGNED_INT, 3, TINYGLTF_TYPE_SCALAR);
+    const int uv = b.Floats({0, 0, 1, 0, 0, 1}, TINYGLTF_TYPE_VEC2);
+    const int col = b.Floats({1, 0, 0, 0, 1, 0, 0, 0, 1}, TINYGLTF_TYPE_VEC3);
+    const int twoPrims = b.Mesh({Triangles(pos, idx), Triangles(pos, idx)});
+    const int textured = b.Mesh({Triangles(pos, idx, {{"TEXCOORD_0", uv}, {"COLOR_0", col}})});
+    const int coloured = b.Mesh({Triangles(pos, idx, {{"COLOR_0", col}})});
+
+    LMXMesh mesh;
+    ASSERT_TRUE(b.Read(mesh, b.Node(twoPrims)));
+    ASSERT_EQ(mesh.vertices.size(), 6u);
+    ASSERT_EQ(mesh.faces.size(), 2u);
+    EXPECT_EQ(mesh.faces[1], (Face{3, 4, 5}));
+    EXPECT_TRUE(mesh.normals.empty());
+
+    // A child with a translation matrix under a root without one; the root's own primitive stays.
+    tinygltf::Node trs;
+    trs.mesh = textured;
+    trs.translation = {5, 5, 5};
+    b.model.nodes.push_back(trs);
+    const int trsNode = static_cast<int>(b.model.nodes.size() - 1);
+    const int child = b.Node(coloured, {}, {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 10, 20, 30, 1});
+    mesh = {};
+    ASSERT_TRUE(b.Read(mesh, b.Node(coloured, {child})));
+    ASSERT_EQ(mesh.vertices.size(), 6u);
+    EXPECT_EQ(mesh.vertices[1], (Vec3{11, 20, 30}));
+    EXPECT_EQ(mesh.vertices[4], (Vec3{1, 0, 0}));
+    ASSERT_EQ(mesh.colours.size(), 6u);
+    EXPECT_EQ(mesh.colours[1], (Color4{255, 0, 255, 0}));
+
+    // Translation, rotation and scale properties are not applied; texture coordinates win over colours.
+    mesh = {};
+    ASSERT_TRUE(b.Read(mesh, trsNode));
+    EXPECT_EQ(mesh.vertices[1], (Vec3{1, 0, 0}));
+    EXPECT_EQ(mesh.texcoords.size(), 3u);
+    EXPECT_TRUE(mesh.colours.empty());
+}
+
+TEST(Gltf, StridesComponentTypesAndBounds) {
+    ModelBuilder b;
+    // Interleaved: position and normal in one 24-byte stride.
+    const float inter[] = {0, 0, 0, 0, 0, 1, 2, 0, 0, 0, 0, 1, 0, 2, 0, 0, 0, 1};
+    const int view = b.View(inter, sizeof inter, 24);
+    const int pos = b.Accessor(view, TINYGLTF_COMPONENT_TYPE_FLOAT, 3, TINYGLTF_TYPE_VEC3, 0);
+    const int nrm = b.Accessor(view, TINYGLTF_COMPONENT_TYPE_FLOAT, 3, TINYGLTF_TYPE_VEC3, 12);
+    const uint16_t i16[3] = {0, 1, 2};
+    const uint8_t i8[4] = {2, 1, 0, 0};
+    const int idx16 = b.Accessor(b.View(i16, 6), TINYGLTF_COMPONENT_TYPE_UNSIGNED_SHORT, 3, TINYGLTF_TYPE_SCALAR);
+    const int idx8 = b.Accessor(b.View(i8, 3), TINYGLTF_COMPONENT_TYPE_UNSIGNED_BYTE, 3, TINYGLTF_TYPE_SCALAR);
+    const uint8_t rgba[12] = {255, 0, 0, 128, 0, 255, 0, 255, 0, 0, 255, 255};
+    const int col = b.Accessor(b.View(rgba, 12), TINYGLTF_COMPONENT_TYPE_UNSIGNED_BYTE, 3, TINYGLTF_TYPE_VEC4, 0, true);
+    for (int idx : {idx16, idx8}) {
+        LMXMesh mesh;
+        ASSERT_TRUE(b.Read(mesh, b.Node(b.Mesh({Triangles(pos, idx, {{"NORMAL", nrm}, {"COLOR_0", col}})}))));
+        ASSERT_EQ(mesh.vertices.size(), 3u);
+        EXPECT_EQ(mesh.vertices[2], (Vec3{0, 2, 0}));
+        EXPECT_EQ(mesh.normals[1], (Vec3{0, 0, 1}));
+        EXPECT_EQ(mesh.colours[0], (Color4{128, 255, 0, 0}));
+        ASSERT_EQ(mesh.faces.size(), 1u);
+        EXPECT_EQ(mesh.faces[0][0], idx == idx16 ? 0u : 2u);
+    }
+    // Indices past the vertices, accessors past their view, and node cycles give false.
+    const uint32_t far[3] = {0, 1, 7};
+    const int bad = b.Accessor(b.View(far, 12), TINYGLTF_COMPONENT_TYPE_UNSIGNED_INT, 3, TINYGLTF_TYPE_SCALAR);
+    const int longPos = b.Accessor(view, TINYGLTF_COMPONENT_TYPE_FLOAT, 4, TINYGLTF_TYPE_VEC3, 0);
+    LMXMesh mesh;
+    mesh.vertices = {{9, 9, 9}};
+    EXPECT_FALSE(b.Read(mesh, b.Node(b.Mesh({Triangles(pos, bad)}))));
+    EXPECT_FALSE(b.Read(mesh, b.Node(b.Mesh({Triangles(longPos, idx16)}))));
+    const int loop = b.Node(-1);
+    b.model.nodes[loop].children = {loop};
+    EXPECT_FALSE(b.Read(mesh, loop));
+    EXPECT_EQ(mesh.vertices.size(), 1u);  // unchanged by every failure
+
+    StreamHolder h;
+    Fill(h, "glTF not really");
+    EXPECT_FALSE(ReadMesh("x.glb", &h, mesh));
+}
+
+TEST(Gltf, FirstImageOnlyWhenAsked) {
+    ModelBuilder b;
+    const int pos = b.Floats({0, 0, 0, 1, 0, 0, 0, 1, 0}, TINYGLTF_TYPE_VEC3);
+    const int node = b.Node(b.Mesh({Triangles(pos, -1)}));
+    // A 2 x 1 PNG: red, then blue.
+    const unsigned char rgb[6] = {255, 0, 0, 0, 0, 255};
+    std::vector<unsigned char> png;
+    stbi_write_png_to_func(
+        [](void* context, void* data, int size) {
+            auto* out = static_cast<std::vector<unsigned char>*>(context);
+            out->insert(out->end(), static_cast<unsigned char*>(data), static_cast<unsigned char*>(data) + size);
+        },
+        &png, 2, 1, 3, rgb, 6);
+    tinygltf::Image image;
+    image.bufferView = b.View(png.data(), png.size());
+    image.mimeType = "image/png";
+    b.model.images.push_back(image);
+    b.model.scenes.resize(1);
+    b.model.scenes[0].nodes = {node};
+    b.model.defaultScene = 0;
+    StreamHolder h;
+    h.OpenMemory();
+    tinygltf::TinyGLTF writer;
+    ASSERT_TRUE(writer.WriteGltfSceneToStream(&b.model, *h.OutputStream(), false, true));
+    LMXImage target;
+    LMXMesh mesh;
+    h.InputStream()->seekg(0);
+    ASSERT_TRUE(ReadGltfStream(h, mesh, reinterpret_cast<uint64_t>(&target), true, ""));
+    EXPECT_EQ(mesh.faces.size(), 1u);  // non-indexed triangles
+    ASSERT_EQ(target.width, 2u);
+    EXPECT_EQ(target.format, 16);
+    ASSERT_EQ(target.pixels.size(), 6u);
+    EXPECT_EQ(target.pixels[0], 255);
+    EXPECT_EQ(target.pixels[5], 255);
+    LMXImage untouched;
+    h.InputStream()->seekg(0);
+    ASSERT_TRUE(ReadGltfStream(h, mesh = LMXMesh{}, 0, true, ""));
+    EXPECT_TRUE(untouched.pixels.empty());
+}
+
+TEST(Gltf, FilesOfOtherTools) {
+    // Open3D: 16-bit indices, one strided view shared by positions, normals and colours.
+    // assimp: separate views, 32-bit indices, four-component float colours, positions at accessor 0.
+    for (const char* name : {"open3d_pyramid.glb", "open3d_pyramid.gltf", "assimp_pyramid.glb"}) {
+        LMXMesh mesh;
+        ASSERT_TRUE(ReadMeshFile(kelvane::test::FixturePath(std::string("formats/") + name), mesh)) << name;
+        ASSERT_EQ(mesh.vertices.size(), 5u) << name;
+        ASSERT_EQ(mesh.faces.size(), 6u);
+        EXPECT_EQ(mesh.vertices[4], (Vec3{1, 1, 1.5f}));
+        EXPECT_EQ(mesh.faces[5], (Face{3, 0, 4}));
+        ASSERT_EQ(mesh.normals.size(), 5u);
+        EXPECT_EQ(mesh.normals[3], (Vec3{-1, 0, 0}));
+        ASSERT_EQ(mesh.colours.size(), 5u);
+        EXPECT_EQ(mesh.colours[3], (Color4{255, 51, 102, 153}));
+    }
+}
+
+}  // namespace

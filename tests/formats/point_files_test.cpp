@@ -1,0 +1,281 @@
+// Plain point lists, OBC, PTS, LXS and transform files.
+#include <clocale>
+#include <cmath>
+#include <locale>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "format_test_util.h"
+#include "formats/ascii_points.h"
+#include "formats/format_router.h"
+#include "formats/lxs.h"
+#include "formats/ply.h"
+#include "formats/obj.h"
+#include "formats/stream_holder.h"
+#include "formats/transform_file.h"
+#include "support/temp_dir.h"
+
+using namespace LMX;
+using namespace formats_test;
+
+namespace {
+
+size_t PointsOf(const std::string& text, const std::string& separators, LMXMesh* out = nullptr) {
+    StreamHolder h;
+    Fill(h, text);
+    LMXMesh mesh;
+    ReadAsciiPoints(h, mesh, separators);
+    if (out) *out = mesh;
+    return mesh.vertices.size();
+}
+
+TEST(AsciiPoints, SeparatorsAndTokenCounts) {
+    struct Case {
+        const char* line;
+        const char* separators;
+        size_t points;
+    } cases[] = {
+        {"1 2 3\n", " ,", 1},       {"1,2,3\n", " ,", 1},       {"1;2;3\n", " ,", 0},   {"1\t2\t3\n", " ,", 0},
+        {"1, 2, 3\n", ",", 1},      {"1 2 3\n", ",", 0},        {"1 2 3 \r\n", " ,", 0}, {"1 2 3\r\n", " ,", 1},
+        {"# 1 2 3\n\n1 2 3", " ,", 1}, {"1 2 3 4\n", " ,", 0},  {"1e2 .5 -0\n", " ,", 1},
+    };
+    for (const Case& c : cases) EXPECT_EQ(PointsOf(c.line, c.separators), c.points) << c.line;
+}
+
+TEST(AsciiPoints, NormalsLongLinesAndBadNumbers) {
+    LMXMesh mesh;
+    // Mixed 3- and 6-value lines keep one normal per vertex.
+    ASSERT_EQ(PointsOf("1 2 3\n4 5 6 0 0 1\n7 8 9\n", " ,", &mesh), 3u);
+    ASSERT_EQ(mesh.normals.size(), 3u);
+    EXPECT_EQ(mesh.normals[0], (Vec3{0, 0, 0}));
+    EXPECT_EQ(mesh.normals[1], (Vec3{0, 0, 1}));
+    // A line far longer than any buffer is read (and skipped by its token count), not looped on.
+    EXPECT_EQ(PointsOf(std::string(100000, '1') + " 2 3 4\n1 2 3\n" + std::string(5000, ' ') + "4 5 6\n", " ,"), 2u);
+    // A number that does not convert fails the read.
+    StreamHolder h;
+    Fill(h, "1 2 3\n1 x 3\n");
+    EXPECT_FALSE(ReadAsciiPoints(h, mesh, " ,"));
+    Fill(h, "1 2 1e99\n");
+    EXPECT_FALSE(ReadAsciiPoints(h, mesh, " ,"));
+    EXPECT_EQ(PointsOf("", " ,"), 0u);
+}
+
+TEST(AsciiPoints, WriterAndRouterRows) {
+    kelvane::test::TempDir dir;
+    LMXMesh mesh;
+    mesh.vertices = {{1.5f, -2, 0.125f}, {3, 4, 5}};
+    mesh.normals = {{0, 0, 1}, {0, 1, 0}};
+    ASSERT_TRUE(WriteMeshFile(dir.file("model.asc"), mesh));
+    EXPECT_EQ(ReadFileBytes(dir.file("model.asc")), "1.500000,-2.000000,0.125000\n3.000000,4.000000,5.000000\n");
+    LMXMesh back;
+    ASSERT_TRUE(ReadMeshFile(dir.file("model.asc"), back));
+    EXPECT_EQ(back.vertices, mesh.vertices);
+    EXPECT_FALSE(WriteMeshFile(dir.file("points.txt"), mesh));
+    EXPECT_FALSE(std::filesystem::exists(dir.file("points.txt")));
+    WriteFileBytes(dir.file("points.txt"), "1 2 3\n");
+    EXPECT_TRUE(ReadMeshFile(dir.file("points.txt"), back));
+}
+
+TEST(Obc, FieldTests) {
+    auto line = [](int id, int field7) {
+        return std::to_string(id) + " 1.5 2.5 3.5 0 0 0 " + std::to_string(field7) + " 0 0 0\n";
+    };
+    StreamHolder h;
+    LMXMesh mesh;
+    Fill(h, line(999, 5) + line(1000, 5) + line(2000, 2) + line(3000, 3) + "1000 1 2 3 4 5 6 7 8 9\n" +
+                "1000;1;2;3;0;0;0;9;0;0;0;0\n" + "1000,x,2,3,0,0,0,9,0,0,0\n");
+    ASSERT_TRUE(ReadOBC(h, mesh, false, 2));
+    ASSERT_EQ(mesh.vertices.size(), 3u);
+    EXPECT_EQ(mesh.vertices[0], (Vec3{1.5f, 2.5f, 3.5f}));
+    EXPECT_EQ(mesh.vertices[2], (Vec3{0, 2, 3}));  // what does not convert is 0
+    Fill(h, line(5, 5));
+    mesh.vertices.clear();
+    EXPECT_TRUE(ReadOBC(h, mesh, true, 2));
+    Fill(h, "\n");
+    EXPECT_FALSE(ReadOBC(h, mesh = LMXMesh{}, false, 2));
+}
+
+TEST(Pts, CountLineColoursAndMixedLines) {
+    StreamHolder h;
+    LMXMesh mesh;
+    Fill(h, "\n2\n1 2 3 0 10 20 30\n4 5 6\n7 8 9 1 266 -1 5 extra\n");
+    ASSERT_TRUE(ReadPTS(h, mesh));
+    ASSERT_EQ(mesh.vertices.size(), 2u);
+    ASSERT_EQ(mesh.colours.size(), 2u);  // one colour per vertex
+    EXPECT_EQ(mesh.colours[0], (Color4{255, 10, 20, 30}));
+    EXPECT_EQ(mesh.colours[1], (Color4{255, 255, 255, 255}));
+
+    mesh = {};
+    Fill(h, "1 2 3\n4 5 6\n");  // no count line: the first point is taken as the count
+    ASSERT_TRUE(ReadPTS(h, mesh));
+    EXPECT_EQ(mesh.vertices.size(), 1u);
+    // Counts the stream cannot hold reserve nothing; counts that do not convert fail.
+    mesh = {};
+    Fill(h, "2000000000\n1 2 3\n");
+    ASSERT_TRUE(ReadPTS(h, mesh));
+    EXPECT_LT(mesh.vertices.capacity(), 100u);
+    Fill(h, "-5\n1 2 3\n");
+    EXPECT_TRUE(ReadPTS(h, mesh = LMXMesh{}));
+    Fill(h, "x\n1 2 3\n");
+    EXPECT_FALSE(ReadPTS(h, mesh = LMXMesh{}));
+    Fill(h, "");
+    EXPECT_TRUE(ReadPTS(h, mesh = LMXMesh{}));
+    EXPECT_TRUE(mesh.vertices.empty());
+}
+
+TEST(Pts, WriterNeverReadsPastTheColours) {
+    LMXMesh mesh;
+    mesh.vertices = {{1, 2, 3}, {4, 5, 6}};
+    mesh.colours = {{255, 1, 2, 3}, {255, 4, 5, 6}};
+    StreamHolder h;
+    h.OpenMemory();
+    ASSERT_TRUE(WritePTS(h, mesh));
+    EXPECT_EQ(Contents(h), "2\n1.000000 2.000000 3.000000 255 1 2 3\n4.000000 5.000000 6.000000 255 4 5 6\n");
+    mesh.colours.resize(1);  // fewer colours than vertices: written without colours
+    h.OpenMemory();
+    ASSERT_TRUE(WritePTS(h, mesh));
+    EXPECT_EQ(Contents(h), "2\n1.000000 2.000000 3.000000\n4.000000 5.000000 6.000000\n");
+    StreamHolder closed;
+    EXPECT_FALSE(WritePTS(closed, mesh));
+}
+
+TEST(Pts, Open3DFiles) {
+    LMXMesh mesh;
+    ASSERT_TRUE(ReadMeshFile(kelvane::test::FixturePath("formats/open3d_points.pts"), mesh));
+    ASSERT_EQ(mesh.vertices.size(), 4u);
+    EXPECT_EQ(mesh.vertices[3], (Vec3{1.5f, -0.75f, 4}));
+    EXPECT_EQ(mesh.colours[2], (Color4{255, 20, 40, 60}));
+    // Open3D's xyzn points (6 values a line) read as a plain point list with normals.
+    StreamHolder h;
+    ASSERT_TRUE(h.Open(kelvane::test::FixturePath("formats/open3d_points.xyzn"), StreamHolder::kRead));
+    LMXMesh xyzn;
+    ASSERT_TRUE(ReadAsciiPoints(h, xyzn, " ,"));
+    ASSERT_EQ(xyzn.normals.size(), 4u);
+    EXPECT_EQ(xyzn.normals[3], (Vec3{0, 0, 1}));
+    EXPECT_EQ(xyzn.vertices[1], (Vec3{0.5f, -0.25f, 2}));
+}
+
+TEST(Lxs, RoundTripAndLayout) {
+    const LMXMesh mesh = FullQuad();
+    StreamHolder h;
+    h.OpenMemory();
+    ASSERT_TRUE(WriteLXS(h, mesh));
+    const std::string bytes = Contents(h);
+    ASSERT_EQ(bytes.size(), 80u + 4 * 24 + 2 * 12 + 4 * 8 + 4 * 4 + 4 * 12);
+    EXPECT_EQ(bytes.substr(0, 4), Bytes(int32_t(9)));
+    EXPECT_EQ(bytes.substr(40, 8), Bytes(-1.0));
+    EXPECT_EQ(bytes.substr(48, 4), Bytes(int32_t(4)));
+    h.InputStream()->seekg(0);
+    LMXMesh back;
+    ASSERT_TRUE(ReadLXS(h, back));
+    EXPECT_EQ(back.vertices, mesh.vertices);
+    EXPECT_EQ(back.faces, mesh.faces);
+    EXPECT_EQ(back.normals, mesh.normals);
+    EXPECT_EQ(back.colours, mesh.colours);
+    ASSERT_EQ(back.texcoords.size(), 4u);
+    EXPECT_FLOAT_EQ(back.texcoords[3].y, 0.75f);
+
+    LMXMesh cloud;
+    cloud.vertices = {{1, 2, 3}};
+    h.OpenMemory();
+    ASSERT_TRUE(WriteLXS(h, cloud));
+    h.InputStream()->seekg(0);
+    ASSERT_TRUE(ReadLXS(h, back));
+    EXPECT_TRUE(back.faces.empty());
+    EXPECT_EQ(back.vertices.size(), 1u);
+}
+
+std::string LxsHeader(int32_t version, std::initializer_list<int32_t> counts) {
+    std::string h = Bytes(version) + std::string(44, '\0');
+    for (int32_t c : counts) h += Bytes(c);
+    return h;
+}
+
+TEST(Lxs, ForeignArraysVersionsAndCounts) {
+    StreamHolder h;
+    LMXMesh mesh;
+    mesh.vertices = {{7, 7, 7}};
+    for (int32_t version : {8, 10}) {
+        Fill(h, LxsHeader(version, {0, 0, 0, 0, 0, 0, 0, 0}));
+        EXPECT_FALSE(ReadLXS(h, mesh));
+        EXPECT_EQ(mesh.vertices.size(), 1u);
+    }
+    // Pixel positions and arrays A and B written by other tools are skipped.
+    std::string file = LxsHeader(9, {1, 0, 2, 0, 1, 3, 0, 0}) + Bytes(1.0) + Bytes(2.0) + Bytes(3.0) +
+                       std::string(2 * 8 + 12 + 3 * 4, 'x');
+    Fill(h, file);
+    ASSERT_TRUE(ReadLXS(h, mesh));
+    EXPECT_EQ(mesh.vertices, (std::vector<Vec3>{{1, 2, 3}}));
+    // Counts that the stream cannot hold, and negative ones, size nothing.
+    Fill(h, LxsHeader(9, {2000000000, 0, 0, 0, 0, 0, 0, 0}));
+    EXPECT_FALSE(ReadLXS(h, mesh));
+    Fill(h, LxsHeader(9, {-1, 0, 0, 0, 0, 0, 0, 0}));
+    EXPECT_FALSE(ReadLXS(h, mesh));
+    // A face naming a missing vertex is dropped; normals that do not match the vertices are left out.
+    file = LxsHeader(9, {1, 1, 0, 0, 0, 0, 0, 2}) + Bytes(1.0) + Bytes(2.0) + Bytes(3.0) + Bytes(Face{0, 0, 5}) +
+           std::string(24, '\0');
+    Fill(h, file);
+    ASSERT_TRUE(ReadLXS(h, mesh));
+    EXPECT_TRUE(mesh.faces.empty());
+    EXPECT_TRUE(mesh.normals.empty());
+}
+
+TEST(TransformFile, RowsBecomeColumnMajor) {
+    kelvane::test::TempDir dir;
+    const std::string path = dir.file("move.tfn");
+    WriteFileBytes(path, "1 0 0 10\n0 1 0 20\n0 0 1 30\n0 0 0 1\n");
+    Mat4 m;
+    ASSERT_TRUE(ReadTransformFile(path, m));
+    EXPECT_EQ(m[12], 10);
+    EXPECT_EQ(m[13], 20);
+    EXPECT_EQ(m[14], 30);
+    EXPECT_EQ(m[0], 1);
+    EXPECT_EQ(m[15], 1);
+
+    WriteFileBytes(path, "1 0 0 10\n0 1 0 20\n0 0 1 30");
+    ASSERT_TRUE(ReadTransformFile(path, m));
+    EXPECT_EQ(m[15], 0);  // missing row: zeros
+    WriteFileBytes(path, "1  0 0 10\r\n0 1 0 20\n0 0 1 30\n0 0 0 1\n");
+    ASSERT_TRUE(ReadTransformFile(path, m));
+    EXPECT_TRUE(std::isnan(m[4]));  // two blanks: an empty value
+    EXPECT_EQ(m[12], 0);            // the row's values moved one place
+    Mat4 untouched;
+    untouched[5] = 42;
+    EXPECT_FALSE(ReadTransformFile(dir.file("missing.tfn"), untouched));
+    EXPECT_EQ(untouched[5], 42);
+}
+
+// A decimal-comma locale (C and C++) changes no number written or read by the text formats.
+TEST(TextFormats, NumbersIgnoreTheProcessLocale) {
+    struct CommaPoint : std::numpunct<char> {
+        char do_decimal_point() const override { return ','; }
+    };
+    const std::locale old = std::locale::global(std::locale(std::locale::classic(), new CommaPoint));
+    for (const char* name : {"de_DE.UTF-8", "fr_FR.UTF-8", "de_DE"})
+        if (std::setlocale(LC_ALL, name)) break;
+    LMXMesh mesh = FullQuad();
+    mesh.vertices[1].x = 1.25f;
+    StreamHolder h;
+    h.OpenMemory();
+    ASSERT_TRUE(WritePTS(h, mesh));
+    EXPECT_NE(Contents(h).find("1.250000 0.000000 0.000000"), std::string::npos);
+    h.InputStream()->seekg(0);
+    LMXMesh back;
+    ASSERT_TRUE(ReadPTS(h, back));
+    EXPECT_EQ(back.vertices[1].x, 1.25f);
+    h.OpenMemory();
+    ASSERT_TRUE(WriteOBJ(h, mesh));
+    h.InputStream()->seekg(0);
+    ASSERT_TRUE(ReadOBJ(h, back));
+    EXPECT_EQ(back.vertices[1].x, 1.25f);
+    StreamHolder ply;
+    Fill(ply, "ply\nformat ascii 1.0\nelement vertex 1\nproperty float x\nproperty float y\nproperty float z\n"
+              "end_header\n1.25 2.5 -0.5\n");
+    ASSERT_TRUE(ReadPLY(ply, back));
+    EXPECT_EQ(back.vertices[0], (Vec3{1.25f, 2.5f, -0.5f}));
+    std::setlocale(LC_ALL, "C");
+    std::locale::global(old);
+}
+
+}  // namespace
