@@ -2,14 +2,6 @@
 
 namespace com {
 
-namespace {
-std::atomic<long> g_moduleLocks{0};
-}
-
-void ModuleLock::Lock() { ++g_moduleLocks; }
-void ModuleLock::Unlock() { --g_moduleLocks; }
-long ModuleLock::Count() { return g_moduleLocks.load(); }
-
 bool SameObject(IUnknown* a, IUnknown* b) {
   if (a == b) return true;
   if (!a || !b) return false;

@@ -108,12 +108,19 @@ bool operator==(const ComPtr<T>& a, const ComPtr<U>& b) { return a.Get() == b.Ge
 // COM identity: two pointers name the same object when their IUnknown answers are equal.
 bool SameObject(IUnknown* a, IUnknown* b);
 
-// Lock count of the module (objects alive and explicit locks), read by DllCanUnloadNow.
-class ModuleLock {
+// Lock count of the module (objects alive and explicit locks), read by DllCanUnloadNow. Each
+// module (the program, the platform library, every add-in library) counts its own objects.
+class __attribute__((visibility("hidden"))) ModuleLock {
  public:
-  static void Lock();
-  static void Unlock();
-  static long Count();
+  static void Lock() { ++Counter(); }
+  static void Unlock() { --Counter(); }
+  static long Count() { return Counter().load(); }
+
+ private:
+  static std::atomic<long>& Counter() {
+    static std::atomic<long> count{0};
+    return count;
+  }
 };
 
 namespace detail {
@@ -154,7 +161,12 @@ class ComObject : public Is... {
     } else {
       Derived* self = static_cast<Derived*>(this);
       bool found = (detail::QueryOne<Derived, Is>(self, riid, out) || ...);
-      if (!found && !self->QueryExtra(riid, out)) return E_NOINTERFACE;
+      if (!found) {
+        // QueryExtra adds the reference of what it answers itself.
+        if (self->QueryExtra(riid, out)) return S_OK;
+        *out = nullptr;
+        return E_NOINTERFACE;
+      }
     }
     AddRef();
     return S_OK;
@@ -167,7 +179,8 @@ class ComObject : public Is... {
   }
   ULONG RefCount() const { return refs_.load(); }
 
-  // Further interfaces answered by a derived class (writes *out without adding a reference).
+  // Further interfaces answered by a derived class: writes *out with a reference added (to this
+  // object or to another object that answers the interface).
   bool QueryExtra(const IID&, void**) { return false; }
 
   // Creates an object with a reference count of 0.

@@ -21,6 +21,8 @@ struct Records {
   std::vector<MessageBoxCall> boxes;
   std::vector<ColorChooserCall> colors;
   std::vector<ShellCall> shell;
+  std::vector<FileDialogRequest> fileDialogs;
+  std::vector<std::vector<std::string>> fileAnswers;
   int launch = -1;  // -1: from the environment
 };
 Records& R() {
@@ -113,7 +115,25 @@ HINSTANCE ShellExecuteW(HWND owner, const char16_t* verb, const char16_t* file, 
                        parameters ? p.c_str() : nullptr, directory ? d.c_str() : nullptr, show);
 }
 
+std::vector<std::string> AnswerFileDialog(const FileDialogRequest& request) {
+  std::lock_guard lock(R().m);
+  R().fileDialogs.push_back(request);
+  if (R().fileAnswers.empty()) return {};
+  auto answer = std::move(R().fileAnswers.front());
+  R().fileAnswers.erase(R().fileAnswers.begin());
+  if (request.kind != FileDialogRequest::OpenMultiple && answer.size() > 1) answer.resize(1);
+  return answer;
+}
+
 namespace sim {
+void QueueFileDialogAnswer(std::vector<std::string> paths) {
+  std::lock_guard lock(R().m);
+  R().fileAnswers.push_back(std::move(paths));
+}
+std::vector<FileDialogRequest> FileDialogs() {
+  std::lock_guard lock(R().m);
+  return R().fileDialogs;
+}
 void SetMessageBoxHandler(std::function<int(const MessageBoxCall&)> handler) {
   std::lock_guard lock(R().m);
   R().boxHandler = std::move(handler);
@@ -143,6 +163,8 @@ void ClearRecords() {
   R().boxes.clear();
   R().colors.clear();
   R().shell.clear();
+  R().fileDialogs.clear();
+  R().fileAnswers.clear();
 }
 }  // namespace sim
 

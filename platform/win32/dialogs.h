@@ -59,7 +59,22 @@ HINSTANCE ShellExecuteA(HWND owner, const char* verb, const char* file, const ch
 HINSTANCE ShellExecuteW(HWND owner, const char16_t* verb, const char16_t* file, const char16_t* parameters,
                         const char16_t* directory, int show);
 
+// File dialogs: the platform has no dialog of its own; whoever shows an open, save or folder
+// dialog asks here, and the host simulator (or a test) answers with the chosen paths (empty:
+// cancelled). Every request is recorded.
+struct FileDialogRequest {
+  enum Kind { Open, OpenMultiple, Save, Folder } kind = Open;
+  std::string title;
+  std::string defaultPath;
+  std::vector<std::string> filters;  // e.g. "Mesh files (*.stl *.ply)", "*.stl *.ply"
+};
+std::vector<std::string> AnswerFileDialog(const FileDialogRequest& request);
+
 namespace sim {
+// Queues the answer of the next file dialog (first in, first out); without a queued answer a
+// dialog is cancelled.
+void QueueFileDialogAnswer(std::vector<std::string> paths);
+std::vector<FileDialogRequest> FileDialogs();
 // The answer of a message box; without a handler a box is answered IDOK for OK boxes, IDCANCEL
 // for OK/Cancel and IDNO for Yes/No boxes (nobody there to say yes).
 void SetMessageBoxHandler(std::function<int(const MessageBoxCall&)> handler);

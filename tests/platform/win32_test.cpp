@@ -212,11 +212,18 @@ TEST_F(Win32Files, DownloadsVerifyAndLeaveNothingOnFailure) {
   EXPECT_EQ(ToHex(d->data(), 32), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
 }
 
+namespace {
+void LocalFunction() {}
+}  // namespace
+
 TEST(Win32Services, ModulePathCounterTextAndSystemInfo) {
-  HMODULE self = ModuleFromAddress(reinterpret_cast<const void*>(&QuerySystemInfo));
+  HMODULE self = ModuleFromAddress(reinterpret_cast<const void*>(&LocalFunction));
   ASSERT_TRUE(self);
-  auto path = ModulePath(self);
-  EXPECT_EQ(path, std::filesystem::canonical("/proc/self/exe"));
+  EXPECT_EQ(ModulePath(self), std::filesystem::canonical("/proc/self/exe"));
+  HMODULE platform = ModuleFromAddress(reinterpret_cast<const void*>(&QuerySystemInfo));
+  ASSERT_TRUE(platform);
+  EXPECT_EQ(FindLoadedModule(ModulePath(platform).filename().string()), platform);
+  EXPECT_NE(platform, self);
   HMODULE libc = FindLoadedModule("libc.so.6");
   ASSERT_TRUE(libc);
   EXPECT_EQ(ModulePath(libc).filename(), "libc.so.6");

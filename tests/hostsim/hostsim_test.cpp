@@ -1,0 +1,465 @@
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <fstream>
+
+#include "hostsim/application.h"
+#include "hostsim/script.h"
+#include "platform/win32/window.h"
+#include "support/temp_dir.h"
+
+using namespace hostsim;
+using com::ComPtr;
+
+namespace {
+
+const std::string kAddin = std::string(KELVANE_BINARY_DIR) + "/hostsim/libKelvaneTestAddin.so";
+
+std::string AddinLog() {
+  void* h = dlopen(kAddin.c_str(), RTLD_NOW | RTLD_NOLOAD);
+  if (!h) return "";
+  auto fn = reinterpret_cast<const char* (*)()>(dlsym(h, "TestAddinLog"));
+  std::string s = fn ? fn() : "";
+  dlclose(h);
+  return s;
+}
+void ClearAddinLog() {
+  void* h = dlopen(kAddin.c_str(), RTLD_NOW | RTLD_NOLOAD);
+  if (!h) return;
+  if (auto fn = reinterpret_cast<void (*)()>(dlsym(h, "TestAddinClearLog"))) fn();
+  dlclose(h);
+}
+
+class HostTest : public kelvane::test::TempDirTest {
+ protected:
+  void SetUp() override {
+    TempDirTest::SetUp();
+    app = Application::Make();
+  }
+  void TearDown() override {
+    app->UnloadAddin();
+    app->CloseAll();
+    app = nullptr;
+    TempDirTest::TearDown();
+  }
+  ComPtr<Application> app;
+};
+
+Solid Box(Vec3 c, Vec3 size) {
+  Solid s;
+  s.kind = Solid::Box;
+  s.center = c;
+  s.size = size;
+  return s;
+}
+Solid Cylinder(Vec3 c, double r, double h) {
+  Solid s;
+  s.kind = Solid::Cylinder;
+  s.center = c;
+  s.radius = r;
+  s.height = h;
+  return s;
+}
+Solid Sphere(Vec3 c, double r) {
+  Solid s;
+  s.kind = Solid::Sphere;
+  s.center = c;
+  s.radius = r;
+  return s;
+}
+
+// Reads a body's whole tessellation through the host interfaces, as an add-in does.
+struct Mesh {
+  std::vector<Vec3> v, n;
+  std::vector<std::array<int, 3>> tri;
+};
+Mesh Tessellate(host::IBody* body, double tol, const std::vector<host::IFace*>& faces = {}) {
+  Mesh m;
+  auto t = body->GetTessellation(faces);
+  if (!t) return m;
+  t->SetNeedFaceFacetMap(true);
+  t->SetNeedVertexNormal(true);
+  t->SetCurveChordTolerance(tol);
+  t->SetSurfaceChordTolerance(tol);
+  t->Tessellate();
+  for (int i = 0; i < t->GetVertexCount(); ++i) {
+    m.v.push_back(t->GetVertexPoint(i));
+    m.n.push_back(t->GetVertexNormal(i));
+  }
+  for (auto f = body->GetFirstFace(); f; f = f->GetNextFace())
+    for (int facet : t->GetFaceFacets(f.Get())) {
+      auto fins = t->GetFacetFins(facet);
+      std::array<int, 3> c{};
+      for (int k = 0; k < 3; ++k) c[k] = t->GetFinVertices(fins[k])[0];
+      m.tri.push_back(c);
+    }
+  return m;
+}
+
+}  // namespace
+
+TEST_F(HostTest, TessellationOfEachSolidFollowsItsSurface) {
+  Document* part = app->NewDocument(host::kDocPart, "P");
+  Body* box = app->AddBody(part, "Box", {Box({1, 2, 3}, {2, 4, 6})});
+  Body* cyl = app->AddBody(part, "Cyl", {Cylinder({0, 0, 0}, 2.0, 3.0)});
+  Body* sph = app->AddBody(part, "Ball", {Sphere({5, 0, 0}, 1.5)});
+  EXPECT_EQ(box->GetFaceCount(), 6);
+  EXPECT_EQ(cyl->GetFaceCount(), 3);
+  EXPECT_EQ(sph->GetFaceCount(), 1);
+
+  Mesh b = Tessellate(box, 0.01);
+  EXPECT_EQ(b.tri.size(), 12u);
+  double area = 0;
+  for (auto& t : b.tri) {
+    Vec3 c = Cross(Sub(b.v[t[1]], b.v[t[0]]), Sub(b.v[t[2]], b.v[t[0]]));
+    area += 0.5 * std::sqrt(Dot(c, c));
+    // Outward: the face normal agrees with the vertex normals.
+    EXPECT_GT(Dot(c, b.n[t[0]]), 0);
+  }
+  EXPECT_NEAR(area, 2 * (2 * 4 + 4 * 6 + 2 * 6), 1e-9);
+
+  for (double tol : {0.1, 0.01}) {
+    Mesh c = Tessellate(cyl, tol);
+    for (auto& t : c.tri) {
+      // Every chord midpoint of the side stays within the tolerance of the true surface.
+      Vec3 mid = Mul(Add(c.v[t[0]], c.v[t[1]]), 0.5);
+      double r = std::hypot(mid[0], mid[1]);
+      if (std::fabs(std::fabs(mid[2]) - 1.5) > 1e-9) {
+        EXPECT_LE(2.0 - r, tol + 1e-9);
+      }
+    }
+  }
+  Mesh coarse = Tessellate(cyl, 0.1), fine = Tessellate(cyl, 0.001);
+  EXPECT_GT(fine.tri.size(), coarse.tri.size());
+
+  Mesh s = Tessellate(sph, 0.01);
+  for (std::size_t i = 0; i < s.v.size(); ++i) {
+    Vec3 d = Sub(s.v[i], {5, 0, 0});
+    EXPECT_NEAR(std::sqrt(Dot(d, d)), 1.5, 1e-9);
+    EXPECT_NEAR(Dot(s.n[i], Mul(d, 1 / 1.5)), 1.0, 1e-9);
+  }
+  EXPECT_GT(s.tri.size(), 100u);
+
+  // Two faces of the box only: their triangles alone.
+  auto faces = box->GetFaces();
+  Mesh two = Tessellate(box, 0.01, {faces[0].Get(), faces[5].Get()});
+  EXPECT_EQ(two.tri.size(), 4u);
+  EXPECT_EQ(faces[0]->GetTessTriangleCount(), 2);
+  EXPECT_EQ(faces[0]->GetTessTriangles().size(), 18u);
+}
+
+TEST_F(HostTest, DocumentsFeaturesAndSketches) {
+  Document* part = app->NewDocument(host::kDocPart, "Bracket");
+  auto names = [&] {
+    std::vector<std::string> r;
+    for (auto& f : part->GetFeatures(true)) r.push_back(com::Utf16ToUtf8(f->Name()));
+    return r;
+  };
+  EXPECT_EQ(names(), (std::vector<std::string>{"Front Plane", "Top Plane", "Right Plane", "Origin"}));
+  auto front = ComPtr<host::IRefPlane>::QueryFrom(part->FindFeature(u"Front Plane")->GetSpecificFeature().Get());
+  ASSERT_TRUE(front);
+  EXPECT_EQ(front->Normal()->ArrayData(), (std::array<double, 3>{0, 0, 1}));
+  EXPECT_EQ(front->CornerPoints().size(), 4u);
+
+  // Macro features: unique names, parameters, per-configuration suppression.
+  host::MacroFeatureSpec spec;
+  spec.baseName = u"Scan";
+  spec.progId = u"KLV.ComFeature";
+  spec.paramNames = {u"Kelvadd"};
+  spec.paramTypes = {2};
+  spec.paramValues = {u"1"};
+  ComPtr<host::IFeature> a, b;
+  ASSERT_EQ(part->InsertMacroFeature(spec, a.Put()), com::S_OK);
+  ASSERT_EQ(part->InsertMacroFeature(spec, b.Put()), com::S_OK);
+  EXPECT_EQ(a->Name(), u"Scan");
+  EXPECT_EQ(b->Name(), u"Scan<1>");
+  EXPECT_EQ(a->GetTypeName(), u"MacroFeature");
+  int v = 0;
+  EXPECT_TRUE(a->GetDefinition()->GetIntegerByName(u"Kelvadd", &v));
+  EXPECT_EQ(v, 1);
+  EXPECT_FALSE(a->GetDefinition()->GetIntegerByName(u"Other", &v));
+  spec.paramValues = {};
+  EXPECT_EQ(part->InsertMacroFeature(spec, b.Put()), com::E_INVALIDARG);
+  part->configurations = {u"Default", u"Light"};
+  auto states = a->SetSuppressionIn(0, host::kInSpecifiedConfigurations, {u"Light", u"Nope"});
+  EXPECT_EQ(states, (std::vector<bool>{true, false}));
+  EXPECT_FALSE(a->IsSuppressed());
+  part->activeConfiguration = u"Light";
+  EXPECT_TRUE(a->IsSuppressed());
+  EXPECT_TRUE(part->ReorderFeature(u"Scan<1>", u"", 4));
+  EXPECT_EQ(names()[4], "Scan<1>");
+
+  // A 3D sketch with a point, a line and a spline; a reference axis from two sketch points.
+  EXPECT_FALSE(part->ActiveSketch());
+  ASSERT_EQ(part->Insert3DSketch(true), com::S_OK);
+  auto sk = part->ActiveSketch();
+  ASSERT_TRUE(sk && sk->Is3D());
+  EXPECT_TRUE(part->CreatePoint(1, 2, 3));
+  auto line = part->CreateLine(0, 0, 0, 1, 0, 0);
+  auto ln = ComPtr<host::ISketchLine>::QueryFrom(line.Get());
+  ASSERT_TRUE(ln);
+  EXPECT_EQ(ln->GetEndPoint()->X(), 1);
+  EXPECT_FALSE(ComPtr<host::ISketchArc>::QueryFrom(line.Get()));
+  double pts[] = {0, 0, 0, 1, 1, 0, 2, 0, 1};
+  auto spline = ComPtr<host::ISketchSpline>::QueryFrom(part->CreateSpline(3, pts, false).Get());
+  ASSERT_TRUE(spline);
+  std::vector<com::IDispatch*> sp;
+  ASSERT_TRUE(com::ReadDispatchArray(spline->GetPoints(), sp));
+  EXPECT_EQ(sp.size(), 3u);
+  for (auto* d : sp) d->Release();
+  EXPECT_EQ(sk->GetSketchSegments().size(), 2u);
+  EXPECT_EQ(part->Insert3DSketch(true), com::S_OK);
+  EXPECT_FALSE(part->ActiveSketch());
+  EXPECT_FALSE(part->CreatePoint(0, 0, 0));  // no sketch open
+  EXPECT_TRUE(part->SelectByID(u"", u"EXTSKETCHPOINT", 0, 0, 0, false, 0, nullptr, 0));
+  EXPECT_TRUE(part->SelectByID(u"", u"EXTSKETCHPOINT", 1, 0, 0, true, 1, nullptr, 0));
+  EXPECT_FALSE(part->SelectByID(u"", u"EXTSKETCHPOINT", 7, 7, 7, true, 1, nullptr, 0));
+  EXPECT_EQ(part->GetSelectedObjectCount(-1), 2);
+  EXPECT_EQ(part->GetSelectedObjectCount(1), 1);
+  EXPECT_TRUE(part->InsertAxis(true));
+  EXPECT_EQ(part->features.back()->typeName, u"RefAxis");
+
+  // Offset plane from a selected plane; fixed plane through three points; coordinate system.
+  EXPECT_TRUE(part->SelectByID(u"Top Plane", u"PLANE", 0, 0, 0, false, 0, nullptr, 0));
+  auto off = part->InsertRefPlane(264, 0.5, 0, 0, 0, 0);
+  ASSERT_TRUE(off);
+  auto offPlane = ComPtr<host::IRefPlane>::QueryFrom(off->GetSpecificFeature().Get());
+  EXPECT_NEAR(offPlane->Origin()->ArrayData()[1], -0.5, 1e-12);
+  EXPECT_TRUE(part->CreatePlaneFixed({0, 0, 0}, {1, 0, 0}, {0, 1, 0}, false));
+  EXPECT_FALSE(part->CreatePlaneFixed({0, 0, 0}, {1, 0, 0}, {2, 0, 0}, false));
+  auto cs = part->CreateCoordinateSystemUsingNumericalValues(true, 1, 2, 3, true, 0, 0, M_PI / 2);
+  auto data = ComPtr<host::ICoordinateSystemFeatureData>::QueryFrom(cs->GetSpecificFeature().Get());
+  auto t = data->Transform()->ArrayData();
+  ASSERT_EQ(t.size(), 16u);
+  EXPECT_NEAR(t[1], 1, 1e-12);  // x axis turned onto y (column-major values 1 to 3)
+  EXPECT_EQ(t[9], 1);
+  EXPECT_EQ(t[12], 1);  // scale
+
+  // Storage streams, part and assembly interfaces.
+  auto stream = part->OpenAddinStream(u"KLV_GUID");
+  auto g = com::NewGuid().Bytes();
+  ASSERT_EQ(com::IStream_Write(stream.Get(), g.data(), 16), com::S_OK);
+  part->ReleaseAddinStream(u"KLV_GUID");
+  EXPECT_EQ(*part->streams[u"KLV_GUID"], std::vector<std::uint8_t>(g.begin(), g.end()));
+  EXPECT_TRUE(ComPtr<host::IPartDoc>::QueryFrom(static_cast<host::IModelDoc*>(part)));
+  EXPECT_FALSE(ComPtr<host::IAssemblyDoc>::QueryFrom(static_cast<host::IModelDoc*>(part)));
+}
+
+TEST_F(HostTest, SaveAndOpenKeepTheDocument) {
+  Document* part = app->NewDocument(host::kDocPart, "Part1");
+  part->lengthUnit = host::kUnitInch;
+  app->AddBody(part, "Block", {Box({0, 0, 0}, {1, 1, 1}), Cylinder({0, 0, 1}, 0.25, 1)});
+  host::MacroFeatureSpec spec;
+  spec.baseName = u"Scan";
+  spec.progId = u"KLV.ComFeature";
+  spec.paramNames = {u"Kelvadd"};
+  spec.paramTypes = {2};
+  spec.paramValues = {u"1"};
+  spec.dimTypes = {2, 2, 2};
+  spec.dimValues = {1, 2, 3};
+  ComPtr<host::IFeature> f;
+  part->InsertMacroFeature(spec, f.Put());
+  auto s = part->OpenAddinStream(u"KLV_GUID");
+  com::IStream_Write(s.Get(), "0123456789abcdef", 16);
+  auto partPath = tempDir() / "Part1.kdoc";
+  app->SaveDocument(part, partPath);
+
+  Document* assembly = app->NewDocument(host::kDocAssembly, "Assembly");
+  Placement p;
+  p.translation = {10, 0, 0};
+  app->AddComponent(assembly, part, "Part1-1", p);
+  auto asmPath = tempDir() / "sub dir" / "Asm.kdoc";
+  std::filesystem::create_directories(asmPath.parent_path());
+  app->SaveDocument(assembly, asmPath);
+  app->CloseAll();
+  EXPECT_TRUE(app->Documents().empty());
+
+  Document* opened = app->OpenDocument(asmPath);
+  ASSERT_EQ(opened->GetType(), host::kDocAssembly);
+  ASSERT_EQ(app->Documents().size(), 2u);  // the part came with it
+  auto comps = opened->GetComponents(true);
+  ASSERT_EQ(comps.size(), 1u);
+  EXPECT_EQ(comps[0]->Transform(true)->ArrayData()[9], 10);
+  auto model = comps[0]->GetModelDoc();
+  ASSERT_TRUE(model);
+  auto* reopened = static_cast<Document*>(model.Get());
+  EXPECT_EQ(reopened->GetLengthUnit(), host::kUnitInch);
+  EXPECT_EQ(reopened->Bodies().size(), 1u);
+  EXPECT_EQ(reopened->Bodies()[0]->GetFaceCount(), 9);
+  auto scan = reopened->FindFeature(u"Scan");
+  ASSERT_TRUE(scan && scan->macro);
+  EXPECT_EQ(scan->macro->dimValues, (std::vector<double>{1, 2, 3}));
+  EXPECT_EQ(reopened->streams[u"KLV_GUID"]->size(), 16u);
+  EXPECT_EQ(std::string(reopened->streams[u"KLV_GUID"]->begin(), reopened->streams[u"KLV_GUID"]->end()), "0123456789abcdef");
+
+  // Damaged and foreign files are refused with a reason, and nothing is opened.
+  auto bad = tempDir() / "bad.kdoc";
+  std::ofstream(bad) << "{\"format\":\"kelvane-host-document\",\"type\":1,\"features\":[{\"name\":\"x\",\"type\":\"Extrusion\",\"body\":{\"solids\":[{\"kind\":\"cone\"}]}}]}";
+  EXPECT_THROW(app->OpenDocument(bad), HostError);
+  std::ofstream(bad) << "not json";
+  EXPECT_THROW(app->OpenDocument(bad), HostError);
+  EXPECT_THROW(app->OpenDocument(tempDir() / "missing.kdoc"), HostError);
+  EXPECT_EQ(app->Documents().size(), 2u);
+}
+
+TEST_F(HostTest, AddinConnectsThroughItsExportsAndSeesEventsInOrder) {
+  app->LoadAddin(kAddin);
+  ASSERT_TRUE(app->AddinConnected());
+  EXPECT_NE(AddinLog().find("connect 31.2.0"), std::string::npos);
+  // The command group and callbacks by name.
+  ASSERT_EQ(app->Commands()->groups.size(), 1u);
+  EXPECT_EQ(app->Commands()->groups[0]->items.size(), 2u);
+  EXPECT_EQ(app->CommandState("DrawTriangleEnabled"), 3);
+  EXPECT_EQ(app->RunCommand("ToggleTriangle"), com::S_OK);
+  EXPECT_EQ(app->CommandState("DrawTriangleEnabled"), 1);
+  EXPECT_EQ(app->RunCommand("NoSuchCommand"), com::DISP_E_UNKNOWNNAME);
+  app->RunCommand("ToggleTriangle");
+
+  ClearAddinLog();
+  Document* part = app->NewDocument(host::kDocPart, "P");
+  app->RunFrame();
+  app->MouseMove(10, 20);
+  app->Click(0, 10, 20);
+  auto path = tempDir() / "P.kdoc";
+  app->SaveDocument(part, path);
+  app->RenameFeature(part, "Top Plane", "Upper Plane");
+  app->DeleteFeature(part, "Upper Plane");
+  app->SaveDocument(part);
+  app->CloseDocument(part);
+  app->OpenDocument(path);
+  app->RunFrame();
+  EXPECT_EQ(AddinLog(),
+            "app 21\napp 4\napp 5\napp 12 \napp 22\n"    // new: the add-in tracks the document at 12
+            "view 11\nview 5\n"                          // first frame: activate, then render
+            "mouse 2 20\nmouse 3 20\nmouse 4 20\n"
+            "doc 7 " + path.string() + "\n"             // the first save names the file: save as
+            "doc 17 Top Plane\ndoc 41 Upper Plane\ndoc 9\n"
+            "view 6\ndoc 2\napp 4\napp 5\n"              // close
+            "app 26\napp 21\napp 4\napp 5\napp 28\ndoc 8\ndoc 20\napp 22\n"
+            "view 11\nview 5\n");
+  // Regeneration reaches the feature handler through the ProgID in the registry.
+  ClearAddinLog();
+  app->RunCommand("AddMeshFeature");
+  app->Rebuild(app->Active());
+  app->EditFeature(app->Active(), "Scan");
+  std::string log = AddinLog();
+  EXPECT_NE(log.find("inserted 0 Scan\n"), std::string::npos);
+  EXPECT_NE(log.find("regen Scan\n"), std::string::npos);
+  EXPECT_NE(log.find("doc 34\n"), std::string::npos);
+  EXPECT_NE(log.find("edit Scan\n"), std::string::npos);
+  app->DisconnectAddin();
+  EXPECT_NE(AddinLog().find("disconnect"), std::string::npos);
+}
+
+TEST_F(HostTest, FrameDrawnByTheAddinReadsBackAsPixels) {
+  app->LoadAddin(kAddin);
+  Document* part = app->NewDocument(host::kDocPart, "P");
+  app->AddBody(part, "Ball", {Sphere({0, 0, 0}, 1)});
+  View* view = app->ActiveViewOf();
+  ASSERT_TRUE(view);
+  ASSERT_TRUE(app->RunFrame());
+  int w = 0, h = 0;
+  auto px = view->ReadPixels(&w, &h);
+  ASSERT_EQ(px.size(), std::size_t(w) * h * 4);
+  auto at = [&](int x, int y) { return &px[(std::size_t(y) * w + x) * 4]; };
+  // The add-in's red triangle covers the centre; the corner shows the host's background.
+  EXPECT_EQ(at(w / 2, h / 2)[0], 255);
+  EXPECT_EQ(at(w / 2, h / 2)[1], 0);
+  EXPECT_NEAR(at(2, 2)[0], 0.82 * 255, 2);
+  // Without the triangle the host's shaded body shows: grey, not the background.
+  app->RunCommand("ToggleTriangle");
+  app->RunFrame();
+  px = view->ReadPixels(&w, &h);
+  auto* c = at(w / 2, h / 2);
+  EXPECT_LT(std::abs(int(c[0]) - int(c[1])), 30);
+  EXPECT_GT(std::abs(int(c[2]) - int(0.9 * 255)), 5);
+  auto png = tempDir() / "view.png";
+  EXPECT_TRUE(view->WritePng(png));
+  std::ifstream in(png, std::ios::binary);
+  char sig[8];
+  in.read(sig, 8);
+  EXPECT_EQ(std::string(sig + 1, 3), "PNG");
+}
+
+TEST_F(HostTest, PagesRecordControlsAndCallTheHandler) {
+  app->LoadAddin(kAddin);
+  app->NewDocument(host::kDocPart, "P");
+  ClearAddinLog();
+  app->RunCommand("OpenTestPage");
+  Page* page = app->OpenPage();
+  ASSERT_TRUE(page);
+  EXPECT_EQ(page->title, u"Test Page");
+  ASSERT_EQ(page->controls.size(), 4u);
+  EXPECT_EQ(page->controls[0]->group, u"Options");
+  EXPECT_TRUE(page->controls[0]->checked);
+  EXPECT_EQ(page->controls[2]->items, (std::vector<host::Text>{u"One", u"Two"}));
+  EXPECT_EQ(page->controls[1]->rangeMax, 10);
+  // Typed interfaces only for their own kind of control.
+  EXPECT_FALSE(ComPtr<host::IPMPNumberbox>::QueryFrom(static_cast<host::IPMPControl*>(page->controls[0].Get())));
+
+  app->SetCheckbox("Draw Triangle", false);
+  app->SetNumber("Size", 2.5);
+  app->SetNumber("Size", 99);  // kept in range
+  app->SelectComboItem("Mode", 1);
+  app->PressButton("Double");
+  EXPECT_EQ(app->FindControl("Size")->value, 20);
+  EXPECT_THROW(app->SelectComboItem("Mode", 5), HostError);
+  EXPECT_THROW(app->PressButton("Missing"), HostError);
+  EXPECT_EQ(app->PageHelp(), -1);
+  EXPECT_EQ(app->CallHandlerPosition(7), com::E_NOTIMPL);
+  app->ClosePage(true);
+  EXPECT_FALSE(app->OpenPage());
+  EXPECT_EQ(AddinLog(),
+            "page 1\npage check 1 0\npage number 2 2.500000\npage number 2 10.000000\npage combo 3 1\n"
+            "page button 4\npage close 1\npage afterclose\n");
+  EXPECT_THROW(app->ClosePage(false), HostError);
+}
+
+TEST_F(HostTest, ScriptsRunAndNameTheFailingStep) {
+  auto script = tempDir() / "demo.json";
+  std::ofstream(script) << R"({"steps": [
+    {"do": "load_addin", "path": ")" << kAddin << R"("},
+    {"do": "new", "type": "part", "title": "Demo"},
+    {"do": "add_body", "name": "Block", "solids": [{"kind": "box", "size": [2, 1, 1]}, {"kind": "sphere", "center": [1, 0, 0], "radius": 0.7}]},
+    {"do": "expect_state", "name": "DrawTriangleEnabled", "state": 3},
+    {"do": "command", "name": "OpenTestPage"},
+    {"do": "expect_page", "title": "Test Page"},
+    {"do": "set_number", "control": "Size", "value": 3},
+    {"do": "accept"},
+    {"do": "expect_no_page"},
+    {"do": "frame", "count": 2},
+    {"do": "click", "button": "left", "x": 5, "y": 5},
+    {"do": "write_png", "path": "out/view.png"},
+    {"do": "save", "path": "Demo.kdoc"},
+    {"do": "close"},
+    {"do": "open", "path": "Demo.kdoc"},
+    {"do": "expect_feature", "name": "Block"}
+  ]})";
+  std::filesystem::create_directories(tempDir() / "out");
+  ScriptRunner runner(*app, tempDir());
+  std::vector<int> steps;
+  runner.onStep = [&](int i, const std::string&) { steps.push_back(i); };
+  runner.RunFile(script);
+  EXPECT_EQ(steps.size(), 16u);
+  EXPECT_TRUE(std::filesystem::exists(tempDir() / "out" / "view.png"));
+
+  auto fails = [&](const char* text) -> std::string {
+    try {
+      ScriptRunner r(*app, tempDir());
+      r.Run(nlohmann::json::parse(text));
+    } catch (const ScriptError& e) {
+      return e.what();
+    }
+    return "no error";
+  };
+  EXPECT_EQ(fails(R"({"steps": [{"do": "new"}, {"do": "comand", "name": "x"}]})"),
+            "step 2 (\"comand\"): unknown action \"comand\"");
+  EXPECT_EQ(fails(R"({"steps": [{"do": "frame", "count": "two"}]})"),
+            "step 1 (\"frame\"): \"count\" must be a number");
+  EXPECT_EQ(fails(R"({"steps": [{"do": "new", "type": "sketch"}]})"),
+            "step 1 (\"new\"): unknown document type \"sketch\" (part, assembly or drawing)");
+  EXPECT_EQ(fails(R"({"steps": [{"do": "new"}, 5]})"), "step 2: a step is an object with \"do\"");
+  EXPECT_EQ(fails(R"({"steps": [{"do": "set_check", "control": "Flag"}]})"), "step 1 (\"set_check\"): no page is open");
+  EXPECT_EQ(fails(R"({"stops": []})"), "step 0: a script is an object with a \"steps\" list");
+}
