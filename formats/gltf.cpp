@@ -12,6 +12,7 @@
 #include <stb_image.h>
 #include <tiny_gltf.h>
 
+#include "formats/bulk_memory.h"
 #include "formats/stream_bytes.h"
 #include "formats/stream_holder.h"
 #include "framework/image.h"
@@ -89,7 +90,7 @@ bool ReadVectors(const tinygltf::Model& model, int index, int components, std::v
     AccessorData d;
     if (!GetAccessor(model, index, d) || d.components != components) return false;
     const int size = tinygltf::GetComponentSizeInBytes(static_cast<uint32_t>(d.componentType));
-    out.resize(d.count);
+    ResizeLarge(out, d.count);
     float* dst = reinterpret_cast<float*>(out.data());
     if (d.componentType == TINYGLTF_COMPONENT_TYPE_FLOAT && d.stride == sizeof(V)) {
         if (d.count) std::memcpy(dst, d.base, d.count * sizeof(V));
@@ -192,7 +193,7 @@ bool ReadPrimitive(const tinygltf::Model& model, const tinygltf::Primitive& prim
     }
     const size_t n = indices.size();
     if (mode == TINYGLTF_MODE_TRIANGLES) {
-        out.faces.resize(n / 3);
+        ResizeLarge(out.faces, n / 3);
         if (!out.faces.empty()) std::memcpy(out.faces.data(), indices.data(), out.faces.size() * sizeof(Face));
     } else if (mode == TINYGLTF_MODE_TRIANGLE_STRIP) {
         for (size_t i = 0; i + 2 < n; ++i) {
@@ -205,20 +206,30 @@ bool ReadPrimitive(const tinygltf::Model& model, const tinygltf::Primitive& prim
     return true;
 }
 
+// LMXMesh::Append, without the copy when the mesh is still empty.
+void AppendPart(LMXMeshExt& mesh, LMXMeshExt&& part) {
+    if (part.vertices.empty()) return;
+    if (mesh.vertices.empty()) {
+        static_cast<LMXMesh&>(mesh) = std::move(static_cast<LMXMesh&>(part));
+        return;
+    }
+    mesh.Append(part);
+}
+
 bool ImportNode(const tinygltf::Model& model, int index, LMXMeshExt& mesh, int depth) {
     if (index < 0 || static_cast<size_t>(index) >= model.nodes.size() || depth > kMaxNodeDepth) return false;
     const tinygltf::Node& node = model.nodes[index];
     for (int child : node.children) {
         LMXMeshExt part;
         if (!ImportNode(model, child, part, depth + 1)) return false;
-        mesh.Append(part);
+        AppendPart(mesh, std::move(part));
     }
     if (node.mesh >= 0) {
         if (static_cast<size_t>(node.mesh) >= model.meshes.size()) return false;
         for (const tinygltf::Primitive& primitive : model.meshes[node.mesh].primitives) {
             LMXMeshExt part;
             if (!ReadPrimitive(model, primitive, part)) return false;
-            mesh.Append(part);
+            AppendPart(mesh, std::move(part));
         }
     }
     if (node.matrix.size() == 16) {

@@ -8,6 +8,7 @@
 #include <ostream>
 #include <string>
 
+#include "formats/bulk_memory.h"
 #include "formats/stream_holder.h"
 #include "framework/log.h"
 
@@ -35,7 +36,7 @@ T Get(const uint8_t* header, size_t offset) {
 
 template <typename T>
 bool ReadArray(std::istream& in, std::vector<T>& out, size_t count) {
-    out.resize(count);
+    ResizeLarge(out, count);
     if (count == 0) return true;
     in.read(reinterpret_cast<char*>(out.data()), static_cast<std::streamsize>(count * sizeof(T)));
     return static_cast<size_t>(in.gcount()) == count * sizeof(T);
@@ -82,7 +83,7 @@ bool ReadLXS(StreamHolder& holder, LMXMesh& mesh) {
                  C = counts[6], N = counts[7];
 
     LMXMesh result;
-    result.vertices.resize(V);
+    ResizeLarge(result.vertices, V);
     std::vector<double> block(std::min(V, kBlock) * 3);
     for (size_t start = 0; start < V; start += kBlock) {
         const size_t m = std::min(kBlock, V - start);

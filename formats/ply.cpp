@@ -6,6 +6,7 @@
 #include <ostream>
 #include <string>
 
+#include "formats/bulk_memory.h"
 #include "formats/ply_parser.h"
 #include "formats/stream_bytes.h"
 #include "formats/stream_holder.h"
@@ -29,16 +30,17 @@ void ReadVertexElement(PlyParser& parser, LMXMesh& mesh, bool faceTexcoords) {
     uint32_t idx[3];
     const size_t rows = parser.RowCount();
     if (!parser.FindProperties(idx, 3, "x", "y", "z")) return;
-    mesh.vertices.resize(rows);
+    ResizeLarge(mesh.vertices, rows);
     parser.CopyProperties(idx, 3, ePlyFloat32, mesh.vertices.data());
     if (parser.FindProperties(idx, 3, "nx", "ny", "nz")) {
-        mesh.normals.resize(rows);
+        ResizeLarge(mesh.normals, rows);
         parser.CopyProperties(idx, 3, ePlyFloat32, mesh.normals.data());
     }
     if (FindGroup(parser, idx, {{"r", "g", "b"}, {"red", "green", "blue"}})) {
-        std::vector<uint8_t> rgb(rows * 3);
+        std::vector<uint8_t> rgb;
+        ResizeLarge(rgb, rows * 3);
         parser.CopyProperties(idx, 3, ePlyUInt8, rgb.data());
-        mesh.colours.resize(rows);
+        ResizeLarge(mesh.colours, rows);
         Color4* out = mesh.colours.data();
         const uint8_t* in = rgb.data();
         const int64_t n = static_cast<int64_t>(rows);
@@ -47,7 +49,7 @@ void ReadVertexElement(PlyParser& parser, LMXMesh& mesh, bool faceTexcoords) {
     }
     if (!faceTexcoords && FindGroup(parser, idx, {{"u", "v"}, {"s", "t"}, {"texture_u", "texture_v"},
                                                   {"texture_s", "texture_t"}})) {
-        mesh.texcoords.resize(rows);
+        ResizeLarge(mesh.texcoords, rows);
         parser.CopyProperties(idx, 2, ePlyFloat32, mesh.texcoords.data());
     }
 }
@@ -101,7 +103,7 @@ bool ReadFaceElement(PlyParser& parser, const PlyElementDef& original, bool flat
                    (texCountIndex == kPlyNotFound || parser.ColumnEquals(texCountIndex, 6));
     if (fixedOk) {
         const uint32_t items[3] = {countIndex + 1, countIndex + 2, countIndex + 3};
-        faces.resize(parser.RowCount());
+        ResizeLarge(faces, parser.RowCount());
         parser.CopyProperties(items, 3, ePlyInt32, faces.data());
         if (texCountIndex != kPlyNotFound) {
             uint32_t tex[6];

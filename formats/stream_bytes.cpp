@@ -1,5 +1,7 @@
 #include "formats/stream_bytes.h"
 
+#include "formats/bulk_memory.h"
+
 #include <istream>
 #include <new>
 
@@ -19,6 +21,7 @@ bool ReadWholeStream(std::istream& in, std::unique_ptr<uint8_t[]>& bytes, size_t
     } catch (const std::bad_alloc&) {
         return false;
     }
+    AdviseHugePages(bytes.get(), static_cast<size_t>(end) + 1);
     size_t done = 0;
     const size_t total = static_cast<size_t>(end);
     while (done < total) {

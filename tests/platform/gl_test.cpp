@@ -61,3 +61,17 @@ TEST(PlatformGL, ScopedContextLoadsEntryPoints) {
   EXPECT_EQ(wgl::wglGetCurrentContext(), c.Context());
   EXPECT_FALSE(gl::CurrentRenderer().empty());
 }
+
+#include "support/gl_context.h"
+
+using SupportGL = kelvane::test::GLTest;
+
+TEST_F(SupportGL, TestContextIsTheBorrowedContext) {
+  // Code that captures the current context (as the add-in does) sees the test's context.
+  EXPECT_NE(wgl::wglGetCurrentContext(), nullptr);
+  EXPECT_NE(wgl::wglGetCurrentDC(), nullptr);
+  glClearColor(0, 0, 1, 1);
+  glClear(GL_COLOR_BUFFER_BIT);
+  auto px = gl().readPixels();
+  EXPECT_EQ(px[2], 255);
+}

@@ -1,56 +1,59 @@
 #include "support/gl_context.h"
 
-#include <EGL/egl.h>
-#include <EGL/eglext.h>
+#include "platform/gl/context.h"
+#include "platform/gl/wgl.h"
+#include "platform/win32/window.h"
 
 #include <cstdlib>
 #include <cstring>
 
 namespace kelvane::test {
 
+namespace {
+win32::LRESULT SurfaceWindowProc(win32::HWND h, win32::UINT m, win32::WPARAM w, win32::LPARAM l) {
+    return win32::DefWindowProcW(h, m, w, l);
+}
+}  // namespace
+
 HeadlessGL::HeadlessGL(int width, int height) : mWidth(width), mHeight(height) {
     setenv("EGL_PLATFORM", "surfaceless", 0);
-    EGLDisplay display = EGL_NO_DISPLAY;
-    auto getPlatformDisplay =
-        reinterpret_cast<PFNEGLGETPLATFORMDISPLAYEXTPROC>(eglGetProcAddress("eglGetPlatformDisplayEXT"));
-    if (getPlatformDisplay) display = getPlatformDisplay(EGL_PLATFORM_SURFACELESS_MESA, EGL_DEFAULT_DISPLAY, nullptr);
-    if (display == EGL_NO_DISPLAY) display = eglGetDisplay(EGL_DEFAULT_DISPLAY);
-    if (display == EGL_NO_DISPLAY || !eglInitialize(display, nullptr, nullptr)) {
-        mError = "no EGL display";
+    if (!gl::InitDisplay()) {
+        mError = "no EGL display: " + gl::LastError();
         return;
     }
-    mDisplay = display;
-    const EGLint configAttribs[] = {EGL_SURFACE_TYPE, EGL_PBUFFER_BIT, EGL_RED_SIZE, 8, EGL_GREEN_SIZE, 8,
-                                    EGL_BLUE_SIZE, 8, EGL_ALPHA_SIZE, 8, EGL_DEPTH_SIZE, 24, EGL_STENCIL_SIZE, 8,
-                                    EGL_RENDERABLE_TYPE, EGL_OPENGL_BIT, EGL_NONE};
-    EGLConfig config;
-    EGLint count = 0;
-    if (!eglChooseConfig(display, configAttribs, &config, 1, &count) || count < 1) {
-        mError = "no pbuffer config";
+    win32::WNDCLASSEXA wc;
+    wc.lpfnWndProc = SurfaceWindowProc;
+    wc.lpszClassName = "KelvaneTestSurface";
+    win32::RegisterClassExA(&wc);  // once per process
+    auto window = win32::CreateWindowExA(0, "KelvaneTestSurface", "", 0, 0, 0, width, height, nullptr, nullptr,
+                                         nullptr, nullptr);
+    if (!window) {
+        mError = "no window for the surface";
         return;
     }
-    const EGLint surfaceAttribs[] = {EGL_WIDTH, width, EGL_HEIGHT, height, EGL_NONE};
-    mSurface = eglCreatePbufferSurface(display, config, surfaceAttribs);
-    if (mSurface == EGL_NO_SURFACE) {
-        mError = "no pbuffer surface";
+    mWindow = window;
+    auto dc = win32::GetDC(window);
+    mDc = dc;
+    if (!gl::CreateSurface(dc, width, height)) {
+        mError = "no pbuffer surface: " + gl::LastError();
         return;
     }
-    eglBindAPI(EGL_OPENGL_API);
-    const EGLint contextAttribs[] = {EGL_CONTEXT_MAJOR_VERSION, 4, EGL_CONTEXT_MINOR_VERSION, 5,
-                                     EGL_CONTEXT_OPENGL_PROFILE_MASK, EGL_CONTEXT_OPENGL_COMPATIBILITY_PROFILE_BIT,
-                                     EGL_NONE};
-    mContext = eglCreateContext(display, config, EGL_NO_CONTEXT, contextAttribs);
-    if (mContext == EGL_NO_CONTEXT) {
-        mError = "no compatibility-profile 4.5 context";
+    auto context = gl::CreateContext();
+    if (!context) {
+        mError = "no compatibility-profile context: " + gl::LastError();
         return;
     }
+    mContext = context;
     if (!makeCurrent()) {
         mError = "cannot make the context current";
         return;
     }
-    glewExperimental = GL_TRUE;
-    glewInit();  // reports the missing GLX display on EGL, but loads the entry points
-    if (!glCreateShader || !glDispatchCompute || !glGenVertexArrays) {
+    if (gl::CurrentVersion() < "4.5") {
+        mError = "no compatibility-profile 4.5 context (got " + gl::CurrentVersion() + ")";
+        return;
+    }
+    // glewInit reports the missing GLX display on EGL but loads the entry points.
+    if (!gl::LoadEntryPoints() || !glDispatchCompute || !glGenVertexArrays) {
         mError = "OpenGL entry points not loaded";
         return;
     }
@@ -59,15 +62,20 @@ HeadlessGL::HeadlessGL(int width, int height) : mWidth(width), mHeight(height) {
 }
 
 HeadlessGL::~HeadlessGL() {
-    if (!mDisplay) return;
-    eglMakeCurrent(mDisplay, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
-    if (mContext) eglDestroyContext(mDisplay, mContext);
-    if (mSurface) eglDestroySurface(mDisplay, mSurface);
-    eglTerminate(mDisplay);
+    auto context = static_cast<wgl::HGLRC>(mContext);
+    auto dc = static_cast<win32::HDC>(mDc);
+    auto window = static_cast<win32::HWND>(mWindow);
+    if (context && wgl::wglGetCurrentContext() == context) wgl::wglMakeCurrent(nullptr, nullptr);
+    if (context) gl::DeleteContext(context);
+    if (dc) gl::DestroySurface(dc);
+    if (window) {
+        win32::ReleaseDC(window, dc);
+        win32::DestroyWindow(window);
+    }
 }
 
 bool HeadlessGL::makeCurrent() {
-    return mDisplay && eglMakeCurrent(mDisplay, mSurface, mSurface, mContext) == EGL_TRUE;
+    return mContext && wgl::wglMakeCurrent(static_cast<win32::HDC>(mDc), static_cast<wgl::HGLRC>(mContext)) != 0;
 }
 
 std::vector<uint8_t> HeadlessGL::readPixels() const {

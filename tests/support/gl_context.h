@@ -1,5 +1,6 @@
 // Headless OpenGL for tests and benchmarks: EGL on Mesa's surfaceless platform, a pbuffer surface
-// and a compatibility-profile 4.5 context with GLEW's entry points loaded.
+// and a compatibility-profile 4.5 context with GLEW's entry points loaded, made through the
+// platform layer, so wglGetCurrentContext and wglGetCurrentDC answer it while it is current.
 #pragma once
 
 #include <GL/glew.h>
@@ -27,9 +28,9 @@ public:
     std::vector<uint8_t> readPixels() const;
 
 private:
-    void* mDisplay = nullptr;
-    void* mSurface = nullptr;
-    void* mContext = nullptr;
+    void* mWindow = nullptr;   // the platform window whose device context holds the surface
+    void* mDc = nullptr;
+    void* mContext = nullptr;  // the platform's rendering context (wgl over EGL)
     int mWidth, mHeight;
     bool mOk = false;
     std::string mError;

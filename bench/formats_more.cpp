@@ -1,0 +1,159 @@
+// File format throughput beyond the main road: binary PLY write and read of 10 million vertices
+// with normals and colours (beside Open3D's PLY reader on the same file), ASCII point files of 5
+// million points, and GLB of 5 million triangles. Files live in a temporary folder (page cache).
+#include <unistd.h>
+
+#include <cmath>
+#include <filesystem>
+
+#include <benchmark/benchmark.h>
+#include <open3d/geometry/PointCloud.h>
+#include <open3d/io/PointCloudIO.h>
+
+#include "formats/format_router.h"
+#include "formats/stream_holder.h"
+
+using namespace LMX;
+namespace fs = std::filesystem;
+
+namespace {
+
+LMXMesh MakeCloud(size_t n) {
+    LMXMesh m;
+    m.vertices.resize(n);
+    m.normals.resize(n);
+    m.colours.resize(n);
+#pragma omp parallel for
+    for (int64_t i = 0; i < int64_t(n); ++i) {
+        const float t = float(i) * 1e-4f;
+        m.vertices[i] = {std::sin(t) * 100.0f, std::cos(t * 0.7f) * 100.0f, float(i % 1000) * 0.01f};
+        m.normals[i] = Normalize({std::sin(t), 0.3f, 1});
+        m.colours[i] = {255, uint8_t(i), uint8_t(i >> 8), uint8_t(i >> 16)};
+    }
+    return m;
+}
+
+// A grid of about 2.5 million vertices and 5 million triangles.
+LMXMesh MakeGrid(size_t faces) {
+    const size_t side = static_cast<size_t>(std::sqrt(double(faces) / 2)) + 1;
+    LMXMesh m;
+    m.vertices.resize(side * side);
+    m.normals.assign(side * side, Vec3{0, 0, 1});
+    for (size_t y = 0; y < side; ++y)
+        for (size_t x = 0; x < side; ++x)
+            m.vertices[y * side + x] = {float(x), float(y), std::sin(float(x) * 0.01f)};
+    m.faces.reserve(2 * (side - 1) * (side - 1));
+    for (size_t y = 0; y + 1 < side; ++y)
+        for (size_t x = 0; x + 1 < side; ++x) {
+            const uint32_t a = uint32_t(y * side + x), b = a + 1, c = a + uint32_t(side), d = c + 1;
+            m.faces.push_back({a, b, d});
+            m.faces.push_back({a, d, c});
+        }
+    return m;
+}
+
+struct Data {
+    fs::path dir;
+    LMXMesh cloud10M, cloud5M, grid;
+    std::string ply, asc, glb;
+    Data() {
+        dir = fs::temp_directory_path() / ("kelvane_bench_more_" + std::to_string(getpid()));
+        fs::create_directories(dir);
+        cloud10M = MakeCloud(10'000'000);
+        cloud5M = MakeCloud(5'000'000);
+        cloud5M.normals.clear();
+        cloud5M.colours.clear();
+        grid = MakeGrid(5'000'000);
+        ply = (dir / "cloud.ply").string();
+        asc = (dir / "cloud.asc").string();
+        glb = (dir / "grid.glb").string();
+        WriteMeshFile(ply, cloud10M);
+        WriteMeshFile(asc, cloud5M);
+        WriteMeshFile(glb, grid);
+    }
+    ~Data() {
+        std::error_code ec;
+        fs::remove_all(dir, ec);
+    }
+};
+
+Data& Shared() {
+    static Data data;
+    return data;
+}
+
+void SetBytes(benchmark::State& state, const std::string& path) {
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(fs::file_size(path)));
+}
+
+void BM_PlyWriteBinary10M(benchmark::State& state) {
+    Data& d = Shared();
+    const std::string path = (d.dir / "write.ply").string();
+    for (auto _ : state) benchmark::DoNotOptimize(WriteMeshFile(path, d.cloud10M));
+    SetBytes(state, path);
+}
+
+void BM_PlyReadBinary10M(benchmark::State& state) {
+    Data& d = Shared();
+    for (auto _ : state) {
+        LMXMesh mesh;
+        if (!ReadMeshFile(d.ply, mesh) || mesh.vertices.size() != 10'000'000) state.SkipWithError("read failed");
+        benchmark::DoNotOptimize(mesh.vertices.data());
+    }
+    SetBytes(state, d.ply);
+}
+
+void BM_Open3DPlyRead10M(benchmark::State& state) {
+    Data& d = Shared();
+    for (auto _ : state) {
+        open3d::geometry::PointCloud cloud;
+        if (!open3d::io::ReadPointCloud(d.ply, cloud) || cloud.points_.size() != 10'000'000)
+            state.SkipWithError("Open3D read failed");
+        benchmark::DoNotOptimize(cloud.points_.data());
+    }
+    SetBytes(state, d.ply);
+}
+
+void BM_AsciiPointsWrite5M(benchmark::State& state) {
+    Data& d = Shared();
+    const std::string path = (d.dir / "write.asc").string();
+    for (auto _ : state) benchmark::DoNotOptimize(WriteMeshFile(path, d.cloud5M));
+    SetBytes(state, path);
+}
+
+void BM_AsciiPointsRead5M(benchmark::State& state) {
+    Data& d = Shared();
+    for (auto _ : state) {
+        LMXMesh mesh;
+        if (!ReadMeshFile(d.asc, mesh) || mesh.vertices.size() != 5'000'000) state.SkipWithError("read failed");
+        benchmark::DoNotOptimize(mesh.vertices.data());
+    }
+    SetBytes(state, d.asc);
+}
+
+void BM_GlbWrite5MTriangles(benchmark::State& state) {
+    Data& d = Shared();
+    const std::string path = (d.dir / "write.glb").string();
+    for (auto _ : state) benchmark::DoNotOptimize(WriteMeshFile(path, d.grid));
+    SetBytes(state, path);
+}
+
+void BM_GlbRead5MTriangles(benchmark::State& state) {
+    Data& d = Shared();
+    for (auto _ : state) {
+        LMXMesh mesh;
+        if (!ReadMeshFile(d.glb, mesh) || mesh.faces.size() != d.grid.faces.size()) state.SkipWithError("read failed");
+        benchmark::DoNotOptimize(mesh.faces.data());
+    }
+    SetBytes(state, d.glb);
+}
+
+}  // namespace
+
+BENCHMARK(BM_PlyWriteBinary10M)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PlyReadBinary10M)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Open3DPlyRead10M)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+BENCHMARK(BM_AsciiPointsWrite5M)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_AsciiPointsRead5M)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_GlbWrite5MTriangles)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_GlbRead5MTriangles)->Unit(benchmark::kMillisecond)->UseRealTime();
