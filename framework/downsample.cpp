@@ -5,10 +5,12 @@
 #include <cmath>
 #include <numeric>
 #include <random>
+#include <type_traits>
 
 #include "framework/kdtree.h"
 #include "framework/mesh_parallel.h"
 #include "framework/mesh_topology.h"
+#include "framework/scratch.h"
 #include "framework/spatial.h"
 
 namespace LMX {
@@ -20,7 +22,16 @@ using detail::kParallelMin;
 namespace {
 // The nearest integer, halves away from zero; false when it is not finite or outside int32.
 inline bool CellIndex(float c, float cellSize, int32_t& out) {
-    const float q = std::round(c / cellSize);
+    const float q = c / cellSize;
+    if (std::fabs(q) < 8388608.0f) {
+        // Below 2^23 the fraction q - trunc(q) is exact.
+        int32_t i = static_cast<int32_t>(q);
+        const float r = q - static_cast<float>(i);
+        i += (r >= 0.5f) - (r <= -0.5f);
+        out = i;
+        return true;
+    }
+    // From 2^23 on every float is a whole number; NaN fails both tests.
     if (!(q >= -2147483648.0f && q < 2147483648.0f)) return false;
     out = static_cast<int32_t>(q);
     return true;
@@ -33,29 +44,57 @@ bool ComputeVoxelKey(Vec3 p, float cellSize, VoxelKey& key) {
 
 namespace detail {
 
+namespace {
+struct Nothing {};
+// What a point brings to its cell, gathered before the points are sorted by partition.
+template <bool N, bool C>
+struct VoxelRecord {
+    VoxelKey key;
+    uint32_t hash;
+    Vec3 p;
+    [[no_unique_address]] std::conditional_t<N, Vec3, Nothing> n;
+    [[no_unique_address]] std::conditional_t<C, Color4, Nothing> c;
+    bool hasNormal;
+    bool hasColour;
+};
+}  // namespace
+
 template <class Cell>
 void VoxelGridBase<Cell>::Add(const Vec3* points, size_t n, const Vec3* normals, size_t normalCount,
                               const Color4* colours, size_t colourCount) {
     constexpr bool kNormals = requires(Cell c) { c.normal; };
     constexpr bool kColours = requires(Cell c) { c.colour; };
+    using Record = VoxelRecord<kNormals, kColours>;
     const float cellSize = mCellSize;
-    mTable.Add(
-        n, [&](size_t i, VoxelKey& key) { return ComputeVoxelKey(points[i], cellSize, key); },
-        [&](size_t i, Cell& c) {
-            c.count += 1;
-            c.sum[0] += points[i].x;
-            c.sum[1] += points[i].y;
-            c.sum[2] += points[i].z;
+    mTable.template Add<Record>(
+        n,
+        [&](size_t i, Record& r) {
+            r.p = points[i];
             if constexpr (kNormals) {
-                if (i < normalCount) {
-                    c.normal[0] += normals[i].x;
-                    c.normal[1] += normals[i].y;
-                    c.normal[2] += normals[i].z;
+                r.hasNormal = i < normalCount;
+                if (r.hasNormal) r.n = normals[i];
+            }
+            if constexpr (kColours) {
+                r.hasColour = i < colourCount;
+                if (r.hasColour) r.c = colours[i];
+            }
+            return ComputeVoxelKey(r.p, cellSize, r.key);
+        },
+        [&](const Record& r, Cell& c) {
+            c.count += 1;
+            c.sum[0] += r.p.x;
+            c.sum[1] += r.p.y;
+            c.sum[2] += r.p.z;
+            if constexpr (kNormals) {
+                if (r.hasNormal) {
+                    c.normal[0] += r.n.x;
+                    c.normal[1] += r.n.y;
+                    c.normal[2] += r.n.z;
                 }
             }
             if constexpr (kColours) {
-                if (i < colourCount)
-                    for (int k = 0; k < 3; ++k) c.colour[k] += colours[i][k + 1];
+                if (r.hasColour)
+                    for (int k = 0; k < 3; ++k) c.colour[k] += r.c[k + 1];
             }
         });
 }
@@ -260,6 +299,11 @@ struct PositionCell {
     uint32_t first;
     uint32_t seen;
 };
+struct PositionRecord {
+    VoxelKey key;
+    uint32_t hash;
+    uint32_t index;
+};
 }  // namespace
 
 uint64_t LMXMeshExt::MergeCloseVertices(float distance, Vec3 boxMin, Vec3 boxMax) {
@@ -272,32 +316,33 @@ uint64_t LMXMeshExt::MergeCloseVertices(float distance, Vec3 boxMin, Vec3 boxMax
     // the others, or an earlier point claims them all), so the tree is built over the distinct
     // positions, numbered in order of first occurrence. Non-finite vertices are never near anything.
     constexpr uint32_t kNone = 0xFFFFFFFFu;
-    std::vector<uint32_t> firstOf(n);
+    detail::Scratch<uint32_t> firstOf(n);
     detail::VoxelTable<PositionCell> positions;
-    positions.Add(
+    positions.Add<PositionRecord>(
         n,
-        [&](size_t i, VoxelKey& key) {
+        [&](size_t i, PositionRecord& r) {
             const Vec3 p = v[i];
             if (!(std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z))) {
                 firstOf[i] = kNone;
                 return false;
             }
             // Adding 0 turns -0 into +0, so both zeros are one position.
-            key = {std::bit_cast<int32_t>(p.x + 0.0f), std::bit_cast<int32_t>(p.y + 0.0f),
-                   std::bit_cast<int32_t>(p.z + 0.0f)};
+            r.key = {std::bit_cast<int32_t>(p.x + 0.0f), std::bit_cast<int32_t>(p.y + 0.0f),
+                     std::bit_cast<int32_t>(p.z + 0.0f)};
+            r.index = static_cast<uint32_t>(i);
             return true;
         },
-        [&](size_t i, PositionCell& c) {
+        [&](const PositionRecord& r, PositionCell& c) {
             if (!c.seen) {
                 c.seen = 1;
-                c.first = static_cast<uint32_t>(i);
+                c.first = r.index;
             }
-            firstOf[i] = c.first;
+            firstOf[r.index] = c.first;
         });
     std::vector<uint32_t> distinct;  // first vertex of each distinct position, ascending
     detail::ParallelSelect(n, distinct, [&](size_t i) { return firstOf[i] == i; });
-    std::vector<uint32_t> number(n, 0);  // distinct number of each first vertex
-    std::vector<Vec3> points(distinct.size());
+    detail::Scratch<uint32_t> number(n);  // distinct number of each first vertex (set at first vertices)
+    detail::Scratch<Vec3> points(distinct.size());
     const size_t distinctCount = distinct.size();
 #pragma omp parallel for schedule(static) if (distinctCount > kParallelMin)
     for (size_t u = 0; u < distinctCount; ++u) {
@@ -307,12 +352,12 @@ uint64_t LMXMeshExt::MergeCloseVertices(float distance, Vec3 boxMin, Vec3 boxMax
 
     std::vector<uint32_t> groupMap;
     {
-        const PointKdTree tree(points, boxMin, boxMax);
+        const PointKdTree tree(points.data(), points.size(), boxMin, boxMax);
         BuildMergeMap(tree, distance, groupMap);
     }
 
     // Every vertex maps to the first vertex of the position that absorbed its own, or to itself.
-    std::vector<uint32_t> map(n);
+    detail::Scratch<uint32_t> map(n);
 #pragma omp parallel for schedule(static) if (n > kParallelMin)
     for (size_t i = 0; i < n; ++i) {
         const uint32_t f = firstOf[i];
@@ -324,7 +369,13 @@ uint64_t LMXMeshExt::MergeCloseVertices(float distance, Vec3 boxMin, Vec3 boxMax
 
     if (faces.empty()) return RemovePointsByMask(merged);
 
-    RemapFaceIndices(faces, map);
+    {
+        Face* f = faces.data();
+        const size_t faceCount = faces.size();
+#pragma omp parallel for schedule(static) if (faceCount > kParallelMin)
+        for (size_t i = 0; i < faceCount; ++i)
+            for (uint32_t& c : f[i]) c = c < n ? map[c] : 0xFFFFFFFFu;
+    }
     std::vector<uint32_t> degenerate;
     FindDegenerateFaces(faces, degenerate);
     EraseAtIndices(faces, degenerate);

@@ -67,7 +67,10 @@ struct PointKdTree::Index {
 
 PointKdTree::PointKdTree(const LMXMesh& mesh, Vec3 boxMin, Vec3 boxMax) : PointKdTree(mesh.vertices, boxMin, boxMax) {}
 
-PointKdTree::PointKdTree(const std::vector<Vec3>& points, Vec3 boxMin, Vec3 boxMax) : mAdapter(points) {
+PointKdTree::PointKdTree(const std::vector<Vec3>& points, Vec3 boxMin, Vec3 boxMax)
+    : PointKdTree(points.data(), points.size(), boxMin, boxMax) {}
+
+PointKdTree::PointKdTree(const Vec3* points, size_t count, Vec3 boxMin, Vec3 boxMax) : mAdapter(points, count) {
     if (mAdapter.count > 0) {
         Vec3 lo, hi;
         PointsBox(mAdapter.points, mAdapter.count, lo, hi);

@@ -21,6 +21,7 @@ struct nflann_V3Adapter {
     Vec3 boxMax{0, 0, 0};
     bool hasBox = false;
 
+    nflann_V3Adapter(const Vec3* p, size_t n) : points(p), count(n) {}
     nflann_V3Adapter(const std::vector<Vec3>& vertices) : points(vertices.data()), count(vertices.size()) {}
     nflann_V3Adapter(const LMXMesh& mesh) : nflann_V3Adapter(mesh.vertices) {}
 
@@ -42,6 +43,7 @@ public:
     // not 0 and it holds every point; otherwise the tree takes the points' own box.
     explicit PointKdTree(const std::vector<Vec3>& points, Vec3 boxMin = {0, 0, 0}, Vec3 boxMax = {0, 0, 0});
     explicit PointKdTree(const LMXMesh& mesh, Vec3 boxMin = {0, 0, 0}, Vec3 boxMax = {0, 0, 0});
+    PointKdTree(const Vec3* points, size_t count, Vec3 boxMin = {0, 0, 0}, Vec3 boxMax = {0, 0, 0});
     ~PointKdTree();
     PointKdTree(const PointKdTree&) = delete;
     PointKdTree& operator=(const PointKdTree&) = delete;

@@ -7,6 +7,7 @@
 #include <omp.h>
 
 #include "framework/mesh_parallel.h"
+#include "framework/scratch.h"
 
 namespace LMX {
 
@@ -27,7 +28,7 @@ uint64_t ClaimNeighbourhoods(const PointKdTree& tree, float radius, OnClaim onCl
     const size_t n = tree.Size();
     if (n == 0) return 0;
     const Vec3* p = tree.Points();
-    std::vector<uint8_t> claimed(n, 0);
+    detail::Scratch<uint8_t> claimed(n, 0);
     constexpr size_t kBatch = size_t{1} << 16;
     const int threads = n > kParallelMin ? omp_get_max_threads() : 1;
     std::vector<std::vector<uint32_t>> found(static_cast<size_t>(threads));

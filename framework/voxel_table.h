@@ -6,34 +6,50 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "framework/mesh_parallel.h"
+#include "framework/scratch.h"
 
 namespace LMX {
 
 struct VoxelKey {
-    int32_t x = 0, y = 0, z = 0;
+    int32_t x, y, z;
     bool operator==(const VoxelKey&) const = default;
 };
 
 // 32-bit hash of a key: the low 32 bits of the 64-bit FNV-1a hash of each component's four
 // little-endian bytes, combined in the order x, y, z as seed ^= h + 0x9e3779b9 + (seed << 6) + (seed >> 2).
 inline uint32_t HashVoxelKey(const VoxelKey& key) {
+    // The low 32 bits of a product depend only on the low 32 bits of its factors, and the 64-bit
+    // prime is 2^40 + 0x1b3: so the low half of FNV-1a 64 is computed exactly in 32 bits.
+    constexpr uint32_t kBasisLow = 0x84222325u;  // low half of 0xcbf29ce484222325
+    constexpr uint32_t kPrimeLow = 0x1b3u;       // low half of 0x100000001b3
     uint32_t seed = 0;
     for (int32_t component : {key.x, key.y, key.z}) {
         const uint32_t u = static_cast<uint32_t>(component);
-        uint64_t h = 0xcbf29ce484222325ull;
+        uint32_t h = kBasisLow;
         for (int b = 0; b < 4; ++b) {
             h ^= (u >> (8 * b)) & 0xFFu;
-            h *= 0x100000001b3ull;
+            h *= kPrimeLow;
         }
-        seed ^= static_cast<uint32_t>(h) + 0x9e3779b9u + (seed << 6) + (seed >> 2);
+        seed ^= h + 0x9e3779b9u + (seed << 6) + (seed >> 2);
     }
     return seed;
 }
 
 namespace detail {
+
+// Placement in the table: the key's hash scrambled, so that partitions and slots use well-mixed bits.
+inline uint32_t MixHash(uint32_t h) {
+    h ^= h >> 16;
+    h *= 0x85ebca6bu;
+    h ^= h >> 13;
+    h *= 0xc2b2ae35u;
+    h ^= h >> 16;
+    return h;
+}
 
 // Cell must hold `VoxelKey key` and `uint32_t hash`; a new cell is value-initialised.
 template <class Cell>
@@ -50,39 +66,41 @@ public:
         return c;
     }
     const std::vector<Cell>& Cells(size_t partition) const { return mParts[partition].cells; }
+    static size_t PartitionOf(uint32_t hash) { return MixHash(hash) >> (32 - kPartitionBits); }
 
-    // keyOf(i, key) -> bool: the key of point i, false to leave the point out.
-    // add(i, cell): accumulates point i into its cell.
-    template <class KeyOf, class AddFn>
-    void Add(size_t n, KeyOf keyOf, AddFn add) {
+    // Adds points 0..n-1 through records: make(i, record) fills the record of point i (its `key`
+    // and whatever add needs) and returns false to leave the point out; add(record, cell)
+    // accumulates it. Record holds `VoxelKey key` and `uint32_t hash` (set here).
+    template <class Record, class Make, class AddFn>
+    void Add(size_t n, Make make, AddFn add) {
         if (n < kParallelMin) {
-            VoxelKey key;
+            Record r;
             for (size_t i = 0; i < n; ++i) {
-                if (!keyOf(i, key)) continue;
-                const uint32_t h = HashVoxelKey(key);
-                add(i, mParts[h >> (32 - kPartitionBits)].FindOrAdd(key, h));
+                if (!make(i, r)) continue;
+                r.hash = HashVoxelKey(r.key);
+                add(r, mParts[PartitionOf(r.hash)].FindOrAdd(r.key, r.hash));
             }
             return;
         }
-        // Hash every point, then sort the points by partition (stably, by fixed chunks).
-        std::vector<uint32_t> hashes(n);
-        std::vector<uint8_t> partOf(n);
+        // Records are sorted by partition (stably, by fixed chunks of points) so that each
+        // partition then reads its own records one after another.
+        Scratch<uint8_t> partOf(n);
+        Scratch<uint32_t> hashes(n);
         constexpr size_t kChunks = 64;
         const size_t chunk = (n + kChunks - 1) / kChunks;
         std::vector<size_t> offsets(kChunks * kPartitions, 0);
 #pragma omp parallel for schedule(dynamic, 1)
         for (size_t c = 0; c < kChunks; ++c) {
             size_t* count = offsets.data() + c * kPartitions;
-            VoxelKey key;
+            Record r;
             const size_t end = std::min(n, (c + 1) * chunk);
             for (size_t i = c * chunk; i < end; ++i) {
-                if (!keyOf(i, key)) {
+                if (!make(i, r)) {
                     partOf[i] = 0xFF;
                     continue;
                 }
-                const uint32_t h = HashVoxelKey(key);
-                hashes[i] = h;
-                partOf[i] = static_cast<uint8_t>(h >> (32 - kPartitionBits));
+                hashes[i] = HashVoxelKey(r.key);
+                partOf[i] = static_cast<uint8_t>(PartitionOf(hashes[i]));
                 ++count[partOf[i]];
             }
         }
@@ -97,22 +115,24 @@ public:
             }
         }
         partStart[kPartitions] = running;
-        std::vector<uint32_t> order(running);
+        Scratch<Record> records(running);
 #pragma omp parallel for schedule(dynamic, 1)
         for (size_t c = 0; c < kChunks; ++c) {
             size_t* next = offsets.data() + c * kPartitions;
             const size_t end = std::min(n, (c + 1) * chunk);
-            for (size_t i = c * chunk; i < end; ++i)
-                if (partOf[i] != 0xFF) order[next[partOf[i]]++] = static_cast<uint32_t>(i);
+            for (size_t i = c * chunk; i < end; ++i) {
+                if (partOf[i] == 0xFF) continue;
+                Record& r = records[next[partOf[i]]++];
+                make(i, r);
+                r.hash = hashes[i];
+            }
         }
 #pragma omp parallel for schedule(dynamic, 1)
         for (size_t p = 0; p < kPartitions; ++p) {
             Partition& part = mParts[p];
-            VoxelKey key;
             for (size_t j = partStart[p]; j < partStart[p + 1]; ++j) {
-                const uint32_t i = order[j];
-                keyOf(i, key);
-                add(i, part.FindOrAdd(key, hashes[i]));
+                const Record& r = records[j];
+                add(r, part.FindOrAdd(r.key, r.hash));
             }
         }
     }
@@ -125,13 +145,14 @@ private:
         Cell& FindOrAdd(const VoxelKey& key, uint32_t h) {
             if (slots.empty()) slots.assign(16, 0);
             size_t mask = slots.size() - 1;
-            for (size_t pos = h & mask;; pos = (pos + 1) & mask) {
+            const uint32_t mixed = MixHash(h);
+            for (size_t pos = mixed & mask;; pos = (pos + 1) & mask) {
                 const uint32_t s = slots[pos];
                 if (s == 0) {
                     if ((cells.size() + 1) * 2 > slots.size()) {
                         Grow();
                         mask = slots.size() - 1;
-                        pos = h & mask;
+                        pos = mixed & mask;
                         while (slots[pos] != 0) pos = (pos + 1) & mask;
                     }
                     cells.emplace_back();
@@ -149,7 +170,7 @@ private:
             slots.assign(slots.size() * 2, 0);
             const size_t mask = slots.size() - 1;
             for (size_t i = 0; i < cells.size(); ++i) {
-                size_t pos = cells[i].hash & mask;
+                size_t pos = MixHash(cells[i].hash) & mask;
                 while (slots[pos] != 0) pos = (pos + 1) & mask;
                 slots[pos] = static_cast<uint32_t>(i + 1);
             }
