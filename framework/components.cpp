@@ -6,12 +6,11 @@
 
 #include "framework/kdtree.h"
 #include "framework/mesh_parallel.h"
+#include "framework/scratch.h"
 #include "framework/spatial.h"
 
 namespace LMX {
 
-using detail::BlockCount;
-using detail::kBlock;
 using detail::kParallelMin;
 
 namespace {
@@ -22,7 +21,7 @@ constexpr float kPi = 3.1415927f;
 // neighbours(p, visit) calls visit(q) for each neighbour of p in order; visit returns whether it
 // labelled q. afterPoint(p) runs once p's neighbours are done.
 template <typename Neighbours, typename AfterPoint>
-void WalkComponents(size_t n, ComponentList& components, std::vector<int32_t>& labels, Neighbours neighbours,
+void WalkComponents(size_t n, ComponentList& components, detail::Scratch<int32_t>& labels, Neighbours neighbours,
                     AfterPoint afterPoint) {
     labels.assign(n, -1);
     std::vector<uint32_t> stack;
@@ -58,14 +57,14 @@ void FindMeshComponents(ComponentList& components, std::vector<float>& measures,
     components.clear();
     auto valid = [n](const Face& f) { return f[0] < n && f[1] < n && f[2] < n; };
     // Vertex-to-vertex lists in face order, repeats kept.
-    std::vector<uint64_t> start(n + 1, 0);
+    detail::Scratch<uint64_t> start(n + 1, 0);
     for (const Face& f : faces)
         if (valid(f))
             for (uint32_t c : f) start[c + 1] += 2;
     for (size_t v = 0; v < n; ++v) start[v + 1] += start[v];
-    std::vector<uint32_t> adjacent(start[n]);
+    detail::Scratch<uint32_t> adjacent(start[n]);
     {
-        std::vector<uint64_t> fill(start.begin(), start.end() - 1);
+        detail::Scratch<uint64_t> fill(start.begin(), start.end() - 1);
         for (const Face& f : faces) {
             if (!valid(f)) continue;
             const uint32_t a = f[0], b = f[1], c = f[2];
@@ -74,7 +73,7 @@ void FindMeshComponents(ComponentList& components, std::vector<float>& measures,
             adjacent[fill[c]++] = a, adjacent[fill[c]++] = b;
         }
     }
-    std::vector<int32_t> labels;
+    detail::Scratch<int32_t> labels;
     WalkComponents(
         n, components, labels,
         [&](uint32_t p, auto visit) {
@@ -95,23 +94,34 @@ void FindPointComponents(ComponentList& components, std::vector<float>& measures
                          float radius) {
     const size_t n = points.size();
     const PointKdTree tree(points);
-    // Every point's neighbour list, computed once and in parallel: block by block, each block's lists
-    // one after another in its own array.
-    const size_t blocks = BlockCount(n);
-    std::vector<std::vector<uint32_t>> lists(blocks);
-    std::vector<uint32_t> begin(n + 1), count(n);
-#pragma omp parallel for schedule(dynamic, 1) if (n > kParallelMin)
-    for (size_t b = 0; b < blocks; ++b) {
-        std::vector<uint32_t>& list = lists[b];
-        const size_t end = std::min(n, (b + 1) * kBlock);
-        for (size_t i = b * kBlock; i < end; ++i) {
-            begin[i] = static_cast<uint32_t>(list.size());
-            count[i] = static_cast<uint32_t>(tree.Radius(points[i], radius, list));
+    // Every point's neighbour list, computed once and in parallel into one array: a pass that counts,
+    // then a pass that writes each list in place.
+    detail::Scratch<uint64_t> begin(n + 1);
+    begin[0] = 0;
+#pragma omp parallel if (n > kParallelMin)
+    {
+        std::vector<uint32_t> found;
+#pragma omp for schedule(dynamic, 1024)
+        for (size_t i = 0; i < n; ++i) {
+            found.clear();
+            begin[i + 1] = tree.Radius(points[i], radius, found);
+        }
+    }
+    for (size_t i = 0; i < n; ++i) begin[i + 1] += begin[i];
+    detail::Scratch<uint32_t> lists(begin[n]);
+#pragma omp parallel if (n > kParallelMin)
+    {
+        std::vector<uint32_t> found;
+#pragma omp for schedule(dynamic, 1024)
+        for (size_t i = 0; i < n; ++i) {
+            found.clear();
+            tree.Radius(points[i], radius, found);
+            std::copy(found.begin(), found.end(), lists.begin() + static_cast<std::ptrdiff_t>(begin[i]));
         }
     }
     measures.clear();
     components.clear();
-    std::vector<int32_t> labels;
+    detail::Scratch<int32_t> labels;
     // Distances to the points that p labels, for the component's area estimate.
     uint32_t labelled = 0;
     float distanceSum = 0;
@@ -120,10 +130,9 @@ void FindPointComponents(ComponentList& components, std::vector<float>& measures
         [&](uint32_t p, auto visit) {
             labelled = 0;
             distanceSum = 0;
-            const uint32_t* list = lists[p / kBlock].data() + begin[p];
             const Vec3 a = points[p];
-            for (uint32_t k = 0; k < count[p]; ++k) {
-                const uint32_t q = list[k];
+            for (uint64_t k = begin[p]; k < begin[p + 1]; ++k) {
+                const uint32_t q = lists[k];
                 if (!visit(q)) continue;
                 const Vec3 b = points[q];
                 const float dx = a.x - b.x, dy = a.y - b.y, dz = a.z - b.z;

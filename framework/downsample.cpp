@@ -115,7 +115,7 @@ void VoxelGridBase<Cell>::Extract(std::vector<Vec3>& vertices, std::vector<Vec3>
     vertices.reserve(vertices.size() + cells);
     if (normals) normals->reserve(normals->size() + cells);
     if (colours) colours->reserve(colours->size() + cells);
-    auto passes = [minPoints](const Cell& c) { return minPoints < 2 || c.count >= static_cast<int32_t>(minPoints); };
+    auto passes = [minPoints](const Cell& c) { return minPoints < 2 || int64_t{c.count} >= int64_t{minPoints}; };
     // Cells come out partition by partition, each partition's cells in the order they were made.
     std::vector<size_t> start(P + 1, 0);
 #pragma omp parallel for schedule(dynamic, 1) if (cells > kParallelMin)
