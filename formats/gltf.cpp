@@ -182,6 +182,19 @@ bool ReadPrimitive(const tinygltf::Model& model, const tinygltf::Primitive& prim
     const int mode = primitive.mode < 0 ? TINYGLTF_MODE_TRIANGLES : primitive.mode;
     if (mode != TINYGLTF_MODE_TRIANGLES && mode != TINYGLTF_MODE_TRIANGLE_STRIP && mode != TINYGLTF_MODE_TRIANGLE_FAN)
         return true;
+    // The common case, packed 32-bit triangle indices, goes straight into the faces.
+    AccessorData packed;
+    if (mode == TINYGLTF_MODE_TRIANGLES && primitive.indices >= 0 && GetAccessor(model, primitive.indices, packed) &&
+        packed.components == 1 && packed.componentType == TINYGLTF_COMPONENT_TYPE_UNSIGNED_INT && packed.stride == 4) {
+        ResizeLarge(out.faces, packed.count / 3);
+        if (!out.faces.empty()) std::memcpy(out.faces.data(), packed.base, out.faces.size() * sizeof(Face));
+        const uint32_t* first = reinterpret_cast<const uint32_t*>(out.faces.data());
+        const int64_t n = static_cast<int64_t>(out.faces.size() * 3);
+        int64_t outside = 0;
+#pragma omp parallel for reduction(+ : outside) if (n > 65536)
+        for (int64_t i = 0; i < n; ++i) outside += first[i] >= count;
+        return outside == 0;
+    }
     std::vector<uint32_t> indices;
     if (primitive.indices >= 0) {
         if (!ReadIndices(model, primitive.indices, indices)) return false;
@@ -283,6 +296,40 @@ bool LoadGltfImage(tinygltf::Image* image, const int index, std::string* err, st
     return ok;
 }
 
+// File access of the parser, for buffers and images that a glTF file names by URI. A URI is
+// taken as a plain path (no home-folder or variable expansion), and only files inside the glTF
+// file's own folder are read: a file cannot make the reader open any other path. A stream without
+// a folder reads no outside file.
+bool InsideFolder(const std::string& path, const std::string& folder) {
+    if (folder.empty()) return false;
+    std::error_code ec;
+    const std::filesystem::path base = std::filesystem::weakly_canonical(std::filesystem::u8path(folder), ec);
+    if (ec) return false;
+    const std::filesystem::path target = std::filesystem::weakly_canonical(std::filesystem::u8path(path), ec);
+    if (ec) return false;
+    const std::filesystem::path relative = target.lexically_relative(base);
+    return !relative.empty() && *relative.begin() != ".." && !relative.is_absolute();
+}
+
+bool FileExistsInFolder(const std::string& path, void* folder) {
+    return InsideFolder(path, *static_cast<const std::string*>(folder)) && tinygltf::FileExists(path, nullptr);
+}
+
+std::string PlainPath(const std::string& path, void*) { return path; }
+
+bool ReadFileInFolder(std::vector<unsigned char>* out, std::string* err, const std::string& path, void* folder) {
+    if (!InsideFolder(path, *static_cast<const std::string*>(folder))) {
+        if (err) *err += "File outside the glTF file's folder refused: " + path + "\n";
+        return false;
+    }
+    return tinygltf::ReadWholeFile(out, err, path, nullptr);
+}
+
+bool WriteNoFile(std::string* err, const std::string&, const std::vector<unsigned char>&, void*) {
+    if (err) *err += "glTF reading writes no file\n";
+    return false;
+}
+
 }  // namespace
 
 bool ImportGltfNode(const tinygltf::Model& model, int node, LMXMeshExt& mesh) {
@@ -313,6 +360,8 @@ bool ReadGltfStream(StreamHolder& holder, LMXMesh& mesh, uint64_t extra, bool bi
         return false;
     }
     tinygltf::TinyGLTF loader;
+    std::string folder = baseDir;
+    loader.SetFsCallbacks({&FileExistsInFolder, &PlainPath, &ReadFileInFolder, &WriteNoFile, &folder});
     loader.SetImageLoader(&LoadGltfImage, reinterpret_cast<void*>(static_cast<uintptr_t>(extra)));
     tinygltf::Model model;
     std::string err, warn;

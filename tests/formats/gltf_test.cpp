@@ -291,3 +291,44 @@ TEST(Gltf, FilesOfOtherTools) {
 }
 
 }  // namespace
+
+namespace {
+
+// A .gltf whose one triangle lies in an external buffer named by `uri`.
+std::string ExternalBufferGltf(const std::string& uri) {
+    nlohmann::json j = {
+        {"asset", {{"version", "2.0"}}},
+        {"scene", 0},
+        {"scenes", {{{"nodes", {0}}}}},
+        {"nodes", {{{"mesh", 0}}}},
+        {"meshes", {{{"primitives", {{{"attributes", {{"POSITION", 0}}}}}}}}},
+        {"buffers", {{{"uri", uri}, {"byteLength", 36}}}},
+        {"bufferViews", {{{"buffer", 0}, {"byteLength", 36}}}},
+        {"accessors", {{{"bufferView", 0}, {"componentType", 5126}, {"count", 3}, {"type", "VEC3"}}}},
+    };
+    return j.dump();
+}
+
+TEST(Gltf, ExternalFilesOnlyFromTheFilesFolder) {
+    kelvane::test::TempDir dir;
+    const float tri[9] = {0, 0, 0, 1, 0, 0, 0, 1, 0};
+    const std::string bytes(reinterpret_cast<const char*>(tri), sizeof tri);
+    std::filesystem::create_directories(dir.path() / "model");
+    WriteFileBytes(dir.file("model/tri.bin"), bytes);
+    WriteFileBytes(dir.file("outside.bin"), bytes);
+    WriteFileBytes(dir.file("model/a.gltf"), ExternalBufferGltf("tri.bin"));
+    WriteFileBytes(dir.file("model/b.gltf"), ExternalBufferGltf("../outside.bin"));
+    WriteFileBytes(dir.file("model/c.gltf"), ExternalBufferGltf(dir.file("outside.bin")));
+    const std::string marker = dir.file("model/injected");
+    WriteFileBytes(dir.file("model/d.gltf"), ExternalBufferGltf("$(touch " + marker + ")"));
+    LMXMesh mesh;
+    ASSERT_TRUE(ReadMeshFile(dir.file("model/a.gltf"), mesh));
+    EXPECT_EQ(mesh.vertices.size(), 3u);
+    for (const char* name : {"model/b.gltf", "model/c.gltf", "model/d.gltf"}) {
+        LMXMesh refused;
+        EXPECT_FALSE(ReadMeshFile(dir.file(name), refused)) << name;
+    }
+    EXPECT_FALSE(std::filesystem::exists(marker));  // the URI is a plain path, never expanded
+}
+
+}  // namespace
