@@ -693,6 +693,21 @@ void Application::LoadAddin(const std::filesystem::path& library, bool registerS
   addin_.path = full;
   addin_.getClassObject = getClass;
   addin_.canUnloadNow = canUnload;
+  try {
+    ConnectLoadedAddin(registerServer, reg);
+  } catch (...) {
+    // A library that cannot be connected is given back whole.
+    addin_.addin = nullptr;
+    callbacks_ = nullptr;
+    if (addin_.canUnloadNow() == com::S_OK) dlclose(addin_.library);
+    addin_ = LoadedAddin{};
+    throw;
+  }
+}
+
+void Application::ConnectLoadedAddin(bool registerServer, com::DllRegisterServerFn reg) {
+  const std::filesystem::path full = addin_.path;
+  auto getClass = addin_.getClassObject;
   if (registerServer) {
     if (!reg || com::Failed(reg())) throw HostError("the add-in's registration failed");
   }

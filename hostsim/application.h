@@ -134,6 +134,7 @@ class Application : public HostObject<Application, host::IApplication, host::ICo
 
  private:
   void SetActive(Document* doc, bool raise);
+  void ConnectLoadedAddin(bool registerServer, com::DllRegisterServerFn reg);
   ComPtr<Document> ReadDocument(const std::filesystem::path& path, std::vector<ComPtr<Document>>& opened);
   ComPtr<Document> active_;
   std::vector<ComPtr<Document>> documents_;

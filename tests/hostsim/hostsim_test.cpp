@@ -6,6 +6,7 @@
 
 #include "hostsim/application.h"
 #include "hostsim/script.h"
+#include "platform/com/registry.h"
 #include "platform/win32/window.h"
 #include "support/temp_dir.h"
 
@@ -462,4 +463,145 @@ TEST_F(HostTest, ScriptsRunAndNameTheFailingStep) {
   EXPECT_EQ(fails(R"({"steps": [{"do": "new"}, 5]})"), "step 2: a step is an object with \"do\"");
   EXPECT_EQ(fails(R"({"steps": [{"do": "set_check", "control": "Flag"}]})"), "step 1 (\"set_check\"): no page is open");
   EXPECT_EQ(fails(R"({"stops": []})"), "step 0: a script is an object with a \"steps\" list");
+}
+
+TEST_F(HostTest, AssembliesComponentsAndTheirEvents) {
+  app->LoadAddin(kAddin);
+  Document* part = app->NewDocument(host::kDocPart, "Pin");
+  app->AddBody(part, "Pin", {Cylinder({0, 0, 0}, 1, 4)});
+  host::MacroFeatureSpec spec;
+  spec.baseName = u"Scan";
+  spec.progId = u"KLV.ComFeature";
+  ComPtr<host::IFeature> f;
+  part->InsertMacroFeature(spec, f.Put());
+  Document* sub = app->NewDocument(host::kDocAssembly, "Sub");
+  Document* top = app->NewDocument(host::kDocAssembly, "Top");
+  ClearAddinLog();
+  Placement p;
+  p.translation = {100, 0, 0};
+  app->AddComponent(top, sub, "Sub-1", p);
+  app->AddComponent(top, part, "Pin-1", Placement{}, "Sub-1");  // nested: named by its path
+  EXPECT_THROW(app->AddComponent(top, part, "Pin-1", Placement{}, "Sub-1"), HostError);
+  EXPECT_THROW(app->AddComponent(part, sub, "X", Placement{}), HostError);
+  auto asmDoc = ComPtr<host::IAssemblyDoc>::QueryFrom(static_cast<host::IModelDoc*>(top));
+  ASSERT_TRUE(asmDoc);
+  EXPECT_EQ(asmDoc->GetComponents(true).size(), 1u);
+  ASSERT_EQ(asmDoc->GetComponents(false).size(), 2u);
+  EXPECT_EQ(asmDoc->GetComponents(false)[1]->Name(), u"Sub-1/Pin-1");
+  EXPECT_TRUE(asmDoc->GetComponentByName(u"Sub-1/Pin-1")->GetModelDoc());
+
+  p.translation = {0, 5, 0};
+  app->MoveComponent(top, "Sub-1/Pin-1", p);
+  app->SetComponentHidden(top, "Sub-1", true);
+  EXPECT_EQ(asmDoc->GetComponentByName(u"Sub-1")->IsHidden(true), 1);
+  app->SelectFeature(top, "Sub-1/Pin-1/Scan");
+  EXPECT_EQ(top->GetSelectedObjectsComponent(1, -1)->Name(), u"Sub-1/Pin-1");
+  EXPECT_EQ(ComPtr<host::IFeature>::QueryFrom(top->GetSelectedObject(1, -1).Get())->Name(), u"Scan");
+  app->DeleteFeature(top, "Sub-1");
+  EXPECT_TRUE(asmDoc->GetComponents(false).empty());
+  EXPECT_EQ(AddinLog(), "doc 18 Sub-1\ndoc 44\ndoc 81\ndoc 36\ndoc 52 Sub-1\n");
+
+  // The document box covers placed components; a zoom reaches every view of the document.
+  app->AddComponent(top, part, "Pin-2", p);
+  ComPtr<host::IMathPoint> lo, hi;
+  ASSERT_TRUE(top->GetBox(&lo, &hi));
+  EXPECT_NEAR(lo->ArrayData()[1], 4, 1e-9);
+  EXPECT_NEAR(hi->ArrayData()[2], 2, 1e-9);
+  EXPECT_TRUE(top->ViewZoomToBox(lo.Get(), hi.Get()));
+  EXPECT_NEAR(app->ActiveViewOf(top)->camera.target[1], 5, 1e-9);
+}
+
+TEST_F(HostTest, CommandTabsNotificationsSectionViewsAndViewWindows) {
+  // Command tabs: a separator splits the box before the command.
+  auto cm = app->GetCommandManager(1);
+  auto tab = cm->AddCommandTab(host::kDocPart, u"Tools");
+  auto box = tab->AddCommandTabBox();
+  std::int32_t ids[] = {10, 11, 12, 13}, styles[] = {2, 4, 4, 2};
+  EXPECT_TRUE(box->AddCommands(4, ids, styles));
+  auto second = tab->AddSeparator(box.Get(), 12);
+  ASSERT_TRUE(second);
+  auto* t = static_cast<CommandTab*>(tab.Get());
+  ASSERT_EQ(t->boxes.size(), 2u);
+  EXPECT_EQ(t->boxes[0]->commands.size(), 2u);
+  EXPECT_EQ(t->boxes[1]->commands.front().first, 12);
+  EXPECT_TRUE(cm->GetCommandTab(host::kDocPart, u"Tools"));
+  EXPECT_TRUE(cm->RemoveCommandTab(tab.Get()));
+  EXPECT_FALSE(cm->GetCommandTab(host::kDocPart, u"Tools"));
+
+  // A notification is shown through the active document's extension.
+  Document* part = app->NewDocument(host::kDocPart, "P");
+  auto obj = app->DefineUserNotification(u"KLV+GlobalNotification");
+  auto note = ComPtr<host::IUserNotification>::QueryFrom(obj.Get());
+  ASSERT_TRUE(note);
+  note->SetTitle(u"Auto-Align");
+  note->SetMessage(u"RMSE: 0.1");
+  note->SetSeverity(1);
+  note->SetFlag(false);
+  int value = 5;
+  EXPECT_EQ(part->ShowNotification(note.Get(), nullptr, &value), com::S_OK);
+  ASSERT_EQ(app->Notifications().size(), 1u);
+  EXPECT_EQ(app->Notifications()[0].severity, 1);
+  EXPECT_FALSE(app->Notifications()[0].flag);
+
+  // Section views: none until the view has planes.
+  EXPECT_FALSE(part->GetSectionViewData(u""));
+  app->ActiveViewOf()->sectionPlanes = {{{0, 0, 1}, {0, 0, -1}}};
+  auto sec = part->GetSectionViewData(u"");
+  ASSERT_TRUE(sec);
+  EXPECT_EQ(sec->PlanePoint(1)->ArrayData()[2], 1);
+  EXPECT_FALSE(sec->PlanePoint(2));
+  auto asPlane = ComPtr<host::IRefPlane>::QueryFrom(sec.Get());
+  ASSERT_TRUE(asPlane);
+  EXPECT_EQ(asPlane->Normal()->ArrayData()[2], -1);
+
+  // The view window is a platform window whose procedure an add-in can subclass.
+  auto hwnd = reinterpret_cast<win32::HWND>(app->ActiveViewOf()->GetViewHWND());
+  ASSERT_TRUE(win32::IsWindow(hwnd));
+  static int wheel = 0;
+  static win32::WNDPROC previous = nullptr;
+  previous = reinterpret_cast<win32::WNDPROC>(win32::SetWindowLongPtrW(
+      hwnd, win32::GWLP_WNDPROC, reinterpret_cast<win32::LONG_PTR>(+[](win32::HWND h, win32::UINT m, win32::WPARAM w, win32::LPARAM l) -> win32::LRESULT {
+        if (m == win32::WM_MOUSEWHEEL) {
+          wheel += win32::GET_WHEEL_DELTA_WPARAM(w);
+          return 0;
+        }
+        return win32::CallWindowProcW(previous, h, m, w, l);
+      })));
+  app->SendViewMessage(win32::WM_MOUSEWHEEL, win32::WPARAM(120) << 16, 0);
+  EXPECT_EQ(wheel, 120);
+  win32::RECT r;
+  win32::GetClientRect(hwnd, &r);
+  EXPECT_EQ(r.right, app->viewWidth);
+  app->CloseDocument(part);
+  EXPECT_FALSE(win32::IsWindow(hwnd));
+}
+
+TEST_F(HostTest, AddinRegistrationAndRefusedConnections) {
+  app->refuseCallbackInfo = true;
+  app->LoadAddin(kAddin);
+  EXPECT_FALSE(app->AddinConnected());
+  EXPECT_EQ(app->ConnectResult(), com::S_FALSE);
+  EXPECT_TRUE(com::Registry::KeyExists(com::RegRoot::ClassesRoot, "KLVTest.Feature"));
+  EXPECT_THROW(app->LoadAddin(kAddin), HostError);  // one at a time
+  app->UnloadAddin();
+  void* lib = dlopen(kAddin.c_str(), RTLD_NOW);
+  auto unreg = reinterpret_cast<com::DllUnregisterServerFn>(dlsym(lib, "DllUnregisterServer"));
+  ASSERT_TRUE(unreg);
+  EXPECT_EQ(unreg(), com::S_OK);
+  EXPECT_FALSE(com::Registry::KeyExists(com::RegRoot::ClassesRoot, "KLVTest.Feature"));
+  EXPECT_TRUE(com::Registry::KeyExists(com::RegRoot::LocalMachine, "SOFTWARE\\TestHost\\AddIns"));
+  dlclose(lib);
+  // Without registration the host finds no add-in class of the library, and gives it back.
+  auto message = [&](const std::filesystem::path& lib, bool reg) -> std::string {
+    try {
+      app->LoadAddin(lib, reg);
+    } catch (const HostError& e) {
+      return e.what();
+    }
+    return "loaded";
+  };
+  EXPECT_EQ(message(kAddin, false), "no add-in class of this library is registered");
+  EXPECT_EQ(message(tempDir() / "missing.so", true).rfind("cannot load the add-in", 0), 0u);
+  EXPECT_EQ(message(kAddin, true), "loaded");
+  EXPECT_TRUE(app->AddinConnected() == false);  // the host still refuses the callbacks
 }
