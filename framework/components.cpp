@@ -98,7 +98,7 @@ void FindPointComponents(ComponentList& components, std::vector<float>& measures
     // then a pass that writes each list in place.
     detail::Scratch<uint64_t> begin(n + 1);
     begin[0] = 0;
-#pragma omp parallel if (n > kParallelMin)
+#pragma omp parallel if (n > kParallelMin) num_threads(::LMX::detail::ThreadCount())
     {
         std::vector<uint32_t> found;
 #pragma omp for schedule(dynamic, 1024)
@@ -109,7 +109,7 @@ void FindPointComponents(ComponentList& components, std::vector<float>& measures
     }
     for (size_t i = 0; i < n; ++i) begin[i + 1] += begin[i];
     detail::Scratch<uint32_t> lists(begin[n]);
-#pragma omp parallel if (n > kParallelMin)
+#pragma omp parallel if (n > kParallelMin) num_threads(::LMX::detail::ThreadCount())
     {
         std::vector<uint32_t> found;
 #pragma omp for schedule(dynamic, 1024)

@@ -118,7 +118,7 @@ void VoxelGridBase<Cell>::Extract(std::vector<Vec3>& vertices, std::vector<Vec3>
     auto passes = [minPoints](const Cell& c) { return minPoints < 2 || int64_t{c.count} >= int64_t{minPoints}; };
     // Cells come out partition by partition, each partition's cells in the order they were made.
     std::vector<size_t> start(P + 1, 0);
-#pragma omp parallel for schedule(dynamic, 1) if (cells > kParallelMin)
+#pragma omp parallel for schedule(dynamic, 1) if (cells > kParallelMin) num_threads(::LMX::detail::ThreadCount())
     for (size_t p = 0; p < P; ++p) {
         const auto& list = mTable.Cells(p);
         start[p + 1] = static_cast<size_t>(std::count_if(list.begin(), list.end(), passes));
@@ -128,7 +128,7 @@ void VoxelGridBase<Cell>::Extract(std::vector<Vec3>& vertices, std::vector<Vec3>
     vertices.resize(base + start[P]);
     if (normals) normals->resize(base + start[P]);
     if (colours) colours->resize(base + start[P]);
-#pragma omp parallel for schedule(dynamic, 1) if (cells > kParallelMin)
+#pragma omp parallel for schedule(dynamic, 1) if (cells > kParallelMin) num_threads(::LMX::detail::ThreadCount())
     for (size_t p = 0; p < P; ++p) {
         size_t o = base + start[p];
         for (const Cell& c : mTable.Cells(p)) {
@@ -344,7 +344,7 @@ uint64_t LMXMeshExt::MergeCloseVertices(float distance, Vec3 boxMin, Vec3 boxMax
     detail::Scratch<uint32_t> number(n);  // distinct number of each first vertex (set at first vertices)
     detail::Scratch<Vec3> points(distinct.size());
     const size_t distinctCount = distinct.size();
-#pragma omp parallel for schedule(static) if (distinctCount > kParallelMin)
+#pragma omp parallel for schedule(static) if (distinctCount > kParallelMin) num_threads(::LMX::detail::ThreadCount())
     for (size_t u = 0; u < distinctCount; ++u) {
         number[distinct[u]] = static_cast<uint32_t>(u);
         points[u] = v[distinct[u]];
@@ -358,7 +358,7 @@ uint64_t LMXMeshExt::MergeCloseVertices(float distance, Vec3 boxMin, Vec3 boxMax
 
     // Every vertex maps to the first vertex of the position that absorbed its own, or to itself.
     detail::Scratch<uint32_t> map(n);
-#pragma omp parallel for schedule(static) if (n > kParallelMin)
+#pragma omp parallel for schedule(static) if (n > kParallelMin) num_threads(::LMX::detail::ThreadCount())
     for (size_t i = 0; i < n; ++i) {
         const uint32_t f = firstOf[i];
         map[i] = f == kNone ? static_cast<uint32_t>(i) : distinct[groupMap[number[f]]];
@@ -372,7 +372,7 @@ uint64_t LMXMeshExt::MergeCloseVertices(float distance, Vec3 boxMin, Vec3 boxMax
     {
         Face* f = faces.data();
         const size_t faceCount = faces.size();
-#pragma omp parallel for schedule(static) if (faceCount > kParallelMin)
+#pragma omp parallel for schedule(static) if (faceCount > kParallelMin) num_threads(::LMX::detail::ThreadCount())
         for (size_t i = 0; i < faceCount; ++i)
             for (uint32_t& c : f[i]) c = c < n ? map[c] : 0xFFFFFFFFu;
     }

@@ -5,6 +5,8 @@
 
 #include <nanoflann.hpp>
 
+#include "framework/mesh_parallel.h"
+
 namespace LMX {
 
 namespace {
@@ -40,23 +42,6 @@ private:
     size_t mFound = 0;
 };
 
-// The points' own box, computed in parallel (the library's own pass is serial).
-void PointsBox(const Vec3* p, size_t n, Vec3& lo, Vec3& hi) {
-    float minX = std::numeric_limits<float>::max(), minY = minX, minZ = minX;
-    float maxX = -minX, maxY = -minX, maxZ = -minX;
-#pragma omp parallel for simd reduction(min : minX, minY, minZ) reduction(max : maxX, maxY, maxZ) if (n > 65536)
-    for (size_t i = 0; i < n; ++i) {
-        minX = std::min(minX, p[i].x);
-        minY = std::min(minY, p[i].y);
-        minZ = std::min(minZ, p[i].z);
-        maxX = std::max(maxX, p[i].x);
-        maxY = std::max(maxY, p[i].y);
-        maxZ = std::max(maxZ, p[i].z);
-    }
-    lo = {minX, minY, minZ};
-    hi = {maxX, maxY, maxZ};
-}
-
 }  // namespace
 
 struct PointKdTree::Index {
@@ -73,7 +58,7 @@ PointKdTree::PointKdTree(const std::vector<Vec3>& points, Vec3 boxMin, Vec3 boxM
 PointKdTree::PointKdTree(const Vec3* points, size_t count, Vec3 boxMin, Vec3 boxMax) : mAdapter(points, count) {
     if (mAdapter.count > 0) {
         Vec3 lo, hi;
-        PointsBox(mAdapter.points, mAdapter.count, lo, hi);
+        detail::PointsBox(mAdapter.points, mAdapter.count, lo, hi);
         const bool given = !(boxMin == Vec3{0, 0, 0} && boxMax == Vec3{0, 0, 0});
         // A box that misses some points would make the tree lose them: such a box is not used.
         const bool encloses = boxMin.x <= lo.x && boxMin.y <= lo.y && boxMin.z <= lo.z && boxMax.x >= hi.x &&

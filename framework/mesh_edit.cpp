@@ -32,7 +32,7 @@ void LMXMesh::Append(const LMXMesh& source) {
         const uint32_t offset = static_cast<uint32_t>(n);
         Face* f = faces.data();
         const size_t end = faces.size();
-#pragma omp parallel for schedule(static) if (end - firstFace > kParallelMin)
+#pragma omp parallel for schedule(static) if (end - firstFace > kParallelMin) num_threads(::LMX::detail::ThreadCount())
         for (size_t i = firstFace; i < end; ++i)
             for (uint32_t& c : f[i]) c += offset;
     }
@@ -159,7 +159,7 @@ void ClipMeshByPlane(LMXMeshExt& output, const LMXMeshExt& input, Vec3 planePoin
 
     // Pass 1: vertices and faces written by each block of faces, then their offsets.
     std::vector<size_t> vertexStart(blocks + 1, 0), faceStart(blocks + 1, 0);
-#pragma omp parallel for schedule(dynamic, 4) if (faceCount > kParallelMin)
+#pragma omp parallel for schedule(dynamic, 4) if (faceCount > kParallelMin) num_threads(::LMX::detail::ThreadCount())
     for (size_t b = 0; b < blocks; ++b) {
         PolygonVertex poly[4];
         size_t nv = 0, nf = 0;
@@ -189,7 +189,7 @@ void ClipMeshByPlane(LMXMeshExt& output, const LMXMeshExt& input, Vec3 planePoin
     const Vec3* in = input.normals.data();
     const Color4* ic = input.colours.data();
     const Vec2* it = input.texcoords.data();
-#pragma omp parallel for schedule(dynamic, 4) if (faceCount > kParallelMin)
+#pragma omp parallel for schedule(dynamic, 4) if (faceCount > kParallelMin) num_threads(::LMX::detail::ThreadCount())
     for (size_t b = 0; b < blocks; ++b) {
         PolygonVertex poly[4];
         size_t vo = vertexStart[b], fo = faceStart[b];
@@ -242,7 +242,7 @@ uint64_t LMXMeshExt::ExtractPoints(const LMXMesh& source, const std::vector<uint
     const size_t m = list->size();
     auto gather = [&](const auto& from, auto& to) {
         std::remove_cvref_t<decltype(from)> result(m);
-#pragma omp parallel for schedule(static) if (m > kParallelMin)
+#pragma omp parallel for schedule(static) if (m > kParallelMin) num_threads(::LMX::detail::ThreadCount())
         for (size_t j = 0; j < m; ++j) result[j] = from[idx[j]];
         to.swap(result);
     };

@@ -11,6 +11,11 @@
 
 namespace LMX::detail {
 
+// Threads for a parallel loop: the processors that the machine's load leaves free, at least one
+// (re-read at most once a second). On a loaded machine spinning threads that wait for processors
+// would make a parallel loop far slower than a serial one.
+int ThreadCount();
+
 // Loops shorter than this run on the calling thread.
 constexpr size_t kParallelMin = size_t{1} << 16;
 // Fixed work blocks: reductions sum per block, then blocks in order, so sums are repeatable.
@@ -24,7 +29,7 @@ void ParallelSelect(size_t n, std::vector<uint32_t>& out, Pred keep) {
     if (n == 0) return;
     const size_t blocks = BlockCount(n);
     std::vector<size_t> counts(blocks + 1, 0);
-#pragma omp parallel for schedule(dynamic, 4) if (n > kParallelMin)
+#pragma omp parallel for schedule(dynamic, 4) if (n > kParallelMin) num_threads(::LMX::detail::ThreadCount())
     for (size_t b = 0; b < blocks; ++b) {
         size_t c = 0;
         const size_t end = std::min(n, (b + 1) * kBlock);
@@ -35,7 +40,7 @@ void ParallelSelect(size_t n, std::vector<uint32_t>& out, Pred keep) {
     const size_t base = out.size();
     out.resize(base + counts[blocks]);
     uint32_t* dst = out.data() + base;
-#pragma omp parallel for schedule(dynamic, 4) if (n > kParallelMin)
+#pragma omp parallel for schedule(dynamic, 4) if (n > kParallelMin) num_threads(::LMX::detail::ThreadCount())
     for (size_t b = 0; b < blocks; ++b) {
         size_t o = counts[b];
         if (o == counts[b + 1]) continue;
@@ -51,7 +56,7 @@ BitMask ParallelMask(size_t n, Pred set) {
     BitMask mask(n, false);
     uint64_t* words = mask.Words();
     const size_t wordCount = mask.WordCount();
-#pragma omp parallel for schedule(static) if (n > kParallelMin)
+#pragma omp parallel for schedule(static) if (n > kParallelMin) num_threads(::LMX::detail::ThreadCount())
     for (size_t w = 0; w < wordCount; ++w) {
         uint64_t bits = 0;
         const size_t first = w * 64;
@@ -61,6 +66,9 @@ BitMask ParallelMask(size_t n, Pred set) {
     }
     return mask;
 }
+
+// Box of n points (the largest float and its negative when n is 0), computed in parallel.
+void PointsBox(const Vec3* points, size_t n, Vec3& min, Vec3& max);
 
 // Face mask: a face's bit is set when a corner's vertex bit is set or the corner names no vertex.
 BitMask FacesToDrop(const std::vector<Face>& faces, const BitMask& vertexMask, size_t vertexCount);

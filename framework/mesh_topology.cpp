@@ -147,7 +147,7 @@ std::vector<int32_t> MakeRemovalRemap(const BitMask& mask) {
         const size_t len = std::min<size_t>(64, n - w * 64);
         before[w + 1] = before[w] + static_cast<int64_t>(len) - std::popcount(mask.Word(w));
     }
-#pragma omp parallel for schedule(static) if (n > kParallelMin)
+#pragma omp parallel for schedule(static) if (n > kParallelMin) num_threads(::LMX::detail::ThreadCount())
     for (size_t w = 0; w < words; ++w) {
         int64_t next = before[w];
         const uint64_t bits = mask.Word(w);
@@ -165,7 +165,7 @@ void RemapFaces(std::vector<Face>& faces, const Table& table) {
     const size_t size = table.size();
     Face* f = faces.data();
     const auto* t = table.data();
-#pragma omp parallel for schedule(static) if (n > kParallelMin)
+#pragma omp parallel for schedule(static) if (n > kParallelMin) num_threads(::LMX::detail::ThreadCount())
     for (size_t i = 0; i < n; ++i)
         for (uint32_t& c : f[i]) c = c < size ? static_cast<uint32_t>(t[c]) : 0xFFFFFFFFu;
 }
@@ -231,7 +231,7 @@ BitMask UnreferencedVertexMask(size_t vertexCount, const std::vector<Face>& face
     uint64_t* words = mask.Words();
     const Face* f = faces.data();
     const size_t n = faces.size();
-#pragma omp parallel for schedule(static) if (n > kParallelMin)
+#pragma omp parallel for schedule(static) if (n > kParallelMin) num_threads(::LMX::detail::ThreadCount())
     for (size_t i = 0; i < n; ++i)
         for (uint32_t c : f[i])
             if (c < vertexCount) {
@@ -292,7 +292,7 @@ void ComputeVertexNormals(std::vector<Vec3>& normals, const std::vector<Vec3>& v
     Vec3* out = normals.data();
     // Each thread owns a range of vertices and walks every face in order, so each normal is summed
     // in face order whatever the thread count.
-#pragma omp parallel if (faceCount > kParallelMin)
+#pragma omp parallel if (faceCount > kParallelMin) num_threads(::LMX::detail::ThreadCount())
     {
         const size_t threads = static_cast<size_t>(omp_get_num_threads());
         const size_t t = static_cast<size_t>(omp_get_thread_num());
@@ -308,7 +308,7 @@ void ComputeVertexNormals(std::vector<Vec3>& normals, const std::vector<Vec3>& v
             if (inc) out[c] += fn;
         }
     }
-#pragma omp parallel for schedule(static) if (n > kParallelMin)
+#pragma omp parallel for schedule(static) if (n > kParallelMin) num_threads(::LMX::detail::ThreadCount())
     for (size_t i = 0; i < n; ++i) {
         const Vec3 s = out[i];
         const float len = std::sqrt(s.x * s.x + s.y * s.y + s.z * s.z);
@@ -321,7 +321,7 @@ void ComputeVertexNormals(std::vector<Vec3>& normals, const std::vector<Vec3>& v
 void FlipFaceWinding(std::vector<Face>& faces) {
     const size_t n = faces.size();
     Face* f = faces.data();
-#pragma omp parallel for schedule(static) if (n > kParallelMin)
+#pragma omp parallel for schedule(static) if (n > kParallelMin) num_threads(::LMX::detail::ThreadCount())
     for (size_t i = 0; i < n; ++i) std::swap(f[i][1], f[i][2]);
 }
 
@@ -336,7 +336,7 @@ bool LMXMeshExt::FlipNormals(const std::vector<uint32_t>& indices) {
     if (indices.empty()) {
         const size_t n = normals.size();
         Vec3* p = normals.data();
-#pragma omp parallel for schedule(static) if (n > kParallelMin)
+#pragma omp parallel for schedule(static) if (n > kParallelMin) num_threads(::LMX::detail::ThreadCount())
         for (size_t i = 0; i < n; ++i) p[i] = -p[i];
     } else {
         for (uint32_t i : indices)

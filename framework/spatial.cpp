@@ -30,7 +30,7 @@ uint64_t ClaimNeighbourhoods(const PointKdTree& tree, float radius, OnClaim onCl
     const Vec3* p = tree.Points();
     detail::Scratch<uint8_t> claimed(n, 0);
     constexpr size_t kBatch = size_t{1} << 16;
-    const int threads = n > kParallelMin ? omp_get_max_threads() : 1;
+    const int threads = n > kParallelMin ? detail::ThreadCount() : 1;
     std::vector<std::vector<uint32_t>> found(static_cast<size_t>(threads));
     // Per point of the batch: which thread's list holds its neighbours, where, and how many.
     std::vector<uint32_t> owner(kBatch), begin(kBatch), count(kBatch);
@@ -70,7 +70,7 @@ template <typename BlockSum>
 double OrderedSum(size_t n, BlockSum blockSum) {
     const size_t blocks = BlockCount(n);
     std::vector<double> sums(blocks, 0.0);
-#pragma omp parallel for schedule(dynamic, 4) if (n > kParallelMin)
+#pragma omp parallel for schedule(dynamic, 4) if (n > kParallelMin) num_threads(::LMX::detail::ThreadCount())
     for (size_t b = 0; b < blocks; ++b) sums[b] = blockSum(b * kBlock, std::min(n, (b + 1) * kBlock));
     double s = 0;
     for (double v : sums) s += v;
@@ -89,7 +89,7 @@ float KnnMeanDistance(const PointKdTree& tree, const std::vector<Vec3>& points, 
     const size_t blocks = BlockCount(visits);
     std::vector<double> sums(blocks, 0.0);
     std::vector<uint64_t> counts(blocks, 0);
-#pragma omp parallel if (visits > 256)
+#pragma omp parallel if (visits > 256) num_threads(::LMX::detail::ThreadCount())
     {
         std::vector<uint32_t> idx(k);
         std::vector<float> dist(k);
@@ -122,7 +122,7 @@ void FindNearestPoints(const PointKdTree& tree, const LMXMesh& query, std::vecto
     indices.assign(n, -1);
     distances.assign(n, 0.0f);
     const Vec3* q = query.vertices.data();
-#pragma omp parallel for schedule(dynamic, 1024) if (n > 1024)
+#pragma omp parallel for schedule(dynamic, 1024) if (n > 1024) num_threads(::LMX::detail::ThreadCount())
     for (size_t i = 0; i < n; ++i) {
         uint32_t index;
         float d2;
@@ -180,7 +180,7 @@ void ComputeFaceEdgeLengths(std::vector<Vec3>& out, const LMXMesh& mesh, const s
     out.resize(kept.size());
     const size_t m = kept.size();
     Vec3* o = out.data();
-#pragma omp parallel for schedule(static) if (m > kParallelMin)
+#pragma omp parallel for schedule(static) if (m > kParallelMin) num_threads(::LMX::detail::ThreadCount())
     for (size_t j = 0; j < m; ++j) {
         const Face& c = f[kept[j]];
         const Vec3 a = v[c[0]], b = v[c[1]], d = v[c[2]];
@@ -222,7 +222,7 @@ int64_t FindNearestVertex(Vec3 q, const LMXMesh& mesh, float maxDistance) {
         const size_t blocks = BlockCount(end - start);
         std::vector<float> blockBest(blocks, limit);
         std::vector<int64_t> blockIndex(blocks, -1);
-#pragma omp parallel for schedule(static) if (end - start > kParallelMin)
+#pragma omp parallel for schedule(static) if (end - start > kParallelMin) num_threads(::LMX::detail::ThreadCount())
         for (size_t b = 0; b < blocks; ++b) {
             // Only vertices strictly within the limit are candidates; the first of equals wins.
             float bb = limit;
@@ -256,7 +256,7 @@ template <typename Point>
 void BoxOf(Vec3& min, Vec3& max, size_t n, Point point) {
     float minX = kFloatMax, minY = kFloatMax, minZ = kFloatMax;
     float maxX = -kFloatMax, maxY = -kFloatMax, maxZ = -kFloatMax;
-#pragma omp parallel for reduction(min : minX, minY, minZ) reduction(max : maxX, maxY, maxZ) if (n > kParallelMin)
+#pragma omp parallel for reduction(min : minX, minY, minZ) reduction(max : maxX, maxY, maxZ) if (n > kParallelMin) num_threads(::LMX::detail::ThreadCount())
     for (size_t i = 0; i < n; ++i) {
         const Vec3 p = point(i);
         minX = std::min(minX, p.x);
@@ -271,13 +271,16 @@ void BoxOf(Vec3& min, Vec3& max, size_t n, Point point) {
 }
 }  // namespace
 
+void detail::PointsBox(const Vec3* points, size_t n, Vec3& min, Vec3& max) {
+    BoxOf(min, max, n, [points](size_t i) { return points[i]; });
+}
+
 void ComputeBoundingBox(Vec3& min, Vec3& max, const std::vector<Vec3>& points) {
     if (points.empty()) {
         min = max = {kNaN, kNaN, kNaN};
         return;
     }
-    const Vec3* p = points.data();
-    BoxOf(min, max, points.size(), [p](size_t i) { return p[i]; });
+    detail::PointsBox(points.data(), points.size(), min, max);
 }
 
 void ComputeBoundingBox2D(Vec2& min, Vec2& max, const std::vector<Vec2>& points) {
@@ -311,7 +314,7 @@ void ComputeCentroid(Vec3& out, const std::vector<Vec3>& points) {
     double sx = 0, sy = 0, sz = 0;
     const size_t blocks = BlockCount(n);
     std::vector<double> bx(blocks), by(blocks), bz(blocks);
-#pragma omp parallel for schedule(static) if (n > kParallelMin)
+#pragma omp parallel for schedule(static) if (n > kParallelMin) num_threads(::LMX::detail::ThreadCount())
     for (size_t b = 0; b < blocks; ++b) {
         double x = 0, y = 0, z = 0;
         const size_t end = std::min(n, (b + 1) * kBlock);
@@ -381,7 +384,7 @@ void ToPoints2D(std::vector<Vec2>& out, const std::vector<Vec3>& points) {
     out.resize(n);
     const Vec3* p = points.data();
     Vec2* o = out.data();
-#pragma omp parallel for schedule(static) if (n > kParallelMin)
+#pragma omp parallel for schedule(static) if (n > kParallelMin) num_threads(::LMX::detail::ThreadCount())
     for (size_t i = 0; i < n; ++i) o[i] = {p[i].x, p[i].y};
 }
 

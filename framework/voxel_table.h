@@ -89,7 +89,7 @@ public:
         constexpr size_t kChunks = 64;
         const size_t chunk = (n + kChunks - 1) / kChunks;
         std::vector<size_t> offsets(kChunks * kPartitions, 0);
-#pragma omp parallel for schedule(dynamic, 1)
+#pragma omp parallel for schedule(dynamic, 1) num_threads(::LMX::detail::ThreadCount())
         for (size_t c = 0; c < kChunks; ++c) {
             size_t* count = offsets.data() + c * kPartitions;
             Record r;
@@ -116,7 +116,7 @@ public:
         }
         partStart[kPartitions] = running;
         Scratch<Record> records(running);
-#pragma omp parallel for schedule(dynamic, 1)
+#pragma omp parallel for schedule(dynamic, 1) num_threads(::LMX::detail::ThreadCount())
         for (size_t c = 0; c < kChunks; ++c) {
             size_t* next = offsets.data() + c * kPartitions;
             const size_t end = std::min(n, (c + 1) * chunk);
@@ -127,7 +127,7 @@ public:
                 r.hash = hashes[i];
             }
         }
-#pragma omp parallel for schedule(dynamic, 1)
+#pragma omp parallel for schedule(dynamic, 1) num_threads(::LMX::detail::ThreadCount())
         for (size_t p = 0; p < kPartitions; ++p) {
             Partition& part = mParts[p];
             for (size_t j = partStart[p]; j < partStart[p + 1]; ++j) {
