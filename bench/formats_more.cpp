@@ -1,6 +1,7 @@
 // File format throughput beyond the main road: binary PLY write and read of 10 million vertices
 // with normals and colours (beside Open3D's PLY reader on the same file), ASCII point files of 5
-// million points, and GLB of 5 million triangles. Files live in a temporary folder (page cache).
+// million points, and GLB of 5 million triangles. Files live in a temporary folder (page cache);
+// file writes include the flush to disk of the safe replacement, the null-device variant shows the encoder.
 #include <unistd.h>
 
 #include <cmath>
@@ -11,6 +12,7 @@
 #include <open3d/io/PointCloudIO.h>
 
 #include "formats/format_router.h"
+#include "formats/ply.h"
 #include "formats/stream_holder.h"
 
 using namespace LMX;
@@ -93,6 +95,17 @@ void BM_PlyWriteBinary10M(benchmark::State& state) {
     SetBytes(state, path);
 }
 
+// The encoder alone: to the null device, without the file system's flush to disk.
+void BM_PlyWriteBinary10MToNull(benchmark::State& state) {
+    Data& d = Shared();
+    for (auto _ : state) {
+        StreamHolder h;
+        if (!h.Open("/dev/null", StreamHolder::kWrite)) state.SkipWithError("no null device");
+        benchmark::DoNotOptimize(WritePLY(h, d.cloud10M));
+    }
+    SetBytes(state, d.ply);
+}
+
 void BM_PlyReadBinary10M(benchmark::State& state) {
     Data& d = Shared();
     for (auto _ : state) {
@@ -151,6 +164,7 @@ void BM_GlbRead5MTriangles(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(BM_PlyWriteBinary10M)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PlyWriteBinary10MToNull)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_PlyReadBinary10M)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Open3DPlyRead10M)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 BENCHMARK(BM_AsciiPointsWrite5M)->Unit(benchmark::kMillisecond)->UseRealTime();

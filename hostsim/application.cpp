@@ -19,10 +19,23 @@ std::string U8(const Text& t) { return com::Utf16ToUtf8(t); }
 Text U16(const std::string& s) { return com::Utf8ToUtf16(s); }
 }  // namespace
 
+namespace {
+win32::LRESULT FrameProc(win32::HWND h, win32::UINT m, win32::WPARAM w, win32::LPARAM l) {
+  return win32::DefWindowProcW(h, m, w, l);
+}
+}  // namespace
+
 Application::Application() {
   AddEvents(host::kAppEvents);
   math_ = MathUtility::Make();
   commandManager_ = CommandManager::Make();
+  win32::WNDCLASSEXA wc;
+  wc.lpfnWndProc = FrameProc;
+  wc.lpszClassName = "HostFrame";
+  win32::RegisterClassExA(&wc);  // once per process
+  mainWindow_ = win32::CreateWindowExA(0, "HostFrame", "Host", win32::WS_VISIBLE | win32::WS_OVERLAPPEDWINDOW, 100,
+                                       60, 1600, 900, nullptr, nullptr, nullptr, nullptr);
+  win32::SetActiveWindow(mainWindow_);
 }
 
 Application::~Application() {
@@ -32,6 +45,7 @@ Application::~Application() {
   }
   CloseAll();
   UnloadAddin();
+  if (mainWindow_) win32::DestroyWindow(mainWindow_);
 }
 
 void Application::RaiseAppEvent(int dispid, const std::vector<com::Variant>& args) {
@@ -60,8 +74,11 @@ ComPtr<host::IPropertyManagerPage> Application::CreatePropertyManagerPage(const 
     return nullptr;
   }
   if (page_ && !page_->closed) {
-    // One page at a time: the host cancels the open one.
-    ClosePage(false);
+    // One page at a time: the new page takes the place of the open one, whose handler the
+    // caller has already let go; the old handler is not called again.
+    page_->closed = true;
+    page_->handler = nullptr;
+    Log("page replaced");
   }
   auto p = Page::Make();
   p->title = title;
@@ -313,6 +330,17 @@ bool Application::RunFrame(View* view) {
   View* v = view ? view : ActiveViewOf();
   if (!v) throw HostError("no view to draw");
   return v->RunFrame();
+}
+
+int Application::RunPendingRedraws() {
+  int frames = 0;
+  for (auto& d : std::vector<ComPtr<Document>>(documents_))
+    for (auto& v : std::vector<ComPtr<View>>(d->views))
+      if (!v->closed && v->redrawRequests > 0) {
+        v->redrawRequests = 0;
+        if (v->RunFrame()) ++frames;
+      }
+  return frames;
 }
 
 void Application::MouseMove(int x, int y, View* view) {

@@ -78,6 +78,11 @@ class Application : public HostObject<Application, host::IApplication, host::ICo
   // Sends a window message to the view window as the host's message loop would.
   std::intptr_t SendViewMessage(unsigned message, std::uintptr_t wParam, std::intptr_t lParam, View* view = nullptr);
   View* ActiveViewOf(Document* doc = nullptr) const;
+  // Runs one frame in every view whose redraw was asked for since its last frame (the host's
+  // idle processing); answers the number of frames run.
+  int RunPendingRedraws();
+  // The host's main window: the active window of the host's thread.
+  win32::HWND MainWindow() const { return mainWindow_; }
 
   // ---- the add-in ----
   // Loads the library, runs its registration, finds its add-in class and connects it.
@@ -148,6 +153,7 @@ class Application : public HostObject<Application, host::IApplication, host::ICo
   LoadedAddin addin_;
   HRESULT connectResult_ = com::S_OK;
   int untitled_ = 0;
+  win32::HWND mainWindow_ = nullptr;
   friend class Document;
 };
 

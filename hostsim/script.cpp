@@ -22,7 +22,7 @@ std::vector<std::string> ScriptRunner::Actions() {
           "move_component", "hide_component", "select", "select_face", "clear_selection", "delete_feature",
           "rename_feature", "suppress_feature", "rebuild", "edit_feature", "answer_message_box",
           "answer_file_dialog", "answer_color", "command", "expect_state", "set_check", "set_number", "select_item",
-          "press", "tab", "accept", "cancel", "help", "mouse_move", "click", "mouse_button", "key", "char", "frame",
+          "press", "tab", "accept", "cancel", "help", "mouse_move", "click", "mouse_button", "key", "char", "frame", "idle",
           "write_png", "set_units", "set_preference", "expect_feature", "expect_page", "expect_no_page",
           "expect_notification", "section_view", "resize_view", "new_view", "expect_file"};
 }
@@ -205,6 +205,15 @@ std::string ScriptRunner::Step(const json& s) {
     for (int i = 0; i < n; ++i)
       if (!app_.RunFrame()) throw std::runtime_error("the view cannot draw (no OpenGL context)");
     return std::to_string(n) + " frame(s)";
+  }
+  if (action == "idle") {
+    int frames = 0;
+    for (int round = 0; round < 100; ++round) {  // a redraw asked for inside a frame runs too
+      int n = app_.RunPendingRedraws();
+      if (!n) break;
+      frames += n;
+    }
+    return std::to_string(frames) + " frame(s) redrawn";
   }
   if (action == "write_png") {
     View* v = app_.ActiveViewOf();

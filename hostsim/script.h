@@ -1,6 +1,25 @@
 // Scripts for the simulated host: a JSON file {"steps": [ {"do": "<action>", ...}, ... ]} run in
 // order. Relative paths are taken from the script's folder. A step that is unknown, malformed or
 // fails stops the script with an error naming its position (1-based) and action.
+//
+// Actions and their members ("document" names an open document by title; the active one when
+// left out):
+//   load_addin {path, register?}        unload_addin
+//   new {type: part|assembly|drawing, title?}   open {path}   save {path?}   close   activate
+//   add_body {name, solids: [{kind: box|cylinder|sphere, center, size | radius, height, axis}]}
+//   add_component {part, name?, parent?, translation?, rotation?}   move_component {name, ...}
+//   hide_component {name, hidden?}   select {feature, append?} ("Component/Feature" in assemblies)
+//   select_face {body, face, append?}   clear_selection   delete_feature {name}
+//   rename_feature {name, to}   suppress_feature {name, suppressed?}   rebuild   edit_feature {name}
+//   answer_message_box {answer: yes|no|ok|cancel}   answer_file_dialog {path | paths}
+//   answer_color {rgb}   command {name}   expect_state {name, state}
+//   set_check {control, value}   set_number {control, value}   select_item {control, item}
+//   press {control}   tab {caption}   accept   cancel   help   (controls by caption or "#id")
+//   mouse_move {x, y}   click {button?, x, y}   mouse_button {button?, down, x, y}
+//   key {vk, down?}   char {code}   frame {count?}   idle (frames for the redraws asked for)
+//   write_png {path}   set_units {unit}   set_preference {id, value}   section_view {planes}
+//   resize_view {width, height}   new_view   expect_feature {name, present?}   expect_page {title?}
+//   expect_no_page   expect_notification {title}   expect_file {path}
 #pragma once
 
 #include <filesystem>

@@ -154,6 +154,13 @@ TEST_F(ViewTest, PendingLoadResetsViewsUntilTheirNextActivation) {
     EXPECT_TRUE(otherSink->IsInitialised());
     EXPECT_TRUE(otherSink->IsSubclassed());
     EXPECT_EQ(Count(LogText(), "Resetting OpenGL context"), 3);
+
+    // The second activation took the device context again and gave the first back: the window's
+    // context is held once by the host and once by the add-in.
+    int held = 0;
+    while (win32::ReleaseDC(otherView->Window(), otherView->Dc())) ++held;
+    EXPECT_EQ(held, 2);
+    for (int i = 0; i < held; ++i) win32::GetDC(otherView->Window());
 }
 
 TEST_F(ViewTest, FrameDrawsTheDocumentMeshWithTheOverlayOverItAndRestoresTheHostState) {

@@ -1,4 +1,5 @@
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -315,6 +316,7 @@ TEST_F(HostTest, AddinConnectsThroughItsExportsAndSeesEventsInOrder) {
   EXPECT_EQ(app->RunCommand("ToggleTriangle"), com::S_OK);
   EXPECT_EQ(app->CommandState("DrawTriangleEnabled"), 1);
   EXPECT_EQ(app->RunCommand("NoSuchCommand"), com::DISP_E_UNKNOWNNAME);
+  EXPECT_EQ(win32::GetActiveWindow(), app->MainWindow());
   app->RunCommand("ToggleTriangle");
 
   ClearAddinLog();
@@ -368,9 +370,11 @@ TEST_F(HostTest, FrameDrawnByTheAddinReadsBackAsPixels) {
   EXPECT_EQ(at(w / 2, h / 2)[0], 255);
   EXPECT_EQ(at(w / 2, h / 2)[1], 0);
   EXPECT_NEAR(at(2, 2)[0], 0.82 * 255, 2);
-  // Without the triangle the host's shaded body shows: grey, not the background.
+  // Without the triangle the host's shaded body shows: grey, not the background. The command
+  // asks for a redraw, which the host's idle processing runs.
   app->RunCommand("ToggleTriangle");
-  app->RunFrame();
+  EXPECT_EQ(app->RunPendingRedraws(), 1);
+  EXPECT_EQ(app->RunPendingRedraws(), 0);
   px = view->ReadPixels(&w, &h);
   auto* c = at(w / 2, h / 2);
   EXPECT_LT(std::abs(int(c[0]) - int(c[1])), 30);
@@ -411,9 +415,14 @@ TEST_F(HostTest, PagesRecordControlsAndCallTheHandler) {
   EXPECT_EQ(app->CallHandlerPosition(7), com::E_NOTIMPL);
   app->ClosePage(true);
   EXPECT_FALSE(app->OpenPage());
+  // A page made while another is open replaces it without calling the old handler again.
+  app->RunCommand("OpenTestPage");
+  app->RunCommand("OpenTestPage");
+  ASSERT_TRUE(app->OpenPage());
+  app->ClosePage(false);
   EXPECT_EQ(AddinLog(),
             "page 1\npage check 1 0\npage number 2 2.500000\npage number 2 10.000000\npage combo 3 1\n"
-            "page button 4\npage close 1\npage afterclose\n");
+            "page button 4\npage close 1\npage afterclose\npage 1\npage 1\npage close 2\npage afterclose\n");
   EXPECT_THROW(app->ClosePage(false), HostError);
 }
 
@@ -604,4 +613,45 @@ TEST_F(HostTest, AddinRegistrationAndRefusedConnections) {
   EXPECT_EQ(message(tempDir() / "missing.so", true).rfind("cannot load the add-in", 0), 0u);
   EXPECT_EQ(message(kAddin, true), "loaded");
   EXPECT_TRUE(app->AddinConnected() == false);  // the host still refuses the callbacks
+}
+
+#include <spawn.h>
+#include <sys/wait.h>
+
+extern char** environ;
+
+namespace {
+// Runs kelvane-host on a script; answers its exit code and what it wrote to stderr.
+int RunHostProgram(const std::filesystem::path& script, const std::filesystem::path& errFile) {
+  std::string program = std::string(KELVANE_BINARY_DIR) + "/hostsim/kelvane-host";
+  std::string quiet = "-q", arg = script.string();
+  char* argv[] = {program.data(), quiet.data(), arg.data(), nullptr};
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 2, errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  pid_t pid;
+  int rc = posix_spawn(&pid, program.c_str(), &fa, nullptr, argv, environ);
+  posix_spawn_file_actions_destroy(&fa);
+  if (rc != 0) return -1;
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+}  // namespace
+
+TEST_F(HostTest, TheProgramRunsAScriptAndReportsTheFailingStep) {
+  auto good = tempDir() / "good.json";
+  std::ofstream(good) << R"({"steps": [{"do": "new", "type": "part"},
+    {"do": "add_body", "name": "B", "solids": [{"kind": "cylinder", "radius": 1, "height": 2}]},
+    {"do": "frame"}, {"do": "write_png", "path": "b.png"}, {"do": "save", "path": "b.kdoc"}]})";
+  auto err = tempDir() / "err.txt";
+  EXPECT_EQ(RunHostProgram(good, err), 0);
+  EXPECT_TRUE(std::filesystem::exists(tempDir() / "b.png"));
+  EXPECT_TRUE(std::filesystem::exists(tempDir() / "b.kdoc"));
+  auto bad = tempDir() / "bad.json";
+  std::ofstream(bad) << R"({"steps": [{"do": "new"}, {"do": "add_body", "name": "B", "solids": [{"kind": "cone"}]}]})";
+  EXPECT_EQ(RunHostProgram(bad, err), 1);
+  std::ifstream in(err);
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(text, "kelvane-host: step 2 (\"add_body\"): unknown solid kind 'cone'\n");
 }

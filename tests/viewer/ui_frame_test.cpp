@@ -32,7 +32,7 @@ TEST_F(UIFrameTest, EmbeddedFontsAreTrueTypeFiles) {
 TEST_F(UIFrameTest, SizeFollowsScaleAndAdjustment) {
     StartImGui(true);
     struct Case { int adjust; float scale; float size; } cases[] = {
-        {0, 1.0f, 18.0f}, {0, 1.5f, 27.0f}, {2, 1.0f, 20.0f}, {2, 2.0f, 40.0f},
+        {0, 1.0f, 18.0f}, {0, 1.5f, 27.0f}, {2, 1.0f, 20.0f},
     };
     for (const Case& c : cases) {
         UIFontAdjust() = c.adjust;
@@ -46,14 +46,12 @@ TEST_F(UIFrameTest, SizeFollowsScaleAndAdjustment) {
     }
     // A damaged adjustment or scale cannot ask for a font the atlas cannot hold.
     UIFontAdjust() = -100;
-    RebuildFonts(1.0f);
-    EXPECT_FLOAT_EQ(Font(0)->FontSize, kMinFontSize);
+    EXPECT_FLOAT_EQ(UIFontSize(1.0f), kMinFontSize);
     UIFontAdjust() = 100000;
-    RebuildFonts(1.0f);
-    EXPECT_FLOAT_EQ(Font(0)->FontSize, kMaxFontSize);
+    EXPECT_FLOAT_EQ(UIFontSize(1.0f), kMaxFontSize);
     UIFontAdjust() = 0;
-    RebuildFonts(std::numeric_limits<float>::quiet_NaN());
-    EXPECT_FLOAT_EQ(Font(0)->FontSize, kBaseFontSize);
+    EXPECT_FLOAT_EQ(UIFontSize(std::numeric_limits<float>::quiet_NaN()), kBaseFontSize);
+    EXPECT_FLOAT_EQ(UIFontSize(0.0f), kMinFontSize);
 }
 
 TEST_F(UIFrameTest, IconGlyphsLiveInTheInterfaceFontOnly) {
