@@ -214,6 +214,74 @@ TEST_F(ViewTest, FrameDrawsTheDocumentMeshWithTheOverlayOverItAndRestoresTheHost
     KLV::Globals().OverlayCallback = nullptr;
 }
 
+namespace {
+int MeshPixels(hostsim::View* view) {
+    int w = 0, h = 0;
+    const std::vector<std::uint8_t> px = view->ReadPixels(&w, &h);
+    int n = 0;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) n += IsBackground(At(px, w, x, y)) ? 0 : 1;
+    return n;
+}
+}  // namespace
+
+TEST_F(ViewTest, SectionPlanesOfTheViewClipTheMeshesFromEveryActivation) {
+    const std::filesystem::path path = WritePartWithMesh(*app, tempDir());
+    Connect();
+    hostsim::Document* scanned = app->OpenDocument(path);
+    hostsim::View* view = app->ActiveViewOf(scanned);
+    ASSERT_TRUE(app->RunFrame(view));
+    ASSERT_TRUE(app->RunFrame(view));
+    const int whole = MeshPixels(view);
+    ASSERT_GT(whole, 1000);
+
+    // A section through the centre, edge-on to the host's view direction (-1, -1, -1): the
+    // activation copies it into the renderer's clip planes and half of the disc goes.
+    view->sectionPlanes = {{{0, 0, 0}, {1, -1, 0}}};
+    ASSERT_TRUE(wgl::wglMakeCurrent(view->Dc(), view->Context()));
+    view->Fire(host::kModelViewEvents, host::view_event::Activate);
+    ASSERT_TRUE(app->RunFrame(view));
+    const int cut = MeshPixels(view);
+    EXPECT_LT(cut, whole * 65 / 100);
+    EXPECT_GT(cut, whole * 35 / 100);
+
+    // A plane with a NaN coordinate is not taken; without section data nothing is clipped.
+    view->sectionPlanes = {{{0, 0, std::nan("")}, {0, 0, 1}}};
+    view->Fire(host::kModelViewEvents, host::view_event::Activate);
+    ASSERT_TRUE(app->RunFrame(view));
+    EXPECT_EQ(MeshPixels(view), whole);
+}
+
+TEST_F(ViewTest, FeatureEventsRenameSuppressAndRemoveTheDocumentsMesh) {
+    const std::filesystem::path path = WritePartWithMesh(*app, tempDir());
+    Connect();
+    hostsim::Document* scanned = app->OpenDocument(path);
+    hostsim::View* view = app->ActiveViewOf(scanned);
+    ASSERT_TRUE(app->RunFrame(view));
+    KLV::CSwDocument* doc = Tracked(scanned);
+    ASSERT_EQ(doc->mainProject->entities.size(), 1u);
+
+    app->RenameFeature(scanned, "Scan", "Scan Renamed");
+    EXPECT_EQ(doc->mainProject->entities.front()->GetName(), "Scan Renamed");
+
+    // Suppressing the feature stops drawing the mesh; the rebuild also stamps the definition.
+    app->SetFeatureSuppressed(scanned, "Scan Renamed", true);
+    ASSERT_TRUE(app->RunFrame(view));
+    EXPECT_EQ(MeshPixels(view), 0);
+    EXPECT_EQ(scanned->FindFeature(u"Scan Renamed")->macro->progId, u"KLV.ComFeature");
+    EXPECT_EQ(scanned->FindFeature(u"Scan Renamed")->macro->description, u"Kelvane 2 AddIn");
+    app->SetFeatureSuppressed(scanned, "Scan Renamed", false);
+    ASSERT_TRUE(app->RunFrame(view));
+    EXPECT_GT(MeshPixels(view), 1000);
+
+    // Deleting the feature moves the mesh out of the drawn project.
+    app->DeleteFeature(scanned, "Scan Renamed");
+    EXPECT_TRUE(doc->mainProject->entities.empty());
+    ASSERT_EQ(doc->removedProject->entities.size(), 1u);
+    ASSERT_TRUE(app->RunFrame(view));
+    EXPECT_EQ(MeshPixels(view), 0);
+}
+
 TEST_F(ViewTest, FrameWithAnotherContextCurrentDrawsNothing) {
     Connect();
     hostsim::Document* a = app->NewDocument(host::kDocPart, "A");
