@@ -74,8 +74,11 @@ ComPtr<host::IPropertyManagerPage> Application::CreatePropertyManagerPage(const 
     return nullptr;
   }
   if (page_ && !page_->closed) {
-    // One page at a time: the host cancels the open one.
-    ClosePage(false);
+    // One page at a time: the new page takes the place of the open one, whose handler the
+    // caller has already let go; the old handler is not called again.
+    page_->closed = true;
+    page_->handler = nullptr;
+    Log("page replaced");
   }
   auto p = Page::Make();
   p->title = title;

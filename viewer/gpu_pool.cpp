@@ -3,6 +3,8 @@
 #include <GL/glew.h>
 
 #include <algorithm>
+#include <cstring>
+#include <utility>
 
 #include "viewer/camera.h"
 #include "viewer/render.h"
@@ -11,12 +13,29 @@
 namespace LMX {
 
 namespace {
-template <typename T>
-void AppendBytes(GLintptr& offset, const std::vector<T>& array) {
-    if (array.empty()) return;
-    const GLsizeiptr bytes = static_cast<GLsizeiptr>(array.size() * sizeof(T));
-    glBufferSubData(GL_ARRAY_BUFFER, offset, bytes, array.data());
-    offset += bytes;
+// Writes the mesh's non-empty arrays one after another into the bound vertex buffer. Writing
+// through a mapping of the fresh storage avoids the driver's wait on glBufferSubData.
+void FillVertexBuffer(const LMXMesh& mesh, GLsizeiptr total) {
+    const std::pair<const void*, size_t> blocks[4] = {
+        {mesh.vertices.data(), mesh.vertices.size() * sizeof(Vec3)},
+        {mesh.normals.data(), mesh.normals.size() * sizeof(Vec3)},
+        {mesh.colours.data(), mesh.colours.size() * sizeof(Color4)},
+        {mesh.texcoords.data(), mesh.texcoords.size() * sizeof(Vec2)}};
+    auto* mapped = static_cast<uint8_t*>(
+        glMapBufferRange(GL_ARRAY_BUFFER, 0, total, GL_MAP_WRITE_BIT | GL_MAP_INVALIDATE_BUFFER_BIT));
+    if (mapped != nullptr) {
+        size_t offset = 0;
+        for (const auto& [data, bytes] : blocks) {
+            if (bytes > 0) std::memcpy(mapped + offset, data, bytes);
+            offset += bytes;
+        }
+        if (glUnmapBuffer(GL_ARRAY_BUFFER) == GL_TRUE) return;
+    }
+    GLintptr offset = 0;  // no mapping (or its contents were lost): plain copies
+    for (const auto& [data, bytes] : blocks) {
+        if (bytes > 0) glBufferSubData(GL_ARRAY_BUFFER, offset, static_cast<GLsizeiptr>(bytes), data);
+        offset += static_cast<GLintptr>(bytes);
+    }
 }
 }  // namespace
 
@@ -81,11 +100,7 @@ bool GpuMeshBuffer::Upload(const LMXMesh& mesh) {
     glGenBuffers(1, &vbo);
     glBindBuffer(GL_ARRAY_BUFFER, vbo);
     glBufferData(GL_ARRAY_BUFFER, total, nullptr, GL_STATIC_DRAW);
-    GLintptr offset = 0;
-    AppendBytes(offset, mesh.vertices);
-    AppendBytes(offset, mesh.normals);
-    AppendBytes(offset, mesh.colours);
-    AppendBytes(offset, mesh.texcoords);
+    FillVertexBuffer(mesh, total);
     if (!mesh.faces.empty()) {
         glGenBuffers(1, &ebo);
         glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, ebo);

@@ -415,9 +415,14 @@ TEST_F(HostTest, PagesRecordControlsAndCallTheHandler) {
   EXPECT_EQ(app->CallHandlerPosition(7), com::E_NOTIMPL);
   app->ClosePage(true);
   EXPECT_FALSE(app->OpenPage());
+  // A page made while another is open replaces it without calling the old handler again.
+  app->RunCommand("OpenTestPage");
+  app->RunCommand("OpenTestPage");
+  ASSERT_TRUE(app->OpenPage());
+  app->ClosePage(false);
   EXPECT_EQ(AddinLog(),
             "page 1\npage check 1 0\npage number 2 2.500000\npage number 2 10.000000\npage combo 3 1\n"
-            "page button 4\npage close 1\npage afterclose\n");
+            "page button 4\npage close 1\npage afterclose\npage 1\npage 1\npage close 2\npage afterclose\n");
   EXPECT_THROW(app->ClosePage(false), HostError);
 }
 

@@ -5,6 +5,7 @@
 #include <GL/glew.h>
 
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 #include "framework/entity.h"

@@ -49,9 +49,13 @@ Cloud MakeCloud(size_t n, uint32_t seed)
             y = static_cast<int32_t>(rng());
             z = static_cast<int32_t>(rng());
         } else if (r % 7 != 0) {
-            x += static_cast<int32_t>(rng() % 2001) - 1000;
-            y += static_cast<int32_t>(rng() % 201) - 100;
-            z += static_cast<int32_t>(rng() % 51) - 25;
+            // wrapping steps: the walk may run past the extremes
+            auto step = [&](int32_t v, uint32_t span) {
+                return static_cast<int32_t>(static_cast<uint32_t>(v) + rng() % span - span / 2);
+            };
+            x = step(x, 2001);
+            y = step(y, 201);
+            z = step(z, 51);
         }
         c.xyz.insert(c.xyz.end(), {x, y, z});
         const uint16_t grey = static_cast<uint16_t>(rng());

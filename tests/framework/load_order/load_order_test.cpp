@@ -1,0 +1,93 @@
+// The load-time order as the application's initialiser drives it: the framework is built first in
+// its fixed order, then the application's step, and the application's settings file name holds
+// once every initialiser of the program has run (this file's comes first in link order, ahead of
+// every initialiser of the framework library).
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "framework/load_order.h"
+#include "framework/log.h"
+#include "framework/settings.h"
+#include "framework/settings_sections.h"
+#include "support/temp_dir.h"
+#include "viewer/render.h"
+#include "viewer/startup.h"
+
+namespace {
+
+using namespace LMX;
+namespace fs = std::filesystem;
+
+std::vector<std::string> gOrderSeenByApplication;
+std::string gNameAtApplicationStep;
+int32_t gAppProbe = 0;
+int32_t gAppProbeAtLoad = -1;
+
+bool gFrameworkBuiltBeforeApplication = true;
+
+[[maybe_unused]] const bool kApplicationBuiltAtLoad = [] {
+    gFrameworkBuiltBeforeApplication = !LoadTimeOrder().empty();
+    BuildApplicationAtLoad(SettingsStore::kAddinFileName, [] {
+        gOrderSeenByApplication = LoadTimeOrder();
+        gNameAtApplicationStep = SettingsStore::Instance().GetFileName();
+        RegisterSettingsSection("A1_KLVSettings", [] {
+            SettingsStore::Instance().Bind(gAppProbe, "KLV_Probe");
+            gAppProbeAtLoad = gAppProbe;
+            return true;
+        }, nullptr);
+    });
+    return true;
+}();
+
+const std::vector<std::string> kFrameworkOrder = {
+    "LogFile", "MeshFormatRegistry", "HueClassTable", "Hooks", "ImportSourceState", "SettingsStore", "Viewer",
+    "UIListObjects", "ToastQueue", "ModalPopup", "A1_LMXIMGUI",
+};
+
+TEST(LoadOrder, FrameworkFirstInItsOrderThenTheApplication) {
+    // Nothing had built the framework before the application's initialiser asked for it.
+    EXPECT_FALSE(gFrameworkBuiltBeforeApplication);
+    EXPECT_EQ(gOrderSeenByApplication, kFrameworkOrder);
+    std::vector<std::string> expected = kFrameworkOrder;
+    expected.push_back("Application:klvSetting.json");
+    EXPECT_EQ(LoadTimeOrder(), expected);
+    // Building again changes nothing.
+    BuildFrameworkAtLoad();
+    EXPECT_EQ(LoadTimeOrder(), expected);
+}
+
+TEST(LoadOrder, RightAfterLoadTheAddinFileNameHolds) {
+    EXPECT_EQ(gNameAtApplicationStep, "klvSetting.json");
+    EXPECT_EQ(SettingsStore::Instance().GetFileName(), "klvSetting.json");
+    EXPECT_TRUE(SettingsStore::Instance().GetDocument().is_null());
+    EXPECT_TRUE(SettingsStore::Instance().GetBindings().empty());
+    EXPECT_FALSE(LogFile::Instance().IsOpen());
+}
+
+class LoadOrderSettings : public kelvane::test::TempDirTest {};
+
+TEST_F(LoadOrderSettings, ConnectReadsAndDisconnectWritesTheAddinFile) {
+    const fs::path folder = dataHome() / "Lumeno" / "LMX";
+    fs::create_directories(folder);
+    kelvane::test::WriteFileText(folder / "klvSetting.json",
+                                 nlohmann::json{{"KLV_Probe", 5}, {"Render_PointSize", 4.5}}.dump(4));
+    kelvane::test::WriteFileText(folder / "lmxSetting.json", nlohmann::json{{"KLV_Probe", 9}}.dump(4));
+
+    // The file section and every section registered at load: the file is read before any binds.
+    EXPECT_GE(InitSettings(), 6);
+    EXPECT_EQ(gAppProbeAtLoad, 5);
+    EXPECT_FLOAT_EQ(LMXRender::Instance().pointSize, 4.5f);
+
+    gAppProbe = 6;
+    EXPECT_GE(SaveAllSettingsSections(), 1);
+    const auto saved = nlohmann::json::parse(kelvane::test::ReadFileText(folder / "klvSetting.json"));
+    EXPECT_EQ(saved["KLV_Probe"], 6);
+    for (const char* key : {"LMXUI_FontAdjust", "LMXUI_MenuOpacity", "LMXUI_SWidth", "Render_BGColor", "Render_PointSize"})
+        EXPECT_TRUE(saved.contains(key)) << key;
+    // The framework's own file name was never used.
+    EXPECT_EQ(nlohmann::json::parse(kelvane::test::ReadFileText(folder / "lmxSetting.json"))["KLV_Probe"], 9);
+}
+
+}  // namespace

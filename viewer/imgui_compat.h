@@ -1,0 +1,88 @@
+// The few places where the code depends on the Dear ImGui version in use. The system's ImGui is
+// 1.86: it has no input-event queue (input is written straight into ImGuiIO's state fields, keys
+// by the Windows virtual-key code through io.KeyMap) and its window flags have another bit layout
+// than later versions, so flags are only ever built from their names.
+#pragma once
+
+#include <imgui.h>
+
+namespace LMX::ui {
+
+// A toast: no title bar, not resizable, no scrollbar, not collapsible, always auto-resized, no focus
+// on appearing, not brought to front on focus, no keyboard or gamepad navigation. Mouse input
+// stays on so that its buttons work.
+constexpr ImGuiWindowFlags kToastWindowFlags =
+    ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoScrollbar |
+    ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoFocusOnAppearing |
+    ImGuiWindowFlags_NoBringToFrontOnFocus | ImGuiWindowFlags_NoNavInputs | ImGuiWindowFlags_NoNavFocus;
+
+// Whether the OpenGL 3 back end has been initialised for the current context.
+inline bool RendererBackendReady() {
+    return ImGui::GetCurrentContext() != nullptr && ImGui::GetIO().BackendRendererUserData != nullptr;
+}
+
+// Windows virtual-key codes of the keys ImGui itself reacts to.
+enum VirtualKey : int {
+    kVkBack = 0x08, kVkTab = 0x09, kVkReturn = 0x0D, kVkShift = 0x10, kVkControl = 0x11, kVkMenu = 0x12,
+    kVkEscape = 0x1B, kVkSpace = 0x20, kVkPrior = 0x21, kVkNext = 0x22, kVkEnd = 0x23, kVkHome = 0x24,
+    kVkLeft = 0x25, kVkUp = 0x26, kVkRight = 0x27, kVkDown = 0x28, kVkInsert = 0x2D, kVkDelete = 0x2E,
+    kVkA = 0x41, kVkC = 0x43, kVkV = 0x56, kVkX = 0x58, kVkY = 0x59, kVkZ = 0x5A, kVkReturnKeypad = 0x0D,
+};
+
+// Maps ImGui's named keys to virtual-key codes, so that key messages can be written into
+// io.KeysDown by their code. Called once after the context is created.
+inline void MapVirtualKeys(ImGuiIO& io) {
+#if IMGUI_VERSION_NUM < 18700
+    io.KeyMap[ImGuiKey_Tab] = kVkTab;
+    io.KeyMap[ImGuiKey_LeftArrow] = kVkLeft;
+    io.KeyMap[ImGuiKey_RightArrow] = kVkRight;
+    io.KeyMap[ImGuiKey_UpArrow] = kVkUp;
+    io.KeyMap[ImGuiKey_DownArrow] = kVkDown;
+    io.KeyMap[ImGuiKey_PageUp] = kVkPrior;
+    io.KeyMap[ImGuiKey_PageDown] = kVkNext;
+    io.KeyMap[ImGuiKey_Home] = kVkHome;
+    io.KeyMap[ImGuiKey_End] = kVkEnd;
+    io.KeyMap[ImGuiKey_Insert] = kVkInsert;
+    io.KeyMap[ImGuiKey_Delete] = kVkDelete;
+    io.KeyMap[ImGuiKey_Backspace] = kVkBack;
+    io.KeyMap[ImGuiKey_Space] = kVkSpace;
+    io.KeyMap[ImGuiKey_Enter] = kVkReturn;
+    io.KeyMap[ImGuiKey_Escape] = kVkEscape;
+    io.KeyMap[ImGuiKey_KeyPadEnter] = kVkReturnKeypad;
+    io.KeyMap[ImGuiKey_A] = kVkA;
+    io.KeyMap[ImGuiKey_C] = kVkC;
+    io.KeyMap[ImGuiKey_V] = kVkV;
+    io.KeyMap[ImGuiKey_X] = kVkX;
+    io.KeyMap[ImGuiKey_Y] = kVkY;
+    io.KeyMap[ImGuiKey_Z] = kVkZ;
+#else
+    (void)io;
+#endif
+}
+
+// Input written into ImGui's state. Keys are virtual-key codes; codes outside the key table
+// are ignored. Mouse buttons: 0 left, 1 right, 2 middle.
+inline void SetMousePosition(ImGuiIO& io, float x, float y) { io.MousePos = ImVec2(x, y); }
+inline void SetMouseButton(ImGuiIO& io, int button, bool down) {
+    if (button >= 0 && button < IM_ARRAYSIZE(io.MouseDown)) io.MouseDown[button] = down;
+}
+inline void AddMouseWheel(ImGuiIO& io, float steps) { io.MouseWheel += steps; }
+inline void SetVirtualKey(ImGuiIO& io, int code, bool down) {
+    if (code >= 0 && code < IM_ARRAYSIZE(io.KeysDown)) io.KeysDown[code] = down;
+    if (code == kVkControl) io.KeyCtrl = down;
+    if (code == kVkShift) io.KeyShift = down;
+    if (code == kVkMenu) io.KeyAlt = down;
+}
+inline void AddInputCharacter(ImGuiIO& io, unsigned int c) { io.AddInputCharacter(c); }
+
+// A named key pressed this frame (with key repeat when asked).
+inline bool IsNamedKeyPressed(ImGuiKey key, bool repeat = true) {
+#if IMGUI_VERSION_NUM < 18700
+    const int index = ImGui::GetKeyIndex(key);
+    return index >= 0 && ImGui::IsKeyPressed(index, repeat);
+#else
+    return ImGui::IsKeyPressed(key, repeat);
+#endif
+}
+
+}  // namespace LMX::ui
