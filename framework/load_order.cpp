@@ -3,10 +3,13 @@
 #include <mutex>
 
 #include "formats/format_registry.h"
+#include "formats/import_options.h"
 #include "framework/entity_colors.h"
 #include "framework/hooks.h"
 #include "framework/import_state.h"
 #include "framework/log.h"
+#include "framework/saved_views.h"
+#include "framework/scans.h"
 #include "framework/settings.h"
 #include "viewer/render.h"
 #include "viewer/modal_popup.h"
@@ -42,6 +45,11 @@ constexpr LoadStep kFrameworkSteps[] = {
      }},
     {"ImportSourceState", [] { ImportSourceState::Instance(); }},
     {"SettingsStore", [] { SettingsStore::Instance(); }},
+    // The saved-views project (it registers "A1_ProjectView") and the scans project.
+    {"ViewAndScanProjects", [] {
+         LMXProjectView::Global();
+         LMXProjectScans::Global();
+     }},
     // The GPU pool (it outlives every entity that holds its buffers), the main project, the
     // renderer, the camera and the ground; several register their settings sections.
     {"Viewer", BuildViewerSingletons},
@@ -52,6 +60,12 @@ constexpr LoadStep kFrameworkSteps[] = {
     {"ToastQueue", [] { ToastQueue(); }},
     {"ModalPopup", [] { GetModalPopup(); }},
     {"A1_LMXIMGUI", RegisterUIFrameSettings},
+    {"A1_LMXUIImport", [] {
+         GetUnitTable();
+         GetDefaultUnitName();
+         ImportSettings::Instance();
+         RegisterImportSettingsSection();
+     }},
 };
 
 std::once_flag gFrameworkBuilt;

@@ -42,8 +42,8 @@ bool gFrameworkBuiltBeforeApplication = true;
 }();
 
 const std::vector<std::string> kFrameworkOrder = {
-    "LogFile", "MeshFormatRegistry", "HueClassTable", "Hooks", "ImportSourceState", "SettingsStore", "Viewer",
-    "UIListObjects", "ToastQueue", "ModalPopup", "A1_LMXIMGUI",
+    "LogFile", "MeshFormatRegistry", "HueClassTable", "Hooks", "ImportSourceState", "SettingsStore",
+    "ViewAndScanProjects", "Viewer", "UIListObjects", "ToastQueue", "ModalPopup", "A1_LMXIMGUI", "A1_LMXUIImport",
 };
 
 TEST(LoadOrder, FrameworkFirstInItsOrderThenTheApplication) {

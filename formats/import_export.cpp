@@ -1,0 +1,282 @@
+#include "formats/import_export.h"
+
+#include <filesystem>
+#include <system_error>
+#include <utility>
+
+#include "formats/format_router.h"
+#include "formats/lxb_file.h"
+#include "formats/paths.h"
+#include "formats/stream_holder.h"
+#include "framework/entity.h"
+#include "framework/import_state.h"
+#include "framework/json_forms.h"
+#include "framework/log.h"
+#include "framework/mesh_topology.h"
+#include "framework/project.h"
+#include "framework/project_json.h"
+#include "framework/saved_views.h"
+#include "framework/scans.h"
+#include "viewer/camera.h"
+#include "viewer/render.h"
+#include "viewer/ui_state.h"
+
+namespace LMX {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+bool gFirstPointCloud = true;
+
+// The file name without its folder and last extension, when it is valid UTF-8.
+bool FileStem(const std::string& path, std::string& stem) {
+    stem = fs::path(path).stem().string();
+    return IsValidUtf8(stem);
+}
+
+void NameFromPath(LMXEntity& entity, const std::string& path) {
+    std::string stem;
+    if (FileStem(path, stem)) {
+        entity.SetName(stem);
+        return;
+    }
+    LogInfo("File is not UTF-8 encodable.");
+    entity.SetName(entity.mesh.HasFaces() ? "Mesh" : "Point Cloud");
+}
+
+// The first point cloud imported with adaptive rendering on sets the render step by its size.
+void ApplyRenderSkip(size_t vertexCount) {
+    LMXRender& render = LMXRender::Instance();
+    if (!gFirstPointCloud || !render.adaptiveRendering) return;
+    if (vertexCount > 100000000)
+        render.renderSkip = 10;
+    else if (vertexCount > 10000000)
+        render.renderSkip = 5;
+    else if (vertexCount > 4000000)
+        render.renderSkip = 2;
+    gFirstPointCloud = false;
+}
+
+void FitCamera(const std::vector<LMXEntity*>& entities) { FitCameraToMeshes(ToMeshExtList(entities)); }
+
+// One member reader of a project text; a text it cannot apply is logged and does not stop the rest.
+template <typename Reader>
+void ApplyProjectText(const std::string& path, const char* what, Reader&& reader) {
+    try {
+        reader();
+    } catch (const std::exception& e) {
+        LogError("Project text of '" + path + "': " + what + " not applied: " + e.what());
+    }
+}
+
+}  // namespace
+
+bool IsFirstPointCloudPending() { return gFirstPointCloud; }
+void ResetFirstPointCloudForTesting() { gFirstPointCloud = true; }
+
+bool IsLasFile(const std::string& path) {
+    const std::string ext = GetExtension(path);
+    return EqualsNoCase(ext, "las") || EqualsNoCase(ext, "laz");
+}
+
+bool HasLasFiles(const std::vector<std::string>& paths) {
+    for (const std::string& p : paths)
+        if (IsLasFile(p)) return true;
+    return false;
+}
+
+bool ImportFiles(const std::vector<std::string>& paths, std::vector<LMXEntity*>& out, StreamHolder* holder) {
+    if (paths.empty()) return false;
+    LMXProject& project = LMXProject::Global();
+    const size_t before = project.entities.size();
+    bool result = false;
+    for (const std::string& path : paths) {
+        if (EqualsNoCase(GetExtension(path), "lxv"))
+            result = LMXProjectScans::Global().ImportScanFile(path, holder);
+        else
+            result = ImportSingleFile(path, holder) != nullptr;
+    }
+    const size_t after = project.entities.size();
+    out = project.GetLastEntities(after > before ? after - before : 0);
+    return result;
+}
+
+LMXEntity* ImportSingleFile(const std::string& path, StreamHolder* holder) {
+    std::vector<LMXEntity*> list;
+    if (ImportMeshFile(path, list, holder) && !list.empty()) return list.back();
+    return nullptr;
+}
+
+bool ImportMeshFile(const std::string& path, std::vector<LMXEntity*>& out, StreamHolder* holder) {
+    std::error_code ec;
+    const fs::path native(path);
+    const fs::file_status status = fs::status(native, ec);
+    if (ec || !fs::exists(status)) {
+        if (!ec) ec = std::make_error_code(std::errc::no_such_file_or_directory);
+        LogInfo("Unable to stat '" + path + "'. Error: " + ec.message());
+        return false;
+    }
+    uintmax_t size = 0;
+    if (fs::is_regular_file(status)) {
+        size = fs::file_size(native, ec);
+        if (ec) size = 0;
+    }
+    LogInfo("Reading '" + path + "' (" + std::to_string(size) + " bytes).");
+
+    if (HasSameExtension(path, "lxb")) {
+        if (!LoadProjectFile(path, out, holder)) return false;
+    } else {
+        LMXProject& project = LMXProject::Global();
+        ImportSourceState& side = ImportSourceState::Instance();
+        LMXEntity* entity = project.AddEntity(eMainList, nullptr);
+        if (!ReadMesh(path, holder, entity->mesh, 0)) {
+            project.RemoveEntity(entity);
+            // What the reader noted about a file it could not read belongs to no entity.
+            side.current = ImportSourceRecord();
+            return false;
+        }
+        LMXMeshExt& mesh = entity->mesh;
+        if (HasSameExtension(path, "stl") && mesh.HasFaces() && mesh.vertices.size() >= 3 * mesh.faces.size())
+            mesh.MergeCloseVertices(0.00001f, mesh.boxMin, mesh.boxMax);
+        NameFromPath(*entity, path);
+        if (!mesh.HasFaces()) ApplyRenderSkip(mesh.vertices.size());
+        if (side.current.HasOffset()) mesh.translation = side.current.offset;
+        mesh.UpdateBoundingBox();
+        entity->UploadMesh(mesh);
+        side.StoreCurrentFor(entity->GetName());
+        out.push_back(entity);
+    }
+    FitCamera(out);
+    return !out.empty();
+}
+
+bool LoadProjectFile(const std::string& path, std::vector<LMXEntity*>& out, StreamHolder* holder) {
+    StreamHolder local;
+    if (holder == nullptr) {
+        local.Open(path, StreamHolder::kRead);
+        holder = &local;
+    }
+    if (!holder->IsOpen()) return false;
+
+    LMXProject& project = LMXProject::Global();
+    const size_t first = out.size();
+    std::vector<LMXMeshExt*> meshes;
+    std::string text;
+    ReadLXBFile(
+        holder,
+        [&]() -> LMXMeshExt* {
+            LMXEntity* entity = project.AddEntity(eMainList, nullptr);
+            out.push_back(entity);
+            return &entity->mesh;
+        },
+        meshes, text);
+
+    for (size_t i = first; i < out.size(); ++i) {
+        LMXEntity* entity = out[i];
+        const std::string name = entity->GetName();
+        if (!name.empty())
+            entity->SetName(name);  // numbered when another entity of the project has the name
+        else
+            NameFromPath(*entity, path);
+        entity->mesh.UpdateBoundingBox();
+        entity->UploadMesh(entity->mesh);
+    }
+
+    ApplyProjectText(path, "geometry", [&] {
+        if (GeometryJsonHook().read) GeometryJsonHook().read(text);
+    });
+    ApplyProjectText(path, "saved views", [&] { ReadCameraViewsJson(text); });
+    ApplyProjectText(path, "display settings", [&] { ReadProjectExtraJson(text, &project); });
+    ApplyProjectText(path, "deviation", [&] {
+        if (DeviationJsonHook().read) DeviationJsonHook().read(text);
+    });
+
+    if (holder == &local) local.Close();
+    return out.size() > first;
+}
+
+bool SaveProjectFile(const std::string& path, const std::vector<LMXEntity*>& entities, const LMXProject* project,
+                     StreamHolder* holder) {
+    if (entities.empty()) return false;
+    json root;
+    if (GeometryJsonHook().write) GeometryJsonHook().write(root);
+    WriteCameraViewsJson(root);
+    WriteProjectExtraJson(root, project != nullptr ? project : &LMXProject::Global());
+    if (GetActiveUIList() != nullptr && GetActiveUIList()->kind == eUIListDeviation && DeviationJsonHook().write)
+        DeviationJsonHook().write(root);
+
+    std::string text;
+    if (!root.is_null()) {
+        try {
+            text = root.dump();
+        } catch (const json::exception& e) {
+            // A name that is not valid UTF-8 cannot be stored; nothing is written.
+            LogError("Project file '" + path + "' not written: " + e.what());
+            return false;
+        }
+    }
+    const std::vector<LMXMeshExt*> meshes = ToMeshExtList(entities);
+    return holder != nullptr ? WriteLXBFile(holder, meshes, text) : SaveLXBFile(path, meshes, text);
+}
+
+bool SaveMeshFile(const std::string& path, const LMXEntity* entity, StreamHolder* holder) {
+    if (entity == nullptr || entity->mesh.vertices.empty()) return false;
+    return WriteMesh(path, holder, entity->mesh);
+}
+
+void ApplyImportOptions(const std::vector<LMXEntity*>& entities, const ImportUnitOptions& options) {
+    Mat4 scale;
+    scale[0] = scale[5] = scale[10] = options.scale;
+    for (LMXEntity* entity : entities) {
+        if (entity == nullptr) continue;
+        LMXMeshExt& mesh = entity->mesh;
+        bool changed = false;
+        if (options.moveToCenter) {
+            mesh.translation = {0, 0, 0};
+            const Vec3 c = mesh.GetCenter();
+            mesh.TranslateVertices(-c, 0);
+            mesh.UpdateBoundingBox();
+            changed = true;
+        }
+        if (options.generateNormals) {
+            if (mesh.HasFaces() && mesh.normals.empty()) ComputeVertexNormals(mesh.normals, mesh.vertices, mesh.faces);
+            changed = true;
+        }
+        if (options.applyScale) {
+            TransformPoints(mesh.vertices, scale, 0);
+            mesh.translation = Mat4TransformPoint(scale, mesh.translation);
+            mesh.UpdateBoundingBox();
+            changed = true;
+        }
+        if (options.swapYZ) {
+            for (Vec3& v : mesh.vertices) std::swap(v.y, v.z);
+            for (Vec3& n : mesh.normals) std::swap(n.y, n.z);
+            std::swap(mesh.translation.y, mesh.translation.z);
+            mesh.UpdateBoundingBox();
+            changed = true;
+        }
+        if (changed) entity->UploadMesh(mesh);
+        entity->draw = true;
+    }
+    FitCamera(entities);
+}
+
+ImportRunScope::ImportRunScope(const std::string& busyText) : mBusy(busyText) {
+    LMXRender& render = LMXRender::Instance();
+    mPreviousSuspend = render.suspendUploads;
+    render.suspendUploads = true;
+}
+
+void ImportRunScope::ResumeUploads() {
+    if (mResumed) return;
+    LMXRender::Instance().suspendUploads = mPreviousSuspend;
+    mResumed = true;
+}
+
+ImportRunScope::~ImportRunScope() {
+    ResumeUploads();
+    ImportSourceState::Instance().EndImportRun();
+}
+
+}  // namespace LMX

@@ -1,0 +1,75 @@
+// Import and export routing: files become entities of the scene and entities become files. Scan
+// files go to the scans project, project files (.lxb) to the project loader, every other file
+// through the format router into a new entity of the main project.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "framework/hooks.h"
+
+namespace LMX {
+
+class LMXEntity;
+class LMXProject;
+class StreamHolder;
+
+// What the import page asks of freshly imported entities.
+struct ImportUnitOptions {
+    bool moveToCenter = false;
+    bool generateNormals = false;
+    bool applyScale = false;
+    bool swapYZ = false;
+    float scale = 1.0f;
+};
+
+// Each path in order; a holder, when given, is read instead of opening the files (the paths still
+// give the extension and the name). out receives the entities the main project gained, oldest
+// first. The result is the outcome of the last path.
+bool ImportFiles(const std::vector<std::string>& paths, std::vector<LMXEntity*>& out, StreamHolder* holder = nullptr);
+// The last entity that reading one file created, or null.
+LMXEntity* ImportSingleFile(const std::string& path, StreamHolder* holder = nullptr);
+// Reads one mesh or project file into new entities of the main project, appended to out.
+bool ImportMeshFile(const std::string& path, std::vector<LMXEntity*>& out, StreamHolder* holder = nullptr);
+// The meshes of a project file become entities of the main project (appended to out); its text
+// then restores geometry, saved views, display settings and deviation state. A member of the text
+// that cannot be applied is logged and the others are still applied. True when a mesh was read.
+bool LoadProjectFile(const std::string& path, std::vector<LMXEntity*>& out, StreamHolder* holder = nullptr);
+// Writes the entities' meshes and the project text (the main project's display settings when no
+// project is given). False for an empty list or when the file could not be written.
+bool SaveProjectFile(const std::string& path, const std::vector<LMXEntity*>& entities, const LMXProject* project = nullptr,
+                     StreamHolder* holder = nullptr);
+// Writes one entity's mesh in its own coordinates; false without an entity or vertices.
+bool SaveMeshFile(const std::string& path, const LMXEntity* entity, StreamHolder* holder = nullptr);
+// Centre, normals, unit scale and Y/Z swap, in this order, then each entity is drawn and the
+// camera framed on them all.
+void ApplyImportOptions(const std::vector<LMXEntity*>& entities, const ImportUnitOptions& options);
+
+// Whether a path names a LAS or LAZ file (extension compared without case).
+bool IsLasFile(const std::string& path);
+bool HasLasFiles(const std::vector<std::string>& paths);
+
+// The bracket of one import run: the busy indicator is shown and GPU uploads are suspended while
+// the files are read. However the run ends (an exception from a reader or a project text
+// included), uploads are resumed, the busy indicator is closed and the import side data
+// (per-entity records and the current record) is emptied.
+class ImportRunScope {
+public:
+    explicit ImportRunScope(const std::string& busyText = "Importing Meshes");
+    ~ImportRunScope();
+    ImportRunScope(const ImportRunScope&) = delete;
+    ImportRunScope& operator=(const ImportRunScope&) = delete;
+    // Resumes uploads before the scope ends (the run does so before it places the new entities).
+    void ResumeUploads();
+
+private:
+    BusyScope mBusy;
+    bool mPreviousSuspend = false;
+    bool mResumed = false;
+};
+
+// Whether the next point cloud imported still decides the render step (true at load; tests).
+bool IsFirstPointCloudPending();
+void ResetFirstPointCloudForTesting();
+
+}  // namespace LMX

@@ -1,0 +1,140 @@
+#include "framework/project_json.h"
+
+#include <utility>
+
+#include "framework/entity.h"
+#include "framework/json_forms.h"
+#include "framework/project.h"
+
+namespace LMX {
+
+namespace {
+
+constexpr int kShaderModeCount = 10;
+constexpr int kDrawModeCount = 4;
+
+// A parsed object, or null when the text does not parse or is not an object.
+bool ParseObject(const std::string& text, json& out) {
+    out = json::parse(text, nullptr, false);
+    return !out.is_discarded() && out.is_object();
+}
+
+// The entity types as the project text spells them: their enumerator names.
+constexpr std::pair<EntityType, const char*> kTypeNames[] = {
+    {ePrimary, "ePrimary"}, {eSystem, "eSystem"}, {eProcess, "eProcess"}, {eProfile, "eProfile"}};
+
+const char* TypeText(EntityType type) {
+    for (const auto& [t, text] : kTypeNames)
+        if (t == type) return text;
+    return "ePrimary";
+}
+
+EntityType TypeFromText(const std::string& name) {
+    for (const auto& [t, text] : kTypeNames)
+        if (name == text) return t;
+    return ePrimary;
+}
+
+// An integer member in [0, count), or -1 (absent, not an integer, out of range).
+int IntegerInRange(const json& object, const char* key, int count) {
+    auto it = object.find(key);
+    if (it == object.end()) return -1;
+    if (it->is_number_unsigned()) {
+        const auto v = it->get<uint64_t>();
+        return v < uint64_t(count) ? int(v) : -1;
+    }
+    if (it->is_number_integer()) {
+        const auto v = it->get<int64_t>();
+        return v >= 0 && v < count ? int(v) : -1;
+    }
+    return -1;
+}
+
+}  // namespace
+
+bool WriteEntitiesJson(json& out, const std::vector<LMXEntity*>& entities) {
+    json object = json::object();
+    for (const LMXEntity* e : entities) {
+        if (e == nullptr) continue;
+        const std::string name = e->GetName();
+        if (name.empty()) continue;
+        json record;
+        record["type"] = TypeText(e->type);
+        record["lineWidth"] = double(e->lineWidth);
+        record["pointSize"] = double(e->pointSize);
+        record["color"] = e->color;
+        record["shaderMode"] = e->shaderMode;
+        object[name] = std::move(record);
+    }
+    if (object.empty()) return false;
+    out = std::move(object);
+    return true;
+}
+
+bool WriteProjectExtraJson(json& root, const LMXProject* project) {
+    if (project == nullptr) return false;
+    json extra;
+    extra["shaderMode"] = project->shaderMode;
+    extra["drawMode"] = project->drawMode;
+    json entities;
+    if (WriteEntitiesJson(entities, project->GetEntities())) extra["entities"] = std::move(entities);
+    root["ProjectExtra"] = std::move(extra);
+    return true;
+}
+
+bool ReadEntitiesJson(const std::string& text, LMXProject* project) {
+    json root;
+    if (project == nullptr || !ParseObject(text, root)) return false;
+    bool matched = false;
+    for (auto it = root.begin(); it != root.end(); ++it) {
+        LMXEntity* entity = project->FindEntityByName(it.key(), eMainList);
+        if (entity == nullptr) continue;
+        matched = true;
+        const json& record = it.value();
+        if (!record.is_object()) continue;
+        if (auto t = record.find("type"); t != record.end() && t->is_string()) {
+            entity->type = TypeFromText(t->get<std::string>());
+            if (entity->type == eProfile) entity->onTop = true;
+        }
+        if (auto v = record.find("lineWidth"); v != record.end()) entity->lineWidth = v->get<float>();
+        if (auto v = record.find("pointSize"); v != record.end()) entity->pointSize = v->get<float>();
+        if (auto v = record.find("color"); v != record.end()) from_json(*v, entity->color);
+        if (auto v = record.find("shaderMode"); v != record.end()) {
+            const int mode = v->get<int>();
+            if (mode >= 0 && mode < kShaderModeCount) entity->SetShaderMode(mode);
+        }
+    }
+    return matched;
+}
+
+bool ReadProjectExtraJson(const std::string& text, LMXProject* project) {
+    if (text.empty() || project == nullptr) return false;
+    json root;
+    if (!ParseObject(text, root)) return false;
+    auto extra = root.find("ProjectExtra");
+    if (extra == root.end() || !extra->is_object()) return false;
+    bool applied = false;
+    if (const int mode = IntegerInRange(*extra, "shaderMode", kShaderModeCount); mode >= 0) {
+        project->SetShaderMode(mode);
+        applied = true;
+    }
+    if (const int mode = IntegerInRange(*extra, "drawMode", kDrawModeCount); mode >= 0) {
+        project->SetDrawMode(mode);
+        applied = true;
+    }
+    if (auto entities = extra->find("entities"); entities != extra->end() && entities->is_object())
+        applied = ReadEntitiesJson(entities->dump(), project) || applied;
+    return applied;
+}
+
+ProjectJsonMember& GeometryJsonHook() {
+    static ProjectJsonMember member;
+    return member;
+}
+
+ProjectJsonMember& DeviationJsonHook() {
+    static ProjectJsonMember member;
+    return member;
+}
+
+}  // namespace LMX

@@ -1,0 +1,42 @@
+// The project text that travels with a project file's meshes: the project's display settings
+// ("ProjectExtra": shader and draw modes and per-entity type, line width, point size, colour and
+// shader mode), and the hooks through which the geometry and deviation modules write and read
+// their own members of the same text.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace LMX {
+
+class LMXEntity;
+class LMXProject;
+
+// False for a null project; otherwise sets root["ProjectExtra"].
+bool WriteProjectExtraJson(nlohmann::json& root, const LMXProject* project);
+// The "entities" object: one member per named entity (a later entity of the same name replaces an
+// earlier one). Sets out and answers true only when at least one entity was written.
+bool WriteEntitiesJson(nlohmann::json& out, const std::vector<LMXEntity*>& entities);
+// Applies "ProjectExtra" of a project text; true when anything was applied. A text that does not
+// parse gives false; a wrongly typed member inside an entity record throws the JSON library's
+// type_error, with whatever came before it applied.
+bool ReadProjectExtraJson(const std::string& text, LMXProject* project);
+// Applies an "entities" object, given as text, to the project's main-list entities by name; true
+// when at least one member named an entity.
+bool ReadEntitiesJson(const std::string& text, LMXProject* project);
+
+// A member of the project text owned by a module above the framework. An empty callable writes
+// nothing and reads nothing (false).
+struct ProjectJsonMember {
+    std::function<bool(nlohmann::json& root)> write;
+    std::function<bool(const std::string& text)> read;
+};
+// "Geometry", installed by the geometry module.
+ProjectJsonMember& GeometryJsonHook();
+// "Deviation", installed by the deviation module.
+ProjectJsonMember& DeviationJsonHook();
+
+}  // namespace LMX

@@ -1,0 +1,506 @@
+// Import and export routing: files into entities of the main project (named, placed, uploaded),
+// scan files into the scans project, project files with their text, the import options and the
+// bracket of an import run.
+#include <GL/glew.h>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "formats/format_registry.h"
+#include "formats/format_router.h"
+#include "formats/import_export.h"
+#include "formats/las_format.h"
+#include "formats/lxb_container.h"
+#include "formats/lxb_file.h"
+#include "formats/stream_holder.h"
+#include "framework/entity.h"
+#include "framework/hooks.h"
+#include "framework/import_state.h"
+#include "framework/log.h"
+#include "framework/project.h"
+#include "framework/project_json.h"
+#include "framework/saved_views.h"
+#include "framework/scans.h"
+#include "support/gl_context.h"
+#include "support/temp_dir.h"
+#include "viewer/camera.h"
+#include "viewer/gpu_pool.h"
+#include "viewer/render.h"
+#include "viewer/ui_list.h"
+#include "viewer/ui_state.h"
+
+using namespace LMX;
+using nlohmann::json;
+namespace fs = std::filesystem;
+
+namespace {
+
+LMXMesh Triangle(float x = 0) {
+    LMXMesh m;
+    m.vertices = {{x, 0, 0}, {x + 1, 0, 0}, {x, 1, 0}};
+    m.faces = {{0, 1, 2}};
+    return m;
+}
+
+LMXImage Pixel(uint8_t value) {
+    LMXImage image;
+    image.width = 1;
+    image.height = 1;
+    image.format = 0;
+    image.pixels = {value};
+    return image;
+}
+
+// Scan files laid out as the scanner software writes them: per scan an optional data container,
+// then an image container.
+class ScanFileWriter {
+public:
+    ScanFileWriter() { holder.OpenMemory(); }
+    void Scan(const std::vector<std::string>& blocks, uint8_t pixel) {
+        if (!blocks.empty()) {
+            LXBChunkFile data(&holder);
+            data.WriteHeader(uint32_t(blocks.size()), LXBKind::eScanData);
+            int32_t id = 0;
+            for (const std::string& bytes : blocks) {
+                data.BeginChunk();
+                data.WriteCounted(bytes.data(), bytes.size(), 1);
+                const int32_t i = 7 + id;
+                const float f = 0.25f;
+                data.WriteBytes(&i, 4);
+                data.WriteBytes(&f, 4);
+                data.EndChunk(++id);
+            }
+        }
+        LXBChunkFile images(&holder);
+        images.WriteHeader(1, LXBKind::eScanImages);
+        images.BeginChunk();
+        const uint64_t one = 1;
+        images.WriteBytes(&one, 8);
+        LMXImage image = Pixel(pixel);
+        WriteLXBImage(&holder, &image);
+        images.EndChunk(5);  // one texture image
+    }
+    void Garbage(const std::string& bytes) { holder.OutputStream()->write(bytes.data(), std::streamsize(bytes.size())); }
+    void Save(const std::string& path) {
+        holder.InputStream()->seekg(0);
+        std::ofstream out(fs::u8path(path), std::ios::binary);
+        out << holder.InputStream()->rdbuf();
+    }
+
+private:
+    StreamHolder holder;
+};
+
+// Everything the import reads goes through a format registered by the test: the file holds the
+// vertex count as text, and the reader can note side data or fail.
+struct TestCloudFormat {
+    static inline Vec3 offset{0, 0, 0};
+    static inline bool fail = false;
+    static bool Read(const std::string& path, LMXMesh& mesh) {
+        std::ifstream in(fs::u8path(path));
+        size_t n = 0;
+        in >> n;
+        ImportSourceState::Instance().current.offset = offset;
+        ImportSourceState::Instance().current.pointClasses.assign(n < 16 ? n : 0, 2);
+        if (fail) return false;
+        mesh.vertices.assign(n, Vec3{1, 2, 3});
+        if (n > 0) mesh.vertices[0] = {0, 0, 0};
+        return true;
+    }
+    static void Register() {
+        MeshFormat format;
+        format.name = "Test Cloud";
+        format.extensions = {"tcloud"};
+        format.reader = Read;
+        ASSERT_TRUE(MeshFormatRegistry::Register(format));
+    }
+};
+
+class ImportRoutingTest : public kelvane::test::GLTest {
+protected:
+    void SetUp() override {
+        GLTest::SetUp();
+        LMXCamera::Instance().Reset();
+        ASSERT_TRUE(LMXRender::Instance().Init());
+        temp = std::make_unique<kelvane::test::TempDir>();
+    }
+    void TearDown() override {
+        LMXProject::Global().Clear();
+        temp.reset();
+        GLTest::TearDown();
+    }
+    std::string File(const std::string& name) const { return temp->file(name); }
+    std::string WriteMesh(const std::string& name, const LMXMesh& mesh) {
+        EXPECT_TRUE(WriteMeshFile(File(name), mesh)) << name;
+        return File(name);
+    }
+    std::string WriteCloud(const std::string& name, size_t n) {
+        std::ofstream(fs::u8path(File(name))) << n;
+        return File(name);
+    }
+    static std::string LogText() {
+        std::string all;
+        for (const auto& entry : fs::directory_iterator(LogFile::Instance().GetLogDirectory())) {
+            std::ifstream in(entry.path(), std::ios::binary);
+            all += std::string(std::istreambuf_iterator<char>(in), {});
+        }
+        return all;
+    }
+    static std::vector<std::string> Names(const std::vector<LMXEntity*>& list) {
+        std::vector<std::string> names;
+        for (auto* e : list) names.push_back(e->GetName());
+        return names;
+    }
+
+    std::unique_ptr<kelvane::test::TempDir> temp;
+};
+
+TEST_F(ImportRoutingTest, MeshesGoToTheMainProjectAndScansToTheScansProject) {
+    const std::string a = WriteMesh("a.STL", Triangle());
+    const std::string b = WriteMesh("b.ply", Triangle(5));
+    ScanFileWriter scans;
+    scans.Scan({"blk"}, 1);
+    scans.Save(File("c.lxv"));
+    std::vector<LMXEntity*> out;
+    ASSERT_TRUE(ImportFiles({a, b, File("c.lxv")}, out));
+    EXPECT_EQ(Names(out), (std::vector<std::string>{"a", "b"}));
+    EXPECT_EQ(LMXProjectScans::Global().GetEntities().size(), 1u);
+    EXPECT_EQ(LMXProjectScans::Global().GetEntities()[0]->name, "c-0");
+    for (LMXEntity* e : out) {
+        EXPECT_EQ(e->gpu[eSlotMesh]->vertexCount, 3u) << "uploaded";
+        EXPECT_EQ(e->mesh.boxMax.y, 1.0f);
+    }
+    // The result is the last file's outcome; the entities read before it are still returned.
+    EXPECT_FALSE(ImportFiles({a, File("missing.stl")}, out));
+    EXPECT_EQ(Names(out), (std::vector<std::string>{"a (1)"}));
+    EXPECT_FALSE(ImportFiles({}, out));
+    EXPECT_NE(LogText().find("Unable to stat '" + File("missing.stl") + "'. Error: "), std::string::npos);
+    EXPECT_NE(LogText().find("Reading '" + a + "' ("), std::string::npos);
+}
+
+TEST_F(ImportRoutingTest, StlFromAnotherToolIsWelded) {
+    const std::string path = kelvane::test::FixturePath("stl/open3d_binary.stl");
+    LMXMesh raw;
+    ASSERT_TRUE(ReadMeshFile(path, raw));
+    ASSERT_EQ(raw.vertices.size(), 3 * raw.faces.size());
+    std::set<std::tuple<float, float, float>> distinct;
+    for (const Vec3& v : raw.vertices) distinct.insert({v.x, v.y, v.z});
+    ASSERT_LT(distinct.size(), raw.vertices.size());
+
+    LMXEntity* e = ImportSingleFile(path);
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(e->GetName(), "open3d_binary");
+    EXPECT_EQ(e->mesh.vertices.size(), distinct.size());
+    EXPECT_EQ(e->mesh.faces.size(), raw.faces.size());
+}
+
+TEST_F(ImportRoutingTest, FirstPointCloudChoosesTheRenderStep) {
+    TestCloudFormat::Register();
+    LMXRender& render = LMXRender::Instance();
+    render.suspendUploads = true;
+    render.adaptiveRendering = true;
+    render.renderSkip = 1;
+    ASSERT_TRUE(IsFirstPointCloudPending());
+    ASSERT_NE(ImportSingleFile(WriteMesh("mesh.stl", Triangle())), nullptr);
+    EXPECT_TRUE(IsFirstPointCloudPending());  // a mesh does not decide it
+    ASSERT_NE(ImportSingleFile(WriteCloud("big.tcloud", 12000000)), nullptr);
+    EXPECT_EQ(render.renderSkip, 5);
+    EXPECT_FALSE(IsFirstPointCloudPending());
+    ASSERT_NE(ImportSingleFile(WriteCloud("bigger.tcloud", 40000000)), nullptr);
+    EXPECT_EQ(render.renderSkip, 5);  // later clouds change nothing
+
+    ResetFirstPointCloudForTesting();
+    render.renderSkip = 1;
+    ASSERT_NE(ImportSingleFile(WriteCloud("small.tcloud", 3000000)), nullptr);
+    EXPECT_EQ(render.renderSkip, 1);
+    EXPECT_FALSE(IsFirstPointCloudPending());
+
+    ResetFirstPointCloudForTesting();
+    render.adaptiveRendering = false;
+    ASSERT_NE(ImportSingleFile(WriteCloud("off.tcloud", 5000000)), nullptr);
+    EXPECT_EQ(render.renderSkip, 1);
+    EXPECT_TRUE(IsFirstPointCloudPending());
+}
+
+TEST_F(ImportRoutingTest, ReaderSideDataPlacesTheEntityAndFailuresLeaveNothing) {
+    TestCloudFormat::Register();
+    ImportSourceState& side = ImportSourceState::Instance();
+    TestCloudFormat::offset = {1000, -2000, 30000};
+    LMXEntity* e = ImportSingleFile(WriteCloud("far.tcloud", 10));
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(e->mesh.translation, (Vec3{1000, -2000, 30000}));
+    ASSERT_EQ(side.perEntity.count("far"), 1u);
+    EXPECT_EQ(side.perEntity["far"].pointClasses.size(), 10u);
+    EXPECT_TRUE(side.current.IsEmpty());
+
+    // A reader that fails after noting side data: no entity, and nothing left for the next file.
+    TestCloudFormat::fail = true;
+    const size_t before = LMXProject::Global().entities.size();
+    EXPECT_EQ(ImportSingleFile(WriteCloud("broken.tcloud", 10)), nullptr);
+    EXPECT_EQ(LMXProject::Global().entities.size(), before);
+    EXPECT_TRUE(side.current.IsEmpty());
+    TestCloudFormat::fail = false;
+    TestCloudFormat::offset = {0, 0, 0};
+    LMXEntity* near = ImportSingleFile(WriteCloud("near.tcloud", 20));
+    ASSERT_NE(near, nullptr);
+    EXPECT_EQ(near->mesh.translation, (Vec3{0, 0, 0}));
+    EXPECT_EQ(side.perEntity.count("near"), 0u);
+}
+
+TEST_F(ImportRoutingTest, LasFileFromAnotherToolInAnyLetterCase) {
+    MeshFormat las;
+    ASSERT_TRUE(MeshFormatRegistry::Register(MakeLASFormat(las)));
+    const std::string upper = File("SIMPLE.LAS");
+    fs::copy_file(kelvane::test::SharedFixturePath("las/simple.las"), fs::u8path(upper));
+    EXPECT_TRUE(IsLasFile(upper));
+    EXPECT_TRUE(IsLasFile("/d/x.Laz"));
+    EXPECT_FALSE(IsLasFile("/d/x.las.txt"));
+    EXPECT_FALSE(IsLasFile("/d.las/x"));
+    EXPECT_TRUE(HasLasFiles({"a.stl", upper}));
+    EXPECT_FALSE(HasLasFiles({"a.stl", "b.lasx"}));
+
+    std::vector<LMXEntity*> out;
+    ASSERT_TRUE(ImportFiles({upper}, out));
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_EQ(out[0]->GetName(), "SIMPLE");
+    EXPECT_EQ(out[0]->mesh.vertices.size(), 1065u);
+    EXPECT_TRUE(out[0]->mesh.faces.empty());
+    // Coordinates far from the origin come back as the entity's placement.
+    const auto& side = ImportSourceState::Instance();
+    ASSERT_EQ(side.perEntity.count("SIMPLE"), 1u);
+    EXPECT_EQ(out[0]->mesh.translation, side.perEntity.at("SIMPLE").offset);
+    EXPECT_GT(std::fabs(out[0]->mesh.GetWorldCenter().x), 10000.0f);
+}
+
+TEST_F(ImportRoutingTest, ProjectFileRoundTripWithItsText) {
+    LMXProject& project = LMXProject::Global();
+    const LMXMesh am = Triangle();
+    LMXEntity* a = project.AddEntity(eMainList, &am);
+    a->SetName("Scan");
+    a->mesh.translation = {1, 2, 3};
+    a->pointSize = 6;
+    LMXEntity* b = project.AddEntity(eMainList, nullptr);
+    LMXMesh bm = Triangle(2);
+    b->SetMesh(&bm);
+    b->mesh.name = "Scan";  // two meshes of one name in the file
+    b->shaderMode = 3;
+    LMXProjectView::Global().AddView()->name = "Front";
+
+    std::vector<std::string> calls;
+    GeometryJsonHook().write = [&](json& root) {
+        calls.push_back("geometry");
+        EXPECT_FALSE(root.contains("Cameras"));  // written first
+        root["Geometry"] = json::array({json::array({1, 0, 0, 0, 0, 0, 0})});
+        return true;
+    };
+    DeviationJsonHook().write = [&](json& root) {
+        calls.push_back("deviation");
+        root["Deviation"] = json::object();
+        return true;
+    };
+    const std::string path = File("two.lxb");
+    ASSERT_TRUE(SaveProjectFile(path, {a, b}));
+    EXPECT_EQ(calls, std::vector<std::string>{"geometry"});  // the deviation view is not active
+    SetActiveUIList(&DeviationUIList());
+    ASSERT_TRUE(SaveProjectFile(File("with_deviation.lxb"), {a}));
+    EXPECT_EQ(calls.back(), "deviation");
+    SetActiveUIList(&DefaultUIList());
+    EXPECT_FALSE(SaveProjectFile(File("none.lxb"), {}));
+    EXPECT_FALSE(fs::exists(File("none.lxb")));
+
+    // Loading into a project that already has "Scan": the file's entities are numbered in order.
+    LMXProjectView::Global().ResetForTesting();
+    project.Clear();
+    LMXEntity* existing = project.AddEntity(eMainList, &bm);
+    existing->SetName("Scan");
+    std::vector<std::string> read;
+    GeometryJsonHook().read = [&](const std::string& text) {
+        read.push_back("geometry");
+        return json::parse(text).contains("Geometry");
+    };
+    DeviationJsonHook().read = [&](const std::string&) {
+        read.push_back("deviation");
+        return false;
+    };
+    std::vector<LMXEntity*> out;
+    ASSERT_TRUE(ImportMeshFile(path, out));
+    EXPECT_EQ(Names(out), (std::vector<std::string>{"Scan (1)", "Scan (2)"}));
+    EXPECT_EQ(out[0]->mesh.translation, (Vec3{1, 2, 3}));
+    EXPECT_EQ(out[0]->gpu[eSlotMesh]->vertexCount, 3u);
+    EXPECT_EQ(out[1]->mesh.boxMin.x, 2.0f);
+    EXPECT_EQ(read, (std::vector<std::string>{"geometry", "deviation"}));
+    ASSERT_EQ(LMXProjectView::Global().GetEntities().size(), 1u);
+    EXPECT_EQ(LMXProjectView::Global().GetEntities()[0]->name, "Front");
+    // Display settings are keyed by name (the later record of a name wins) and applied to the
+    // first entity of that name.
+    EXPECT_EQ(existing->shaderMode, 3);
+    EXPECT_EQ(existing->pointSize, 1.0f);
+    EXPECT_EQ(out[0]->shaderMode, 0);
+}
+
+TEST_F(ImportRoutingTest, DamagedProjectTextStillGivesTheMeshesAndTheOtherMembers) {
+    LMXMeshExt mesh;
+    const LMXMesh source = Triangle();
+    mesh.AssignMesh(&source);
+    mesh.name = "Part";
+    const std::string text =
+        R"({"Cameras": [{}, {"mName": 12}], "ProjectExtra": {"drawMode": 2, "entities": {"Part": {"pointSize": 3}}}})";
+    ASSERT_TRUE(SaveLXBFile(File("bad.lxb"), {&mesh}, text));
+    ASSERT_TRUE(SaveLXBFile(File("textonly.lxb"), {}, text));
+
+    std::vector<LMXEntity*> out;
+    ASSERT_TRUE(ImportMeshFile(File("bad.lxb"), out));
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_EQ(out[0]->pointSize, 3.0f);
+    EXPECT_EQ(LMXProject::Global().drawMode, 2);
+    EXPECT_NE(LogText().find("saved views not applied"), std::string::npos);
+
+    // No mesh: false, but the text is applied all the same.
+    LMXProject::Global().drawMode = 0;
+    std::vector<LMXEntity*> none;
+    EXPECT_FALSE(LoadProjectFile(File("textonly.lxb"), none));
+    EXPECT_TRUE(none.empty());
+    EXPECT_EQ(LMXProject::Global().drawMode, 2);
+    EXPECT_FALSE(LoadProjectFile(File("missing.lxb"), none));
+}
+
+TEST_F(ImportRoutingTest, ProjectAndMeshSavesRefuseWhatCannotBeWritten) {
+    const LMXMesh source = Triangle();
+    LMXEntity* e = LMXProject::Global().AddEntity(eMainList, &source);
+    e->mesh.name = std::string("bad\xff name");
+    EXPECT_FALSE(SaveProjectFile(File("bad.lxb"), {e}));
+    EXPECT_FALSE(fs::exists(File("bad.lxb")));
+
+    LMXEntity* empty = LMXProject::Global().AddEntity(eMainList, nullptr);
+    EXPECT_FALSE(SaveMeshFile(File("empty.stl"), empty));
+    EXPECT_FALSE(SaveMeshFile(File("null.stl"), nullptr));
+    // The mesh is written in its own coordinates.
+    e->mesh.translation = {100, 0, 0};
+    ASSERT_TRUE(SaveMeshFile(File("own.stl"), e));
+    LMXMesh back;
+    ASSERT_TRUE(ReadMeshFile(File("own.stl"), back));
+    EXPECT_EQ(back.vertices[1].x, 1.0f);
+}
+
+TEST_F(ImportRoutingTest, ImportOptions) {
+    LMXProject& project = LMXProject::Global();
+    LMXMesh m;
+    m.vertices = {{2, 0, 0}, {4, 2, 0}, {2, 2, 6}};
+    m.faces = {{0, 1, 2}};
+    LMXEntity* e = project.AddEntity(eMainList, &m);
+    e->mesh.translation = {1, 0, 0};
+
+    ImportUnitOptions scale;
+    scale.applyScale = true;
+    scale.scale = 25.4f;
+    ApplyImportOptions({e}, scale);
+    EXPECT_EQ(e->mesh.translation, (Vec3{25.4f, 0, 0}));
+    EXPECT_EQ(e->mesh.vertices[1], (Vec3{4 * 25.4f, 2 * 25.4f, 0}));
+    EXPECT_EQ(e->mesh.boxMax.z, 6 * 25.4f);
+    EXPECT_TRUE(e->draw);
+    EXPECT_TRUE(e->mesh.normals.empty());
+
+    ImportUnitOptions centre;
+    centre.moveToCenter = true;
+    centre.generateNormals = true;
+    ApplyImportOptions({e}, centre);
+    EXPECT_EQ(e->mesh.translation, (Vec3{0, 0, 0}));
+    EXPECT_NEAR(e->mesh.GetCenter().x, 0.0f, 1e-4f);
+    EXPECT_NEAR(e->mesh.GetCenter().z, 0.0f, 1e-4f);
+    ASSERT_EQ(e->mesh.normals.size(), 3u);
+
+    const Vec3 n = e->mesh.normals[0];
+    const Vec3 v = e->mesh.vertices[2];
+    e->mesh.translation = {1, 2, 3};
+    ImportUnitOptions swap;
+    swap.swapYZ = true;
+    ApplyImportOptions({e, nullptr}, swap);
+    EXPECT_EQ(e->mesh.vertices[2], (Vec3{v.x, v.z, v.y}));
+    EXPECT_EQ(e->mesh.normals[0], (Vec3{n.x, n.z, n.y}));
+    EXPECT_EQ(e->mesh.translation, (Vec3{1, 3, 2}));
+    EXPECT_EQ(e->mesh.faces[0], (Face{0, 1, 2}));
+    EXPECT_EQ(e->mesh.boxMax.y, std::max({e->mesh.vertices[0].y, e->mesh.vertices[1].y, e->mesh.vertices[2].y}));
+}
+
+TEST_F(ImportRoutingTest, ImportRunScopeRestoresEverythingOnAnException) {
+    int begun = 0, ended = 0;
+    SetBusyBeginHook([&](const std::string& text) {
+        EXPECT_EQ(text, "Importing Meshes");
+        ++begun;
+    });
+    SetBusyEndHook([&] { ++ended; });
+    ImportSourceState& side = ImportSourceState::Instance();
+    try {
+        ImportRunScope run;
+        EXPECT_TRUE(LMXRender::Instance().suspendUploads);
+        side.perEntity["x"].offset = {1, 0, 0};
+        side.current.offset = {2, 0, 0};
+        throw std::runtime_error("reader failed");
+    } catch (const std::runtime_error&) {
+    }
+    EXPECT_EQ(begun, 1);
+    EXPECT_EQ(ended, 1);
+    EXPECT_FALSE(LMXRender::Instance().suspendUploads);
+    EXPECT_TRUE(side.perEntity.empty());
+    EXPECT_TRUE(side.current.IsEmpty());
+
+    {
+        ImportRunScope run;
+        std::vector<LMXEntity*> out;
+        TestCloudFormat::Register();
+        ASSERT_TRUE(ImportFiles({WriteCloud("p.tcloud", 5)}, out));
+        EXPECT_EQ(out[0]->gpu[eSlotMesh]->vertexCount, 0u);  // not uploaded while suspended
+        run.ResumeUploads();
+        EXPECT_FALSE(LMXRender::Instance().suspendUploads);
+        out[0]->UploadMesh(out[0]->mesh);
+        EXPECT_EQ(out[0]->gpu[eSlotMesh]->vertexCount, 5u);
+    }
+    EXPECT_EQ(ended, 2);
+    ResetHooks();
+}
+
+TEST_F(ImportRoutingTest, ScanFilesGiveOneEntityPerScan) {
+    LMXProjectScans& scans = LMXProjectScans::Global();
+    ScanFileWriter three;
+    three.Scan({"one", "two"}, 1);
+    three.Scan({}, 2);  // carries the first scan's blocks
+    three.Scan({"three"}, 3);
+    three.Garbage("broken tail");
+    three.Save(File("part.LXV"));
+    ASSERT_TRUE(scans.ImportScanFile(File("part.LXV")));
+    const auto list = scans.GetEntities();
+    ASSERT_EQ(list.size(), 3u);
+    EXPECT_EQ(list[0]->name, "part-0");
+    EXPECT_EQ(list[2]->name, "part-2");
+    EXPECT_EQ(std::string(list[1]->dataBlock1.mBytes.begin(), list[1]->dataBlock1.mBytes.end()), "one");
+    EXPECT_EQ(list[1]->dataBlock1.mInt, 7);
+    EXPECT_EQ(std::string(list[1]->dataBlock2.mBytes.begin(), list[1]->dataBlock2.mBytes.end()), "two");
+    // Only the first block is stored with the third scan: the second still comes from earlier.
+    EXPECT_EQ(std::string(list[2]->dataBlock1.mBytes.begin(), list[2]->dataBlock1.mBytes.end()), "three");
+    EXPECT_EQ(std::string(list[2]->dataBlock2.mBytes.begin(), list[2]->dataBlock2.mBytes.end()), "two");
+    ASSERT_EQ(list[1]->textureImages.size(), 1u);
+    EXPECT_EQ(list[1]->textureImages[0].pixels[0], 2);
+    EXPECT_EQ(list[0]->imageSets[1].index, 1);
+
+    ScanFileWriter none;
+    none.Save(File("empty.lxv"));
+    EXPECT_FALSE(scans.ImportScanFile(File("empty.lxv")));
+    std::ofstream(fs::u8path(File("x.lxvv"))) << "x";
+    EXPECT_FALSE(scans.ImportScanFile(File("x.lxvv")));
+    EXPECT_FALSE(scans.ImportScanFile(File("noextension")));
+    EXPECT_FALSE(scans.ImportScanFile(File("missing.lxv")));
+    EXPECT_EQ(scans.GetEntities().size(), 3u);  // no entity of a failed read is left behind
+}
+
+}  // namespace
