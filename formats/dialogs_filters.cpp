@@ -1,6 +1,7 @@
 #include "formats/dialogs_filters.h"
 
 #include <cmath>
+#include <memory>
 #include <utility>
 
 #include "formats/format_registry.h"
@@ -13,6 +14,7 @@
 #include "framework/entity.h"
 #include "framework/log.h"
 #include "kits/dialogs/dialogs.h"
+#include "platform/win32/dialogs.h"
 
 namespace LMX {
 
@@ -30,7 +32,32 @@ bool AllFinite(const Mat4& m) {
     return true;
 }
 
+// The dialogs kit's requests handed to the platform, which the host answers.
+class PlatformFileDialogs : public dialogs::Provider {
+public:
+    std::vector<std::string> Open(const dialogs::Request& r) override {
+        return Ask(r.multiSelect ? win32::FileDialogRequest::OpenMultiple : win32::FileDialogRequest::Open, r);
+    }
+    std::string Save(const dialogs::Request& r) override { return First(Ask(win32::FileDialogRequest::Save, r)); }
+    std::string SelectFolder(const dialogs::Request& r) override {
+        return First(Ask(win32::FileDialogRequest::Folder, r));
+    }
+
+private:
+    static std::vector<std::string> Ask(win32::FileDialogRequest::Kind kind, const dialogs::Request& r) {
+        win32::FileDialogRequest request;
+        request.kind = kind;
+        request.title = r.title;
+        request.defaultPath = r.defaultPath;
+        request.filters = r.filters;
+        return win32::AnswerFileDialog(request);
+    }
+    static std::string First(const std::vector<std::string>& paths) { return paths.empty() ? std::string() : paths.front(); }
+};
+
 }  // namespace
+
+void InstallPlatformFileDialogs() { dialogs::SetProvider(std::make_shared<PlatformFileDialogs>()); }
 
 void BuildFileFilters(std::vector<std::string>& out, bool writersOnly) {
     std::vector<std::string> pairs;

@@ -12,6 +12,10 @@ class LMXEntity;
 struct LMXImage;
 struct LMXMeshExt;
 
+// Makes the platform's file dialogs the process-wide dialog provider (done at load): whoever hosts
+// the library answers them there. A test may install its own provider over it.
+void InstallPlatformFileDialogs();
+
 // How an export dialog ended. A cancelled dialog is not a success: the export operations answer
 // false for it, and the outcome tells it apart from a failed write.
 enum class ExportOutcome { Saved, Cancelled, Failed };

@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "formats/dialogs_filters.h"
 #include "formats/format_registry.h"
 #include "formats/import_options.h"
 #include "framework/entity_colors.h"
@@ -66,6 +67,7 @@ constexpr LoadStep kFrameworkSteps[] = {
          ImportSettings::Instance();
          RegisterImportSettingsSection();
      }},
+    {"FileDialogs", InstallPlatformFileDialogs},
 };
 
 std::once_flag gFrameworkBuilt;

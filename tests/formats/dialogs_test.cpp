@@ -19,6 +19,7 @@
 #include "framework/log.h"
 #include "framework/project.h"
 #include "kits/dialogs/dialogs.h"
+#include "platform/win32/dialogs.h"
 #include "support/temp_dir.h"
 #include "viewer/render.h"
 
@@ -218,7 +219,27 @@ TEST_F(DialogsTest, TransformFileAppliedOnlyWhenRead) {
     EXPECT_FALSE(ImportTransformDialog(nullptr));
 }
 
+TEST(DialogsKit, PlatformDialogsAnswerTheFrameworkDialogs) {
+    InstallPlatformFileDialogs();
+    std::vector<std::string> paths;
+    EXPECT_FALSE(ImportMeshDialog(paths));  // nothing queued at the host: cancelled
+    win32::sim::QueueFileDialogAnswer({"/scans/a.ply", "/scans/b.e57"});
+    ASSERT_TRUE(ImportMeshDialog(paths));
+    EXPECT_EQ(paths, (std::vector<std::string>{"/scans/a.ply", "/scans/b.e57"}));
+    win32::sim::QueueFileDialogAnswer({"/out/x.lxb", "/out/ignored.lxb"});
+    EXPECT_EQ(dialogs::SaveFile("Export", "x", {"L", "*.lxb"}), "/out/x.lxb");
+    const auto seen = win32::sim::FileDialogs();
+    ASSERT_EQ(seen.size(), 3u);
+    EXPECT_EQ(seen[1].kind, win32::FileDialogRequest::OpenMultiple);
+    EXPECT_EQ(seen[1].title, "Import Mesh or Point Cloud");
+    EXPECT_EQ(seen[1].filters, GetImportFilters());
+    EXPECT_EQ(seen[2].kind, win32::FileDialogRequest::Save);
+    EXPECT_EQ(seen[2].defaultPath, "x");
+    dialogs::SetProvider(nullptr);
+}
+
 TEST(DialogsKit, DefaultCancelsAndSingleSelectKeepsOne) {
+    dialogs::SetProvider(nullptr);
     EXPECT_TRUE(dialogs::OpenFile("t", ".", {}, true).empty());
     EXPECT_TRUE(dialogs::SaveFile("t", ".", {}).empty());
     EXPECT_TRUE(dialogs::SelectFolder("t", ".").empty());

@@ -44,6 +44,7 @@ bool gFrameworkBuiltBeforeApplication = true;
 const std::vector<std::string> kFrameworkOrder = {
     "LogFile", "MeshFormatRegistry", "HueClassTable", "Hooks", "ImportSourceState", "SettingsStore",
     "ViewAndScanProjects", "Viewer", "UIListObjects", "ToastQueue", "ModalPopup", "A1_LMXIMGUI", "A1_LMXUIImport",
+    "FileDialogs",
 };
 
 TEST(LoadOrder, FrameworkFirstInItsOrderThenTheApplication) {
