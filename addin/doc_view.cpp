@@ -1,0 +1,362 @@
+#include "addin/doc_view.h"
+
+#include <GL/glew.h>
+
+#include <imgui.h>
+#include <imgui_impl_opengl3.h>
+#include <imgui_internal.h>
+
+#include "addin/document.h"
+#include "addin/globals.h"
+#include "addin/guard.h"
+#include "addin/host_queries.h"
+#include "framework/log.h"
+#include "framework/project.h"
+#include "kits/plot/implot.h"
+#include "platform/win32/files.h"
+#include "platform/win32/window.h"
+#include "viewer/imgui_compat.h"
+#include "viewer/render.h"
+#include "viewer/startup.h"
+#include "viewer/ui_frame.h"
+#include "viewer/ui_state.h"
+
+namespace KLV {
+
+std::array<int, 256> ImGuiKeyTable{};
+
+void BuildImGuiKeyTable() {
+    static bool built = false;
+    if (built) return;
+    built = true;
+    for (int vk : {win32::VK_BACK, win32::VK_TAB, win32::VK_RETURN, win32::VK_ESCAPE, win32::VK_SPACE, win32::VK_PRIOR,
+                   win32::VK_NEXT, win32::VK_END, win32::VK_HOME, win32::VK_LEFT, win32::VK_UP, win32::VK_RIGHT,
+                   win32::VK_DOWN, win32::VK_INSERT, win32::VK_DELETE})
+        ImGuiKeyTable[size_t(vk)] = vk;
+    for (int vk = '0'; vk <= '9'; ++vk) ImGuiKeyTable[size_t(vk)] = vk;
+    for (int vk = 'A'; vk <= 'Z'; ++vk) ImGuiKeyTable[size_t(vk)] = vk;
+    for (int vk = win32::VK_F1; vk <= win32::VK_F12; ++vk) ImGuiKeyTable[size_t(vk)] = vk;
+}
+
+CDocView::CDocView() {
+    table.SetUnknownAnswer(com::S_OK);
+    table.Add(5, [this](com::DISPPARAMS&, com::VARIANT*) {
+        GuardVoid("CDocView::RenderFrame", [this] { RenderFrame(); });
+        return com::S_OK;
+    });
+    table.Add(6, [this](com::DISPPARAMS&, com::VARIANT*) {
+        GuardVoid("CDocView::ReleaseGraphics", [this] { ReleaseGraphics(); });
+        return com::S_OK;
+    });
+    table.Add(11, [this](com::DISPPARAMS&, com::VARIANT*) {
+        GuardVoid("CDocView::InitGraphics", [this] { InitGraphics(); });
+        return com::S_OK;
+    });
+}
+
+CDocView::~CDocView() {
+    // A view dropped without its graphics released gives the window its procedure back.
+    RestoreWindowProc();
+    if (window && deviceContext) win32::ReleaseDC(window, deviceContext);
+}
+
+void CDocView::AttachToView(host::IModelView* v, CSwDocument* doc) {
+    view = v;
+    document = doc;
+    initialised = false;
+    modelViewManager = nullptr;
+    if (doc && doc->document) modelViewManager = doc->document->ModelViewManager();
+    else LMX::LogInfo("Unable to set model view manager on DocView init");
+}
+
+bool CDocView::AdviseViewEvents() {
+    if (!view) return false;
+    com::DWORD c = 0;
+    if (com::Failed(com::Advise(view.Get(), static_cast<IDocView*>(this), host::kModelViewEvents, &c))) return false;
+    cookie = c;
+    return true;
+}
+
+void CDocView::UnadviseViewEvents() {
+    if (cookie == 0 || !view) return;
+    com::Unadvise(view.Get(), host::kModelViewEvents, cookie);
+    cookie = 0;
+}
+
+void CDocView::InitGraphics() {
+    if (!initialised) {
+        if (view) window = reinterpret_cast<win32::HWND>(view->GetViewHWND());
+        if (window) {
+            if (deviceContext) win32::ReleaseDC(window, deviceContext);
+            deviceContext = win32::GetDC(window);
+        }
+        glContext = wgl::wglGetCurrentContext();
+        LMX::InitRenderer();
+        if (document) {
+            document->LoadMeshes();
+            MatchMacroFeatures(*document);
+        }
+        com::ComPtr<host::IModelDoc> active;
+        GetActiveDocument(active);
+        if (active) {
+            ZoomDocumentToMeshes(active.Get());
+            active->ViewRefresh();
+        }
+        EnsureImGui();
+        LMX::LogInfo("Resetting OpenGL context");
+        initialised = true;
+        if (!subclassed && window) {
+            BuildImGuiKeyTable();
+            previousWindowProc =
+                reinterpret_cast<win32::WNDPROC>(win32::GetWindowLongPtrW(window, win32::GWLP_WNDPROC));
+            win32::SetWindowLongPtrW(window, win32::GWLP_USERDATA, reinterpret_cast<win32::LONG_PTR>(this));
+            win32::SetWindowLongPtrW(window, win32::GWLP_WNDPROC,
+                                     reinterpret_cast<win32::LONG_PTR>(&CDocView::ViewWindowProc));
+            subclassed = true;
+            detached = false;
+        }
+    }
+    ApplySectionViewClipPlanes(modelViewManager.Get());
+}
+
+void CDocView::EnsureImGui() {
+    KLVGlobals& g = Globals();
+    if (g.imguiContext) return;
+    IMGUI_CHECKVERSION();
+    g.imguiContext = ImGui::CreateContext();
+    g.implotContext = ImPlot::CreateContext();
+    ImGui::SetCurrentContext(g.imguiContext);
+    ImPlot::SetCurrentContext(g.implotContext);
+    ImGui::StyleColorsLight();
+    ImGuiIO& io = ImGui::GetIO();
+    io.IniFilename = nullptr;  // the layout is not stored in the host's working folder
+    io.LogFilename = nullptr;
+    LMX::ui::MapVirtualKeys(io);
+    LMX::SetUnusedUiFlagA(false);
+    LMX::SetUnusedUiFlagB(false);
+    if (!LMX::ui::RendererBackendReady()) {
+        if (deviceContext && glContext) wgl::wglMakeCurrent(deviceContext, glContext);
+        if (!ImGui_ImplOpenGL3_Init("#version 130")) LMX::LogError("Failed to initialize ImGui OpenGL3 renderer");
+    }
+    const win32::UINT dpi = window ? win32::GetDpiForWindow(window) : 96;
+    LMX::RebuildFonts(float(dpi ? dpi : 96) / 96.0f);
+}
+
+void CDocView::RenderFrame() {
+    KLVGlobals& g = Globals();
+    if (!initialised || !glContext || !document) return;
+    if (IsAnyMeshLoadPending()) {
+        RestoreWindowProc();
+        initialised = false;
+        return;
+    }
+    if (wgl::wglGetCurrentContext() != glContext || wgl::wglGetCurrentDC() != deviceContext) return;
+    if (g.frameBusy.exchange(true)) return;
+    struct FrameEnd {
+        KLVGlobals& g;
+        bool pushed = false;
+        ~FrameEnd() {
+            if (pushed) {
+                glUseProgram(0);
+                glBindVertexArray(0);
+                glPopClientAttrib();
+                glPopAttrib();
+            }
+            g.frameBusy.exchange(false);
+        }
+    } end{g};
+    document->UpdateComponentPlacements();
+    glPushAttrib(GL_ALL_ATTRIB_BITS);
+    glPushClientAttrib(GL_CLIENT_ALL_ATTRIB_BITS);
+    end.pushed = true;
+    RunFrame();
+}
+
+void CDocView::RunFrame() {
+    KLVGlobals& g = Globals();
+    EnsureImGui();
+    ImGui::SetCurrentContext(g.imguiContext);
+    ImPlot::SetCurrentContext(g.implotContext);
+    ImGuiIO& io = ImGui::GetIO();
+    LMX::ui::SetMousePosition(io, g.mouseX, g.mouseY);
+    if (g.pendingButton != eButtonNone) {
+        const int code = g.pendingButton;
+        if (code >= eLeftDown && code <= eMiddleUp) LMX::ui::SetMouseButton(io, (code - 1) / 2, code % 2 == 1);
+        g.pendingButton = eButtonNone;
+        if (g.ClickCallback) GuardVoid("ClickCallback", [&] { g.ClickCallback(); });
+    }
+    while (!g.RenderTaskQueue.empty()) {
+        std::function<void()> task = std::move(g.RenderTaskQueue.front());
+        g.RenderTaskQueue.pop_front();
+        // A failing task is logged and dropped; the frame and the tasks after it go on.
+        GuardVoid("RenderTaskQueue task", [&] {
+            if (task) task();
+        });
+    }
+    DrawDocumentMeshes(document);
+    RunUIFrame();
+}
+
+void CDocView::RunUIFrame() {
+    KLVGlobals& g = Globals();
+    ImGui::SetCurrentContext(g.imguiContext);
+    ImPlot::SetCurrentContext(g.implotContext);
+    if (LMX::ui::RendererBackendReady()) ImGui_ImplOpenGL3_NewFrame();
+    ImGuiIO& io = ImGui::GetIO();
+    win32::RECT client;
+    if (window && win32::GetClientRect(window, &client))
+        io.DisplaySize = ImVec2(float(client.right - client.left), float(client.bottom - client.top));
+    FrameClock& clock = GetFrameClock();
+    int64_t now = 0;
+    win32::QueryPerformanceCounter(&now);
+    const double step = double(now - clock.previous) * clock.period;
+    clock.previous = now;
+    // ImGui needs a positive time step; two frames within one counter tick get a tiny one.
+    io.DeltaTime = step > 0.0 ? float(step) : 1e-6f;
+    if (!(io.DisplaySize.x > 0 && io.DisplaySize.y > 0)) io.DisplaySize = ImVec2(1, 1);
+    ImGui::NewFrame();
+    try {
+        if (g.OverlayCallback) GuardVoid("OverlayCallback", [&] { g.OverlayCallback(); });
+        LMX::FinishUIFrame();
+    } catch (...) {
+        if (GImGui && GImGui->WithinFrameScope) ImGui::EndFrame();
+        throw;
+    }
+    if (GImGui && GImGui->WithinFrameScope) ImGui::EndFrame();
+    LMX::RenderUIDrawData();
+}
+
+void CDocView::ReleaseGraphics() {
+    if (!initialised) return;
+    KLVGlobals& g = Globals();
+    if (g.imguiContext) {
+        if (deviceContext && glContext) wgl::wglMakeCurrent(deviceContext, glContext);
+        ImGui::SetCurrentContext(g.imguiContext);
+        ImPlot::SetCurrentContext(g.implotContext);
+        if (LMX::ui::RendererBackendReady()) ImGui_ImplOpenGL3_Shutdown();
+        ImPlot::DestroyContext(g.implotContext);
+        ImGui::DestroyContext(g.imguiContext);
+        g.implotContext = nullptr;
+        g.imguiContext = nullptr;
+    }
+    RestoreWindowProc();
+    if (window && deviceContext) win32::ReleaseDC(window, deviceContext);
+    window = nullptr;
+    deviceContext = nullptr;
+    glContext = nullptr;
+    initialised = false;
+}
+
+void CDocView::RestoreWindowProc() {
+    if (!subclassed || !window) return;
+    detached = true;
+    win32::SetWindowLongPtrW(window, win32::GWLP_USERDATA, 0);
+    const auto current = reinterpret_cast<win32::WNDPROC>(win32::GetWindowLongPtrW(window, win32::GWLP_WNDPROC));
+    if (current == &CDocView::ViewWindowProc && previousWindowProc)
+        win32::SetWindowLongPtrW(window, win32::GWLP_WNDPROC, reinterpret_cast<win32::LONG_PTR>(previousWindowProc));
+    previousWindowProc = nullptr;
+    subclassed = false;
+}
+
+namespace {
+
+// Whether a selection drag of the viewer's selection tools is running (none exists here yet).
+bool IsSelectionDragInProgress() { return false; }
+
+void SetModifiers(ImGuiIO& io) {
+    io.KeyCtrl = (win32::GetKeyState(win32::VK_CONTROL) & 0x8000) != 0;
+    io.KeyShift = (win32::GetKeyState(win32::VK_SHIFT) & 0x8000) != 0;
+    io.KeyAlt = (win32::GetKeyState(win32::VK_MENU) & 0x8000) != 0;
+    io.KeySuper = (win32::GetKeyState(win32::VK_LWIN) & 0x8000) != 0 || (win32::GetKeyState(win32::VK_RWIN) & 0x8000) != 0;
+}
+
+}  // namespace
+
+win32::LRESULT CDocView::ViewWindowProc(win32::HWND hwnd, win32::UINT message, win32::WPARAM wParam,
+                                        win32::LPARAM lParam) {
+    auto* self = reinterpret_cast<CDocView*>(win32::GetWindowLongPtrW(hwnd, win32::GWLP_USERDATA));
+    if (!self || self->detached) return win32::DefWindowProcW(hwnd, message, wParam, lParam);
+    KLVGlobals& g = Globals();
+    auto passOn = [&] {
+        return self->previousWindowProc ? win32::CallWindowProcW(self->previousWindowProc, hwnd, message, wParam, lParam)
+                                        : win32::DefWindowProcW(hwnd, message, wParam, lParam);
+    };
+    if (!g.imguiContext || !g.OverlayCallback) return passOn();
+    ImGui::SetCurrentContext(g.imguiContext);
+    ImGuiIO& io = ImGui::GetIO();
+    if ((message == win32::WM_MOUSEWHEEL || message == win32::WM_MOUSEHWHEEL) && IsSelectionDragInProgress()) {
+        const float amount = float(static_cast<int16_t>((wParam >> 16) & 0xFFFF)) / 120.0f;
+        if (message == win32::WM_MOUSEWHEEL) io.MouseWheel += amount;
+        else io.MouseWheelH += amount;
+        win32::InvalidateRect(hwnd, nullptr, 0);
+        win32::UpdateWindow(hwnd);
+        return 0;
+    }
+    if (!io.WantCaptureKeyboard) return passOn();
+    switch (message) {
+    case win32::WM_KEYDOWN:
+    case win32::WM_SYSKEYDOWN:
+    case win32::WM_KEYUP:
+    case win32::WM_SYSKEYUP: {
+        const int key = ImGuiKeyTable[wParam & 0xFF];
+        if (key == 0) return passOn();
+        const bool down = message == win32::WM_KEYDOWN || message == win32::WM_SYSKEYDOWN;
+        LMX::ui::SetVirtualKey(io, key, down);
+        SetModifiers(io);
+        win32::InvalidateRect(hwnd, nullptr, 0);
+        return 0;
+    }
+    case win32::WM_CHAR:
+    case win32::WM_SYSCHAR:
+        LMX::ui::AddInputCharacter(io, unsigned(wParam & 0xFFFF));
+        SetModifiers(io);
+        win32::InvalidateRect(hwnd, nullptr, 0);
+        return 0;
+    default:
+        return passOn();
+    }
+}
+
+void DrawNodeTree(DocumentNode& node, const ClipState& saved, bool drawSecondaryLists, bool skipHidden) {
+    LMX::LMXRender& render = LMX::LMXRender::Instance();
+    VisitPlacedEntities(node, drawSecondaryLists, skipHidden, [&](LMX::LMXEntity& entity) {
+        if (entity.type == LMX::ePrimary) {
+            render.DrawEntity(&entity, false);
+            return true;
+        }
+        render.clipPlaneEnabled.assign(3, false);
+        render.clipSphereEnabled = false;
+        render.DrawEntity(&entity, false);
+        render.clipPlaneEnabled.assign(saved.planes.begin(), saved.planes.end());
+        render.clipSphereEnabled = saved.sphere;
+        return true;
+    });
+}
+
+void DrawDocumentMeshes(CSwDocument* document) {
+    if (!document || !document->root) return;
+    LMX::LMXRender& render = LMX::LMXRender::Instance();
+    render.BeginDraw();
+    if (render.clearBackground) render.ClearBuffers(render.backgroundColor);
+    ClipState saved;
+    for (int i = 0; i < 3; ++i) saved.planes[size_t(i)] = render.IsClipPlaneEnabled(i);
+    saved.sphere = render.clipSphereEnabled;
+    try {
+        DrawNodeTree(*document->root, saved, true, true);
+        render.clipPlaneEnabled.assign(3, false);
+        render.clipSphereEnabled = false;
+        LMX::LMXProject& global = LMX::LMXProject::Global();
+        render.DrawEntities(global.processEntities);
+        render.DrawEntities(global.systemEntities);
+    } catch (...) {
+        render.clipPlaneEnabled.assign(saved.planes.begin(), saved.planes.end());
+        render.clipSphereEnabled = saved.sphere;
+        render.EndDraw();
+        throw;
+    }
+    render.clipPlaneEnabled.assign(saved.planes.begin(), saved.planes.end());
+    render.clipSphereEnabled = saved.sphere;
+    render.EndDraw();
+}
+
+}  // namespace KLV

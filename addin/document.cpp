@@ -1,0 +1,484 @@
+#include "addin/document.h"
+
+#include <algorithm>
+
+#include "addin/doc_view.h"
+#include "addin/events.h"
+#include "addin/globals.h"
+#include "addin/guard.h"
+#include "addin/host_geometry.h"
+#include "addin/host_queries.h"
+#include "addin/macro_feature.h"
+#include "framework/log.h"
+#include "framework/project.h"
+
+namespace KLV {
+
+namespace {
+
+std::string Narrow(const host::Text& text) { return com::Utf16ToUtf8(text); }
+host::Text Wide(const std::string& text) { return com::Utf8ToUtf16(text); }
+
+void StampDefinition(host::IMacroFeatureData* definition) {
+    if (!definition) return;
+    definition->SetProgId(com::Utf8ToUtf16(kFeatureProgId));
+    definition->SetDescription(kFeatureDescription);
+}
+
+// Moves an entity to the end of another project's main list, which becomes its owner.
+void MoveEntity(LMX::LMXEntity* entity, LMX::LMXProject& to) {
+    if (LMX::LMXProject* from = entity->project) {
+        from->entities.remove(entity);
+        from->systemEntities.remove(entity);
+        from->processEntities.remove(entity);
+        from->anchor = from->entities.end();
+    }
+    entity->project = &to;
+    to.entities.push_back(entity);
+}
+
+}  // namespace
+
+std::string MeshFilePathOf(const std::string& documentPath) {
+    const size_t dot = documentPath.find_last_of('.');
+    const size_t separator = documentPath.find_last_of("\\/");
+    // Only a dot of the file name starts the extension; a dot in a folder name does not.
+    const bool hasExtension = dot != std::string::npos && (separator == std::string::npos || dot > separator);
+    return (hasExtension ? documentPath.substr(0, dot) : documentPath) + ".lxb";
+}
+
+CSwDocument::CSwDocument() {
+    table.SetUnknownAnswer(com::S_OK);
+    // One table serves the three event sets; dispids shared between them go by document type.
+    auto add = [this](com::DISPID id, auto handler) {
+        table.Add(id, [this, id, handler](com::DISPPARAMS& p, com::VARIANT*) {
+            ComPtr<CSwDocument> keep(this);  // freed only after its own handler has returned
+            GuardHostCall(("CSwDocument event " + std::to_string(id)).c_str(), [&] {
+                handler(p);
+                return com::S_OK;
+            });
+            return com::S_OK;
+        });
+    };
+    add(1, [this](com::DISPPARAMS&) {
+        if (documentType == host::kDocPart) PartFeatureManagerTreeRebuild();
+        else if (documentType == host::kDocAssembly) AssemblyFeatureManagerTreeRebuild();
+    });
+    add(2, [this](com::DISPPARAMS&) {
+        if (documentType == host::kDocPart) PartDestroy();
+        else if (documentType == host::kDocAssembly) AssemblyDestroy();
+        else DrawingDestroy();
+    });
+    add(7, [this](com::DISPPARAMS& p) {
+        if (documentType != host::kDocDrawing) SaveMeshesAs(Narrow(com::ArgString(p, 0)));
+    });
+    add(8, [this](com::DISPPARAMS&) {
+        if (documentType == host::kDocPart) PartLoaded();
+        else if (documentType == host::kDocAssembly) AssemblyLoaded();
+    });
+    add(9, [this](com::DISPPARAMS&) {
+        if (documentType != host::kDocDrawing) SaveMeshes();
+    });
+    add(14, [this](com::DISPPARAMS&) {
+        if (documentType == host::kDocPart) AttachNewViews();
+    });
+    add(16, [this](com::DISPPARAMS&) {
+        if (documentType == host::kDocAssembly) AttachNewViews();
+    });
+    add(17, [this](com::DISPPARAMS& p) {
+        if (documentType == host::kDocPart)
+            PartItemRenamed(com::ArgInt(p, 0), Narrow(com::ArgString(p, 1)), Narrow(com::ArgString(p, 2)));
+    });
+    add(18, [this](com::DISPPARAMS& p) {
+        if (documentType == host::kDocAssembly) AssemblyItemAdded(com::ArgInt(p, 0), Narrow(com::ArgString(p, 1)));
+    });
+    add(19, [this](com::DISPPARAMS& p) {
+        if (documentType == host::kDocAssembly)
+            AssemblyItemRenamed(com::ArgInt(p, 0), Narrow(com::ArgString(p, 1)), Narrow(com::ArgString(p, 2)));
+    });
+    add(20, [this](com::DISPPARAMS&) {
+        if (documentType == host::kDocPart) QueueMeshLoad();
+    });
+    add(34, [this](com::DISPPARAMS&) {
+        if (documentType == host::kDocPart) PartFeatureManagerTreeRebuild();
+    });
+    add(36, [this](com::DISPPARAMS&) {
+        if (documentType == host::kDocAssembly) AssemblySyncComponents();
+    });
+    add(41, [this](com::DISPPARAMS& p) {
+        if (documentType == host::kDocPart) PartItemDeleted(com::ArgInt(p, 0), Narrow(com::ArgString(p, 1)));
+    });
+    for (com::DISPID id : {42, 47})
+        add(id, [this](com::DISPPARAMS&) {
+            if (documentType == host::kDocAssembly) AssemblyFeatureManagerTreeRebuild();
+        });
+    for (com::DISPID id : {44, 81})
+        add(id, [this](com::DISPPARAMS&) {
+            if (documentType == host::kDocAssembly) UpdateComponentTransforms();
+        });
+    add(52, [this](com::DISPPARAMS& p) {
+        if (documentType == host::kDocAssembly) AssemblyItemDeleted(com::ArgInt(p, 0), Narrow(com::ArgString(p, 1)));
+    });
+}
+
+CSwDocument::~CSwDocument() {
+    delete root;
+    root = nullptr;
+}
+
+std::string CSwDocument::Title() const { return document ? Narrow(document->GetTitle()) : std::string(); }
+
+const com::IID* CSwDocument::EventSet() const {
+    switch (documentType) {
+    case host::kDocPart: return &host::kPartEvents;
+    case host::kDocAssembly: return &host::kAssemblyEvents;
+    case host::kDocDrawing: return &host::kDrawingEvents;
+    default: return nullptr;
+    }
+}
+
+void CSwDocument::SetDocument(host::IModelDoc* doc) {
+    document = doc;
+    documentType = doc ? doc->GetType() : -1;
+    guid = com::NewGuid();
+}
+
+bool CSwDocument::Attach() {
+    LMX::LogInfo("Attaching event handlers for document type: " + std::to_string(documentType));
+    const com::IID* set = EventSet();
+    if (!document || !set) return false;
+    com::DWORD cookie = 0;
+    if (com::Failed(com::Advise(document.Get(), static_cast<ISwDocument*>(this), *set, &cookie))) return false;
+    eventCookie = cookie;
+    eventSource = document.Get();
+    if (AttachViews()) return true;
+    // Not tracked after a failed attach: nothing of it may stay advised.
+    ComPtr<CSwDocument> keep(this);
+    Detach();
+    return false;
+}
+
+bool CSwDocument::AttachViews() {
+    if (!document) return false;
+    for (ComPtr<host::IModelView> view = document->GetFirstModelView(); view; view = view->GetNext()) {
+        if (views.count(view.Get())) continue;
+        if (!mouse) {
+            mouse = CSwMouse::Create();
+            mouse->AddRef();
+            if (!mouse->Attach(view.Get())) return false;
+        }
+        CDocView* sink = CDocView::Create();
+        sink->AddRef();
+        sink->AttachToView(view.Get(), this);
+        if (!sink->AdviseViewEvents()) {
+            sink->Release();
+            return false;
+        }
+        view->AddRef();
+        views[view.Get()] = sink;
+    }
+    return true;
+}
+
+bool CSwDocument::AttachView(host::IModelView* view) {
+    if (!view || views.count(view)) return false;
+    // A document attached without any view gets its mouse sink with its first view.
+    if (!mouse) {
+        mouse = CSwMouse::Create();
+        mouse->AddRef();
+        if (!mouse->Attach(view)) return false;
+    }
+    CDocView* sink = CDocView::Create();
+    sink->AddRef();
+    sink->AttachToView(view, this);
+    if (!sink->AdviseViewEvents()) {
+        sink->Release();
+        return false;
+    }
+    view->AddRef();
+    views[view] = sink;
+    RedrawActiveDocument();
+    ComPtr<host::IModelDoc> active;
+    GetActiveDocument(active);
+    if (active) ZoomDocumentToMeshes(active.Get());
+    return true;
+}
+
+bool CSwDocument::Detach() {
+    ComPtr<CSwDocument> keep(this);
+    LMX::LogInfo("Detaching event handlers for document type: " + std::to_string(documentType));
+    while (!views.empty()) {
+        auto it = views.begin();
+        host::IModelView* view = it->first;
+        CDocView* sink = it->second;
+        views.erase(it);
+        sink->ReleaseGraphics();
+        sink->UnadviseViewEvents();
+        sink->Release();
+        view->Release();
+    }
+    if (mouse) {
+        mouse->Detach();
+        mouse->Release();
+        mouse = nullptr;
+    }
+    if (CKLVEvents* events = Globals().eventSink) events->Untrack(document.Get());
+    bool ok = true;
+    if (eventCookie != 0) {
+        const com::IID* set = EventSet();
+        ok = set && com::Succeeded(com::Unadvise(eventSource.Get(), *set, eventCookie));
+        eventCookie = 0;
+        eventSource = nullptr;
+    }
+    return ok;
+}
+
+void CSwDocument::PruneViews() {
+    for (auto it = views.begin(); it != views.end();) {
+        if (!it->first || !it->second) {
+            if (it->first) it->first->Release();
+            if (it->second) it->second->Release();
+            it = views.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
+void CSwDocument::CreateProjectsAndRoot() {
+    if (!mainProject) {
+        mainProject = std::make_shared<LMX::LMXProject>();
+        removedProject = std::make_shared<LMX::LMXProject>();
+        mainProject->name = Title();
+    }
+    if (!root) root = MakeRootNode(mainProject->name, mainProject);
+}
+
+void CSwDocument::DropProjectsAndTree() {
+    mainProject.reset();
+    removedProject.reset();
+    delete root;
+    root = nullptr;
+}
+
+void CSwDocument::MoveToRemoved(const std::string& name) {
+    if (!mainProject || !removedProject) return;
+    if (LMX::LMXEntity* e = mainProject->FindEntityByName(name, LMX::eMainList)) MoveEntity(e, *removedProject);
+}
+
+bool CSwDocument::MoveBackFromRemoved(const std::string& name) {
+    if (!mainProject || !removedProject) return false;
+    LMX::LMXEntity* e = removedProject->FindEntityByName(name, LMX::eMainList);
+    if (!e) return false;
+    MoveEntity(e, *mainProject);
+    return true;
+}
+
+void CSwDocument::PartLoaded() {
+    CreateProjectsAndRoot();
+    ScheduleMeshLoad();
+}
+
+void CSwDocument::AssemblyLoaded() {
+    PartLoaded();
+    RegisterComponents();
+}
+
+void CSwDocument::RegisterComponents() {
+    auto assembly = ComPtr<host::IAssemblyDoc>::QueryFrom(document.Get());
+    if (!assembly) return;
+    for (auto& component : assembly->GetComponents(true))
+        if (component && component->GetModelDoc()) AssemblyItemAdded(host::kItemComponent, Narrow(component->Name()));
+}
+
+void CSwDocument::PartDestroy() {
+    // A document closed before it was loaded (no root) is untracked all the same: its sinks must
+    // not stay advised on a document that is gone.
+    DropProjectsAndTree();
+    Detach();
+}
+
+void CSwDocument::AssemblyDestroy() {
+    if (root) LMX::LogInfo("AssemblyDestroy called for document: " + (mainProject ? mainProject->name : std::string()));
+    DropProjectsAndTree();
+    Detach();
+}
+
+void CSwDocument::DrawingDestroy() { Detach(); }
+
+void CSwDocument::PartItemDeleted(int itemType, const std::string& itemName) {
+    if (itemType != host::kItemFeature || !document || !mainProject) return;
+    ComPtr<host::IFeatureManager> manager = document->FeatureManager();
+    if (!manager) return;
+    for (auto& f : manager->GetFeatures(false))
+        if (f && Narrow(f->Name()) == itemName) {
+            if (IsAddinMacroFeature(f.Get())) MoveToRemoved(itemName);
+            return;
+        }
+}
+
+void CSwDocument::AssemblyItemDeleted(int itemType, const std::string& itemName) {
+    if (itemType == host::kItemComponent) {
+        if (root) {
+            for (auto it = root->children.begin(); it != root->children.end(); ++it)
+                if ((*it)->name == itemName) {
+                    delete *it;
+                    root->children.erase(it);
+                    break;
+                }
+        }
+        return;
+    }
+    PartItemDeleted(itemType, itemName);
+}
+
+void CSwDocument::PartItemRenamed(int itemType, const std::string& oldName, const std::string& newName) {
+    if (itemType != host::kItemFeature || !mainProject) return;
+    if (LMX::LMXEntity* e = mainProject->FindEntityByName(oldName, LMX::eMainList)) e->SetName(newName);
+}
+
+void CSwDocument::AssemblyItemRenamed(int itemType, const std::string& oldName, const std::string& newName) {
+    if (itemType == host::kItemComponent) {
+        if (!root) return;
+        for (DocumentNode* child : root->children)
+            if (child->name == oldName) {
+                child->name = newName;
+                return;
+            }
+        return;
+    }
+    PartItemRenamed(itemType, oldName, newName);
+}
+
+void CSwDocument::PartFeatureManagerTreeRebuild() {
+    if (!root || !mainProject || !document) return;
+    ComPtr<host::IFeatureManager> manager = document->FeatureManager();
+    if (!manager) return;
+    std::vector<std::string> remembered;
+    for (auto& f : manager->GetFeatures(false)) {
+        ComPtr<host::IMacroFeatureData> definition;
+        if (!IsAddinMacroFeature(f.Get(), &definition)) continue;
+        bool suppressed = false, activeSuppressed = false;
+        FeatureSuppression(document.Get(), f.Get(), suppressed, activeSuppressed);
+        StampDefinition(definition.Get());
+        const std::string name = Narrow(f->Name());
+        LMX::LMXEntity* entity = nullptr;
+        if (!FindNodeEntityByName(*root, name, &entity, true, false) && entity) entity->draw = !(suppressed || activeSuppressed);
+        remembered.push_back(name);
+    }
+    std::vector<LMX::LMXEntity*> unfeatured;
+    for (LMX::LMXEntityBase* e : mainProject->entities)
+        if (std::find(remembered.begin(), remembered.end(), e->GetName()) == remembered.end())
+            unfeatured.push_back(static_cast<LMX::LMXEntity*>(e));
+    for (LMX::LMXEntity* e : unfeatured) MoveEntity(e, *removedProject);
+    RedrawActiveDocument();
+}
+
+void CSwDocument::AssemblyFeatureManagerTreeRebuild() {
+    if (!root || !document) return;
+    LMX::LogInfo("AssemblyFeatureManagerTreeRebuild called for document: " + (mainProject ? mainProject->name : std::string()));
+    delete root;
+    root = nullptr;
+    auto assembly = ComPtr<host::IAssemblyDoc>::QueryFrom(document.Get());
+    CKLVEvents* events = Globals().eventSink;
+    if (assembly && events) {
+        for (auto& component : assembly->GetComponents(true)) {
+            ComPtr<host::IModelDoc> model = component ? component->GetModelDoc() : nullptr;
+            CSwDocument* tracked = model ? events->Find(model.Get()) : nullptr;
+            if (tracked && tracked != this) {
+                delete tracked->root;
+                tracked->root = nullptr;
+            }
+        }
+    }
+    CreateProjectsAndRoot();
+    RegisterComponents();
+    ComPtr<host::IFeatureManager> manager = document->FeatureManager();
+    if (manager) {
+        for (auto& f : manager->GetFeatures(false)) {
+            if (!f) continue;
+            bool suppressed = false, activeSuppressed = false;
+            FeatureSuppression(document.Get(), f.Get(), suppressed, activeSuppressed);
+            const std::string name = Narrow(f->Name());
+            if (!root->SetVisibleByPath2(name, suppressed, activeSuppressed))
+                root->SetEntityDrawByPath2(name, suppressed, activeSuppressed);
+            ComPtr<host::IMacroFeatureData> definition;
+            if (IsAddinMacroFeature(f.Get(), &definition)) {
+                StampDefinition(definition.Get());
+                if (mainProject && !mainProject->FindEntityByName(name, LMX::eMainList)) MoveBackFromRemoved(name);
+            }
+        }
+    }
+    UpdateComponentPlacements();
+    RedrawActiveDocument();
+    ComPtr<host::IModelDoc> active;
+    GetActiveDocument(active);
+    if (active) ZoomDocumentToMeshes(active.Get());
+}
+
+void CSwDocument::AssemblySyncComponents() {
+    auto assembly = ComPtr<host::IAssemblyDoc>::QueryFrom(document.Get());
+    if (!assembly || !root) return;
+    for (auto& component : assembly->GetComponents(false)) {
+        if (!component || !component->GetModelDoc()) continue;
+        const bool visible = component->IsHidden(true) == 0;
+        const std::string name = Narrow(component->Name());
+        if (!root->SetVisibleByPath(name, visible)) root->SetEntityDrawByPath(name, visible);
+    }
+    RedrawActiveDocument();
+}
+
+void CSwDocument::AssemblyItemAdded(int itemType, const std::string& itemName) {
+    if (itemType == host::kItemFeature) {
+        if (MoveBackFromRemoved(itemName)) RedrawActiveDocument();
+        return;
+    }
+    if (itemType != host::kItemComponent || !root) return;
+    auto assembly = ComPtr<host::IAssemblyDoc>::QueryFrom(document.Get());
+    if (!assembly) return;
+    ComPtr<host::IComponent> component = assembly->GetComponentByName(Wide(itemName));
+    if (!component) return;
+    CKLVEvents* events = Globals().eventSink;
+    ComPtr<host::IModelDoc> model = component->GetModelDoc();
+    DocumentNode* existing = nullptr;
+    if (root->FindNodeByPath(itemName, &existing)) {
+        if (CSwDocument* tracked = (model && events) ? events->Find(model.Get()) : nullptr)
+            existing->project = tracked->mainProject;
+        return;
+    }
+    if (!model || !events) return;
+    auto loadDocument = [&](CSwDocument* d) -> bool {
+        if (d->documentType == host::kDocAssembly) d->AssemblyLoaded();
+        else if (d->documentType == host::kDocPart) d->PartLoaded();
+        else return false;
+        return true;
+    };
+    CSwDocument* tracked = events->Find(model.Get());
+    if (!tracked) {
+        if (!events->TrackDocument(model.Get())) return;
+        tracked = events->Find(model.Get());
+        if (!tracked || !loadDocument(tracked)) return;
+        if (root->HasNodeByPath(itemName)) return;
+    } else if (!tracked->root) {
+        if (!loadDocument(tracked)) return;
+    }
+    if (!tracked->root || tracked == this) return;
+    auto* copy = new DocumentNode(*tracked->root);
+    copy->name = itemName;
+    root->children.push_back(copy);
+}
+
+void CSwDocument::UpdateComponentPlacements() {
+    if (documentType != host::kDocAssembly || !root) return;
+    auto assembly = ComPtr<host::IAssemblyDoc>::QueryFrom(document.Get());
+    if (!assembly) return;
+    for (auto& component : assembly->GetComponents(false)) {
+        if (!component) continue;
+        ComPtr<host::IMathTransform> transform = component->Transform(true);
+        if (!transform) continue;
+        const LMX::Mat4 m = HostTransformToMatrix(transform.Get());
+        root->SetPlacementByPath(Narrow(component->Name()), m.m);
+    }
+}
+
+}  // namespace KLV

@@ -1,0 +1,191 @@
+#include "addin/globals.h"
+
+#include <curl/curl.h>
+
+#include "addin/commands.h"
+#include "addin/events.h"
+#include "addin/settings.h"
+#include "framework/hooks.h"
+#include "framework/log.h"
+#include "framework/settings.h"
+#include "pages/page_host.h"
+#include "platform/win32/files.h"
+#include "platform/win32/window.h"
+
+#include "framework/load_order.h"
+
+namespace KLV {
+
+namespace {
+
+std::u16string OwnModuleFileName() {
+    const std::filesystem::path path = win32::ModulePath(win32::ModuleFromAddress(reinterpret_cast<const void*>(&Globals)));
+    return com::Utf8ToUtf16(path.filename().string());
+}
+
+// Holds a counted reference for the globals' plain pointer, so the object lives while connected.
+template <class T>
+T* CreateHeld() {
+    T* object = T::Create();
+    if (object) object->AddRef();
+    return object;
+}
+
+// Releases the globals' reference; the pointer is cleared when the object went away.
+template <class T>
+void ReleaseHeld(T*& object) {
+    if (!object) return;
+    if (object->Release() == 0) object = nullptr;
+}
+
+}  // namespace
+
+KLVGlobals::KLVGlobals() {
+    // The log outlives the globals: their destruction may still log.
+    LMX::LogFile::Instance();
+    moduleFileName = OwnModuleFileName();
+    meshIcons = {u"icons/MeshIconDefault.bmp", u"icons/MeshIconSuppress.bmp", u"icons/MeshIconHighlight.bmp"};
+    sliceIcons = {u"icons/SliceIconDefault.bmp", u"icons/SliceIconSuppress.bmp", u"icons/SliceIconHighlight.bmp"};
+}
+
+KLVGlobals::~KLVGlobals() {
+    OverlayCallback = nullptr;
+    ClickCallback = nullptr;
+    progressWindow.Stop();
+    RenderTaskQueue.clear();  // tasks still queued are destroyed without running
+    notification.Release();
+    currentPage = nullptr;
+    commandManager = nullptr;
+    hostApp = nullptr;
+}
+
+KLVGlobals& Globals() {
+    static KLVGlobals globals;
+    return globals;
+}
+
+FrameClock& GetFrameClock() {
+    static FrameClock clock;
+    return clock;
+}
+
+void InitGlobals(com::IDispatch* application, int32_t cookie) {
+    KLVGlobals& g = Globals();
+    g.cookie = cookie;
+    g.hostApp = nullptr;
+    g.hostApp = ComPtr<host::IApplication>::QueryFrom(application);
+    if (!g.hostApp) com::ThrowComError(com::E_POINTER, "the host application interface cannot be obtained");
+    g.commandManager = nullptr;
+    g.commandManager = g.hostApp->GetCommandManager(cookie);
+
+    // A second connect in the same process replaces the objects of the first.
+    ReleaseHeld(g.eventSink);
+    ReleaseHeld(g.commandObject);
+    ReleaseHeld(g.pageHost);
+    g.eventSink = CreateHeld<CKLVEvents>();
+    g.commandObject = CreateHeld<CKLVUIMain>();
+    g.pageHost = CreateHeld<CUserPropertyManagerPage>();
+
+    RegisterProgressWindowClass();
+    LMX::SetBusyBeginHook([](const std::string& text) { Globals().progressWindow.Start(1, text, nullptr); });
+    LMX::SetBusyEndHook([] { Globals().progressWindow.Stop(); });
+    LMX::LogInfo("Globals initialized.");
+}
+
+void ReleaseGlobals() {
+    KLVGlobals& g = Globals();
+    if (g.eventSink) {
+        // The sink stops listening before it goes: a host event after disconnect reaches nothing.
+        g.eventSink->DetachAll();
+        ReleaseHeld(g.eventSink);
+        g.eventSink = nullptr;
+    }
+    if (g.pageHost) {
+        g.pageHost->ClosePage();
+        ReleaseHeld(g.pageHost);
+        g.pageHost = nullptr;
+    }
+    // The host keeps the command object alive for as long as it holds it.
+    ReleaseHeld(g.commandObject);
+    g.commandObject = nullptr;
+    const bool complete = g.commandManager && g.hostApp;
+    g.commandManager = nullptr;
+    g.hostApp = nullptr;
+    if (!complete) com::ThrowComError(com::E_POINTER, "no host application or command manager to release");
+}
+
+void GetActiveDocument(ComPtr<host::IModelDoc>& out) {
+    host::IApplication* app = Globals().hostApp.Get();
+    if (!app) return;
+    out = app->ActiveDoc();
+}
+
+void GetActiveView(ComPtr<host::IModelView>& out) {
+    host::IApplication* app = Globals().hostApp.Get();
+    if (!app) return;
+    ComPtr<host::IModelDoc> doc = app->ActiveDoc();
+    if (!doc) return;
+    out = doc->ActiveView();
+}
+
+void GetMathUtility(ComPtr<host::IMathUtility>& out) {
+    host::IApplication* app = Globals().hostApp.Get();
+    if (!app) return;
+    out = app->GetMathUtility();
+}
+
+namespace {
+ComPtr<host::IModelDoc> RequireActiveDocument() {
+    host::IApplication* app = Globals().hostApp.Get();
+    if (!app) com::ThrowComError(com::E_POINTER, "no host application");
+    ComPtr<host::IModelDoc> doc = app->ActiveDoc();
+    if (!doc) com::ThrowComError(com::E_POINTER, "no active document");
+    return doc;
+}
+}  // namespace
+
+void GetActiveSelectionManager(ComPtr<host::ISelectionMgr>& out) {
+    ComPtr<host::IModelDoc> doc = RequireActiveDocument();
+    out = doc->SelectionManager();
+}
+
+void GetActiveSketchManager(ComPtr<host::ISketchManager>& out) {
+    ComPtr<host::IModelDoc> doc = RequireActiveDocument();
+    out = doc->SketchManager();
+}
+
+std::u16string ParentDirectoryOf(std::u16string_view path) {
+    const size_t last = path.find_last_of(u"\\/");
+    if (last == std::u16string_view::npos) return {};
+    std::u16string_view dir = path.substr(0, last);
+    while (!dir.empty() && (dir.back() == u'\\' || dir.back() == u'/')) dir.remove_suffix(1);
+    return std::u16string(dir);
+}
+
+std::optional<std::filesystem::path> GetModuleDirectory() {
+    win32::HMODULE module = win32::FindLoadedModule(com::Utf16ToUtf8(Globals().moduleFileName));
+    if (!module) return std::nullopt;
+    char buffer[260] = {};
+    if (win32::GetModuleFileNameA(module, buffer, sizeof(buffer)) == 0) return std::nullopt;
+    return std::filesystem::path(com::Utf16ToUtf8(ParentDirectoryOf(com::Utf8ToUtf16(buffer))));
+}
+
+namespace {
+void AddinLoadStep() {
+    curl_global_init(CURL_GLOBAL_ALL);
+    FrameClock& clock = GetFrameClock();
+    int64_t now = 0, frequency = 0;
+    win32::QueryPerformanceCounter(&now);
+    win32::QueryPerformanceFrequency(&frequency);
+    clock.previous = now;
+    clock.period = frequency > 0 ? 1.0 / double(frequency) : 0.0;
+    Globals();
+    RegisterKLVSettingsSection();
+}
+}  // namespace
+
+void BuildAddinAtLoad() {
+    LMX::BuildApplicationAtLoad(LMX::SettingsStore::kAddinFileName, AddinLoadStep);
+}
+
+}  // namespace KLV

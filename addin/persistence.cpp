@@ -1,0 +1,206 @@
+// The meshes of a document live in a mesh file beside it (the document path with ".lxb"); the
+// document itself carries the add-in's GUID stream and one macro feature per mesh.
+#include <cstring>
+#include <filesystem>
+#include <set>
+
+#include "addin/document.h"
+#include "addin/events.h"
+#include "addin/globals.h"
+#include "addin/host_queries.h"
+#include "addin/macro_feature.h"
+#include "formats/lxb_file.h"
+#include "formats/stream_holder.h"
+#include "framework/hooks.h"
+#include "framework/log.h"
+#include "framework/project.h"
+
+namespace KLV {
+
+namespace {
+
+std::string Narrow(const host::Text& text) { return com::Utf16ToUtf8(text); }
+
+std::string FileNamePart(const std::string& path) {
+    const size_t separator = path.find_last_of("\\/");
+    return separator == std::string::npos ? path : path.substr(separator + 1);
+}
+
+// Reads the meshes of a mesh file into new entities of the process-wide main project, in file
+// order. A missing or unreadable file gives none (and a log line).
+std::vector<LMX::LMXEntity*> ReadMeshFile(const std::string& path) {
+    std::vector<LMX::LMXEntity*> created;
+    LMX::StreamHolder holder;
+    std::error_code ec;
+    if (!std::filesystem::exists(std::filesystem::u8path(path), ec) || !holder.Open(path, LMX::StreamHolder::kRead)) {
+        LMX::LogError("Unable to stat '" + path + "'. Error: the file cannot be opened");
+        return created;
+    }
+    LMX::LMXProject& global = LMX::LMXProject::Global();
+    std::vector<LMX::LMXMeshExt*> meshes;
+    std::string text;
+    LMX::ReadLXBFile(&holder, [&]() -> LMX::LMXMeshExt* {
+        LMX::LMXEntity* e = global.AddEntity(LMX::eMainList, nullptr);
+        created.push_back(e);
+        return &e->mesh;
+    }, meshes, text);
+    return created;
+}
+
+}  // namespace
+
+void CSwDocument::ScheduleMeshLoad() {
+    if (loaded || !document) return;
+    KLVGlobals& g = Globals();
+    if (ComPtr<com::IStream> stream = document->OpenAddinStream(g.guidStreamName)) {
+        std::uint8_t bytes[16] = {};
+        if (com::Succeeded(com::IStream_Read(stream.Get(), bytes, sizeof(bytes)))) guid = com::GUID::FromBytes(bytes);
+        stream = nullptr;
+    }
+    document->ReleaseAddinStream(g.guidStreamName);
+
+    if (!guid.IsNull() && g.eventSink && g.hostApp) {
+        // A copy of a document file opened beside its original gets an identity of its own.
+        for (bool changed = true; changed;) {
+            changed = false;
+            for (auto& [doc, tracked] : g.eventSink->documents) {
+                if (tracked == this || !(tracked->guid == guid)) continue;
+                if (g.hostApp->IsSame(doc, document.Get()) == 1) continue;
+                guid = com::NewGuid();
+                changed = true;
+                break;
+            }
+        }
+    }
+
+    if (documentType != host::kDocPart && documentType != host::kDocAssembly) return;
+    const std::string path = Narrow(document->GetPathName());
+    if (path.empty()) return;
+    meshFilePath = MeshFilePathOf(path);
+    meshLoadPending = true;
+    LMX::LogInfo("Queued loading meshes from '" + meshFilePath + "' for document '" +
+                 (mainProject ? mainProject->name : std::string()) + "'.");
+}
+
+void CSwDocument::LoadMeshes() {
+    CreateProjectsAndRoot();
+    if (!meshFilePath.empty() && mainProject) {
+        LMX::BusyScope busy("Loading mesh data from '" + FileNamePart(meshFilePath) + "'");
+        LMX::LogInfo("Loading mesh data from '" + meshFilePath + "' for document '" + mainProject->name + "'.");
+        std::set<std::string> featureNames;
+        if (ComPtr<host::IFeatureManager> manager = document->FeatureManager())
+            for (auto& f : manager->GetFeatures(false))
+                if (IsAddinMacroFeature(f.Get())) featureNames.insert(Narrow(f->Name()));
+        LMX::LMXProject& global = LMX::LMXProject::Global();
+        for (LMX::LMXEntity* e : ReadMeshFile(meshFilePath)) {
+            const std::string name = e->GetName();
+            if (featureNames.empty() || !featureNames.count(name) || mainProject->FindEntityByName(name, LMX::eMainList)) {
+                global.RemoveEntity(e);
+                continue;
+            }
+            global.entities.remove(e);
+            global.processEntities.remove(e);
+            global.anchor = global.entities.end();
+            e->project = mainProject.get();
+            mainProject->entities.push_back(e);
+            if (e->type == LMX::eProfile) {
+                e->onTop = true;
+                e->SetShaderMode(6);
+            }
+            e->draw = true;
+            e->mesh.UpdateBoundingBox();
+            e->UploadMesh(e->mesh);
+        }
+        meshLoadPending = false;
+    }
+    meshFilePath.clear();
+
+    if (documentType != host::kDocAssembly) {
+        loaded = true;
+        MatchMacroFeatures(*this);
+        return;
+    }
+    auto assembly = ComPtr<host::IAssemblyDoc>::QueryFrom(document.Get());
+    CKLVEvents* events = Globals().eventSink;
+    if (!assembly || !events) return;
+    const auto components = assembly->GetComponents(true);
+    if (components.empty()) return;
+    for (auto& component : components) {
+        ComPtr<host::IModelDoc> model = component ? component->GetModelDoc() : nullptr;
+        CSwDocument* tracked = model ? events->Find(model.Get()) : nullptr;
+        if (!tracked || tracked == this) continue;
+        tracked->CreateProjectsAndRoot();
+        LMX::LogInfo("Loading meshes for component '" + Narrow(component->Name()) + "' in document '" +
+                     mainProject->name + "'.");
+        tracked->ScheduleMeshLoad();
+        tracked->LoadMeshes();
+    }
+    loaded = true;
+    MatchMacroFeatures(*this);
+}
+
+void CSwDocument::SaveMeshFile(const std::string& newPath) {
+    const std::string path = newPath.empty() ? (document ? Narrow(document->GetPathName()) : std::string()) : newPath;
+    if (path.empty()) return;
+    // Meshes that were never read from the file (the document was attached without a load, or its
+    // load is still queued) must survive the save untouched.
+    const bool hasEntities = mainProject && !mainProject->entities.empty();
+    if (meshLoadPending || (!loaded && !hasEntities)) return;
+    const std::string file = MeshFilePathOf(path);
+    if (!hasEntities) {
+        std::error_code ec;
+        std::filesystem::remove(std::filesystem::u8path(file), ec);
+    } else {
+        std::vector<LMX::LMXMeshExt*> meshes;
+        for (LMX::LMXEntityBase* e : mainProject->entities) meshes.push_back(&static_cast<LMX::LMXEntity*>(e)->mesh);
+        if (!LMX::SaveLXBFile(file, meshes, std::string()))
+            LMX::LogError("Unable to save meshes to '" + file + "'.");
+    }
+    LMX::LogInfo("Saved meshes to '" + file + "' for document '" + (mainProject ? mainProject->name : std::string()) + "'.");
+}
+
+void CSwDocument::WriteGuidStream() {
+    if (!document) return;
+    KLVGlobals& g = Globals();
+    if (ComPtr<com::IStream> stream = document->OpenAddinStream(g.guidStreamName)) {
+        const auto bytes = guid.Bytes();
+        stream->SetSize(0);
+        com::IStream_Write(stream.Get(), bytes.data(), com::ULONG(bytes.size()));
+    }
+    document->ReleaseAddinStream(g.guidStreamName);
+}
+
+void CSwDocument::SaveMeshes() {
+    SaveMeshFile(std::string());
+    WriteGuidStream();
+}
+
+void CSwDocument::SaveMeshesAs(const std::string& newPath) {
+    SaveMeshFile(newPath);
+    WriteGuidStream();
+}
+
+void MatchMacroFeatures(CSwDocument& d) {
+    ComPtr<host::IModelDoc> active;
+    GetActiveDocument(active);
+    if (!active || !d.document) return;
+    std::vector<ComPtr<host::IFeature>> features;
+    std::vector<ComPtr<host::IMacroFeatureData>> definitions;
+    CollectMacroFeatures(active.Get(), features, definitions);
+    for (size_t i = 0; i < features.size(); ++i) {
+        host::IFeature* f = features[i].Get();
+        bool suppressed = false, activeSuppressed = false;
+        FeatureSuppression(d.document.Get(), f, suppressed, activeSuppressed);
+        LMX::LMXEntity* entity = nullptr;
+        if (d.root && !FindNodeEntityByName(*d.root, Narrow(f->Name()), &entity, true, false) && entity)
+            entity->draw = !(suppressed || activeSuppressed);
+        host::IMacroFeatureData* definition = definitions[i].Get();
+        if (definition && definition->AccessSelections(active.Get(), nullptr)) {
+            definition->SetProgId(com::Utf8ToUtf16(kFeatureProgId));
+            definition->SetDescription(kFeatureDescription);
+            definition->ReleaseSelectionAccess();
+        }
+    }
+}
+
+}  // namespace KLV

@@ -1,0 +1,40 @@
+#include "addin/settings.h"
+
+#include "framework/settings.h"
+#include "framework/settings_sections.h"
+
+namespace KLV {
+
+KLVSettings& KLVSettings::Instance() {
+    static KLVSettings settings;
+    return settings;
+}
+
+// Each field is bound with its current value as the default. At the first load (connect) the
+// fields still hold the defaults of the record, so a key missing from the file takes its default;
+// at a later load (a second connect in the same process) the store answers an existing binding
+// with the default it is given, so passing the current value keeps the user's value instead of
+// resetting it.
+bool KLVSettings::Load() {
+    LMX::SettingsStore& s = LMX::SettingsStore::Instance();
+    s.Bind(disableImportPrompt, "KLV_DisableImportPrompt");
+    s.Bind(lineWidth, "KLV_LineWidth");
+    s.Bind(selectedPointSize, "KLV_SelectedPointSize");
+    s.Bind(centerOnImport, "KLV_CenterOnImport");
+    s.Bind(topOfFeatureTree, "KLV_TopOfFeatureTree");
+    s.Bind(generateNormals, "KLV_GenerateNormals");
+    s.Bind(flipYAndZOnImport, "KLV_FlipYAndZOnImport");
+    s.Bind(enableGPUAcceleration, "KLV_EnableGPUAcceleration");
+    s.Bind(rebaseOnExport, "KLV_RebaseOnExport");
+    s.Bind(createFixedPlane, "KLV_CreateFixedPlane");
+    s.Bind(userUpdateChannelPreference, "KLV_UserUpdateChannelPreference");
+    s.Bind(autoCheckForUpdates, "KLV_AutoCheckForUpdates");
+    s.Bind(pointCloudSliceToleranceMult, "KLV_PointCloudSliceToleranceMult");
+    return true;
+}
+
+void RegisterKLVSettingsSection() {
+    LMX::RegisterSettingsSection(kKLVSettingsSection, [] { return KLVSettings::Instance().Load(); }, nullptr);
+}
+
+}  // namespace KLV

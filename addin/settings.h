@@ -1,0 +1,38 @@
+// The add-in's own persistent preferences: one process-wide record, registered with the settings
+// store as the section "A1_KLVSettings" at library load and loaded at connect (after the section
+// that reads the settings file). Pages and commands read and write the fields directly; the store
+// writes their current values whenever it writes the file.
+#pragma once
+
+#include <string>
+
+namespace KLV {
+
+struct KLVSettings {
+    bool disableImportPrompt = false;      // "KLV_DisableImportPrompt"
+    bool centerOnImport = false;           // "KLV_CenterOnImport"
+    bool topOfFeatureTree = false;         // "KLV_TopOfFeatureTree"
+    bool generateNormals = false;          // "KLV_GenerateNormals"
+    bool flipYAndZOnImport = false;        // "KLV_FlipYAndZOnImport"
+    bool rebaseOnExport = true;            // "KLV_RebaseOnExport"
+    bool enableGPUAcceleration = false;    // "KLV_EnableGPUAcceleration"
+    bool createFixedPlane = true;          // "KLV_CreateFixedPlane"
+    double lineWidth = 3.0;                // "KLV_LineWidth"
+    double selectedPointSize = 3.0;        // "KLV_SelectedPointSize"
+    std::string userUpdateChannelPreference = "beta";  // "KLV_UserUpdateChannelPreference"
+    bool autoCheckForUpdates = true;       // "KLV_AutoCheckForUpdates"
+    double pointCloudSliceToleranceMult = 0.001;  // "KLV_PointCloudSliceToleranceMult"
+
+    static KLVSettings& Instance();
+
+    // Load callback of "A1_KLVSettings": binds every field to its key and takes the stored value,
+    // or the default when the file has none (or holds a value of another type). Always true.
+    bool Load();
+};
+
+constexpr const char* kKLVSettingsSection = "A1_KLVSettings";
+
+// Registers "A1_KLVSettings" (load callback only); part of the library's load-time sequence.
+void RegisterKLVSettingsSection();
+
+}  // namespace KLV

@@ -1,0 +1,41 @@
+// Drives the add-in library through the simulated host: each test gets a host, its own temporary
+// folder and per-user folder (so its own registry, settings file and logs).
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "hostsim/application.h"
+#include "support/temp_dir.h"
+
+namespace kelvane::test {
+
+class AddinTest : public TempDirTest {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    // The test build of the add-in library (the one this program is linked with).
+    static std::string LibraryPath();
+    // The product library.
+    static std::string ProductLibraryPath();
+    void Connect();
+
+    // The per-user settings folder and its files.
+    std::filesystem::path PrefFolder() const;
+    std::filesystem::path SettingsFile() const { return PrefFolder() / "klvSetting.json"; }
+    // The text of every log file written so far.
+    std::string LogText() const;
+    // A part saved to a file in the temporary folder, closed again.
+    std::filesystem::path SavePart(const std::string& name, hostsim::Document** keepOpen = nullptr);
+
+    com::ComPtr<hostsim::Application> app;
+};
+
+// The index of the first occurrence of each text in order; -1 when one is missing or out of order.
+bool InOrder(const std::string& text, const std::vector<std::string>& parts);
+
+}  // namespace kelvane::test

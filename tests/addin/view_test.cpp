@@ -1,0 +1,235 @@
+#include <GL/glew.h>
+#include <imgui.h>
+
+#include <cmath>
+
+#include "addin/doc_view.h"
+#include "addin/document.h"
+#include "addin/events.h"
+#include "addin/globals.h"
+#include "addin_fixture.h"
+#include "formats/lxb_file.h"
+#include "framework/mesh.h"
+#include "framework/project.h"
+#include "platform/gl/wgl.h"
+#include "platform/win32/window.h"
+
+using namespace kelvane::test;
+
+namespace {
+
+KLV::CSwDocument* Tracked(hostsim::Document* doc) {
+    KLV::CKLVEvents* events = KLV::Globals().eventSink;
+    return events ? events->Find(static_cast<host::IModelDoc*>(doc)) : nullptr;
+}
+
+KLV::CDocView* ViewSink(hostsim::Document* doc) {
+    KLV::CSwDocument* d = Tracked(doc);
+    return d && !d->views.empty() ? d->views.begin()->second : nullptr;
+}
+
+int Count(const std::string& text, const std::string& part) {
+    int n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+    return n;
+}
+
+struct Pixel {
+    int r, g, b;
+};
+Pixel At(const std::vector<std::uint8_t>& px, int w, int x, int y) {
+    const size_t i = (size_t(y) * size_t(w) + size_t(x)) * 4;
+    return {px[i], px[i + 1], px[i + 2]};
+}
+bool IsBackground(Pixel p) {  // the host's clear colour (0.82, 0.85, 0.9)
+    return std::abs(p.r - 209) <= 2 && std::abs(p.g - 217) <= 2 && std::abs(p.b - 230) <= 2;
+}
+
+// A part with one mesh feature "Scan" and the mesh file beside it holding a sphere "Scan" and a
+// mesh "Orphan" that has no feature.
+std::filesystem::path WritePartWithMesh(hostsim::Application& app, const std::filesystem::path& folder) {
+    hostsim::Document* part = app.NewDocument(host::kDocPart, "Scanned");
+    host::MacroFeatureSpec spec;
+    spec.baseName = u"Scan";
+    spec.progId = u"KLV.ComFeature";
+    spec.paramNames = {u"Kelvadd"};
+    spec.paramTypes = {2};
+    spec.paramValues = {u"1"};
+    com::ComPtr<host::IFeature> feature;
+    EXPECT_EQ(part->InsertMacroFeature(spec, feature.Put()), com::S_OK);
+    const std::filesystem::path path = folder / "Scanned.part";
+    app.SaveDocument(part, path);
+    app.CloseDocument(part);
+
+    LMX::LMXMeshExt sphere;
+    sphere.MakeSphere(3.0f);
+    sphere.name = "Scan";
+    sphere.UpdateBoundingBox();
+    LMX::LMXMeshExt orphan;
+    orphan.MakeSphere(1.0f);
+    orphan.name = "Orphan";
+    orphan.UpdateBoundingBox();
+    EXPECT_TRUE(LMX::SaveLXBFile((folder / "Scanned.lxb").string(), {&sphere, &orphan}, std::string()));
+    return path;
+}
+
+}  // namespace
+
+using ViewTest = AddinTest;
+
+TEST_F(ViewTest, FirstActivationInitialisesAndSubclassesTheView) {
+    Connect();
+    hostsim::Document* part = app->NewDocument(host::kDocPart, "P");
+    hostsim::View* view = app->ActiveViewOf(part);
+    KLV::CDocView* sink = ViewSink(part);
+    ASSERT_NE(sink, nullptr);
+    EXPECT_FALSE(sink->IsInitialised());
+    ASSERT_TRUE(app->RunFrame(view));
+    EXPECT_TRUE(sink->IsInitialised());
+    EXPECT_TRUE(sink->IsSubclassed());
+    EXPECT_EQ(reinterpret_cast<win32::WNDPROC>(win32::GetWindowLongPtrW(view->Window(), win32::GWLP_WNDPROC)),
+              &KLV::CDocView::ViewWindowProc);
+    EXPECT_NE(KLV::Globals().imguiContext, nullptr);
+    ASSERT_TRUE(app->RunFrame(view));
+    EXPECT_EQ(Count(LogText(), "Resetting OpenGL context"), 1);
+
+    // Closing the view gives the window its procedure back and drops the shared interface.
+    app->CloseDocument(part);
+    EXPECT_EQ(KLV::Globals().imguiContext, nullptr);
+    EXPECT_EQ(KLV::Globals().eventSink->documents.size(), 0u);
+}
+
+TEST_F(ViewTest, FrameRunsQueuedTasksFrontToBackAndSurvivesAFailingTask) {
+    Connect();
+    hostsim::Document* part = app->NewDocument(host::kDocPart, "P");
+    ASSERT_TRUE(app->RunFrame());
+    std::vector<int> order;
+    auto& queue = KLV::Globals().RenderTaskQueue;
+    queue.push_back([&] { order.push_back(1); });
+    queue.push_back([&] {
+        order.push_back(2);
+        // Queued by a running task: runs in the same frame.
+        KLV::Globals().RenderTaskQueue.push_back([&] { order.push_back(4); });
+    });
+    queue.push_back([] { throw std::runtime_error("task failed"); });
+    queue.push_back([&] { order.push_back(3); });
+    ASSERT_TRUE(app->RunFrame(app->ActiveViewOf(part)));
+    EXPECT_EQ(order, (std::vector<int>{1, 2, 3, 4}));
+    EXPECT_TRUE(queue.empty());
+    EXPECT_NE(LogText().find("task failed"), std::string::npos);
+    EXPECT_FALSE(KLV::Globals().frameBusy.load());
+}
+
+TEST_F(ViewTest, PendingLoadResetsViewsUntilTheirNextActivation) {
+    const std::filesystem::path path = WritePartWithMesh(*app, tempDir());
+    Connect();
+    hostsim::Document* other = app->NewDocument(host::kDocPart, "Other");
+    hostsim::View* otherView = app->ActiveViewOf(other);
+    ASSERT_TRUE(app->RunFrame(otherView));
+    KLV::CDocView* otherSink = ViewSink(other);
+    ASSERT_TRUE(otherSink->IsInitialised());
+
+    hostsim::Document* scanned = app->OpenDocument(path);
+    KLV::CSwDocument* doc = Tracked(scanned);
+    ASSERT_NE(doc, nullptr);
+    EXPECT_TRUE(doc->IsMeshLoadPending());
+    EXPECT_NE(LogText().find("Queued loading meshes from '" + (tempDir() / "Scanned.lxb").string() + "'"),
+              std::string::npos);
+
+    // Another view's frame finds the queued load: it gives the window back and waits.
+    ASSERT_TRUE(app->RunFrame(otherView));
+    EXPECT_FALSE(otherSink->IsInitialised());
+    EXPECT_FALSE(otherSink->IsSubclassed());
+
+    // The loading document's own first activation reads the file; only featured meshes stay.
+    ASSERT_TRUE(app->RunFrame(app->ActiveViewOf(scanned)));
+    EXPECT_FALSE(doc->IsMeshLoadPending());
+    ASSERT_TRUE(doc->mainProject);
+    ASSERT_EQ(doc->mainProject->entities.size(), 1u);
+    EXPECT_EQ(doc->mainProject->entities.front()->GetName(), "Scan");
+
+    // The reset view initialises again at its next activation.
+    wgl::wglMakeCurrent(otherView->Dc(), otherView->Context());
+    otherView->Fire(host::kModelViewEvents, host::view_event::Activate);
+    EXPECT_TRUE(otherSink->IsInitialised());
+    EXPECT_TRUE(otherSink->IsSubclassed());
+    EXPECT_EQ(Count(LogText(), "Resetting OpenGL context"), 3);
+
+    // The second activation took the device context again and gave the first back: the window's
+    // context is held once by the host and once by the add-in.
+    int held = 0;
+    while (win32::ReleaseDC(otherView->Window(), otherView->Dc())) ++held;
+    EXPECT_EQ(held, 2);
+    for (int i = 0; i < held; ++i) win32::GetDC(otherView->Window());
+}
+
+TEST_F(ViewTest, FrameDrawsTheDocumentMeshWithTheOverlayOverItAndRestoresTheHostState) {
+    const std::filesystem::path path = WritePartWithMesh(*app, tempDir());
+    Connect();
+    hostsim::Document* scanned = app->OpenDocument(path);
+    hostsim::View* view = app->ActiveViewOf(scanned);
+    ASSERT_TRUE(app->RunFrame(view));  // activation: the mesh is read and uploaded
+    ASSERT_TRUE(app->RunFrame(view));
+    int w = 0, h = 0;
+    std::vector<std::uint8_t> px = view->ReadPixels(&w, &h);
+    ASSERT_FALSE(px.empty());
+    EXPECT_TRUE(IsBackground(At(px, w, 2, 2)));
+    const Pixel centre = At(px, w, w / 2, h / 2);
+    EXPECT_FALSE(IsBackground(centre)) << centre.r << " " << centre.g << " " << centre.b;
+
+    // The overlay draws over the mesh: a red square at the centre.
+    KLV::Globals().OverlayCallback = [w, h] {
+        ImGui::SetCurrentContext(KLV::Globals().imguiContext);
+        ImGui::GetForegroundDrawList()->AddRectFilled(ImVec2(float(w / 2 - 8), float(h / 2 - 8)),
+                                                      ImVec2(float(w / 2 + 8), float(h / 2 + 8)),
+                                                      IM_COL32(255, 0, 0, 255));
+    };
+    ASSERT_TRUE(app->RunFrame(view));
+    px = view->ReadPixels(&w, &h);
+    const Pixel over = At(px, w, w / 2, h / 2);
+    EXPECT_EQ(over.r, 255);
+    EXPECT_EQ(over.g, 0);
+    EXPECT_EQ(over.b, 0);
+    const Pixel beside = At(px, w, w / 2 + 20, h / 2);
+    EXPECT_FALSE(IsBackground(beside));
+    EXPECT_NE(beside.r == 255 && beside.g == 0, true);
+
+    // The host's state after the frame is the state it left before the render event.
+    ASSERT_TRUE(wgl::wglMakeCurrent(view->Dc(), view->Context()));
+    GLint program = -1, vao = -1, viewport[4] = {};
+    glGetIntegerv(GL_CURRENT_PROGRAM, &program);
+    glGetIntegerv(GL_VERTEX_ARRAY_BINDING, &vao);
+    glGetIntegerv(GL_VIEWPORT, viewport);
+    EXPECT_EQ(program, 0);
+    EXPECT_EQ(vao, 0);
+    EXPECT_EQ(viewport[2], w);
+    EXPECT_EQ(viewport[3], h);
+    EXPECT_TRUE(glIsEnabled(GL_DEPTH_TEST));
+    EXPECT_FALSE(glIsEnabled(GL_CULL_FACE));
+    EXPECT_FALSE(glIsEnabled(GL_BLEND));
+    EXPECT_FALSE(glIsEnabled(GL_SCISSOR_TEST));
+    GLint mode = 0;
+    glGetIntegerv(GL_MATRIX_MODE, &mode);
+    EXPECT_EQ(mode, GL_MODELVIEW);
+    KLV::Globals().OverlayCallback = nullptr;
+}
+
+TEST_F(ViewTest, FrameWithAnotherContextCurrentDrawsNothing) {
+    Connect();
+    hostsim::Document* a = app->NewDocument(host::kDocPart, "A");
+    hostsim::View* va = app->ActiveViewOf(a);
+    ASSERT_TRUE(app->RunFrame(va));
+    int ran = 0;
+    KLV::Globals().RenderTaskQueue.push_back([&] { ++ran; });
+    // The render event raised while the view's context is not current is ignored.
+    wgl::wglMakeCurrent(nullptr, nullptr);
+    va->Fire(host::kModelViewEvents, host::view_event::Render);
+    EXPECT_EQ(ran, 0);
+    // A frame raised while a frame runs is ignored too.
+    KLV::Globals().frameBusy = true;
+    ASSERT_TRUE(app->RunFrame(va));
+    EXPECT_EQ(ran, 0);
+    KLV::Globals().frameBusy = false;
+    ASSERT_TRUE(app->RunFrame(va));
+    EXPECT_EQ(ran, 1);
+}
