@@ -7,6 +7,7 @@
 #include "addin/document.h"
 #include "addin/events.h"
 #include "addin/globals.h"
+#include "addin/progress_window.h"
 #include "addin_fixture.h"
 #include "formats/lxb_file.h"
 #include "framework/mesh.h"
@@ -147,6 +148,10 @@ TEST_F(ViewTest, PendingLoadResetsViewsUntilTheirNextActivation) {
     ASSERT_TRUE(doc->mainProject);
     ASSERT_EQ(doc->mainProject->entities.size(), 1u);
     EXPECT_EQ(doc->mainProject->entities.front()->GetName(), "Scan");
+    EXPECT_NE(LogText().find("Loading mesh data from '" + (tempDir() / "Scanned.lxb").string() + "'"), std::string::npos);
+    // The load ran inside the busy bracket: its progress window is gone again.
+    EXPECT_FALSE(KLV::Globals().progressWindow.Running());
+    EXPECT_EQ(win32::FindWindowA(KLV::kProgressWindowClass, nullptr), nullptr);
 
     // The reset view initialises again at its next activation.
     wgl::wglMakeCurrent(otherView->Dc(), otherView->Context());
