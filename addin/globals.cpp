@@ -78,7 +78,9 @@ void InitGlobals(com::IDispatch* application, int32_t cookie) {
     g.commandManager = nullptr;
     g.commandManager = g.hostApp->GetCommandManager(cookie);
 
-    // A second connect in the same process replaces the objects of the first.
+    // A second connect in the same process replaces the objects of the first; the old sink stops
+    // listening first.
+    if (g.eventSink) g.eventSink->DetachAll();
     ReleaseHeld(g.eventSink);
     ReleaseHeld(g.commandObject);
     ReleaseHeld(g.pageHost);

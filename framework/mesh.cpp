@@ -1,5 +1,7 @@
 #include "framework/mesh.h"
 
+#include "framework/spatial.h"
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -63,20 +65,7 @@ void LMXMeshExt::UpdateBoundingBox() {
         boxMin = boxMax = {0, 0, 0};
         return;
     }
-    const size_t n = vertices.size();
-    const Vec3* v = vertices.data();
-    float minX = v[0].x, minY = v[0].y, minZ = v[0].z, maxX = minX, maxY = minY, maxZ = minZ;
-#pragma omp parallel for simd reduction(min : minX, minY, minZ) reduction(max : maxX, maxY, maxZ) if (n > 65536)
-    for (size_t i = 0; i < n; ++i) {
-        minX = std::min(minX, v[i].x);
-        minY = std::min(minY, v[i].y);
-        minZ = std::min(minZ, v[i].z);
-        maxX = std::max(maxX, v[i].x);
-        maxY = std::max(maxY, v[i].y);
-        maxZ = std::max(maxZ, v[i].z);
-    }
-    boxMin = {minX, minY, minZ};
-    boxMax = {maxX, maxY, maxZ};
+    ComputeBoundingBox(boxMin, boxMax, vertices);
 }
 
 bool LMXMeshExt::ApplyTransform() {

@@ -7,6 +7,7 @@
 #include "addin/document.h"
 #include "addin/events.h"
 #include "addin/globals.h"
+#include "addin/progress_window.h"
 #include "addin_fixture.h"
 #include "formats/lxb_file.h"
 #include "framework/mesh.h"
@@ -147,6 +148,10 @@ TEST_F(ViewTest, PendingLoadResetsViewsUntilTheirNextActivation) {
     ASSERT_TRUE(doc->mainProject);
     ASSERT_EQ(doc->mainProject->entities.size(), 1u);
     EXPECT_EQ(doc->mainProject->entities.front()->GetName(), "Scan");
+    EXPECT_NE(LogText().find("Loading mesh data from '" + (tempDir() / "Scanned.lxb").string() + "'"), std::string::npos);
+    // The load ran inside the busy bracket: its progress window is gone again.
+    EXPECT_FALSE(KLV::Globals().progressWindow.Running());
+    EXPECT_EQ(win32::FindWindowA(KLV::kProgressWindowClass, nullptr), nullptr);
 
     // The reset view initialises again at its next activation.
     wgl::wglMakeCurrent(otherView->Dc(), otherView->Context());
@@ -212,6 +217,74 @@ TEST_F(ViewTest, FrameDrawsTheDocumentMeshWithTheOverlayOverItAndRestoresTheHost
     glGetIntegerv(GL_MATRIX_MODE, &mode);
     EXPECT_EQ(mode, GL_MODELVIEW);
     KLV::Globals().OverlayCallback = nullptr;
+}
+
+namespace {
+int MeshPixels(hostsim::View* view) {
+    int w = 0, h = 0;
+    const std::vector<std::uint8_t> px = view->ReadPixels(&w, &h);
+    int n = 0;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) n += IsBackground(At(px, w, x, y)) ? 0 : 1;
+    return n;
+}
+}  // namespace
+
+TEST_F(ViewTest, SectionPlanesOfTheViewClipTheMeshesFromEveryActivation) {
+    const std::filesystem::path path = WritePartWithMesh(*app, tempDir());
+    Connect();
+    hostsim::Document* scanned = app->OpenDocument(path);
+    hostsim::View* view = app->ActiveViewOf(scanned);
+    ASSERT_TRUE(app->RunFrame(view));
+    ASSERT_TRUE(app->RunFrame(view));
+    const int whole = MeshPixels(view);
+    ASSERT_GT(whole, 1000);
+
+    // A section through the centre, edge-on to the host's view direction (-1, -1, -1): the
+    // activation copies it into the renderer's clip planes and half of the disc goes.
+    view->sectionPlanes = {{{0, 0, 0}, {1, -1, 0}}};
+    ASSERT_TRUE(wgl::wglMakeCurrent(view->Dc(), view->Context()));
+    view->Fire(host::kModelViewEvents, host::view_event::Activate);
+    ASSERT_TRUE(app->RunFrame(view));
+    const int cut = MeshPixels(view);
+    EXPECT_LT(cut, whole * 65 / 100);
+    EXPECT_GT(cut, whole * 35 / 100);
+
+    // A plane with a NaN coordinate is not taken; without section data nothing is clipped.
+    view->sectionPlanes = {{{0, 0, std::nan("")}, {0, 0, 1}}};
+    view->Fire(host::kModelViewEvents, host::view_event::Activate);
+    ASSERT_TRUE(app->RunFrame(view));
+    EXPECT_EQ(MeshPixels(view), whole);
+}
+
+TEST_F(ViewTest, FeatureEventsRenameSuppressAndRemoveTheDocumentsMesh) {
+    const std::filesystem::path path = WritePartWithMesh(*app, tempDir());
+    Connect();
+    hostsim::Document* scanned = app->OpenDocument(path);
+    hostsim::View* view = app->ActiveViewOf(scanned);
+    ASSERT_TRUE(app->RunFrame(view));
+    KLV::CSwDocument* doc = Tracked(scanned);
+    ASSERT_EQ(doc->mainProject->entities.size(), 1u);
+
+    app->RenameFeature(scanned, "Scan", "Scan Renamed");
+    EXPECT_EQ(doc->mainProject->entities.front()->GetName(), "Scan Renamed");
+
+    // Suppressing the feature stops drawing the mesh; the rebuild also stamps the definition.
+    app->SetFeatureSuppressed(scanned, "Scan Renamed", true);
+    ASSERT_TRUE(app->RunFrame(view));
+    EXPECT_EQ(MeshPixels(view), 0);
+    EXPECT_EQ(scanned->FindFeature(u"Scan Renamed")->macro->progId, u"KLV.ComFeature");
+    EXPECT_EQ(scanned->FindFeature(u"Scan Renamed")->macro->description, u"Kelvane 2 AddIn");
+    app->SetFeatureSuppressed(scanned, "Scan Renamed", false);
+    ASSERT_TRUE(app->RunFrame(view));
+    EXPECT_GT(MeshPixels(view), 1000);
+
+    // Deleting the feature moves the mesh out of the drawn project.
+    app->DeleteFeature(scanned, "Scan Renamed");
+    EXPECT_TRUE(doc->mainProject->entities.empty());
+    ASSERT_EQ(doc->removedProject->entities.size(), 1u);
+    ASSERT_TRUE(app->RunFrame(view));
+    EXPECT_EQ(MeshPixels(view), 0);
 }
 
 TEST_F(ViewTest, FrameWithAnotherContextCurrentDrawsNothing) {
