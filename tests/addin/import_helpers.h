@@ -1,0 +1,78 @@
+// Shared steps of the import, mesh-file and command tests: a part with an initialised view, the
+// Import command with its file dialog answered, and the add-in's view of a document.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "addin/document.h"
+#include "addin/events.h"
+#include "addin/globals.h"
+#include "addin_fixture.h"
+#include "framework/entity.h"
+#include "framework/project.h"
+#include "platform/win32/dialogs.h"
+
+namespace kelvane::test {
+
+class ImportTest : public AddinTest {
+protected:
+    void SetUp() override {
+        AddinTest::SetUp();
+        win32::sim::ClearRecords();
+    }
+
+    // A part in the given length unit whose view has drawn once (the renderer is up).
+    hostsim::Document* NewPart(const std::string& title = "Part", int unit = host::kUnitMillimetre) {
+        hostsim::Document* part = app->NewDocument(host::kDocPart, title);
+        part->lengthUnit = unit;
+        EXPECT_TRUE(app->RunFrame(app->ActiveViewOf(part)));
+        return part;
+    }
+    // Picks Import with the file dialog answering these paths.
+    void StartImport(const std::vector<std::string>& paths) {
+        win32::sim::QueueFileDialogAnswer(paths);
+        ASSERT_EQ(app->RunCommand("ImportMesh"), com::S_OK);
+    }
+    // Accepts the open page and runs the frame that imports.
+    void AcceptAndRun() {
+        app->ClosePage(true);
+        ASSERT_TRUE(app->RunFrame());
+    }
+    static KLV::CSwDocument* Tracked(hostsim::Document* doc) {
+        KLV::CKLVEvents* events = KLV::Globals().eventSink;
+        return events ? events->Find(static_cast<host::IModelDoc*>(doc)) : nullptr;
+    }
+    static std::vector<LMX::LMXEntity*> Meshes(hostsim::Document* doc) {
+        std::vector<LMX::LMXEntity*> out;
+        KLV::CSwDocument* d = Tracked(doc);
+        if (d && d->mainProject)
+            for (LMX::LMXEntityBase* e : d->mainProject->entities) out.push_back(static_cast<LMX::LMXEntity*>(e));
+        return out;
+    }
+    static LMX::LMXEntity* Mesh(hostsim::Document* doc, const std::string& name) {
+        for (LMX::LMXEntity* e : Meshes(doc))
+            if (e->GetName() == name) return e;
+        return nullptr;
+    }
+    static std::vector<std::string> FeatureNames(hostsim::Document* doc) {
+        std::vector<std::string> names;
+        for (auto& f : doc->features)
+            if (f->macro) names.push_back(com::Utf16ToUtf8(f->name));
+        return names;
+    }
+    // The tetrahedron written by assimp (corners (0,0,0), (1.5,0,0), (0,2.25,0), (0.1,-0.2,3.125)).
+    static std::string Tetra() { return FixturePath("stl/assimp_binary.stl"); }
+    // An ASCII STL of one triangle.
+    std::string TriangleFile(const std::string& name, LMX::Vec3 a, LMX::Vec3 b, LMX::Vec3 c) const {
+        auto v = [](LMX::Vec3 p) {
+            return "vertex " + std::to_string(p.x) + " " + std::to_string(p.y) + " " + std::to_string(p.z) + "\n";
+        };
+        const std::string path = tempFile(name);
+        WriteFileText(path, "solid t\nfacet normal 0 0 1\nouter loop\n" + v(a) + v(b) + v(c) +
+                                "endloop\nendfacet\nendsolid t\n");
+        return path;
+    }
+};
+
+}  // namespace kelvane::test

@@ -1,0 +1,333 @@
+#include <cmath>
+#include <fstream>
+
+#include <nlohmann/json.hpp>
+
+#include "addin/settings.h"
+#include "framework/import_state.h"
+#include "import_helpers.h"
+#include "pages/import_page.h"
+#include "formats/format_registry.h"
+#include "formats/import_export.h"
+#include "formats/las_format.h"
+
+using namespace kelvane::test;
+
+namespace {
+
+std::vector<std::string> Texts(const std::vector<host::Text>& items) {
+    std::vector<std::string> out;
+    for (auto& t : items) out.push_back(com::Utf16ToUtf8(t));
+    return out;
+}
+
+hostsim::PageGroup* Group(hostsim::Page* page, const std::string& caption) {
+    for (auto& g : page->groups)
+        if (com::Utf16ToUtf8(g->caption) == caption) return g.Get();
+    return nullptr;
+}
+
+}  // namespace
+
+TEST_F(ImportTest, PageShowsTheControlsWithTheDocumentUnitAndTheStoredOptions) {
+    Connect();
+    KLV::KLVSettings::Instance().centerOnImport = true;
+    KLV::KLVSettings::Instance().flipYAndZOnImport = true;
+    NewPart("Metric", host::kUnitMetre);
+    StartImport({Tetra()});
+    hostsim::Page* page = app->OpenPage();
+    ASSERT_NE(page, nullptr);
+    EXPECT_EQ(com::Utf16ToUtf8(page->title), "Import Mesh");
+    EXPECT_EQ(page->options, 7);
+    ASSERT_NE(Group(page, "Import Options"), nullptr);
+    ASSERT_NE(Group(page, "Advanced"), nullptr);
+    EXPECT_EQ(Group(page, "Geospatial"), nullptr);
+
+    hostsim::PageControl* units = app->FindControl("File Units", host::kControlCombobox);
+    EXPECT_EQ(Texts(units->items), (std::vector<std::string>{"in - inches", "ft - foot", "mm - millimeter",
+                                                             "cm - centimeter", "m - meter (default)", "km - kilometer"}));
+    EXPECT_EQ(units->selection, 4);
+    struct Box {
+        const char* caption;
+        int id;
+        bool checked;
+        const char* group;
+    };
+    for (const Box& b : {Box{"Center on Import", 1, true, "Import Options"}, Box{"Top of Feature Tree", 2, false, "Import Options"},
+                         Box{"Generate Normals", 3, false, "Advanced"}, Box{"Flip Y and Z axis", 4, true, "Advanced"},
+                         Box{"Do not prompt anymore", 0, false, "Advanced"}}) {
+        hostsim::PageControl* c = app->FindControl(b.caption, host::kControlCheckbox);
+        EXPECT_EQ(c->id, b.id) << b.caption;
+        EXPECT_EQ(c->checked, b.checked) << b.caption;
+        EXPECT_EQ(com::Utf16ToUtf8(c->group), b.group) << b.caption;
+    }
+    EXPECT_EQ(com::Utf16ToUtf8(app->FindControl("Do not prompt anymore")->tooltip), "Go to Settings Tab to undo");
+    EXPECT_TRUE(InOrder(LogText(), {"Files chosen: 1", "Initializing Page: Import Mesh"}));
+    EXPECT_EQ(app->PageHelp(), -1);
+    ASSERT_FALSE(win32::sim::ShellCalls().empty());
+    EXPECT_NE(win32::sim::ShellCalls().back().file.find("?tab=t.0#heading=h.sf2t0t22r8sf"), std::string::npos);
+
+    // Cancelling imports nothing and writes no settings; the next page shows the plain texts with
+    // the first page's unit current.
+    const std::string settingsBefore = ReadFileText(SettingsFile());
+    app->ClosePage(false);
+    ASSERT_TRUE(app->RunFrame());
+    EXPECT_TRUE(Meshes(app->Active()).empty());
+    EXPECT_EQ(ReadFileText(SettingsFile()), settingsBefore);
+    StartImport({Tetra()});
+    units = app->FindControl("File Units", host::kControlCombobox);
+    EXPECT_EQ(com::Utf16ToUtf8(units->items[4]), "m - meter");
+    EXPECT_EQ(units->selection, 4);
+}
+
+TEST_F(ImportTest, UnitOutsideTheTableProposesMillimetres) {
+    Connect();
+    NewPart("Micro", host::kUnitMicron);
+    StartImport({Tetra()});
+    hostsim::PageControl* units = app->FindControl("File Units", host::kControlCombobox);
+    EXPECT_EQ(units->selection, 2);
+    for (auto& item : units->items) EXPECT_EQ(com::Utf16ToUtf8(item).find("(default)"), std::string::npos);
+}
+
+TEST_F(ImportTest, FileUnitWarningNeedsAUnitFarBelowTheDocumentUnit) {
+    // The warning asks for a file unit below a ten-thousandth of the document unit: millimetres
+    // in a metre or foot document and inches in a micron document stay silent.
+    struct Case {
+        int documentUnit;
+        int item;
+    };
+    Connect();
+    for (const Case& c : {Case{host::kUnitMetre, 2}, Case{host::kUnitFoot, 2}, Case{host::kUnitMicron, 0}}) {
+        SCOPED_TRACE(c.item);
+        NewPart("P", c.documentUnit);
+        StartImport({Tetra()});
+        const size_t before = app->Notifications().size();
+        app->SelectComboItem("File Units", c.item);
+        EXPECT_EQ(app->Notifications().size(), before);
+        app->ClosePage(false);
+    }
+}
+
+TEST_F(ImportTest, AcceptedPageImportsWithUnitsAndOptionsAndInsertsTheFeature) {
+    Connect();
+    hostsim::Document* part = NewPart();
+    StartImport({Tetra()});
+    app->SelectComboItem("File Units", 3);  // centimetres
+    app->SetCheckbox("Center on Import", true);
+    app->SetCheckbox("Flip Y and Z axis", true);
+    AcceptAndRun();
+
+    EXPECT_EQ(FeatureNames(part), std::vector<std::string>{"assimp_binary"});
+    LMX::LMXEntity* mesh = Mesh(part, "assimp_binary");
+    ASSERT_NE(mesh, nullptr);
+    EXPECT_TRUE(mesh->draw);
+    ASSERT_EQ(mesh->mesh.faces.size(), 4u);
+    // Centred, then scaled to metres (0.01 per centimetre), then Y and Z swapped.
+    const LMX::Vec3 size = mesh->mesh.boxMax - mesh->mesh.boxMin;
+    EXPECT_NEAR(size.x, 0.015, 1e-6);
+    EXPECT_NEAR(size.y, 0.03125, 1e-6);
+    EXPECT_NEAR(size.z, 0.0245, 1e-6);
+    const LMX::Vec3 centre = (mesh->mesh.boxMax + mesh->mesh.boxMin) * 0.5f;
+    EXPECT_NEAR(LMX::Length(centre), 0.0, 1e-6);
+
+    hostsim::Feature* feature = part->FindFeature(u"assimp_binary").Get();
+    ASSERT_TRUE(feature && feature->macro);
+    EXPECT_EQ(com::Utf16ToUtf8(feature->macro->progId), "KLV.ComFeature");
+    EXPECT_EQ(feature->macro->paramNames, std::vector<host::Text>{u"Kelvadd"});
+    EXPECT_EQ(feature->macro->paramTypes, std::vector<int>{2});
+    EXPECT_EQ(feature->macro->paramValues, std::vector<host::Text>{u"1"});
+    ASSERT_EQ(feature->macro->dimValues.size(), 3u);
+    EXPECT_NEAR(feature->macro->dimValues[1], 0.03125, 1e-6);
+    ASSERT_EQ(feature->macro->icons.size(), 3u);
+    EXPECT_NE(com::Utf16ToUtf8(feature->macro->icons[0]).find("icons/MeshIconDefault.bmp"), std::string::npos);
+
+    // The flags were saved, the unit was not; the mesh went to the GPU once uploads ran again.
+    const nlohmann::json stored = nlohmann::json::parse(ReadFileText(SettingsFile()));
+    const std::string text = stored.dump();
+    EXPECT_NE(text.find("\"KLV_CenterOnImport\":true"), std::string::npos);
+    EXPECT_NE(text.find("\"KLV_FlipYAndZOnImport\":true"), std::string::npos);
+    EXPECT_EQ(text.find("FileUnits"), std::string::npos);
+    EXPECT_NE(mesh->gpu[0], nullptr);
+    EXPECT_EQ(KLV::LastFileUnits(), 3);
+    EXPECT_TRUE(InOrder(LogText(), {"Importing Meshes...", "AppFileRead took ", "AppImportOptionsExec took ",
+                                    "Inserted Macro Feature", "Importing Meshes done. Import Options: 1, 0, 1, 0.010000",
+                                    "InsertMacroFeature took "}));
+
+    // The next page of the process shows the unit of this run.
+    StartImport({Tetra()});
+    EXPECT_EQ(app->FindControl("File Units", host::kControlCombobox)->selection, 3);
+}
+
+TEST_F(ImportTest, MeshesAreDrawnAfterTheImport) {
+    Connect();
+    hostsim::Document* part = NewPart();
+    hostsim::View* view = app->ActiveViewOf(part);
+    StartImport({FixturePath("formats/open3d_pyramid_binary.ply")});
+    AcceptAndRun();
+    ASSERT_TRUE(app->RunFrame(view));
+    int w = 0, h = 0;
+    const std::vector<std::uint8_t> px = view->ReadPixels(&w, &h);
+    ASSERT_FALSE(px.empty());
+    auto background = [&](int x, int y) {
+        const size_t i = (size_t(y) * size_t(w) + size_t(x)) * 4;
+        return std::abs(px[i] - 209) <= 2 && std::abs(px[i + 1] - 217) <= 2 && std::abs(px[i + 2] - 230) <= 2;
+    };
+    EXPECT_TRUE(background(2, 2));
+    int covered = 0;
+    for (int y = 0; y < h; y += 4)
+        for (int x = 0; x < w; x += 4) covered += background(x, y) ? 0 : 1;
+    // Zoomed to the pyramid: it covers a good part of the view.
+    EXPECT_GT(covered, (w / 4) * (h / 4) / 20);
+}
+
+TEST_F(ImportTest, SeveralFilesEachGetAFeatureAndOnlyTheLastMovesToTheTop) {
+    Connect();
+    hostsim::Document* part = NewPart();
+    std::filesystem::create_directories(tempDir() / "a");
+    std::filesystem::create_directories(tempDir() / "b");
+    std::filesystem::copy_file(Tetra(), tempDir() / "a" / "tetra.stl");
+    std::filesystem::copy_file(FixturePath("stl/open3d_binary.stl"), tempDir() / "b" / "tetra.stl");
+    const std::string cloud = FixturePath("formats/open3d_points_binary.ply");
+    StartImport({(tempDir() / "a" / "tetra.stl").string(), (tempDir() / "b" / "tetra.stl").string(), cloud});
+    app->SetCheckbox("Top of Feature Tree", true);
+    AcceptAndRun();
+    const std::vector<std::string> names = FeatureNames(part);
+    ASSERT_EQ(names.size(), 3u);
+    // The host made the second name unique; the mesh took the host's name.
+    EXPECT_EQ(names[0], "open3d_points_binary");
+    EXPECT_EQ(names[1], "tetra");
+    EXPECT_NE(names[2], "tetra");
+    for (const std::string& n : names) EXPECT_NE(Mesh(part, n), nullptr) << n;
+    EXPECT_EQ(Meshes(part).size(), 3u);
+}
+
+TEST_F(ImportTest, FileWithoutMeshDataShowsImportErrorAndCleansUp) {
+    Connect();
+    hostsim::Document* part = NewPart();
+    const std::string bad = tempFile("damaged.stl");
+    WriteFileText(bad, "solid nothing here\nthis is not a facet\n");
+    StartImport({bad, tempFile("missing.ply")});
+    AcceptAndRun();
+    const auto boxes = win32::sim::MessageBoxes();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].caption, "Import Error");
+    EXPECT_EQ(boxes[0].text, "Error reading file.\nPlease make sure the path only contains UTF-8 characters and the file "
+                             "contains mesh or point cloud data.");
+    EXPECT_NE(boxes[0].type & win32::MB_ICONERROR, 0u);
+    EXPECT_TRUE(FeatureNames(part).empty());
+    EXPECT_FALSE(KLV::Globals().progressWindow.Running());
+    // Uploads were resumed: the next import's mesh reaches the GPU.
+    StartImport({Tetra()});
+    AcceptAndRun();
+    LMX::LMXEntity* mesh = Mesh(part, "assimp_binary");
+    ASSERT_NE(mesh, nullptr);
+    EXPECT_NE(mesh->gpu[0], nullptr);
+}
+
+TEST_F(ImportTest, PromptSwitchedOffImportsMillimetresWithoutAPage) {
+    Connect();
+    KLV::KLVSettings::Instance().disableImportPrompt = true;
+    hostsim::Document* part = NewPart("Metric", host::kUnitMetre);
+    // A cancelled dialog queues nothing, whatever the prompt setting says.
+    StartImport({});
+    EXPECT_EQ(app->OpenPage(), nullptr);
+    EXPECT_TRUE(KLV::Globals().RenderTaskQueue.empty());
+
+    StartImport({Tetra()});
+    EXPECT_EQ(app->OpenPage(), nullptr);
+    ASSERT_TRUE(app->RunFrame());
+    LMX::LMXEntity* mesh = Mesh(part, "assimp_binary");
+    ASSERT_NE(mesh, nullptr);
+    EXPECT_NEAR(mesh->mesh.boxMax.x - mesh->mesh.boxMin.x, 0.0015, 1e-7);  // 1.5 mm
+}
+
+TEST_F(ImportTest, FarFromOriginIsRaisedOnlyBeyondTenThousandUnits) {
+    struct Case {
+        float x;
+        bool raised;
+    };
+    Connect();
+    int n = 0;
+    for (const Case& c : {Case{10000.0f, false}, Case{10000.5f, true}}) {
+        SCOPED_TRACE(c.x);
+        NewPart("P" + std::to_string(n), host::kUnitMetre);
+        const std::string file = TriangleFile("far" + std::to_string(n++) + ".stl", {c.x - 0.25f, -0.25f, 0},
+                                              {c.x + 0.25f, -0.25f, 0}, {c.x, 0.25f, 0});
+        StartImport({file});
+        app->SelectComboItem("File Units", 4);  // metres: the coordinates stay as they are
+        const size_t before = app->Notifications().size();
+        AcceptAndRun();
+        bool far = false;
+        for (size_t i = before; i < app->Notifications().size(); ++i) {
+            const auto& shown = app->Notifications()[i];
+            if (com::Utf16ToUtf8(shown.title) != "Far From Origin") continue;
+            far = true;
+            EXPECT_EQ(com::Utf16ToUtf8(shown.message),
+                      "The imported data is very far from the origin. Recenter for a smooth experience.");
+            EXPECT_EQ(shown.severity, 2);
+        }
+        EXPECT_EQ(far, c.raised);
+    }
+}
+
+TEST_F(ImportTest, LasFileInAnyLetterCaseShowsTheClassesAndTheirFilterIsApplied) {
+    Connect();
+    NewPart();
+    const std::filesystem::path las = tempDir() / "SCAN.LAS";
+    std::filesystem::copy_file(SharedFixturePath("las/simple.las"), las);
+    StartImport({las.string()});
+    hostsim::Page* page = app->OpenPage();
+    hostsim::PageGroup* geospatial = Group(page, "Geospatial");
+    ASSERT_NE(geospatial, nullptr);
+    EXPECT_FALSE(geospatial->expanded);
+    int classes = 0;
+    for (auto& c : page->controls)
+        if (com::Utf16ToUtf8(c->group) == "Geospatial" && c->type == host::kControlCheckbox) {
+            EXPECT_EQ(c->id, classes + 5);
+            EXPECT_TRUE(c->checked);
+            ++classes;
+        }
+    EXPECT_EQ(classes, 19);
+    EXPECT_EQ(com::Utf16ToUtf8(app->FindControl("#22", host::kControlCheckbox)->caption), "17 - Bridge Deck");
+    // The first press clears every class, the second ticks them again; then class 2 alone.
+    app->PressButton("Toggle All Classes");
+    for (int id = 5; id < 24; ++id) EXPECT_FALSE(app->FindControl("#" + std::to_string(id), host::kControlCheckbox)->checked);
+    app->PressButton("Toggle All Classes");
+    EXPECT_TRUE(app->FindControl("#7", host::kControlCheckbox)->checked);
+    app->PressButton("Toggle All Classes");
+    app->SetCheckbox("2 - Ground", true);
+    AcceptAndRun();
+
+    // The run read the file with class 2 alone: the same points as a read with that filter.
+    LMX::MeshFormat lasFormat;
+    LMX::MeshFormatRegistry::Register(LMX::MakeLASFormat(lasFormat));
+    LMX::ImportSourceState& side = LMX::ImportSourceState::Instance();
+    side.lasClassFilter.assign(19, false);
+    side.lasClassFilter[2] = true;
+    std::vector<LMX::LMXEntity*> ground;
+    ASSERT_TRUE(LMX::ImportMeshFile(las.string(), ground));
+    side.lasClassFilter.assign(19, true);
+    std::vector<LMX::LMXEntity*> all;
+    ASSERT_TRUE(LMX::ImportMeshFile(las.string(), all));
+    ASSERT_LT(ground.front()->mesh.vertices.size(), all.front()->mesh.vertices.size());
+    const std::vector<LMX::LMXEntity*> imported = Meshes(app->Active());
+    ASSERT_EQ(imported.size(), 1u);
+    EXPECT_EQ(imported.front()->mesh.vertices.size(), ground.front()->mesh.vertices.size());
+}
+
+TEST_F(ImportTest, RefusedFeatureIsReportedToTheUser) {
+    Connect();
+    hostsim::Document* part = NewPart();
+    part->refuseMacroFeatures = true;
+    StartImport({Tetra()});
+    AcceptAndRun();
+    bool reported = false;
+    for (const auto& shown : app->Notifications())
+        if (com::Utf16ToUtf8(shown.title) == "Mesh Feature Not Inserted") {
+            reported = true;
+            EXPECT_EQ(shown.severity, 3);
+            EXPECT_NE(com::Utf16ToUtf8(shown.message).find("'assimp_binary'"), std::string::npos);
+        }
+    EXPECT_TRUE(reported);
+    EXPECT_NE(LogText().find("InsertMeshMacroFeatures: the host refused the feature of 'assimp_binary'"), std::string::npos);
+}
