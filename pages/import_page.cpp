@@ -170,7 +170,7 @@ HRESULT PMPImportMeshHandler::AfterClose() {
     return GuardHostCall("PMPImportMeshHandler::AfterClose", [&] {
         LMX::LogInfo("PMPImportMeshHandler::AfterClose");
         com::ComPtr<PMPImportMeshHandler> keep(this);
-        if (CUserPropertyManagerPage* host = Globals().pageHost) host->ClosePage();
+        if (CUserPropertyManagerPage* host = Globals().pageHost) host->ClosePageOf(this);
         return com::S_OK;
     });
 }

@@ -58,6 +58,11 @@ void CUserPropertyManagerPage::ShowPage() {
     if (g.currentPage->Show(0) != 0) ClosePage();
 }
 
+void CUserPropertyManagerPage::ClosePageOf(CPMPageHandler* closing) {
+    if (handler && handler != closing) return;
+    ClosePage();
+}
+
 void CUserPropertyManagerPage::ClosePage() {
     Globals().currentPage = nullptr;
     if (CPMPageHandler* held = handler) {

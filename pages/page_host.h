@@ -23,6 +23,10 @@ public:
     void ShowPage();
     // Forgets the open page and its handler (the host's page is not asked to close).
     void ClosePage();
+    // A handler's page has closed: ClosePage, unless the page host already holds another
+    // handler's page (a late close of an earlier page must not drop the page open now). A handler
+    // that never had a page (no handler held) closes as well.
+    void ClosePageOf(CPMPageHandler* closing);
 
     bool holdsPage = false;
     CPMPageHandler* handler = nullptr;  // one reference held
