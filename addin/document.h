@@ -75,6 +75,9 @@ public:
     std::map<host::IModelView*, CDocView*> views;  // one reference on each side
     bool loaded = false;
     bool meshLoadPending = false;
+    // The mesh file beside the document may be replaced by a save: its meshes were read from it
+    // (or there was none), or meshes were added to the document since.
+    bool meshFileOwned = false;
     std::string meshFilePath;
     std::shared_ptr<LMX::LMXProject> mainProject;
     std::shared_ptr<LMX::LMXProject> removedProject;

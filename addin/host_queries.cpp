@@ -2,11 +2,15 @@
 
 #include <cfloat>
 #include <cmath>
+#include <set>
 
 #include "addin/document.h"
 #include "addin/events.h"
 #include "addin/globals.h"
+#include "addin/host_geometry.h"
+#include "addin/macro_feature.h"
 #include "framework/project.h"
+#include "platform/win32/dialogs.h"
 #include "viewer/render.h"
 
 namespace KLV {
@@ -79,6 +83,218 @@ bool AccumulateBounds(DocumentNode& node, LMX::Vec3& boxMin, LMX::Vec3& boxMax, 
         return true;
     });
     return true;
+}
+
+bool DeselectAll(DocumentNode& node, bool secondaryLists, bool skipHidden) {
+    VisitPlacedEntities(node, secondaryLists, skipHidden, [](LMX::LMXEntity& e) {
+        e.Deselect();
+        return true;
+    });
+    return true;
+}
+
+std::string BstrToString(const host::Text& text) { return com::Utf16ToUtf8(text); }
+
+namespace {
+// The meshes the last GetSelectedMeshes found; only compared, never dereferenced.
+std::set<LMX::LMXEntity*>& PreviousSelection() {
+    static std::set<LMX::LMXEntity*> previous;
+    return previous;
+}
+}  // namespace
+
+std::vector<LMX::LMXEntity*> GetSelectedMeshes() {
+    std::vector<LMX::LMXEntity*> result;
+    ComPtr<host::IModelDoc> active;
+    GetActiveDocument(active);
+    if (!active) return result;
+    ComPtr<host::ISelectionMgr> selection = active->SelectionManager();
+    if (!selection) return result;
+    CKLVEvents* events = Globals().eventSink;
+    CSwDocument* tracked = events ? events->Find(active.Get()) : nullptr;
+    if (!tracked || !tracked->root) return result;
+    DeselectAll(*tracked->root, false, true);
+
+    std::set<LMX::LMXEntity*> found;
+    const int count = selection->GetSelectedObjectCount(-1);
+    for (int i = 1; i <= count; ++i) {
+        CSwDocument* searched = tracked;
+        if (ComPtr<host::IComponent> component = selection->GetSelectedObjectsComponent(i, -1)) {
+            ComPtr<host::IModelDoc> model = component->GetModelDoc();
+            if (!model) continue;  // not loaded
+            searched = events->Find(model.Get());
+        }
+        if (!searched || !searched->root) continue;
+        ComPtr<com::IDispatch> object = selection->GetSelectedObject(i, -1);
+        auto feature = ComPtr<host::IFeature>::QueryFrom(object.Get());
+        if (!feature || !IsAddinMacroFeature(feature.Get())) continue;
+        LMX::LMXEntity* entity = nullptr;
+        if (!FindNodeEntityByName(*searched->root, BstrToString(feature->Name()), &entity, true, false) && entity) {
+            entity->Select();
+            if (found.insert(entity).second) result.push_back(entity);
+        }
+    }
+    std::set<LMX::LMXEntity*>& previous = PreviousSelection();
+    if (found != previous) {
+        if (ComPtr<host::IModelView> view = active->ActiveView()) view->GraphicsRedraw(0);
+        previous = std::move(found);
+    }
+    return result;
+}
+
+LMX::Mat4 GetSelectedComponentTransform() {
+    ComPtr<host::ISelectionMgr> selection;
+    GetActiveSelectionManager(selection);
+    if (!selection || selection->GetSelectedObjectCount(-1) != 1) return LMX::Mat4Identity();
+    ComPtr<host::IComponent> component = selection->GetSelectedObjectsComponent(1, -1);
+    if (!component) return LMX::Mat4Identity();
+    ComPtr<host::IMathTransform> transform = component->Transform(true);
+    if (!transform) return LMX::Mat4Identity();
+    return HostTransformToMatrix(transform.Get());
+}
+
+double UnitScaleOfLengthUnit(int unit) {
+    switch (unit) {
+    case host::kUnitMillimetre: return 0.001;
+    case host::kUnitCentimetre: return 0.01;
+    case host::kUnitMetre: return 1.0;
+    case host::kUnitInch: return 0.0254;
+    case host::kUnitFoot: return 0.3048;
+    case host::kUnitFootInch: return 0.0254;
+    case host::kUnitAngstrom: return 1e-10;
+    case host::kUnitNanometre: return 1e-9;
+    case host::kUnitMicron: return 1e-6;
+    case host::kUnitMil: return 2.54e-5;
+    case host::kUnitMicroInch: return 2.54e-8;
+    default: return 1.0;
+    }
+}
+
+double GetDocumentUnitScale() {
+    ComPtr<host::IModelDoc> active;
+    GetActiveDocument(active);
+    return active ? UnitScaleOfLengthUnit(active->GetLengthUnit()) : 1.0;
+}
+
+namespace {
+LMX::Mat4 FrameOf(LMX::Vec3 x, LMX::Vec3 y, LMX::Vec3 z, LMX::Vec3 origin) {
+    LMX::Mat4 m = LMX::Mat4Identity();
+    const LMX::Vec3 columns[4] = {x, y, z, origin};
+    for (int c = 0; c < 4; ++c) {
+        m.m[c * 4 + 0] = columns[c].x;
+        m.m[c * 4 + 1] = columns[c].y;
+        m.m[c * 4 + 2] = columns[c].z;
+    }
+    m.m[15] = 1.0f;
+    return m;
+}
+LMX::Vec3 ToVec3(const std::array<double, 3>& a) { return {float(a[0]), float(a[1]), float(a[2])}; }
+}  // namespace
+
+LMX::Mat4 GetFacePlaneMatrix(host::IFace* face) {
+    if (!face || face->GetTessTriangleCount() <= 0) return LMX::Mat4Identity();
+    const std::vector<float> t = face->GetTessTriangles();
+    if (t.size() < 9) return LMX::Mat4Identity();
+    const LMX::Vec3 p0{t[0], t[1], t[2]}, p1{t[3], t[4], t[5]}, p2{t[6], t[7], t[8]};
+    const LMX::Vec3 y = LMX::Normalize(p1 - p2);
+    const LMX::Vec3 z = LMX::Normalize(LMX::Cross(p1 - p2, p0 - p2));
+    const LMX::Vec3 x = LMX::Normalize(LMX::Cross(y, z));
+    return FrameOf(x, y, z, p2);
+}
+
+LMX::Mat4 GetRefPlaneMatrix(host::IRefPlane* plane) {
+    if (!plane) return LMX::Mat4Identity();
+    const std::vector<ComPtr<host::IMathPoint>> corners = plane->CornerPoints();
+    if (corners.size() < 4) com::ThrowComError(com::E_POINTER, "the reference plane answers no corner points");
+    LMX::Vec3 c[4];
+    for (int i = 0; i < 4; ++i) {
+        if (!corners[size_t(i)]) com::ThrowComError(com::E_POINTER, "a corner point of the reference plane is missing");
+        c[i] = ToVec3(corners[size_t(i)]->ArrayData());
+    }
+    const LMX::Vec3 x = LMX::Normalize(c[1] - c[0]);
+    const LMX::Vec3 y = LMX::Normalize(c[0] - c[3]);
+    return FrameOf(x, y, LMX::Cross(x, y), c[0]);
+}
+
+LMX::Mat4 GetRefPlaneNormalMatrix(host::IRefPlane* plane) {
+    if (!plane) return LMX::Mat4Identity();
+    ComPtr<host::IMathPoint> origin = plane->Origin();
+    ComPtr<host::IMathVector> normal = plane->Normal();
+    if (!origin || !normal) com::ThrowComError(com::E_POINTER, "the reference plane answers no origin or normal");
+    LMX::Quat q;
+    LMX::QuatFromTwoVectors(q, LMX::Vec3{0, 0, 1}, ToVec3(normal->ArrayData()));
+    LMX::Mat3 r;
+    LMX::QuatToMat3(r, q);
+    return FrameOf({r[0], r[1], r[2]}, {r[3], r[4], r[5]}, {r[6], r[7], r[8]}, ToVec3(origin->ArrayData()));
+}
+
+void GetSelectedFace(ComPtr<host::IFace>& out) {
+    out = nullptr;
+    ComPtr<host::ISelectionMgr> selection;
+    GetActiveSelectionManager(selection);
+    if (!selection) return;
+    const int count = selection->GetSelectedObjectCount(-1);
+    for (int i = 1; i <= count; ++i) {
+        if (selection->GetSelectedObjectType(i, -1) != host::kSelFaces) continue;
+        ComPtr<com::IDispatch> object = selection->GetSelectedObject(i, -1);
+        if ((out = ComPtr<host::IFace>::QueryFrom(object.Get()))) return;
+    }
+}
+
+void GetSelectedRefPlane(ComPtr<host::IRefPlane>& out) {
+    out = nullptr;
+    ComPtr<host::ISelectionMgr> selection;
+    GetActiveSelectionManager(selection);
+    if (!selection) return;
+    const int count = selection->GetSelectedObjectCount(-1);
+    for (int i = 1; i <= count; ++i) {
+        ComPtr<com::IDispatch> object = selection->GetSelectedObject(i, -1);
+        auto feature = ComPtr<host::IFeature>::QueryFrom(object.Get());
+        if (!feature) continue;
+        ComPtr<com::IDispatch> specific = feature->GetSpecificFeature();
+        if ((out = ComPtr<host::IRefPlane>::QueryFrom(specific.Get()))) return;
+    }
+}
+
+int GetSelectionCount() {
+    ComPtr<host::ISelectionMgr> selection;
+    GetActiveSelectionManager(selection);
+    return selection ? selection->GetSelectedObjectCount(-1) : 0;
+}
+
+bool HasVisibleBodies() {
+    ComPtr<host::IModelDoc> active;
+    GetActiveDocument(active);
+    if (!active || active->GetType() != host::kDocPart) return false;
+    auto part = ComPtr<host::IPartDoc>::QueryFrom(active.Get());
+    if (!part) return false;
+    const com::Variant bodies = part->GetBodies(host::kBodyAll, true);
+    return bodies.vt != com::VT_EMPTY && bodies.vt != com::VT_NULL;
+}
+
+bool HasSectionView() {
+    ComPtr<host::IModelDoc> active;
+    GetActiveDocument(active);
+    if (!active) return false;
+    ComPtr<host::IModelViewManager> manager = active->ModelViewManager();
+    return manager && manager->GetSectionViewData(u"");
+}
+
+bool IsPageOpen() { return Globals().currentPage != nullptr; }
+
+bool PickColor(std::uint32_t& colour) {
+    win32::CHOOSECOLORW chooser;
+    chooser.rgbResult = colour;
+    chooser.lpCustColors = Globals().customColours.data();
+    chooser.Flags = win32::CC_RGBINIT | win32::CC_FULLOPEN;
+    if (!win32::ChooseColorW(&chooser)) return false;
+    colour = chooser.rgbResult;
+    return true;
+}
+
+double RoundTo4Decimals(double value) {
+    if (std::fabs(value) < double(1e-5f)) return 0.0;
+    return std::round(value * 10000.0) / 10000.0;
 }
 
 bool IsAnyMeshLoadPending() {

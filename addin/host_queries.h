@@ -3,8 +3,10 @@
 // walks over a document's component tree.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "addin/document_node.h"
 #include "framework/math.h"
@@ -30,6 +32,40 @@ bool FindNodeEntityByName(DocumentNode& node, const std::string& name, LMX::LMXE
 // Widens the box by the placed bounding box of every entity of the tree.
 bool AccumulateBounds(DocumentNode& node, LMX::Vec3& boxMin, LMX::Vec3& boxMax, bool secondaryLists, bool skipHidden);
 void AccumulateEntityBounds(LMX::Vec3& boxMin, LMX::Vec3& boxMax, const LMX::LMXEntity& entity);
+
+// The add-in's meshes whose macro features are selected in the host, each once, in no defined
+// order. Their selected flags follow the host's selection; a changed selection redraws once.
+std::vector<LMX::LMXEntity*> GetSelectedMeshes();
+// Clears the selected flag of every entity of the tree.
+bool DeselectAll(DocumentNode& node, bool secondaryLists, bool skipHidden);
+// Host text to UTF-8; empty for a null or empty text.
+std::string BstrToString(const host::Text& text);
+
+// The placement of the one selected component; the identity in every other case.
+LMX::Mat4 GetSelectedComponentTransform();
+// Metres per model unit of the active document (1.0 without one or for an unknown unit).
+double GetDocumentUnitScale();
+// Metres per unit of a host length-unit code (1.0 for codes outside the table).
+double UnitScaleOfLengthUnit(int unit);
+// Plane frames (axes as columns 0 to 2, origin as column 3); the identity for no plane.
+LMX::Mat4 GetFacePlaneMatrix(host::IFace* face);
+LMX::Mat4 GetRefPlaneMatrix(host::IRefPlane* plane);
+LMX::Mat4 GetRefPlaneNormalMatrix(host::IRefPlane* plane);
+// The first selected face / reference plane; null when none.
+void GetSelectedFace(com::ComPtr<host::IFace>& out);
+void GetSelectedRefPlane(com::ComPtr<host::IRefPlane>& out);
+// The number of selected objects of the active document (any mark).
+int GetSelectionCount();
+// The active document is a part with at least one visible body.
+bool HasVisibleBodies();
+// The active document's view has a section view.
+bool HasSectionView();
+// A PropertyManager page of the add-in is open.
+bool IsPageOpen();
+// The colour dialog; false (colour unchanged) when cancelled.
+bool PickColor(std::uint32_t& colour);
+// Values as the pages show them: 4 decimals, tiny magnitudes as 0.
+double RoundTo4Decimals(double value);
 
 // True while any tracked document still has its mesh file queued.
 bool IsAnyMeshLoadPending();

@@ -3,7 +3,12 @@
 
 #include <vector>
 
+#include "addin/com_object.h"
 #include "platform/host/host.h"
+
+namespace LMX {
+class LMXEntity;
+}
 
 namespace KLV {
 
@@ -21,6 +26,28 @@ bool IsAddinMacroFeature(host::IFeature* feature, com::ComPtr<host::IMacroFeatur
 // document than the one walked), recursively.
 void CollectMacroFeatures(host::IModelDoc* document, std::vector<com::ComPtr<host::IFeature>>& features,
                           std::vector<com::ComPtr<host::IMacroFeatureData>>& definitions);
+
+// Inserts one macro feature per entity into the active document; each entity whose feature was
+// inserted moves into the document's project, takes the feature's name and is uploaded. Answers
+// the host's status of the last insertion (S_OK when every feature was inserted); a failure is
+// reported to the user. moveToTop puts the last feature at the top of the feature tree.
+HRESULT InsertMeshMacroFeatures(const std::vector<LMX::LMXEntity*>& entities, bool moveToTop);
+
+// The first selected coordinate system's feature and data; false when none is selected.
+bool GetSelectedCoordinateSystem(com::ComPtr<host::IFeature>& feature,
+                                 com::ComPtr<host::ICoordinateSystemFeatureData>& data);
+
+// The macro-feature handler the host makes through the ProgID "KLV.ComFeature": editing a mesh
+// feature opens the Edit Mesh command; regenerating one brings back a mesh whose deletion was
+// undone and stamps the definition.
+class CSwComFeature : public com::ComObject<CSwComFeature, host::ISwComFeature> {
+public:
+    HRESULT EditMesh(com::IDispatch* application, com::IDispatch* document, com::IDispatch* feature) override;
+    HRESULT RelinkMesh(com::IDispatch* application, com::IDispatch* document, com::IDispatch* feature,
+                       com::VARIANT* result) override;
+    HRESULT Security(com::IDispatch* application, com::IDispatch* document, com::IDispatch* feature,
+                     com::VARIANT* result) override;
+};
 
 // The feature's suppression flag, and whether it is suppressed in the configuration whose name is
 // that of the document's active configuration.

@@ -7,6 +7,7 @@
 #include "addin/events.h"
 #include "addin/globals.h"
 #include "addin/guard.h"
+#include "addin/host_dialogs.h"
 #include "addin/settings.h"
 #include "addin/updater.h"
 #include "analysis/geometry_entity.h"
@@ -38,6 +39,7 @@ HRESULT CKLVMain::ConnectToHost(com::IDispatch* application, std::int32_t cookie
         LMX::LogFile::Instance().Open(kSoftwareName, addinVersion);
         LMX::InitSettings();
         InitGlobals(application, cookie);
+        InstallHostFileDialogs();
         KLVGlobals& g = Globals();
 
         const intptr_t module = reinterpret_cast<intptr_t>(win32::ModuleFromAddress(reinterpret_cast<const void*>(&Globals)));
@@ -78,6 +80,7 @@ HRESULT CKLVMain::DisconnectFromHost(com::VARIANT_BOOL*) {
     HRESULT result = com::S_OK;
     Step("RemoveCommandGroup", result, [] { RemoveCommandGroup(); });
     Step("ReleaseGlobals", result, [] { ReleaseGlobals(); });
+    Step("RemoveHostFileDialogs", result, [] { RemoveHostFileDialogs(); });
     Step("LMXGround::Clear", result, [] { LMX::LMXGround::Instance().Clear(); });
     Step("LMXProjectGeometry::Clear", result, [] { LMX::LMXProjectGeometry::Global().Clear(); });
     Step("LMXProject::Clear", result, [] {

@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "addin/commands.h"
+#include "addin/macro_feature.h"
 #include "addin/doc_view.h"
 #include "addin/document.h"
 #include "addin/events.h"
@@ -89,6 +90,7 @@ void AddOwnClasses() {
     AddCreatableClass(kClsidSwDocument, CreatorOf<CSwDocument, ISwDocument>());
     AddCreatableClass(kClsidDocView, CreatorOf<CDocView, IDocView>());
     AddCreatableClass(kClsidUserPropertyManagerPage, CreatorOf<CUserPropertyManagerPage, IUserPropertyManagerPage>());
+    AddCreatableClass(kClsidKLVComFeature, CreatorOf<CSwComFeature, host::ISwComFeature>());
 }
 
 // The script syntax quotes texts with '; a quote inside a replaced text is doubled so that a

@@ -75,4 +75,11 @@ void KLVGlobalNotification::Release() {
     handler = nullptr;
 }
 
+void Notify(const std::string& title, const std::string& message, int severity) {
+    KLVGlobalNotification& n = Globals().notification;
+    n.ClearCallbacks();
+    if (n.notification) n.notification->SetSeverity(severity);
+    n.Show(title, message);
+}
+
 }  // namespace KLV

@@ -52,4 +52,8 @@ public:
     ComPtr<host::IUserNotification> notification;
 };
 
+// The usual way to show a message: the global notification's callbacks cleared, the severity set,
+// then title and message shown.
+void Notify(const std::string& title, const std::string& message, int severity);
+
 }  // namespace KLV

@@ -9,11 +9,12 @@
 #include "addin/globals.h"
 #include "addin/host_queries.h"
 #include "addin/macro_feature.h"
-#include "formats/lxb_file.h"
-#include "formats/stream_holder.h"
+#include "addin/notification.h"
+#include "formats/import_export.h"
 #include "framework/hooks.h"
 #include "framework/log.h"
 #include "framework/project.h"
+#include "viewer/render.h"
 
 namespace KLV {
 
@@ -27,24 +28,24 @@ std::string FileNamePart(const std::string& path) {
 }
 
 // Reads the meshes of a mesh file into new entities of the process-wide main project, in file
-// order. A missing or unreadable file gives none (and a log line).
-std::vector<LMX::LMXEntity*> ReadMeshFile(const std::string& path) {
-    std::vector<LMX::LMXEntity*> created;
-    LMX::StreamHolder holder;
+// order (its project text restores geometry, views and display settings). Uploads wait until the
+// meshes that stay have been moved into the document. False when the file exists but could not be
+// read; `exists` tells whether there was a file at all.
+bool ReadMeshFile(const std::string& path, std::vector<LMX::LMXEntity*>& created, bool& exists) {
     std::error_code ec;
-    if (!std::filesystem::exists(std::filesystem::u8path(path), ec) || !holder.Open(path, LMX::StreamHolder::kRead)) {
-        LMX::LogError("Unable to stat '" + path + "'. Error: the file cannot be opened");
-        return created;
+    exists = std::filesystem::exists(std::filesystem::u8path(path), ec);
+    LMX::LMXRender& render = LMX::LMXRender::Instance();
+    const bool previous = render.suspendUploads;
+    render.suspendUploads = true;
+    bool read = false;
+    try {
+        read = LMX::ImportMeshFile(path, created);
+    } catch (...) {
+        render.suspendUploads = previous;
+        throw;
     }
-    LMX::LMXProject& global = LMX::LMXProject::Global();
-    std::vector<LMX::LMXMeshExt*> meshes;
-    std::string text;
-    LMX::ReadLXBFile(&holder, [&]() -> LMX::LMXMeshExt* {
-        LMX::LMXEntity* e = global.AddEntity(LMX::eMainList, nullptr);
-        created.push_back(e);
-        return &e->mesh;
-    }, meshes, text);
-    return created;
+    render.suspendUploads = previous;
+    return read;
 }
 
 }  // namespace
@@ -92,7 +93,13 @@ void CSwDocument::LoadMeshes() {
             for (auto& f : manager->GetFeatures(false))
                 if (IsAddinMacroFeature(f.Get())) featureNames.insert(Narrow(f->Name()));
         LMX::LMXProject& global = LMX::LMXProject::Global();
-        for (LMX::LMXEntity* e : ReadMeshFile(meshFilePath)) {
+        std::vector<LMX::LMXEntity*> created;
+        bool exists = false;
+        const bool read = ReadMeshFile(meshFilePath, created, exists);
+        // The file becomes this document's to replace only when it was read (or there was none):
+        // a file that could not be read is left as it is by later saves.
+        if (read || !exists) meshFileOwned = true;
+        for (LMX::LMXEntity* e : created) {
             const std::string name = e->GetName();
             if (featureNames.empty() || !featureNames.count(name) || mainProject->FindEntityByName(name, LMX::eMainList)) {
                 global.RemoveEntity(e);
@@ -142,21 +149,25 @@ void CSwDocument::LoadMeshes() {
 void CSwDocument::SaveMeshFile(const std::string& newPath) {
     const std::string path = newPath.empty() ? (document ? Narrow(document->GetPathName()) : std::string()) : newPath;
     if (path.empty()) return;
-    // Meshes that were never read from the file (the document was attached without a load, or its
-    // load is still queued) must survive the save untouched.
-    const bool hasEntities = mainProject && !mainProject->entities.empty();
-    if (meshLoadPending || (!loaded && !hasEntities)) return;
     const std::string file = MeshFilePathOf(path);
-    if (!hasEntities) {
+    const std::string name = mainProject ? mainProject->name : Narrow(document ? document->GetTitle() : host::Text());
+    // Meshes that were never read from the file (the document was attached without a load, its
+    // load is still queued, or the file could not be read) must survive the save untouched.
+    if (meshLoadPending || !meshFileOwned) {
+        LMX::LogInfo("Mesh file '" + file + "' left as it is for document '" + name + "': its meshes were not loaded.");
+        return;
+    }
+    std::vector<LMX::LMXEntity*> entities;
+    if (mainProject)
+        for (LMX::LMXEntityBase* e : mainProject->entities) entities.push_back(static_cast<LMX::LMXEntity*>(e));
+    if (entities.empty()) {
         std::error_code ec;
         std::filesystem::remove(std::filesystem::u8path(file), ec);
-    } else {
-        std::vector<LMX::LMXMeshExt*> meshes;
-        for (LMX::LMXEntityBase* e : mainProject->entities) meshes.push_back(&static_cast<LMX::LMXEntity*>(e)->mesh);
-        if (!LMX::SaveLXBFile(file, meshes, std::string()))
-            LMX::LogError("Unable to save meshes to '" + file + "'.");
+    } else if (!LMX::SaveProjectFile(file, entities, mainProject.get())) {
+        LMX::LogError("Unable to save meshes to '" + file + "'.");
+        Notify("Meshes Not Saved", "The meshes of '" + name + "' could not be written to '" + file + "'.", 3);
     }
-    LMX::LogInfo("Saved meshes to '" + file + "' for document '" + (mainProject ? mainProject->name : std::string()) + "'.");
+    LMX::LogInfo("Saved meshes to '" + file + "' for document '" + name + "'.");
 }
 
 void CSwDocument::WriteGuidStream() {

@@ -338,6 +338,7 @@ std::vector<ComPtr<host::IFeature>> Document::GetFeatures(bool) {
 HRESULT Document::InsertMacroFeature(const host::MacroFeatureSpec& spec, host::IFeature** out) {
   if (out) *out = nullptr;
   if (type_ != host::kDocPart && type_ != host::kDocAssembly) return com::E_FAIL;
+  if (refuseMacroFeatures) return com::E_FAIL;
   if (spec.progId.empty() || spec.paramNames.size() != spec.paramTypes.size() ||
       spec.paramNames.size() != spec.paramValues.size() || spec.dimTypes.size() != spec.dimValues.size())
     return com::E_INVALIDARG;

@@ -403,6 +403,7 @@ class Document
   std::vector<ComPtr<View>> views;
   ComPtr<Sketch> editingSketch;
   bool displaySwitch = false, addToDB = false, displayWhenAdded = true;
+  bool refuseMacroFeatures = false;  // tests: every macro-feature insertion fails
   int viewRefreshes = 0, treeUpdates = 0, changeDepth = 0, streamReleases = 0;
 
   ComPtr<Feature> AddFeature(Text name, Text typeName);

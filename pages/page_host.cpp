@@ -1,11 +1,70 @@
 #include "pages/page_host.h"
 
+#include <clocale>
+#include <cstdlib>
+#include <cwchar>
+
 #include "addin/globals.h"
+#include "framework/log.h"
+#include "pages/page_handler.h"
 
 namespace KLV {
 
+namespace {
+// The title as the C library's wide-to-multibyte conversion gives it (the log's text).
+std::string NarrowTitle(const std::u16string& title) {
+    std::wstring wide(title.begin(), title.end());
+    std::mbstate_t state{};
+    const wchar_t* source = wide.c_str();
+    const size_t length = std::wcsrtombs(nullptr, &source, 0, &state);
+    if (length == size_t(-1)) return com::Utf16ToUtf8(title);
+    std::string out(length, '\0');
+    source = wide.c_str();
+    std::wcsrtombs(out.data(), &source, length, &state);
+    return out;
+}
+}  // namespace
+
+CUserPropertyManagerPage::~CUserPropertyManagerPage() {
+    if (handler) handler->Release();
+    handler = nullptr;
+}
+
+void CUserPropertyManagerPage::OpenPage(const std::u16string& title, CPMPageHandler* newHandler) {
+    ClosePage();
+    if (!newHandler) return;
+    newHandler->AddRef();
+    handler = newHandler;
+    holdsPage = true;
+    LMX::LogInfo("Initializing Page: " + NarrowTitle(title));
+
+    KLVGlobals& g = Globals();
+    g.currentPage = nullptr;
+    const int32_t pageOptions = options;
+    options = kDefaultOptions;
+    if (!g.hostApp) com::ThrowComError(com::E_POINTER, "no host application");
+    int error = 0;
+    g.currentPage = g.hostApp->CreatePropertyManagerPage(title, pageOptions, static_cast<IPMPageHandler*>(newHandler), &error);
+    if (error != 0) {
+        ClosePage();
+        return;
+    }
+    if (g.currentPage) newHandler->BuildPage(g.currentPage);
+}
+
+void CUserPropertyManagerPage::ShowPage() {
+    KLVGlobals& g = Globals();
+    if (!g.currentPage) return;
+    if (g.currentPage->Show(0) != 0) ClosePage();
+}
+
 void CUserPropertyManagerPage::ClosePage() {
     Globals().currentPage = nullptr;
+    if (CPMPageHandler* held = handler) {
+        handler = nullptr;
+        held->Release();
+    }
+    LMX::LogInfo("Page closed.");
     holdsPage = false;
 }
 

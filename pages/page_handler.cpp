@@ -1,0 +1,68 @@
+#include "pages/page_handler.h"
+
+#include "platform/com/unknown.h"
+#include "platform/win32/dialogs.h"
+#include "platform/win32/window.h"
+
+namespace KLV {
+
+namespace {
+// The product's help document; each page opens it at its own heading.
+constexpr const char* kHelpDocument = "https://help.lumeno.app/kelvane2/manual/edit";
+}  // namespace
+
+CPMPageHandler::CPMPageHandler() { com::ModuleLock::Lock(); }
+
+CPMPageHandler::~CPMPageHandler() { com::ModuleLock::Unlock(); }
+
+HRESULT CPMPageHandler::QueryInterface(const com::IID& riid, void** out) {
+    if (!out) return com::E_POINTER;
+    *out = nullptr;
+    if (riid == com::IUnknown::iid || riid == com::IDispatch::iid || riid == IPMPageHandler::iid)
+        *out = static_cast<IPMPageHandler*>(this);
+    else if (riid == host::IPropertyManagerPage2Handler9::iid)
+        *out = static_cast<host::IPropertyManagerPage2Handler9*>(this);
+    else
+        return com::E_NOINTERFACE;
+    AddRef();
+    return com::S_OK;
+}
+
+com::ULONG CPMPageHandler::Release() {
+    const com::ULONG n = --refs_;
+    if (n == 0) delete this;
+    return n;
+}
+
+HRESULT CPMPageHandler::GetTypeInfoCount(std::uint32_t* count) {
+    if (!count) return com::E_POINTER;
+    *count = 0;
+    return com::S_OK;
+}
+
+void CPMPageHandler::BuildPage(com::ComPtr<host::IPropertyManagerPage>&) {}
+
+com::ComPtr<host::IPMPGroup> CPMPageHandler::AddGroup(host::IPropertyManagerPage* page, const std::u16string& caption) {
+    if (!page) com::ThrowComError(com::E_POINTER, "no page to build");
+    com::ComPtr<host::IPMPGroup> group = page->AddGroupBox(0, caption, 12);
+    if (!group) com::ThrowComError(com::E_POINTER, "the host gave no group box");
+    return group;
+}
+
+com::ComPtr<host::IPMPControl> CPMPageHandler::AddControl(host::IPMPGroup* group, std::int32_t id, int type,
+                                                          const std::u16string& caption, const std::u16string& tooltip) {
+    if (!group) com::ThrowComError(com::E_POINTER, "no group box");
+    com::ComPtr<host::IPMPControl> control = group->AddControl(id, type, caption, 1, 7, tooltip);
+    if (!control) com::ThrowComError(com::E_POINTER, "the host gave no control");
+    return control;
+}
+
+HRESULT CPMPageHandler::OpenHelpAt(const std::string& fragment, std::int16_t* result) {
+    const std::string address =
+        fragment.empty() ? std::string(kHelpDocument) + "?usp=sharing" : std::string(kHelpDocument) + "?tab=t.0" + fragment;
+    win32::ShellExecuteA(nullptr, nullptr, address.c_str(), nullptr, nullptr, win32::SW_SHOW);
+    if (result) *result = -1;
+    return com::S_OK;
+}
+
+}  // namespace KLV

@@ -1,0 +1,112 @@
+// The base of every PropertyManager page handler: a COM object that the host calls for each event
+// of its page (IPropertyManagerPage2Handler9), with the shared conventions for building controls
+// and opening the help document. Operations a page does not handle answer E_NOTIMPL.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <new>
+#include <string>
+#include <unordered_map>
+
+#include "addin/com_object.h"
+#include "platform/host/host.h"
+
+namespace KLV {
+
+class CPMPageHandler : public IPMPageHandler, public host::IPropertyManagerPage2Handler9 {
+public:
+    CPMPageHandler();
+    CPMPageHandler(const CPMPageHandler&) = delete;
+    CPMPageHandler& operator=(const CPMPageHandler&) = delete;
+
+    // IUnknown (shared by both interfaces).
+    HRESULT QueryInterface(const com::IID& riid, void** out) override;
+    com::ULONG AddRef() override { return ++refs_; }
+    com::ULONG Release() override;
+    // IDispatch of IPMPageHandler: no members of its own.
+    HRESULT GetTypeInfoCount(std::uint32_t* count) override;
+    HRESULT GetIDsOfNames(const com::OLECHAR*, com::DISPID*) override { return com::DISP_E_UNKNOWNNAME; }
+    HRESULT Invoke(com::DISPID, std::uint16_t, com::DISPPARAMS*, com::VARIANT*) override { return com::DISP_E_MEMBERNOTFOUND; }
+
+    // Builds the page's controls into the page just created (the base builds nothing).
+    virtual void BuildPage(com::ComPtr<host::IPropertyManagerPage>& page);
+
+    // IPropertyManagerPage2Handler9: every operation answers E_NOTIMPL unless a page handles it.
+    HRESULT InstallClickCallback() override { return com::E_NOTIMPL; }
+    HRESULT OnClose(std::int32_t) override { return com::E_NOTIMPL; }
+    HRESULT AfterClose() override { return com::E_NOTIMPL; }
+    HRESULT OpenHelp(std::int16_t*) override { return com::E_NOTIMPL; }
+    HRESULT OnPreview(std::int16_t*) override { return com::E_NOTIMPL; }
+    HRESULT OnUndo() override { return com::E_NOTIMPL; }
+    HRESULT OnRedo() override { return com::E_NOTIMPL; }
+    HRESULT OpenChangelog() override { return com::E_NOTIMPL; }
+    HRESULT OnGroupExpand(std::int32_t, std::int16_t) override { return com::E_NOTIMPL; }
+    HRESULT OnGroupCheck(std::int32_t, std::int16_t) override { return com::E_NOTIMPL; }
+    HRESULT OnTabClicked(std::int32_t) override { return com::E_NOTIMPL; }
+    HRESULT OnOptionCheck(std::int32_t) override { return com::E_NOTIMPL; }
+    HRESULT OnTextChanged(std::int32_t, const host::Text&) override { return com::E_NOTIMPL; }
+    HRESULT OnCheckboxCheck(std::int32_t, std::int16_t) override { return com::E_NOTIMPL; }
+    HRESULT OnSelectionboxFocusChanged(std::int32_t) override { return com::E_NOTIMPL; }
+    HRESULT OnButtonPress(std::int32_t) override { return com::E_NOTIMPL; }
+    HRESULT OnSelectionboxListChanged(std::int32_t, std::int32_t) override { return com::E_NOTIMPL; }
+    HRESULT NumberChanged(std::int32_t, double) override { return com::E_NOTIMPL; }
+    HRESULT OnComboboxEditChanged(std::int32_t, const host::Text&) override { return com::E_NOTIMPL; }
+    HRESULT OnComboboxSelectionChanged(std::int32_t, std::int32_t) override { return com::E_NOTIMPL; }
+    HRESULT OnListboxSelectionChanged(std::int32_t, std::int32_t) override { return com::E_NOTIMPL; }
+    HRESULT OnSelectionboxCalloutCreated(std::int32_t) override { return com::E_NOTIMPL; }
+    HRESULT OnSelectionboxCalloutDestroyed(std::int32_t) override { return com::E_NOTIMPL; }
+    HRESULT OnSubmitSelection(std::int32_t, com::IDispatch*, std::int32_t) override { return com::E_NOTIMPL; }
+    HRESULT OnActiveXControlCreated(std::int32_t, std::int16_t) override { return com::E_NOTIMPL; }
+    HRESULT OnSliderPositionChanged(std::int32_t, double) override { return com::E_NOTIMPL; }
+    HRESULT OnSliderTrackingCompleted(std::int32_t, double) override { return com::E_NOTIMPL; }
+    HRESULT OnKeystroke(std::int32_t, std::int32_t, std::int32_t, std::int32_t) override { return com::E_NOTIMPL; }
+    HRESULT OnPopupMenuItem(std::int32_t) override { return com::E_NOTIMPL; }
+    HRESULT OnPopupMenuItemUpdate(std::int32_t, std::int32_t*) override { return com::E_NOTIMPL; }
+    HRESULT OnGainedFocus(std::int32_t) override { return com::E_NOTIMPL; }
+    HRESULT OnLostFocus(std::int32_t) override { return com::E_NOTIMPL; }
+    HRESULT OnWindowFromHandleControlCreated(std::int32_t, std::int16_t) override { return com::E_NOTIMPL; }
+    HRESULT OnListboxRMBUp(std::int32_t, std::int32_t, std::int32_t) override { return com::E_NOTIMPL; }
+    HRESULT OnNumberBoxTrackingCompleted(std::int32_t, double) override { return com::E_NOTIMPL; }
+    HRESULT OnGroupCollapsed(std::int32_t) override { return com::E_NOTIMPL; }
+    HRESULT OnTabActivated(std::int32_t) override { return com::E_NOTIMPL; }
+
+    // The id each kept control was given (controls compared by identity; no reference held).
+    std::unordered_map<com::IUnknown*, std::int32_t> controlIds;
+
+protected:
+    virtual ~CPMPageHandler();
+
+    // Page building. A missing group or control raises com::ComError(E_POINTER).
+    com::ComPtr<host::IPMPGroup> AddGroup(host::IPropertyManagerPage* page, const std::u16string& caption);
+    com::ComPtr<host::IPMPControl> AddControl(host::IPMPGroup* group, std::int32_t id, int type,
+                                              const std::u16string& caption, const std::u16string& tooltip = u"");
+    // The control's typed interface, kept by the page; its id is recorded in controlIds.
+    template <class I>
+    com::ComPtr<I> Keep(host::IPMPControl* control, std::int32_t id) {
+        auto typed = com::ComPtr<I>::QueryFrom(control);
+        if (!typed) com::ThrowComError(com::E_POINTER, "the host's control has no typed interface");
+        controlIds[typed.Get()] = id;
+        return typed;
+    }
+    // Opens the product's help document at a heading fragment (empty: the document's start) and
+    // writes -1 into the result.
+    static HRESULT OpenHelpAt(const std::string& fragment, std::int16_t* result);
+
+private:
+    std::atomic<com::ULONG> refs_{0};
+};
+
+// The creator of every page handler: E_POINTER for a null out pointer; the new handler has a
+// reference count of 0; E_OUTOFMEMORY when it cannot be made.
+template <class Handler>
+HRESULT CreateHandler(Handler** out) {
+    if (!out) return com::E_POINTER;
+    *out = nullptr;
+    Handler* made = new (std::nothrow) Handler();
+    if (!made) return com::E_OUTOFMEMORY;
+    *out = made;
+    return com::S_OK;
+}
+
+}  // namespace KLV
