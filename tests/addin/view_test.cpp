@@ -287,6 +287,69 @@ TEST_F(ViewTest, FeatureEventsRenameSuppressAndRemoveTheDocumentsMesh) {
     EXPECT_EQ(MeshPixels(view), 0);
 }
 
+TEST_F(ViewTest, AssemblyDrawsItsComponentsMeshesAtTheirPlacements) {
+    const std::filesystem::path partPath = WritePartWithMesh(*app, tempDir());
+    hostsim::Document* part = app->OpenDocument(partPath);
+    hostsim::Document* assembly = app->NewDocument(host::kDocAssembly, "Asm");
+    app->AddComponent(assembly, part, "Scanned-1", hostsim::Placement{});
+    const std::filesystem::path asmPath = tempDir() / "Asm.asm";
+    app->SaveDocument(assembly, asmPath);
+    app->CloseAll();
+
+    Connect();
+    hostsim::Document* opened = app->OpenDocument(asmPath);
+    hostsim::View* view = app->ActiveViewOf(opened);
+    ASSERT_TRUE(app->RunFrame(view));
+    KLV::CSwDocument* doc = Tracked(opened);
+    ASSERT_NE(doc, nullptr);
+    ASSERT_NE(doc->root, nullptr);
+    ASSERT_EQ(doc->root->children.size(), 1u);
+    EXPECT_EQ(doc->root->children.front()->name, "Scanned-1");
+    const std::string log = LogText();
+    EXPECT_TRUE(InOrder(log, {"Loading meshes for component 'Scanned-1' in document 'Asm'", "Loading mesh data from '"}))
+        << log;
+
+    // The part's sphere is drawn through the component node, where the host places it.
+    ASSERT_TRUE(app->RunFrame(view));
+    int w = 0, h = 0;
+    std::vector<std::uint8_t> px = view->ReadPixels(&w, &h);
+    EXPECT_FALSE(IsBackground(At(px, w, w / 2, h / 2)));
+    hostsim::Placement away;
+    away.translation = {0, 0, 1000};
+    app->MoveComponent(opened, "Scanned-1", away);
+    ASSERT_TRUE(app->RunFrame(view));
+    px = view->ReadPixels(&w, &h);
+    EXPECT_TRUE(IsBackground(At(px, w, w / 2, h / 2)));
+    // Hiding the component hides its node.
+    app->MoveComponent(opened, "Scanned-1", hostsim::Placement{});
+    app->SetComponentHidden(opened, "Scanned-1", true);
+    ASSERT_TRUE(app->RunFrame(view));
+    EXPECT_EQ(MeshPixels(view), 0);
+}
+
+TEST_F(ViewTest, AFailingOverlayIsLoggedAndTheFrameStillEnds) {
+    Connect();
+    hostsim::Document* part = app->NewDocument(host::kDocPart, "P");
+    hostsim::View* view = app->ActiveViewOf(part);
+    ASSERT_TRUE(app->RunFrame(view));
+    KLV::Globals().OverlayCallback = [] { throw std::runtime_error("overlay failed"); };
+    KLV::Globals().ClickCallback = [] { throw std::runtime_error("click failed"); };
+    app->Click(0, 1, 1, view);
+    ASSERT_TRUE(app->RunFrame(view));
+    ASSERT_TRUE(app->RunFrame(view));
+    EXPECT_FALSE(KLV::Globals().frameBusy.load());
+    const std::string log = LogText();
+    EXPECT_NE(log.find("overlay failed"), std::string::npos);
+    EXPECT_NE(log.find("click failed"), std::string::npos);
+    ASSERT_TRUE(wgl::wglMakeCurrent(view->Dc(), view->Context()));
+    GLint program = -1;
+    glGetIntegerv(GL_CURRENT_PROGRAM, &program);
+    EXPECT_EQ(program, 0);
+    EXPECT_FALSE(glIsEnabled(GL_CULL_FACE));
+    KLV::Globals().OverlayCallback = nullptr;
+    KLV::Globals().ClickCallback = nullptr;
+}
+
 TEST_F(ViewTest, FrameWithAnotherContextCurrentDrawsNothing) {
     Connect();
     hostsim::Document* a = app->NewDocument(host::kDocPart, "A");
