@@ -62,6 +62,11 @@ TEST_F(MeshFileTest, SaveWritesTheMeshesAndTheGuidAndReopenRestoresThemWithTheir
     EXPECT_EQ(back->mesh.translation, (LMX::Vec3{0.25f, -0.5f, 2.0f}));
     EXPECT_TRUE(back->draw);
     EXPECT_NE(back->gpu[0], nullptr);
+
+    // Save As writes the mesh file beside the new path; the one beside the old path stays.
+    app->SaveDocument(reopened, tempDir() / "Copy.part");
+    EXPECT_EQ(MeshFileContent(tempDir() / "Copy.lxb").size(), 2u);
+    EXPECT_EQ(MeshFileContent(meshFile).size(), 2u);
 }
 
 TEST_F(MeshFileTest, DeletedAndRenamedFeaturesDecideWhatTheMeshFileKeeps) {
