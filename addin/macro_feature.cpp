@@ -108,13 +108,13 @@ HRESULT InsertMeshMacroFeatures(const std::vector<LMX::LMXEntity*>& entities, bo
     }
     tracked->CreateProjectsAndRoot();
 
-    host::MacroFeatureSpec spec;
-    spec.progId = com::Utf8ToUtf16(kFeatureProgId);
-    spec.paramNames = {kMarkerParameter};
-    spec.paramTypes = {2};
-    spec.paramValues = {u"1"};
-    spec.dimTypes = {2, 2, 2};
-    spec.options = 0;
+    host::MacroFeatureSpec request;
+    request.progId = com::Utf8ToUtf16(kFeatureProgId);
+    request.paramNames = {kMarkerParameter};
+    request.paramTypes = {2};
+    request.paramValues = {u"1"};
+    request.dimTypes = {2, 2, 2};
+    request.options = 0;
     const std::optional<std::filesystem::path> dir = GetModuleDirectory();
     const std::vector<host::Text> meshIcons = IconPaths(g.meshIcons, dir);
     const std::vector<host::Text> sliceIcons = IconPaths(g.sliceIcons, dir);
@@ -126,12 +126,12 @@ HRESULT InsertMeshMacroFeatures(const std::vector<LMX::LMXEntity*>& entities, bo
         if (!entity) continue;
         active->ClearSelection(true);
         const LMX::LMXMeshExt& mesh = entity->mesh;
-        spec.baseName = com::Utf8ToUtf16(entity->GetName());
-        spec.dimValues = {double(mesh.boxMax.x - mesh.boxMin.x), double(mesh.boxMax.y - mesh.boxMin.y),
+        request.baseName = com::Utf8ToUtf16(entity->GetName());
+        request.dimValues = {double(mesh.boxMax.x - mesh.boxMin.x), double(mesh.boxMax.y - mesh.boxMin.y),
                           double(mesh.boxMax.z - mesh.boxMin.z)};
-        spec.icons = entity->type == LMX::eProfile ? sliceIcons : meshIcons;
+        request.icons = entity->type == LMX::eProfile ? sliceIcons : meshIcons;
         ComPtr<host::IFeature> feature;
-        status = manager->InsertMacroFeature(spec, feature.Put());
+        status = manager->InsertMacroFeature(request, feature.Put());
         LMX::LogInfo("Inserted Macro Feature");
         std::string name = entity->GetName();
         if (com::Succeeded(status) && feature) {

@@ -42,16 +42,16 @@ struct Data {
     std::string path(bool laz) const { return (dir / (laz ? "b.laz" : "b.las")).string(); }
     bool write(bool laz) const
     {
-        laskit::WriteSpec spec;
-        spec.pointFormat = 2;
-        spec.compressed = laz;
+        laskit::WriteSpec request;
+        request.pointFormat = 2;
+        request.compressed = laz;
         laskit::WritePoints wp;
         wp.count = kPoints;
         wp.xyz = xyz.data();
         wp.rgb = rgb.data();
         wp.classification = cls.data();
         std::string error;
-        return laskit::WriteFile(path(laz), spec, wp, error);
+        return laskit::WriteFile(path(laz), request, wp, error);
     }
 };
 

@@ -143,16 +143,16 @@ bool WriteLAS(const std::string& path, const LMXMesh& mesh) {
         }
         const float scale[3] = {ChooseLASScale(lo.x, hi.x), ChooseLASScale(lo.y, hi.y), ChooseLASScale(lo.z, hi.z)};
 
-        laskit::WriteSpec spec;
+        laskit::WriteSpec request;
         const bool colours = mesh.colours.size() == count;
-        spec.pointFormat = colours ? 2 : 0;
-        spec.compressed = laskit::IsLazPath(std::filesystem::path(path));
+        request.pointFormat = colours ? 2 : 0;
+        request.compressed = laskit::IsLazPath(std::filesystem::path(path));
         const float los[3] = {lo.x, lo.y, lo.z}, his[3] = {hi.x, hi.y, hi.z};
         for (int a = 0; a < 3; ++a) {
-            spec.scale[a] = scale[a];
-            spec.offset[a] = 0;
-            spec.min[a] = QuantisedBound(los[a], spec.scale[a]);
-            spec.max[a] = QuantisedBound(his[a], spec.scale[a]);
+            request.scale[a] = scale[a];
+            request.offset[a] = 0;
+            request.min[a] = QuantisedBound(los[a], request.scale[a]);
+            request.max[a] = QuantisedBound(his[a], request.scale[a]);
         }
 
         std::vector<int32_t> xyz(3 * count);
@@ -179,7 +179,7 @@ bool WriteLAS(const std::string& path, const LMXMesh& mesh) {
         wp.rgb = colours ? rgb.data() : nullptr;
         wp.classification = classes.empty() ? nullptr : classes.data();
         std::string error;
-        if (!laskit::WriteFile(std::filesystem::path(path), spec, wp, error)) {
+        if (!laskit::WriteFile(std::filesystem::path(path), request, wp, error)) {
             LogError("LAS write failed: " + path + ": " + error);
             return false;
         }

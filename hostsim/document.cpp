@@ -335,22 +335,22 @@ std::vector<ComPtr<host::IFeature>> Document::GetFeatures(bool) {
   return r;
 }
 
-HRESULT Document::InsertMacroFeature(const host::MacroFeatureSpec& spec, host::IFeature** out) {
+HRESULT Document::InsertMacroFeature(const host::MacroFeatureSpec& request, host::IFeature** out) {
   if (out) *out = nullptr;
   if (type_ != host::kDocPart && type_ != host::kDocAssembly) return com::E_FAIL;
   if (refuseMacroFeatures) return com::E_FAIL;
-  if (spec.progId.empty() || spec.paramNames.size() != spec.paramTypes.size() ||
-      spec.paramNames.size() != spec.paramValues.size() || spec.dimTypes.size() != spec.dimValues.size())
+  if (request.progId.empty() || request.paramNames.size() != request.paramTypes.size() ||
+      request.paramNames.size() != request.paramValues.size() || request.dimTypes.size() != request.dimValues.size())
     return com::E_INVALIDARG;
-  auto f = AddFeature(spec.baseName.empty() ? Text(u"MacroFeature") : spec.baseName, u"MacroFeature");
+  auto f = AddFeature(request.baseName.empty() ? Text(u"MacroFeature") : request.baseName, u"MacroFeature");
   auto m = MacroData::Make();
-  m->progId = spec.progId;
-  m->paramNames = spec.paramNames;
-  m->paramTypes = spec.paramTypes;
-  m->paramValues = spec.paramValues;
-  m->dimTypes = spec.dimTypes;
-  m->dimValues = spec.dimValues;
-  m->icons = spec.icons;
+  m->progId = request.progId;
+  m->paramNames = request.paramNames;
+  m->paramTypes = request.paramTypes;
+  m->paramValues = request.paramValues;
+  m->dimTypes = request.dimTypes;
+  m->dimValues = request.dimValues;
+  m->icons = request.icons;
   f->macro = m;
   if (app) app->Log("macro feature " + com::Utf16ToUtf8(f->name));
   if (out) {

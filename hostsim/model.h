@@ -356,7 +356,7 @@ class Document
 
   // IFeatureManager
   std::vector<ComPtr<host::IFeature>> GetFeatures(bool topLevelOnly) override;
-  HRESULT InsertMacroFeature(const host::MacroFeatureSpec& spec, host::IFeature** feature) override;
+  HRESULT InsertMacroFeature(const host::MacroFeatureSpec& request, host::IFeature** feature) override;
   ComPtr<host::IFeature> InsertRefPlane(int c1, double v1, int c2, double v2, int c3, double v3) override;
   ComPtr<host::IFeature> CreateCoordinateSystemUsingNumericalValues(bool useLocation, double x, double y, double z,
                                                                    bool useRotation, double a, double b,

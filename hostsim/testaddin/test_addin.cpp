@@ -198,14 +198,14 @@ class Commands : public ComObject<Commands, IDispatch> {
     table_.Add(u"AddMeshFeature", 4, [](DISPPARAMS&, VARIANT*) {
       auto doc = g_app->ActiveDoc();
       if (!doc) return S_OK;
-      host::MacroFeatureSpec spec;
-      spec.baseName = u"Scan";
-      spec.progId = u"KLVTest.Feature";
-      spec.paramNames = {u"Kelvadd"};
-      spec.paramTypes = {2};
-      spec.paramValues = {u"1"};
+      host::MacroFeatureSpec request;
+      request.baseName = u"Scan";
+      request.progId = u"KLVTest.Feature";
+      request.paramNames = {u"Kelvadd"};
+      request.paramTypes = {2};
+      request.paramValues = {u"1"};
       ComPtr<host::IFeature> f;
-      HRESULT hr = doc->FeatureManager()->InsertMacroFeature(spec, f.Put());
+      HRESULT hr = doc->FeatureManager()->InsertMacroFeature(request, f.Put());
       Log("inserted " + std::to_string(hr) + " " + (f ? Utf16ToUtf8(f->Name()) : std::string("-")));
       return S_OK;
     });

@@ -63,6 +63,6 @@ struct FileSpec {
     bool writeIndexAndEmptyPackets = false;
 };
 
-bool WriteSpec(const std::filesystem::path& path, const FileSpec& spec, std::string* error);
+bool WriteSpec(const std::filesystem::path& path, const FileSpec& request, std::string* error);
 
 }  // namespace e57kit::detail

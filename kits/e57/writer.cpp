@@ -135,7 +135,7 @@ struct WrittenScan {
 };
 
 // Writes one compressed-vector section (header, data packets) at the writer's position.
-bool WriteSection(PagedWriter& out, const ScanSpec& scan, const FileSpec& spec, WrittenScan* written,
+bool WriteSection(PagedWriter& out, const ScanSpec& scan, const FileSpec& request, WrittenScan* written,
                   std::string* error) {
     const uint64_t start = out.LogicalPosition();
     written->sectionPhysical = LogicalToPhysical(start);
@@ -149,7 +149,7 @@ bool WriteSection(PagedWriter& out, const ScanSpec& scan, const FileSpec& spec, 
         bits[i] = FieldBits(scan.fields[i]);
         recordBits += bits[i];
     }
-    const size_t maxPacket = std::clamp<size_t>(spec.maxPacketBytes, 64, kMaxPacket);
+    const size_t maxPacket = std::clamp<size_t>(request.maxPacketBytes, 64, kMaxPacket);
     const size_t packetHeader = 6 + 2 * k;
     // Each stream may carry one partial byte into a packet, and the packet is padded to 4.
     const size_t room = maxPacket > packetHeader + k + 3 ? maxPacket - packetHeader - k - 3 : 0;
@@ -205,7 +205,7 @@ bool WriteSection(PagedWriter& out, const ScanSpec& scan, const FileSpec& spec, 
         if (done == 0) dataPhysical = LogicalToPhysical(out.LogicalPosition());
         if (!out.Write(packet.data(), packet.size())) return false;
         done += n;
-        if (spec.writeIndexAndEmptyPackets && done < scan.pointCount) {
+        if (request.writeIndexAndEmptyPackets && done < scan.pointCount) {
             uint8_t empty[8] = {2, 0, 7, 0, 0, 0, 0, 0};
             uint8_t index[16] = {0, 0, 15, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
             if (!out.Write(empty, sizeof empty) || !out.Write(index, sizeof index)) return false;
@@ -304,13 +304,13 @@ FieldSpec FieldSpec::Scaled(std::string name, const std::vector<double>& v, int6
     return f;
 }
 
-bool WriteSpec(const std::filesystem::path& path, const FileSpec& spec, std::string* error) {
+bool WriteSpec(const std::filesystem::path& path, const FileSpec& request, std::string* error) {
     std::string message;
     const std::filesystem::path temp =
         path.parent_path() / ("." + path.filename().string() + ".tmp" + std::to_string(::getpid()));
     bool ok = false;
     try {
-        for (const ScanSpec& s : spec.scans) {
+        for (const ScanSpec& s : request.scans) {
             for (const FieldSpec& f : s.fields) {
                 if (s.pointCount > 0 && !f.values.base) throw std::invalid_argument("field " + f.name + " has no values");
                 if (f.kind == FieldSpec::Kind::ScaledInteger && !(f.scale != 0.0 && std::isfinite(f.scale)))
@@ -322,15 +322,15 @@ bool WriteSpec(const std::filesystem::path& path, const FileSpec& spec, std::str
         if (!out.Open(temp, &message)) throw std::runtime_error(message);
         uint8_t header[kFileHeaderSize] = {};
         if (!out.Write(header, sizeof header)) throw std::runtime_error("writing the file failed");
-        std::vector<WrittenScan> written(spec.scans.size());
-        for (size_t i = 0; i < spec.scans.size(); ++i) {
-            if (!WriteSection(out, spec.scans[i], spec, &written[i], &message)) {
+        std::vector<WrittenScan> written(request.scans.size());
+        for (size_t i = 0; i < request.scans.size(); ++i) {
+            if (!WriteSection(out, request.scans[i], request, &written[i], &message)) {
                 if (message.empty()) message = "writing the file failed";
                 throw std::runtime_error(message);
             }
         }
         bool normals = false;
-        for (const ScanSpec& s : spec.scans)
+        for (const ScanSpec& s : request.scans)
             for (const FieldSpec& f : s.fields) normals = normals || f.name.rfind("nor:", 0) == 0;
 
         const double gpsSeconds =
@@ -347,7 +347,7 @@ bool WriteSpec(const std::filesystem::path& path, const FileSpec& spec, std::str
         xml += " <creationDateTime type=\"Structure\">" + FloatXml("dateTimeValue", gpsSeconds) +
                "<isAtomicClockReferenced type=\"Integer\">0</isAtomicClockReferenced></creationDateTime>\n";
         xml += " <data3D type=\"Vector\" allowHeterogeneousChildren=\"1\">\n";
-        for (size_t i = 0; i < spec.scans.size(); ++i) xml += ScanXml(spec.scans[i], written[i]);
+        for (size_t i = 0; i < request.scans.size(); ++i) xml += ScanXml(request.scans[i], written[i]);
         xml += " </data3D>\n <images2D type=\"Vector\" allowHeterogeneousChildren=\"1\"></images2D>\n</e57Root>\n";
 
         const uint64_t xmlPhysical = LogicalToPhysical(out.LogicalPosition());
@@ -389,7 +389,7 @@ bool WriteFile(const std::filesystem::path& path, const ScanToWrite& scan, std::
         if (error) *error = "no coordinates to write";
         return false;
     }
-    detail::FileSpec spec;
+    detail::FileSpec request;
     try {
         detail::ScanSpec s;
         s.name = scan.name;
@@ -422,12 +422,12 @@ bool WriteFile(const std::filesystem::path& path, const ScanToWrite& scan, std::
             }
             s.writeColourLimits = true;
         }
-        spec.scans.push_back(std::move(s));
+        request.scans.push_back(std::move(s));
     } catch (...) {
         if (error) *error = "out of memory while writing";
         return false;
     }
-    return detail::WriteSpec(path, spec, error);
+    return detail::WriteSpec(path, request, error);
 }
 
 }  // namespace e57kit

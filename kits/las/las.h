@@ -167,9 +167,9 @@ struct WritePoints {
     const uint16_t* intensity = nullptr;      // null: 0
 };
 
-// Writes a LAS 1.2 file (compressed when spec.compressed) through a temporary file in the same
+// Writes a LAS 1.2 file (compressed when request.compressed) through a temporary file in the same
 // folder, renamed over `path` only when everything was written.
-bool WriteFile(const std::filesystem::path& path, const WriteSpec& spec, const WritePoints& points, std::string& error);
+bool WriteFile(const std::filesystem::path& path, const WriteSpec& request, const WritePoints& points, std::string& error);
 
 // True when the path names a compressed file by its extension ("laz", any case).
 bool IsLazPath(const std::filesystem::path& path);

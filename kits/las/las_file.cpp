@@ -540,10 +540,10 @@ void PutText(uint8_t* p, const std::string& s, size_t n)
 
 }  // namespace
 
-bool WriteFile(const std::filesystem::path& path, const WriteSpec& spec, const WritePoints& points, std::string& error)
+bool WriteFile(const std::filesystem::path& path, const WriteSpec& request, const WritePoints& points, std::string& error)
 {
     try {
-        if (spec.pointFormat != 0 && spec.pointFormat != 2) {
+        if (request.pointFormat != 0 && request.pointFormat != 2) {
             error = "only point formats 0 and 2 are written";
             return false;
         }
@@ -556,7 +556,7 @@ bool WriteFile(const std::filesystem::path& path, const WriteSpec& spec, const W
             return false;
         }
         for (int a = 0; a < 3; ++a) {
-            if (!std::isfinite(spec.scale[a]) || !(spec.scale[a] > 0) || !std::isfinite(spec.offset[a])) {
+            if (!std::isfinite(request.scale[a]) || !(request.scale[a] > 0) || !std::isfinite(request.offset[a])) {
                 error = "unusable scale or offset";
                 return false;
             }
@@ -567,25 +567,25 @@ bool WriteFile(const std::filesystem::path& path, const WriteSpec& spec, const W
                     error = "class " + std::to_string(points.classification[i]) + " does not fit a LAS 1.2 point";
                     return false;
                 }
-        const int format = spec.pointFormat;
+        const int format = request.pointFormat;
         const uint32_t rl = format == 2 ? 26 : 20;
 
         laz::Description d;
         std::vector<uint8_t> vlrPayload;
-        if (spec.compressed) {
-            d = laz::WriterDescription(format, spec.chunkSize);
+        if (request.compressed) {
+            d = laz::WriterDescription(format, request.chunkSize);
             vlrPayload = laz::DescriptionPayload(d);
         }
-        const uint32_t vlrBytes = spec.compressed ? 54 + static_cast<uint32_t>(vlrPayload.size()) : 0;
+        const uint32_t vlrBytes = request.compressed ? 54 + static_cast<uint32_t>(vlrPayload.size()) : 0;
         const uint32_t offset = 227 + vlrBytes;
 
         uint8_t hdr[227] = {};
         std::memcpy(hdr, "LASF", 4);
         hdr[24] = 1;
         hdr[25] = 2;
-        PutText(hdr + 26, spec.systemId, 32);
-        PutText(hdr + 58, spec.software, 32);
-        uint16_t day = spec.creationDay, year = spec.creationYear;
+        PutText(hdr + 26, request.systemId, 32);
+        PutText(hdr + 58, request.software, 32);
+        uint16_t day = request.creationDay, year = request.creationYear;
         if (day == 0 && year == 0) {
             const std::time_t now = std::time(nullptr);
             std::tm tm {};
@@ -597,16 +597,16 @@ bool WriteFile(const std::filesystem::path& path, const WriteSpec& spec, const W
         Store<uint16_t>(hdr + 92, year);
         Store<uint16_t>(hdr + 94, 227);
         Store<uint32_t>(hdr + 96, offset);
-        Store<uint32_t>(hdr + 100, spec.compressed ? 1 : 0);
-        hdr[104] = static_cast<uint8_t>(format | (spec.compressed ? 0x80 : 0));
+        Store<uint32_t>(hdr + 100, request.compressed ? 1 : 0);
+        hdr[104] = static_cast<uint8_t>(format | (request.compressed ? 0x80 : 0));
         Store<uint16_t>(hdr + 105, static_cast<uint16_t>(rl));
         Store<uint32_t>(hdr + 107, static_cast<uint32_t>(points.count));
         Store<uint32_t>(hdr + 111, static_cast<uint32_t>(points.count));  // all points are first returns
         for (int a = 0; a < 3; ++a) {
-            Store<double>(hdr + 131 + 8 * a, spec.scale[a]);
-            Store<double>(hdr + 155 + 8 * a, spec.offset[a]);
-            Store<double>(hdr + 179 + 16 * a, spec.max[a]);
-            Store<double>(hdr + 187 + 16 * a, spec.min[a]);
+            Store<double>(hdr + 131 + 8 * a, request.scale[a]);
+            Store<double>(hdr + 155 + 8 * a, request.offset[a]);
+            Store<double>(hdr + 179 + 16 * a, request.max[a]);
+            Store<double>(hdr + 187 + 16 * a, request.min[a]);
         }
 
         auto fill = [&](uint64_t first, uint32_t n, uint8_t* rec) {
@@ -630,7 +630,7 @@ bool WriteFile(const std::filesystem::path& path, const WriteSpec& spec, const W
         TempFile out(path);
         if (!out.open(error)) return false;
         out.write(hdr, sizeof hdr);
-        if (spec.compressed) {
+        if (request.compressed) {
             uint8_t vh[54] = {};
             PutText(vh + 2, laz::kVlrUserId, 16);
             Store<uint16_t>(vh + 18, laz::kVlrRecordId);
@@ -639,7 +639,7 @@ bool WriteFile(const std::filesystem::path& path, const WriteSpec& spec, const W
             out.write(vh, sizeof vh);
             out.write(vlrPayload.data(), vlrPayload.size());
             std::vector<uint8_t> data;
-            if (!laz::EncodeChunks(fill, points.count, format, spec.chunkSize, offset, spec.threads, data, error))
+            if (!laz::EncodeChunks(fill, points.count, format, request.chunkSize, offset, request.threads, data, error))
                 return false;
             out.write(data.data(), data.size());
         } else {

@@ -252,7 +252,7 @@ struct IFeatureManager : IDispatch {
   using Base = IDispatch;
   virtual std::vector<ComPtr<IFeature>> GetFeatures(bool topLevelOnly) = 0;
   // S_OK with the new feature (the host may make the name unique), or a failure code.
-  virtual HRESULT InsertMacroFeature(const MacroFeatureSpec& spec, IFeature** feature) = 0;
+  virtual HRESULT InsertMacroFeature(const MacroFeatureSpec& request, IFeature** feature) = 0;
   // A reference plane from the current selection: up to three constraint pairs.
   virtual ComPtr<IFeature> InsertRefPlane(int c1, double v1, int c2, double v2, int c3, double v3) = 0;
   virtual ComPtr<IFeature> CreateCoordinateSystemUsingNumericalValues(bool useLocation, double x, double y, double z,

@@ -50,14 +50,14 @@ bool IsBackground(Pixel p) {  // the host's clear colour (0.82, 0.85, 0.9)
 // mesh "Orphan" that has no feature.
 std::filesystem::path WritePartWithMesh(hostsim::Application& app, const std::filesystem::path& folder) {
     hostsim::Document* part = app.NewDocument(host::kDocPart, "Scanned");
-    host::MacroFeatureSpec spec;
-    spec.baseName = u"Scan";
-    spec.progId = u"KLV.ComFeature";
-    spec.paramNames = {u"Kelvadd"};
-    spec.paramTypes = {2};
-    spec.paramValues = {u"1"};
+    host::MacroFeatureSpec request;
+    request.baseName = u"Scan";
+    request.progId = u"KLV.ComFeature";
+    request.paramNames = {u"Kelvadd"};
+    request.paramTypes = {2};
+    request.paramValues = {u"1"};
     com::ComPtr<host::IFeature> feature;
-    EXPECT_EQ(part->InsertMacroFeature(spec, feature.Put()), com::S_OK);
+    EXPECT_EQ(part->InsertMacroFeature(request, feature.Put()), com::S_OK);
     const std::filesystem::path path = folder / "Scanned.part";
     app.SaveDocument(part, path);
     app.CloseDocument(part);

@@ -30,10 +30,10 @@ protected:
         LMX::MeshFormatRegistry::ResetForTesting();
         TempDirTest::TearDown();
     }
-    std::string Write(const std::string& name, const e57kit::detail::FileSpec& spec) {
+    std::string Write(const std::string& name, const e57kit::detail::FileSpec& request) {
         const std::string path = tempFile(name);
         std::string error;
-        EXPECT_TRUE(e57kit::detail::WriteSpec(path, spec, &error)) << error;
+        EXPECT_TRUE(e57kit::detail::WriteSpec(path, request, &error)) << error;
         return path;
     }
 };
@@ -66,9 +66,9 @@ TEST_F(E57Format, CartesianAndSphericalScansWithPosesAndScanNumbers) {
     b.pose.translation[0] = 100;
     b.fields = {FieldSpec::Floats("sphericalRange", range), FieldSpec::Floats("sphericalAzimuth", azimuth),
                 FieldSpec::Floats("sphericalElevation", elevation)};
-    e57kit::detail::FileSpec spec;
-    spec.scans = {a, b};
-    const std::string path = Write("two scans.e57", spec);
+    e57kit::detail::FileSpec request;
+    request.scans = {a, b};
+    const std::string path = Write("two scans.e57", request);
 
     ImportSourceState::Instance().recordPointSources = true;
     LMX::LMXMesh mesh;
@@ -87,8 +87,8 @@ TEST_F(E57Format, CartesianAndSphericalScansWithPosesAndScanNumbers) {
 
     // The first scan alone keeps its normals (rotated with the pose) and colours, minus the
     // invalid point's.
-    spec.scans = {a};
-    ASSERT_TRUE(LMX::ReadE57(Write("one scan.e57", spec), mesh));
+    request.scans = {a};
+    ASSERT_TRUE(LMX::ReadE57(Write("one scan.e57", request), mesh));
     ASSERT_EQ(mesh.vertices.size(), 2u);
     ASSERT_EQ(mesh.normals.size(), 2u);
     ExpectVertex(mesh.normals[0], -1, 0, 0);
@@ -116,10 +116,10 @@ TEST_F(E57Format, GlobalOffsetIsDecidedAtTheFirstValidPoint) {
         s.pointCount = 3;
         s.fields = {FieldSpec::Floats("cartesianX", c.x), FieldSpec::Floats("cartesianY", zero),
                     FieldSpec::Floats("cartesianZ", zero), FieldSpec::Integers("cartesianInvalidState", c.state, 0, 2)};
-        e57kit::detail::FileSpec spec;
-        spec.scans = {s};
+        e57kit::detail::FileSpec request;
+        request.scans = {s};
         LMX::LMXMesh mesh;
-        ASSERT_TRUE(LMX::ReadE57(Write(std::string(c.label) + ".e57", spec), mesh));
+        ASSERT_TRUE(LMX::ReadE57(Write(std::string(c.label) + ".e57", request), mesh));
         const LMX::Vec3 offset = ImportSourceState::Instance().current.offset;
         EXPECT_EQ(offset.x, c.offset.x);
         size_t k = 0;

@@ -14,11 +14,11 @@ Vec3 ExpectedStandard(Vec3 c, Vec3 world, bool front) {
     const Vec3 P{world.x, -world.y, -3}, N{0, 0, front ? 1.0f : -1.0f};
     const Vec3 L = Normalize(Vec3{500, 500, 500} - P);
     const float lambert = std::max(Dot(N, L), 0.0f);
-    float spec = 0;
-    if (lambert > 0) spec = std::pow(std::max(Dot(N, Normalize(L + Normalize(-P))), 0.0f), 30.0f);
-    if (front) return c * (0.15f + 0.95f * lambert) + Vec3{spec, spec, spec};
+    float request = 0;
+    if (lambert > 0) request = std::pow(std::max(Dot(N, Normalize(L + Normalize(-P))), 0.0f), 30.0f);
+    if (front) return c * (0.15f + 0.95f * lambert) + Vec3{request, request, request};
     const Vec3 inv{1 - c.x, 1 - c.y, 1 - c.z};
-    return inv * (0.15f + 0.95f * lambert) + Vec3{spec, spec, spec};
+    return inv * (0.15f + 0.95f * lambert) + Vec3{request, request, request};
 }
 
 TEST_F(ViewerTest, BuildsAllProgramsInTheTableAndBothComputePrograms) {

@@ -126,9 +126,9 @@ TEST_F(E57Write, EveryShapeTheReaderMustTake) {
         row[i] = double(i % 1000);
         sstate[i] = i == 17 ? 1 : 0;
     }
-    e57kit::detail::FileSpec spec;
-    spec.maxPacketBytes = 1500;
-    spec.writeIndexAndEmptyPackets = true;
+    e57kit::detail::FileSpec request;
+    request.maxPacketBytes = 1500;
+    request.writeIndexAndEmptyPackets = true;
     e57kit::detail::ScanSpec a;
     a.name = "cartesian";
     a.pointCount = n1;
@@ -153,10 +153,10 @@ TEST_F(E57Write, EveryShapeTheReaderMustTake) {
                 FieldSpec::Floats("sphericalAzimuth", azimuth, true),
                 FieldSpec::Scaled("sphericalElevation", elevation, -1000000, 1000000, 1e-6),
                 FieldSpec::Integers("sphericalInvalidState", sstate, 0, 2)};
-    spec.scans = {a, b};
+    request.scans = {a, b};
     const std::string path = tempFile("shapes.e57");
     std::string error;
-    ASSERT_TRUE(e57kit::detail::WriteSpec(path, spec, &error)) << error;
+    ASSERT_TRUE(e57kit::detail::WriteSpec(path, request, &error)) << error;
 
     e57kit::Reader reader;
     ASSERT_TRUE(reader.Open(path, &error)) << error;

@@ -54,22 +54,22 @@ inline const Variant kVariants[] = {
 
 inline bool WriteVariant(const Cloud& c, const Variant& v, const std::string& path, std::string& error)
 {
-    WriteSpec spec;
-    spec.pointFormat = v.format;
-    spec.compressed = v.compressed;
-    spec.scale = {0.001, 0.001, 0.0001};
-    spec.offset = {500000, 4000000, 0};
-    spec.min = {350, 4000200, -0.25};
-    spec.max = {650, 4000250, 200000};
-    spec.creationDay = 100;
-    spec.creationYear = 2026;
-    spec.chunkSize = 1000;
+    WriteSpec request;
+    request.pointFormat = v.format;
+    request.compressed = v.compressed;
+    request.scale = {0.001, 0.001, 0.0001};
+    request.offset = {500000, 4000000, 0};
+    request.min = {350, 4000200, -0.25};
+    request.max = {650, 4000250, 200000};
+    request.creationDay = 100;
+    request.creationYear = 2026;
+    request.chunkSize = 1000;
     WritePoints wp;
     wp.count = c.cls.size();
     wp.xyz = c.xyz.data();
     wp.rgb = c.rgb.data();
     wp.classification = c.cls.data();
-    return WriteFile(path, spec, wp, error);
+    return WriteFile(path, request, wp, error);
 }
 
 }  // namespace laskit::interop

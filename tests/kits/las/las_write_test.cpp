@@ -77,15 +77,15 @@ TEST_F(LasWrite, RoundTripsOfBothFormatsCompressedOrNot)
     for (int format : {0, 2}) {
         for (bool compressed : {false, true}) {
             SCOPED_TRACE(testing::Message() << "format " << format << (compressed ? " laz" : " las"));
-            laskit::WriteSpec spec;
-            spec.pointFormat = format;
-            spec.compressed = compressed;
-            spec.scale = {0.01, 0.001, 0.0001};
-            spec.offset = {1000, -2000, 0};
-            spec.min = {-1, -2, -3};
-            spec.max = {4, 5, 6};
-            spec.chunkSize = 5000;  // several chunks, the last one short
-            spec.threads = 3;
+            laskit::WriteSpec request;
+            request.pointFormat = format;
+            request.compressed = compressed;
+            request.scale = {0.01, 0.001, 0.0001};
+            request.offset = {1000, -2000, 0};
+            request.min = {-1, -2, -3};
+            request.max = {4, 5, 6};
+            request.chunkSize = 5000;  // several chunks, the last one short
+            request.threads = 3;
             laskit::WritePoints wp;
             wp.count = cloud.cls.size();
             wp.xyz = cloud.xyz.data();
@@ -94,7 +94,7 @@ TEST_F(LasWrite, RoundTripsOfBothFormatsCompressedOrNot)
             wp.intensity = cloud.intensity.data();
             const std::string path = tempFile(compressed ? "out.laz" : "out.las");
             std::string error;
-            ASSERT_TRUE(laskit::WriteFile(path, spec, wp, error)) << error;
+            ASSERT_TRUE(laskit::WriteFile(path, request, wp, error)) << error;
 
             laskit::HeaderInfo h;
             laskit::Points p;
@@ -106,14 +106,14 @@ TEST_F(LasWrite, RoundTripsOfBothFormatsCompressedOrNot)
             EXPECT_EQ(h.pointFormat, format);
             EXPECT_EQ(h.recordLength, format == 2 ? 26u : 20u);
             EXPECT_EQ(h.compressed, compressed);
-            EXPECT_EQ(h.scale, spec.scale);
-            EXPECT_EQ(h.offset, spec.offset);
-            EXPECT_EQ(h.min, spec.min);
-            EXPECT_EQ(h.max, spec.max);
+            EXPECT_EQ(h.scale, request.scale);
+            EXPECT_EQ(h.offset, request.offset);
+            EXPECT_EQ(h.min, request.min);
+            EXPECT_EQ(h.max, request.max);
             ASSERT_EQ(p.count, wp.count);
             for (size_t i = 0; i < p.count; ++i) {
                 for (int a = 0; a < 3; ++a)
-                    ASSERT_EQ(p.xyz[3 * i + a], cloud.xyz[3 * i + a] * spec.scale[a] + spec.offset[a]) << i;
+                    ASSERT_EQ(p.xyz[3 * i + a], cloud.xyz[3 * i + a] * request.scale[a] + request.offset[a]) << i;
                 ASSERT_EQ(p.classification[i], cloud.cls[i]) << i;
                 ASSERT_EQ(p.intensity[i], cloud.intensity[i]) << i;
                 ASSERT_EQ(p.returnNumber[i], 1);
@@ -128,14 +128,14 @@ TEST_F(LasWrite, RoundTripsOfBothFormatsCompressedOrNot)
 TEST_F(LasWrite, EmptySmallAndRefusedWrites)
 {
     std::string error;
-    laskit::WriteSpec spec;
-    spec.compressed = true;
+    laskit::WriteSpec request;
+    request.compressed = true;
     for (size_t n : {0u, 1u, 2u}) {
         const Cloud cloud = MakeCloud(n, 3);
         laskit::WritePoints wp;
         wp.count = n;
         wp.xyz = cloud.xyz.data();
-        ASSERT_TRUE(laskit::WriteFile(tempFile("small.laz"), spec, wp, error)) << error;
+        ASSERT_TRUE(laskit::WriteFile(tempFile("small.laz"), request, wp, error)) << error;
         laskit::HeaderInfo h;
         laskit::Points p;
         ASSERT_TRUE(laskit::ReadFile(tempFile("small.laz"), h, p, error)) << error;
@@ -149,12 +149,12 @@ TEST_F(LasWrite, EmptySmallAndRefusedWrites)
     wp.count = 3;
     wp.xyz = cloud.xyz.data();
     wp.classification = classes;
-    EXPECT_FALSE(laskit::WriteFile(tempFile("bad.las"), spec, wp, error));
+    EXPECT_FALSE(laskit::WriteFile(tempFile("bad.las"), request, wp, error));
     EXPECT_FALSE(std::filesystem::exists(tempFile("bad.las")));
     wp.classification = nullptr;
-    EXPECT_FALSE(laskit::WriteFile(tempFile("missing/x.las"), spec, wp, error));
-    spec.pointFormat = 3;
-    EXPECT_FALSE(laskit::WriteFile(tempFile("f3.las"), spec, wp, error));
+    EXPECT_FALSE(laskit::WriteFile(tempFile("missing/x.las"), request, wp, error));
+    request.pointFormat = 3;
+    EXPECT_FALSE(laskit::WriteFile(tempFile("f3.las"), request, wp, error));
     // Refused writes leave no file and no temporary behind.
     for (const auto& e : std::filesystem::directory_iterator(tempDir()))
         EXPECT_TRUE(e.path().filename() == "small.laz" || e.is_directory()) << e.path();
