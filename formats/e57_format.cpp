@@ -7,6 +7,7 @@
 #include "framework/import_state.h"
 #include "framework/log.h"
 #include "formats/paths.h"
+#include "formats/point_cloud_formats.h"
 #include "kits/e57/e57kit.h"
 
 namespace LMX {
@@ -30,11 +31,7 @@ Vec3d Rotate(const double q[4], const Vec3d& p) {
     return {p.x + w2 * a.x + 2.0 * b.x, p.y + w2 * a.y + 2.0 * b.y, p.z + w2 * a.z + 2.0 * b.z};
 }
 
-bool Fail(const std::string& path, const std::string& why) {
-    ImportSourceState::Instance().current = ImportSourceRecord();
-    LogError("E57 read failed: " + path + ": " + why);
-    return false;
-}
+bool Fail(const std::string& path, const std::string& why) { return FailPointCloudRead("E57", path, why); }
 
 }  // namespace
 
@@ -113,12 +110,8 @@ bool ReadE57(const std::string& path, LMXMesh& mesh) {
         state.current.offset = {float(offset.x), float(offset.y), float(offset.z)};
         if (record) state.current.pointScanIndex = std::move(scanIndex);
         return true;
-    } catch (const std::bad_alloc&) {
-        mesh.Clear();
-        return Fail(path, "not enough memory");
     } catch (...) {
-        mesh.Clear();
-        return Fail(path, "unexpected error");
+        return FailPointCloudReadOnException("E57", path, mesh);
     }
 }
 

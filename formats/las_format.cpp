@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "formats/paths.h"
+#include "formats/point_cloud_formats.h"
 #include "framework/import_state.h"
 #include "framework/log.h"
 #include "kits/las/las.h"
@@ -15,11 +16,7 @@ namespace LMX {
 
 namespace {
 
-bool Fail(const std::string& path, const std::string& why) {
-    ImportSourceState::Instance().current = ImportSourceRecord();
-    LogError("LAS read failed: " + path + ": " + why);
-    return false;
-}
+bool Fail(const std::string& path, const std::string& why) { return FailPointCloudRead("LAS", path, why); }
 
 // Quotients beyond the int32 range (rounding at exactly 2^31) are clamped, never undefined.
 int32_t ToInt32(double q) {
@@ -116,12 +113,8 @@ bool ReadLAS(const std::string& path, LMXMesh& mesh) {
         if (record) state.current.pointClasses = std::move(classes);
         state.current.offset = {static_cast<float>(offset[0]), static_cast<float>(offset[1]), static_cast<float>(offset[2])};
         return true;
-    } catch (const std::bad_alloc&) {
-        mesh.Clear();
-        return Fail(path, "not enough memory");
     } catch (...) {
-        mesh.Clear();
-        return Fail(path, "unexpected error");
+        return FailPointCloudReadOnException("LAS", path, mesh);
     }
 }
 

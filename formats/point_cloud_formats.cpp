@@ -3,8 +3,29 @@
 #include "formats/e57_format.h"
 #include "formats/format_registry.h"
 #include "formats/las_format.h"
+#include "framework/import_state.h"
+#include "framework/log.h"
+
+#include <new>
 
 namespace LMX {
+
+bool FailPointCloudRead(const char* format, const std::string& path, const std::string& why) {
+    ImportSourceState::Instance().current = ImportSourceRecord();
+    LogError(std::string(format) + " read failed: " + path + ": " + why);
+    return false;
+}
+
+bool FailPointCloudReadOnException(const char* format, const std::string& path, LMXMesh& mesh) {
+    mesh.Clear();
+    try {
+        throw;
+    } catch (const std::bad_alloc&) {
+        return FailPointCloudRead(format, path, "not enough memory");
+    } catch (...) {
+        return FailPointCloudRead(format, path, "unexpected error");
+    }
+}
 
 bool RegisterPointCloudFormats() {
     MeshFormat e57;
