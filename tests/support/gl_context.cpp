@@ -1,5 +1,7 @@
 #include "support/gl_context.h"
 
+#include "viewer/shaders.h"
+
 #include "platform/gl/context.h"
 #include "platform/gl/wgl.h"
 #include "platform/win32/window.h"
@@ -96,60 +98,19 @@ void GLTest::SetUp() {
 
 void GLTest::TearDown() { mGL.reset(); }
 
-namespace {
-GLuint Compile(GLenum type, const char* source, std::string& log) {
-    GLuint s = glCreateShader(type);
-    glShaderSource(s, 1, &source, nullptr);
-    glCompileShader(s);
-    GLint ok = 0;
-    glGetShaderiv(s, GL_COMPILE_STATUS, &ok);
-    if (!ok) {
-        char buf[2048];
-        glGetShaderInfoLog(s, sizeof buf, nullptr, buf);
-        log = buf;
-        glDeleteShader(s);
-        return 0;
-    }
-    return s;
-}
-GLuint Link(std::initializer_list<GLuint> shaders, std::string& log) {
-    GLuint p = glCreateProgram();
-    for (GLuint s : shaders) glAttachShader(p, s);
-    glLinkProgram(p);
-    for (GLuint s : shaders) glDeleteShader(s);
-    GLint ok = 0;
-    glGetProgramiv(p, GL_LINK_STATUS, &ok);
-    if (!ok) {
-        char buf[2048];
-        glGetProgramInfoLog(p, sizeof buf, nullptr, buf);
-        log = buf;
-        glDeleteProgram(p);
-        return 0;
-    }
-    return p;
-}
-}  // namespace
-
+// One compile path for tests and the renderer: the renderer's own, which logs compile errors.
 GLuint GLTest::buildProgram(const char* vertex, const char* fragment) {
-    std::string log;
-    GLuint vs = Compile(GL_VERTEX_SHADER, vertex, log);
-    EXPECT_NE(vs, 0u) << log;
-    GLuint fs = Compile(GL_FRAGMENT_SHADER, fragment, log);
-    EXPECT_NE(fs, 0u) << log;
-    if (!vs || !fs) return 0;
-    GLuint p = Link({vs, fs}, log);
-    EXPECT_NE(p, 0u) << log;
-    return p;
+    const LMX::ShaderProgram p = LMX::CompileShaderProgram(vertex, fragment);
+    EXPECT_NE(p.program, 0u) << "program did not build; the log file holds the compiler's message";
+    if (p.vertexShader) glDeleteShader(p.vertexShader);  // the linked program keeps what it needs
+    if (p.fragmentShader) glDeleteShader(p.fragmentShader);
+    return p.program;
 }
 
 GLuint GLTest::buildComputeProgram(const char* compute) {
-    std::string log;
-    GLuint cs = Compile(GL_COMPUTE_SHADER, compute, log);
-    EXPECT_NE(cs, 0u) << log;
-    if (!cs) return 0;
-    GLuint p = Link({cs}, log);
-    EXPECT_NE(p, 0u) << log;
-    return p;
+    const GLuint program = LMX::CompileComputeProgram(compute);
+    EXPECT_NE(program, 0u) << "compute program did not build; the log file holds the compiler's message";
+    return program;
 }
 
 }  // namespace kelvane::test
