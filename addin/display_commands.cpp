@@ -131,11 +131,12 @@ HRESULT CKLVUIMain::UseCoordinateSystem() {
 
 HRESULT CKLVUIMain::ShowHideMesh() {
     return GuardHostCall("CKLVUIMain::ShowHideMesh", [] {
-        com::ComPtr<host::ISelectionMgr> selection;
-        GetActiveSelectionManager(selection);
+        // Without a document (or before connect) there is nothing selected: nothing to do.
         com::ComPtr<host::IModelDoc> active;
         GetActiveDocument(active);
-        if (!selection || !active) com::ThrowComError(com::E_POINTER, "no selection manager");
+        if (!active) return com::S_OK;
+        com::ComPtr<host::ISelectionMgr> selection = active->SelectionManager();
+        if (!selection) com::ThrowComError(com::E_POINTER, "no selection manager");
         const int count = selection->GetSelectedObjectCount(-1);
         if (count <= 0) return com::S_OK;
         CSwDocument* tracked = TrackedDocument(active.Get());
@@ -162,11 +163,12 @@ HRESULT CKLVUIMain::ShowHideMesh() {
 
 HRESULT CKLVUIMain::ZoomToMesh() {
     return GuardHostCall("CKLVUIMain::ZoomToMesh", [] {
-        com::ComPtr<host::ISelectionMgr> selection;
-        GetActiveSelectionManager(selection);
+        // Without a document (or before connect) there is nothing selected: nothing to do.
         com::ComPtr<host::IModelDoc> active;
         GetActiveDocument(active);
-        if (!selection || !active) com::ThrowComError(com::E_POINTER, "no selection manager");
+        if (!active) return com::S_OK;
+        com::ComPtr<host::ISelectionMgr> selection = active->SelectionManager();
+        if (!selection) com::ThrowComError(com::E_POINTER, "no selection manager");
         const int count = selection->GetSelectedObjectCount(-1);
         if (count <= 0) return com::S_OK;
 
