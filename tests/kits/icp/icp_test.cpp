@@ -188,3 +188,25 @@ TEST(Icp, RefusesUnusableInputAndLeavesTheTransform) {
         EXPECT_TRUE((movingXf.array() == c.movingXf.array()).all() || !c.movingXf.allFinite());
     }
 }
+
+TEST(Icp, ResultsDoNotDependOnTheThreadCount) {
+    Cloud fixed, moving;
+    MakeBox(fixed, 0.02f, 0.0f);
+    MakeBox(moving, 0.02f, 0.3f, 0.001f, 3);
+    ASSERT_GT(fixed.points.size() / 3, 4096u);  // large enough for the parallel loops
+    Mat4d results[2];
+    float residuals[2];
+    for (int run = 0; run < 2; ++run) {
+        results[run] = Motion(6, {1, 0, 1}, {0.02, 0.0, 0.01});
+        icpkit::Options o;
+        o.maxDistance = 1.0f;
+        o.threads = run == 0 ? 1 : 4;
+        icpkit::Result r;
+        std::string error;
+        ASSERT_TRUE(icpkit::RegisterRigid(fixed.Set(), Mat4d::Identity().eval().data(), moving.Set(),
+                                          results[run].data(), o, r, error));
+        residuals[run] = r.residual;
+    }
+    EXPECT_TRUE((results[0].array() == results[1].array()).all());
+    EXPECT_EQ(residuals[0], residuals[1]);
+}
