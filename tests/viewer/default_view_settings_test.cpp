@@ -15,12 +15,12 @@ using nlohmann::json;
 
 namespace {
 
-class SavedViewsTest : public kelvane::test::TempDirTest {
+class DefaultViewSettingsTest : public kelvane::test::TempDirTest {
 protected:
     std::string SettingsPath() const { return (tempDir() / SettingsStore::Instance().GetFileName()).string(); }
 };
 
-TEST_F(SavedViewsTest, DefaultViewIsCarriedInTheSettingsFile) {
+TEST_F(DefaultViewSettingsTest, DefaultViewIsCarriedInTheSettingsFile) {
     WriteFileText(SettingsPath(), R"({"LMXProjectView_Exists": true, "LMXProjectView_OS": 3.5,
         "LMXProjectView_R": {"x": 0, "y": 0, "z": 1, "w": 0}})");
     SettingsStore::Instance().Load(tempDir().string());
