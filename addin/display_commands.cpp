@@ -13,7 +13,7 @@
 #include "addin/host_queries.h"
 #include "addin/macro_feature.h"
 #include "addin/notification.h"
-#include "framework/entity.h"
+#include "viewer/entity.h"
 #include "framework/log.h"
 #include "viewer/gpu_pool.h"
 

@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "addin/host_queries.h"
-#include "framework/project.h"
+#include "viewer/project.h"
 #include "viewer/render.h"
 
 namespace KLV {

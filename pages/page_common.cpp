@@ -8,7 +8,7 @@
 #include "addin/events.h"
 #include "addin/globals.h"
 #include "addin/host_queries.h"
-#include "framework/project.h"
+#include "viewer/project.h"
 #include "viewer/offscreen.h"
 #include "viewer/render.h"
 
