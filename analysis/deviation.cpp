@@ -5,7 +5,7 @@
 
 #include "framework/hooks.h"
 #include "framework/mesh_parallel.h"
-#include "framework/project.h"
+#include "viewer/project.h"
 #include "framework/settings.h"
 #include "framework/settings_sections.h"
 #include "viewer/gpu_pool.h"

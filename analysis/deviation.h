@@ -12,7 +12,7 @@
 
 #include "analysis/deviation_scale.h"
 #include "analysis/mesh_distances.h"
-#include "framework/entity.h"
+#include "viewer/entity.h"
 #include "framework/math.h"
 
 namespace LMX {

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "framework/project.h"
+#include "viewer/project.h"
 #include "framework/settings.h"
 #include "support/gl_context.h"
 #include "viewer/render.h"
