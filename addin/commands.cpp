@@ -69,7 +69,7 @@ constexpr int kTabDocumentTypes[3] = {host::kDocAssembly, host::kDocDrawing, hos
 const std::set<std::u16string>& AvailableCommands() {
     static const std::set<std::u16string> available = {u"ImportMesh",  u"ShowHideMesh", u"UseCoordinateSystem",
                                                        u"HideMeshes",  u"HideSolids",   u"ChangeDrawMode",
-                                                       u"ZoomToMesh"};
+                                                       u"ZoomToMesh",  u"MeshInfo"};
     return available;
 }
 
@@ -332,7 +332,6 @@ HRESULT CKLVUIMain::ImportMesh() {
 
 HRESULT CKLVUIMain::ExportMesh() { return NotAvailable("ExportMesh"); }
 HRESULT CKLVUIMain::ExportCADToMesh() { return NotAvailable("ExportCADToMesh"); }
-HRESULT CKLVUIMain::MeshInfo() { return NotAvailable("MeshInfo"); }
 HRESULT CKLVUIMain::MoveMesh() { return NotAvailable("MoveMesh"); }
 HRESULT CKLVUIMain::AlignMesh() { return NotAvailable("AlignMesh"); }
 HRESULT CKLVUIMain::CreateEntity() { return NotAvailable("CreateEntity"); }
