@@ -69,7 +69,8 @@ constexpr int kTabDocumentTypes[3] = {host::kDocAssembly, host::kDocDrawing, hos
 const std::set<std::u16string>& AvailableCommands() {
     static const std::set<std::u16string> available = {u"ImportMesh",  u"ShowHideMesh", u"UseCoordinateSystem",
                                                        u"HideMeshes",  u"HideSolids",   u"ChangeDrawMode",
-                                                       u"ZoomToMesh",  u"MeshInfo"};
+                                                       u"ZoomToMesh",  u"MeshInfo",     u"ExportMesh",
+                                                       u"ExportCADToMesh"};
     return available;
 }
 
@@ -330,8 +331,6 @@ HRESULT CKLVUIMain::ImportMesh() {
     });
 }
 
-HRESULT CKLVUIMain::ExportMesh() { return NotAvailable("ExportMesh"); }
-HRESULT CKLVUIMain::ExportCADToMesh() { return NotAvailable("ExportCADToMesh"); }
 HRESULT CKLVUIMain::MoveMesh() { return NotAvailable("MoveMesh"); }
 HRESULT CKLVUIMain::AlignMesh() { return NotAvailable("AlignMesh"); }
 HRESULT CKLVUIMain::CreateEntity() { return NotAvailable("CreateEntity"); }

@@ -61,8 +61,10 @@ TEST_F(MeshInfoTest, PageShowsTheMeshAndItsModes) {
     app->ClosePage(false);
     EXPECT_EQ(ball->shaderMode, 3) << "the page has no cancel behaviour";
 
-    // A point cloud shows no draw mode; a shader mode above the list shows its last item.
-    OpenWith(part, "MeshInfo", {"Cloud"});
+    // A point cloud shows no draw mode; a shader mode above the list shows its last item. With
+    // two meshes selected the page shows the first one selected.
+    OpenWith(part, "MeshInfo", {"Cloud", "Ball"});
+    EXPECT_EQ(Labels()[0], "Entity Name:\tCloud");
     EXPECT_FALSE(HasControl("Draw Mode"));
     app->ClosePage(true);
     ball->shaderMode = 8;
