@@ -185,9 +185,11 @@ TEST_F(SettingsStoreTest, BindingBeforeLoadKeepsDefaultUntilSaveReplacesFileValu
     ASSERT_TRUE(LoadText(R"({"Render_ShaderMode": 5, "Unbound_Key": {"deep": [1, "two"]}})"));
     EXPECT_EQ(mode, 3);
     EXPECT_EQ(store.GetDocument()["Render_ShaderMode"], 5);
-    // Binding again (a second load phase) changes nothing.
+    // Binding again (a second load phase) reads the loaded value; the binding is not repeated.
     store.Bind(mode, "Render_ShaderMode");
-    EXPECT_EQ(mode, 3);
+    EXPECT_EQ(mode, 5);
+    EXPECT_EQ(store.GetBindings().size(), 1u);
+    mode = 3;
     ASSERT_TRUE(store.Save());
     const json saved = json::parse(ReadFileText(SettingsFile()));
     EXPECT_EQ(saved["Render_ShaderMode"], 3);
