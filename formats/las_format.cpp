@@ -8,10 +8,10 @@
 #include <vector>
 
 #include "formats/mesh_write_check.h"
-#include "formats/paths.h"
 #include "formats/point_cloud_formats.h"
 #include "framework/import_state.h"
 #include "framework/log.h"
+#include "framework/paths.h"
 #include "kits/las/las.h"
 
 namespace LMX {

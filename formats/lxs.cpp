@@ -10,8 +10,8 @@
 
 #include "formats/bulk_memory.h"
 #include "formats/mesh_write_check.h"
-#include "formats/stream_holder.h"
 #include "framework/log.h"
+#include "framework/stream_holder.h"
 
 namespace LMX {
 

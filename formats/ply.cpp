@@ -10,10 +10,10 @@
 #include "formats/mesh_write_check.h"
 #include "formats/ply_parser.h"
 #include "formats/stream_bytes.h"
-#include "formats/stream_holder.h"
 #include "framework/import_state.h"
 #include "framework/log.h"
 #include "framework/mesh_topology.h"
+#include "framework/stream_holder.h"
 
 namespace LMX {
 

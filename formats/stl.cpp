@@ -10,9 +10,9 @@
 
 #include "formats/bulk_memory.h"
 #include "formats/mesh_write_check.h"
-#include "formats/stream_holder.h"
 #include "formats/text_lines.h"
 #include "framework/log.h"
+#include "framework/stream_holder.h"
 
 namespace LMX {
 
