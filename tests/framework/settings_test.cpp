@@ -350,14 +350,17 @@ TEST_F(SettingsSectionsTest, AFailingSectionDoesNotStopTheOthers) {
     EXPECT_EQ(saved, 1);
 }
 
-TEST_F(SettingsSectionsTest, SecondLoadPhaseChangesNoBoundVariable) {
+TEST_F(SettingsSectionsTest, SecondLoadPhaseRereadsTheStoredValue) {
+    // A later load phase (a second connect, after a disconnect that saved every bound value)
+    // rebinds and reads the stored value again instead of keeping what the variable holds.
     SettingsStore& store = SettingsStore::Instance();
     static float value = 2.0f;
     RegisterSettingsSection("A1_Mod", [&] { store.Bind(value, "Mod_Value"); return true; }, nullptr);
     EXPECT_EQ(LoadAllSettingsSections(), 1);
     value = 5.0f;
     EXPECT_EQ(LoadAllSettingsSections(), 1);
-    EXPECT_EQ(value, 5.0f);
+    EXPECT_EQ(value, 2.0f);
+    EXPECT_EQ(store.GetBindings().size(), 1u);
     store.Reset();
 }
 
