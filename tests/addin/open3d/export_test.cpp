@@ -56,7 +56,7 @@ TEST_F(ExportTest, ExportMeshWritesDocumentUnitsFromARebasedCopy) {
     for (const Case& c : {Case{true, 2000.0}, Case{false, 0.0}}) {
         SCOPED_TRACE(c.rebase);
         KLV::KLVSettings::Instance().rebaseOnExport = c.rebase;
-        const std::string path = tempFile(c.rebase ? "rebased.ply" : "own.ply");
+        const std::string path = tempFile(c.rebase ? "rebased.stl" : "own.stl");
         ASSERT_TRUE(Export("ExportMesh", path));
         EXPECT_EQ(LastDialogTitle(), "Export Mesh or Point Cloud");
         const open3d::geometry::TriangleMesh back = ReadBack(path);
