@@ -6,6 +6,7 @@
 #include "addin/host_queries.h"
 #include "pages/mesh_info_page.h"
 #include "pages/page_host.h"
+#include "pages/settings_page.h"
 
 namespace KLV {
 
@@ -36,6 +37,11 @@ HRESULT CKLVUIMain::MeshInfo() {
         return OpenPageWith<PMPMeshInfoHandler>(u"Mesh Info", 5,
                                                 [&](PMPMeshInfoHandler& h) { h.SetEntity(meshes.front()); });
     });
+}
+
+HRESULT CKLVUIMain::Settings() {
+    return GuardHostCall("CKLVUIMain::Settings",
+                         [] { return OpenPageWith<PMPSettingsHandler>(u"Settings", 517, [](PMPSettingsHandler&) {}); });
 }
 
 }  // namespace KLV
