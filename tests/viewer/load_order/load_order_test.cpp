@@ -7,11 +7,11 @@
 
 #include <nlohmann/json.hpp>
 
-#include "framework/load_order.h"
 #include "framework/log.h"
 #include "framework/settings.h"
 #include "framework/settings_sections.h"
 #include "support/temp_dir.h"
+#include "viewer/load_order.h"
 #include "viewer/render.h"
 #include "viewer/startup.h"
 
