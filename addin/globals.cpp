@@ -5,6 +5,7 @@
 #include "addin/commands.h"
 #include "addin/events.h"
 #include "addin/settings.h"
+#include "analysis/profiles.h"
 #include "framework/hooks.h"
 #include "framework/log.h"
 #include "framework/settings.h"
@@ -182,6 +183,7 @@ void AddinLoadStep() {
     clock.previous = now;
     clock.period = frequency > 0 ? 1.0 / double(frequency) : 0.0;
     Globals();
+    LMX::RegisterCrossSectionSettings();
     RegisterKLVSettingsSection();
 }
 }  // namespace
