@@ -12,10 +12,13 @@
 #include "framework/saved_views.h"
 #include "framework/scans.h"
 #include "framework/settings.h"
+#include "viewer/gizmo.h"
 #include "viewer/render.h"
 #include "viewer/modal_popup.h"
+#include "viewer/selection.h"
 #include "viewer/toasts.h"
 #include "viewer/ui_frame.h"
+#include "viewer/ui_settings.h"
 #include "viewer/ui_state.h"
 
 namespace LMX {
@@ -66,6 +69,12 @@ constexpr LoadStep kFrameworkSteps[] = {
          GetDefaultUnitName();
          ImportSettings::Instance();
          RegisterImportSettingsSection();
+     }},
+    {"A1_LMXUIGizmo", RegisterGizmoSettings},
+    {"A1_LMXUIMain", RegisterMainUISettings},
+    {"A1_LMXUISelection", [] {
+         GetSelectionState();
+         RegisterSelectionSettings();
      }},
     {"FileDialogs", InstallPlatformFileDialogs},
 };
