@@ -1,30 +1,51 @@
 #include "framework/mesh_parallel.h"
 
+#include <sched.h>
+
 #include <atomic>
-#include <chrono>
-#include <cmath>
+#include <charconv>
 #include <cstdlib>
+#include <cstring>
 
 #include <omp.h>
 
 namespace LMX::detail {
 
-int ThreadCount() {
-    static std::atomic<int64_t> checkedAt{-1000000};
-    static std::atomic<int> cached{1};
-    const int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(
-                            std::chrono::steady_clock::now().time_since_epoch())
-                            .count();
-    if (now - checkedAt.load(std::memory_order_relaxed) >= 1000) {
-        const int processors = omp_get_max_threads();
-        double load = 0;
-        int threads = processors;
-        if (getloadavg(&load, 1) == 1 && std::isfinite(load))
-            threads = processors - static_cast<int>(std::floor(load));
-        cached.store(std::clamp(threads, 1, processors), std::memory_order_relaxed);
-        checkedAt.store(now, std::memory_order_relaxed);
+namespace {
+
+int AffinityProcessors() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof(set), &set) == 0) {
+        const int count = CPU_COUNT(&set);
+        if (count > 0) return count;
     }
-    return cached.load(std::memory_order_relaxed);
+    return std::max(1, omp_get_num_procs());
 }
+
+int EnvironmentOverride() {
+    const char* text = std::getenv("KELVANE_THREADS");
+    if (!text) return 0;
+    int value = 0;
+    const char* end = text + std::strlen(text);
+    const auto [ptr, ec] = std::from_chars(text, end, value);
+    return ec == std::errc() && ptr == end && value > 0 ? value : 0;
+}
+
+std::atomic<int>& Override() {
+    static std::atomic<int> value{EnvironmentOverride()};
+    return value;
+}
+
+}  // namespace
+
+int ThreadCount() {
+    const int forced = Override().load(std::memory_order_relaxed);
+    if (forced > 0) return forced;
+    static const int processors = AffinityProcessors();
+    return processors;
+}
+
+void SetThreadCountOverride(int threads) { Override().store(threads > 0 ? threads : 0, std::memory_order_relaxed); }
 
 }  // namespace LMX::detail

@@ -11,10 +11,13 @@
 
 namespace LMX::detail {
 
-// Threads for a parallel loop: the processors that the machine's load leaves free, at least one
-// (re-read at most once a second). On a loaded machine spinning threads that wait for processors
-// would make a parallel loop far slower than a serial one.
+// Threads for a parallel loop: the processors this process may run on (its affinity mask, read
+// once), or the override when one is set; at least one. The machine's load is not consulted: the
+// scheduler shares the processors, and a job must not throttle itself on the load it causes.
 int ThreadCount();
+// Sets the thread count of every parallel loop (tests and benchmarks); 0 or less goes back to the
+// affinity mask. The KELVANE_THREADS environment variable, when a positive number, sets it at start.
+void SetThreadCountOverride(int threads);
 
 // Loops shorter than this run on the calling thread.
 constexpr size_t kParallelMin = size_t{1} << 16;
