@@ -22,6 +22,8 @@ namespace LMX {
 namespace {
 
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+// Window depth within which a vertex counts as the surface the depth image shows.
+constexpr double kMinDepthTolerance = 1e-4;
 
 SelectionState& State() {
     static SelectionState state;
@@ -351,7 +353,9 @@ void FilterVisibleVertices(std::vector<uint32_t>& candidates, const LMXImage& de
     const uint32_t w = depthImage.width, h = depthImage.height;
     const bool usable = depthImage.format == 5 && depthImage.pixels.size() >= size_t(w) * h * sizeof(float);
     const float* depth = reinterpret_cast<const float*>(depthImage.pixels.data());
-    const double tolerance = 0.02 * double(depthRange);
+    // A flat entity facing the camera has no depth range at all; the floor of a few steps of a
+    // 16-bit depth buffer keeps its own surface visible.
+    const double tolerance = std::max(0.02 * double(depthRange), kMinDepthTolerance);
     RemoveCandidates(candidates, [&](uint32_t i) {
         if (!usable || i >= projected.size()) return true;
         const Vec3 q = projected[i];

@@ -117,7 +117,8 @@ void SelectPointsInLasso(std::vector<uint32_t>& out, const std::vector<Vec2>& po
 // Candidates within radius of some segment of the stroke (none for fewer than two stroke points).
 void SelectPointsNearStroke(std::vector<uint32_t>& out, const std::vector<Vec2>& points,
                             const std::vector<Vec2>& stroke, float radius);
-// Keeps the candidates whose projected depth matches the depth image within 0.02 x depthRange.
+// Keeps the candidates whose projected depth matches the depth image within 0.02 x depthRange
+// (at least 1e-4, so that a flat entity facing the camera keeps its surface).
 void FilterVisibleVertices(std::vector<uint32_t>& candidates, const LMXImage& depthImage,
                            const std::vector<Vec3>& projected, float depthRange);
 // Line lists: selecting one end of a segment (vertices 2k, 2k + 1) selects the other.

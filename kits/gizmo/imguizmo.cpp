@@ -8,29 +8,31 @@ namespace ImGuizmo {
 
 namespace {
 
-constexpr float kPi = 3.14159265358979f;
+constexpr double kPi = 3.14159265358979323846;
 // Handle sizes in pixels: arrow length as a share of the rect height, grab distance, ring scale.
 constexpr float kGizmoHeightShare = 0.12f;
 constexpr float kGrabDistance = 8.0f;
 constexpr float kScreenRingScale = 1.25f;
 constexpr int kRingSegments = 64;
 
+// The gizmo computes in double precision: mouse rays come from the inverse of the whole
+// projection, which loses too much in single precision for a drag to land where the mouse is.
 struct V3 {
-    float x = 0, y = 0, z = 0;
+    double x = 0, y = 0, z = 0;
 };
 V3 operator+(V3 a, V3 b) { return {a.x + b.x, a.y + b.y, a.z + b.z}; }
 V3 operator-(V3 a, V3 b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
-V3 operator*(V3 a, float s) { return {a.x * s, a.y * s, a.z * s}; }
-float Dot(V3 a, V3 b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
+V3 operator*(V3 a, double s) { return {a.x * s, a.y * s, a.z * s}; }
+double Dot(V3 a, V3 b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
 V3 Cross(V3 a, V3 b) { return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x}; }
-float Len(V3 a) { return std::sqrt(Dot(a, a)); }
+double Len(V3 a) { return std::sqrt(Dot(a, a)); }
 V3 Unit(V3 a) {
-    const float l = Len(a);
-    return l > 0 ? a * (1.0f / l) : V3{};
+    const double l = Len(a);
+    return l > 0 ? a * (1.0 / l) : V3{};
 }
 
 struct M4 {
-    float m[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+    double m[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
 };
 M4 Load(const float* p) {
     M4 r;
@@ -41,7 +43,7 @@ M4 Mul(const M4& a, const M4& b) {
     M4 r;
     for (int c = 0; c < 4; ++c)
         for (int row = 0; row < 4; ++row) {
-            float s = 0;
+            double s = 0;
             for (int k = 0; k < 4; ++k) s += a.m[row + 4 * k] * b.m[k + 4 * c];
             r.m[row + 4 * c] = s;
         }
@@ -49,8 +51,8 @@ M4 Mul(const M4& a, const M4& b) {
 }
 // General inverse by cofactors; false for a singular (or non-finite) matrix.
 bool Inverse(const M4& a, M4& out) {
-    const float* m = a.m;
-    float inv[16];
+    const double* m = a.m;
+    double inv[16];
     inv[0] = m[5] * m[10] * m[15] - m[5] * m[11] * m[14] - m[9] * m[6] * m[15] + m[9] * m[7] * m[14] +
              m[13] * m[6] * m[11] - m[13] * m[7] * m[10];
     inv[4] = -m[4] * m[10] * m[15] + m[4] * m[11] * m[14] + m[8] * m[6] * m[15] - m[8] * m[7] * m[14] -
@@ -83,19 +85,19 @@ bool Inverse(const M4& a, M4& out) {
               m[8] * m[1] * m[7] + m[8] * m[3] * m[5];
     inv[15] = m[0] * m[5] * m[10] - m[0] * m[6] * m[9] - m[4] * m[1] * m[10] + m[4] * m[2] * m[9] +
               m[8] * m[1] * m[6] - m[8] * m[2] * m[5];
-    const float det = m[0] * inv[0] + m[1] * inv[4] + m[2] * inv[8] + m[3] * inv[12];
+    const double det = m[0] * inv[0] + m[1] * inv[4] + m[2] * inv[8] + m[3] * inv[12];
     if (!(std::fabs(det) > 0) || !std::isfinite(det)) return false;
     for (int i = 0; i < 16; ++i) out.m[i] = inv[i] / det;
     return true;
 }
 // (x, y, z, w) = m * (p, w).
-void Transform(const M4& a, V3 p, float w, float out[4]) {
+void Transform(const M4& a, V3 p, double w, double out[4]) {
     for (int r = 0; r < 4; ++r) out[r] = a.m[r] * p.x + a.m[r + 4] * p.y + a.m[r + 8] * p.z + a.m[r + 12] * w;
 }
 V3 Column(const M4& a, int c) { return {a.m[4 * c], a.m[4 * c + 1], a.m[4 * c + 2]}; }
 // Rotation by angle (radians) about a unit axis.
-M4 Rotation(V3 n, float angle) {
-    const float c = std::cos(angle), s = std::sin(angle), t = 1 - c;
+M4 Rotation(V3 n, double angle) {
+    const double c = std::cos(angle), s = std::sin(angle), t = 1 - c;
     M4 r;
     r.m[0] = t * n.x * n.x + c, r.m[1] = t * n.x * n.y + s * n.z, r.m[2] = t * n.x * n.z - s * n.y;
     r.m[4] = t * n.x * n.y - s * n.z, r.m[5] = t * n.y * n.y + c, r.m[6] = t * n.y * n.z + s * n.x;
@@ -128,7 +130,7 @@ struct Context {
     int active = 0;
     V3 planeOrigin, planeNormal, axis;
     V3 startHit, startTranslation, startDirection;
-    float lastAngle = 0;
+    double lastAngle = 0;
 };
 Context gContext;
 
@@ -138,24 +140,25 @@ struct Frame {
     V3 origin;
     V3 axes[3];
     V3 viewDirection;  // from the eye towards the object (world)
-    float length = 1;  // world length of an arrow
+    double length = 1;  // world length of an arrow
     float ringPixels = 1;
 };
 
 bool ToScreen(const Frame& f, V3 p, ImVec2& out) {
-    float c[4];
+    double c[4];
     Transform(f.viewProjection, p, 1, c);
     if (!(c[3] > 0)) return false;
-    const float nx = c[0] / c[3], ny = c[1] / c[3];
-    out = {gContext.x + (nx * 0.5f + 0.5f) * gContext.width, gContext.y + (0.5f - ny * 0.5f) * gContext.height};
+    const double nx = c[0] / c[3], ny = c[1] / c[3];
+    out = {float(gContext.x + (nx * 0.5 + 0.5) * gContext.width), float(gContext.y + (0.5 - ny * 0.5) * gContext.height)};
     return std::isfinite(out.x) && std::isfinite(out.y);
 }
 
 // The mouse ray in world space; false when it cannot be formed.
 bool MouseRay(const Frame& f, V3& origin, V3& direction) {
     const ImVec2 m = ImGui::GetIO().MousePos;
-    const float nx = (m.x - gContext.x) / gContext.width * 2 - 1, ny = 1 - (m.y - gContext.y) / gContext.height * 2;
-    float n[4], r[4];
+    const double nx = (double(m.x) - gContext.x) / gContext.width * 2 - 1;
+    const double ny = 1 - (double(m.y) - gContext.y) / gContext.height * 2;
+    double n[4], r[4];
     Transform(f.inverseViewProjection, {nx, ny, -1}, 1, n);
     Transform(f.inverseViewProjection, {nx, ny, 1}, 1, r);
     if (n[3] == 0 || r[3] == 0) return false;
@@ -167,9 +170,9 @@ bool MouseRay(const Frame& f, V3& origin, V3& direction) {
 bool RayPlane(const Frame& f, V3 planeOrigin, V3 normal, V3& hit) {
     V3 o, d;
     if (!MouseRay(f, o, d)) return false;
-    const float denom = Dot(normal, d);
-    if (std::fabs(denom) < 1e-6f) return false;
-    const float t = Dot(normal, planeOrigin - o) / denom;
+    const double denom = Dot(normal, d);
+    if (std::fabs(denom) < 1e-9) return false;
+    const double t = Dot(normal, planeOrigin - o) / denom;
     hit = o + d * t;
     return std::isfinite(hit.x + hit.y + hit.z);
 }
@@ -178,15 +181,15 @@ void RingPoints(const Frame& f, int axis, ImVec2* points, bool& visible) {
     const V3 u = f.axes[(axis + 1) % 3], v = f.axes[(axis + 2) % 3];
     visible = true;
     for (int i = 0; i < kRingSegments; ++i) {
-        const float t = 2 * kPi * float(i) / float(kRingSegments);
+        const double t = 2 * kPi * i / kRingSegments;
         if (!ToScreen(f, f.origin + (u * std::cos(t) + v * std::sin(t)) * f.length, points[i])) visible = false;
     }
 }
 
 void ScreenRingPoints(const Frame& f, ImVec2 centre, ImVec2* points) {
     for (int i = 0; i < kRingSegments; ++i) {
-        const float t = 2 * kPi * float(i) / float(kRingSegments);
-        points[i] = {centre.x + std::cos(t) * f.ringPixels, centre.y + std::sin(t) * f.ringPixels};
+        const double t = 2 * kPi * i / kRingSegments;
+        points[i] = {float(centre.x + std::cos(t) * f.ringPixels), float(centre.y + std::sin(t) * f.ringPixels)};
     }
 }
 
@@ -206,7 +209,7 @@ int HoveredHandle(const Frame& f, OPERATION operation) {
     for (int i = 0; i < 3; ++i) {
         if (operation & kAxisTranslate[i]) {
             ImVec2 a, b;
-            if (ToScreen(f, f.origin + f.axes[i] * (0.15f * f.length), a) &&
+            if (ToScreen(f, f.origin + f.axes[i] * (0.15 * f.length), a) &&
                 ToScreen(f, f.origin + f.axes[i] * f.length, b)) {
                 const float d = SegmentDistance(m, a, b);
                 if (d <= bestDistance) best = kAxisTranslate[i], bestDistance = d;
@@ -243,7 +246,7 @@ bool StartDrag(const Frame& f, int handle) {
         }
         if (handle == kAxisRotate[i]) c.axis = c.planeNormal = f.axes[i];
     }
-    if (handle == ROTATE_SCREEN) c.axis = c.planeNormal = f.viewDirection * -1.0f;
+    if (handle == ROTATE_SCREEN) c.axis = c.planeNormal = f.viewDirection * -1.0;
     if (Len(c.planeNormal) == 0 || !RayPlane(f, c.planeOrigin, c.planeNormal, c.startHit)) return false;
     c.startDirection = c.startHit - f.origin;
     c.lastAngle = 0;
@@ -257,17 +260,22 @@ bool DragStep(const Frame& f, M4& model, M4& delta) {
     V3 hit;
     if (!RayPlane(f, c.planeOrigin, c.planeNormal, hit)) return false;
     if (c.active & TRANSLATE) {
+        // Compared as the matrix will hold it (in single precision), so that a mouse at rest
+        // moves nothing.
         const V3 target = c.startTranslation + c.axis * Dot(hit - c.startHit, c.axis);
-        const V3 move = target - f.origin;
-        if (move.x == 0 && move.y == 0 && move.z == 0) return false;
-        model.m[12] = target.x, model.m[13] = target.y, model.m[14] = target.z;
-        delta.m[12] = move.x, delta.m[13] = move.y, delta.m[14] = move.z;
+        const float t[3] = {float(target.x), float(target.y), float(target.z)};
+        const float o[3] = {float(f.origin.x), float(f.origin.y), float(f.origin.z)};
+        if (t[0] == o[0] && t[1] == o[1] && t[2] == o[2]) return false;
+        for (int i = 0; i < 3; ++i) {
+            model.m[12 + i] = t[i];
+            delta.m[12 + i] = double(t[i]) - double(o[i]);
+        }
         return true;
     }
     const V3 now = hit - f.origin;
     if (Len(now) == 0 || Len(c.startDirection) == 0) return false;
-    const float angle = std::atan2(Dot(Cross(c.startDirection, now), c.axis), Dot(c.startDirection, now));
-    float step = angle - c.lastAngle;
+    const double angle = std::atan2(Dot(Cross(c.startDirection, now), c.axis), Dot(c.startDirection, now));
+    double step = angle - c.lastAngle;
     if (step > kPi) step -= 2 * kPi;
     if (step < -kPi) step += 2 * kPi;
     if (step == 0 || !std::isfinite(step)) return false;
@@ -350,7 +358,7 @@ bool Manipulate(const float* view, const float* projection, OPERATION operation,
                 float* deltaMatrix, const float*, const float*, const float*) {
     M4 delta;
     if (deltaMatrix)
-        for (int i = 0; i < 16; ++i) deltaMatrix[i] = delta.m[i];
+        for (int i = 0; i < 16; ++i) deltaMatrix[i] = float(delta.m[i]);
     Context& c = gContext;
     c.over = false;
     if (!ImGui::GetCurrentContext() || !view || !projection || !matrix || !(c.width > 0 && c.height > 0)) return false;
@@ -372,8 +380,8 @@ bool Manipulate(const float* view, const float* projection, OPERATION operation,
         if (Len(f.axes[i]) == 0) f.axes[i] = world;
     }
     const V3 eye = Column(inverseView, 3);
-    f.viewDirection = c.orthographic ? Unit(Column(inverseView, 2) * -1.0f) : Unit(f.origin - eye);
-    if (Len(f.viewDirection) == 0) f.viewDirection = Unit(Column(inverseView, 2) * -1.0f);
+    f.viewDirection = c.orthographic ? Unit(Column(inverseView, 2) * -1.0) : Unit(f.origin - eye);
+    if (Len(f.viewDirection) == 0) f.viewDirection = Unit(Column(inverseView, 2) * -1.0);
 
     // The arrow length: a share of the rect's height at the object's distance.
     ImVec2 o, r;
@@ -385,7 +393,7 @@ bool Manipulate(const float* view, const float* projection, OPERATION operation,
     const float pixelsPerUnit = std::sqrt((r.x - o.x) * (r.x - o.x) + (r.y - o.y) * (r.y - o.y));
     if (!(pixelsPerUnit > 0) || !std::isfinite(pixelsPerUnit)) return false;
     const float pixels = kGizmoHeightShare * c.height;
-    f.length = pixels / pixelsPerUnit;
+    f.length = double(pixels) / pixelsPerUnit;
     f.ringPixels = kScreenRingScale * pixels;
 
     bool changed = false;
@@ -395,9 +403,9 @@ bool Manipulate(const float* view, const float* projection, OPERATION operation,
         if (!ImGui::IsMouseDown(ImGuiMouseButton_Left)) {
             c.active = 0;
         } else if (DragStep(f, model, delta)) {
-            for (int i = 0; i < 16; ++i) matrix[i] = model.m[i];
+            for (int i = 0; i < 16; ++i) matrix[i] = float(model.m[i]);
             if (deltaMatrix)
-                for (int i = 0; i < 16; ++i) deltaMatrix[i] = delta.m[i];
+                for (int i = 0; i < 16; ++i) deltaMatrix[i] = float(delta.m[i]);
             changed = true;
         }
     } else {
