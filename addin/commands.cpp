@@ -10,11 +10,11 @@
 #include "addin/guard.h"
 #include "addin/host_queries.h"
 #include "addin/macro_feature.h"
-#include "framework/entity.h"
 #include "framework/log.h"
 #include "pages/import_page.h"
 #include "pages/page_host.h"
 #include "platform/com/variant.h"
+#include "viewer/entity.h"
 #include "viewer/render.h"
 
 namespace KLV {

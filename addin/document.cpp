@@ -10,7 +10,7 @@
 #include "addin/host_queries.h"
 #include "addin/macro_feature.h"
 #include "framework/log.h"
-#include "framework/project.h"
+#include "viewer/project.h"
 
 namespace KLV {
 

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "framework/project.h"
+#include "viewer/project.h"
 
 namespace KLV {
 

@@ -12,7 +12,7 @@
 #include "platform/win32/files.h"
 #include "platform/win32/window.h"
 
-#include "framework/load_order.h"
+#include "viewer/load_order.h"
 
 namespace KLV {
 

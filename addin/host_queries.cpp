@@ -9,8 +9,8 @@
 #include "addin/globals.h"
 #include "addin/host_geometry.h"
 #include "addin/macro_feature.h"
-#include "framework/project.h"
 #include "platform/win32/dialogs.h"
+#include "viewer/project.h"
 #include "viewer/render.h"
 
 namespace KLV {

@@ -14,9 +14,9 @@
 #include "addin/guids.h"
 #include "addin/host_queries.h"
 #include "addin/notification.h"
-#include "framework/entity.h"
 #include "framework/log.h"
-#include "framework/project.h"
+#include "viewer/entity.h"
+#include "viewer/project.h"
 
 namespace KLV {
 

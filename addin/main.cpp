@@ -12,11 +12,11 @@
 #include "addin/updater.h"
 #include "analysis/geometry_entity.h"
 #include "framework/log.h"
-#include "framework/project.h"
 #include "framework/settings_sections.h"
 #include "platform/win32/files.h"
 #include "viewer/gpu_pool.h"
 #include "viewer/ground.h"
+#include "viewer/project.h"
 #include "viewer/startup.h"
 
 namespace KLV {

@@ -10,10 +10,10 @@
 #include "addin/host_queries.h"
 #include "addin/macro_feature.h"
 #include "addin/notification.h"
-#include "formats/import_export.h"
 #include "framework/hooks.h"
 #include "framework/log.h"
-#include "framework/project.h"
+#include "viewer/import_export.h"
+#include "viewer/project.h"
 #include "viewer/render.h"
 
 namespace KLV {

@@ -3,6 +3,7 @@
 #include <limits>
 
 #include "viewer/gpu_pool.h"
+#include "viewer/offscreen.h"
 
 namespace LMX {
 
@@ -37,6 +38,19 @@ LMXProjectGeometry& LMXProjectGeometry::Global() {
     GpuPool::Instance();
     LMXProject::Global();  // display entities live there: it must outlive this project
     static LMXProjectGeometry project;
+    // The viewer picks geometry through its display entity, then asks the entity where the ray hits.
+    static const bool picking = [] {
+        SetGeometryPickList([] {
+            std::vector<PickableGeometry> list;
+            for (LMXGeometryEntity* g : project.GetEntities())
+                list.push_back({g->display, [g](Vec3 origin, Vec3 direction, Vec3& normal) {
+                                    return g->IntersectRay(origin, direction, normal);
+                                }});
+            return list;
+        });
+        return true;
+    }();
+    (void)picking;
     return project;
 }
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "framework/math.h"
-#include "framework/project.h"
+#include "viewer/project.h"
 
 namespace LMX {
 

@@ -17,7 +17,7 @@
 #include "formats/format_router.h"
 #include "formats/lxb_file.h"
 #include "formats/stl.h"
-#include "formats/stream_holder.h"
+#include "framework/stream_holder.h"
 
 using namespace LMX;
 namespace fs = std::filesystem;

@@ -13,7 +13,7 @@
 
 #include "formats/format_router.h"
 #include "formats/ply.h"
-#include "formats/stream_holder.h"
+#include "framework/stream_holder.h"
 
 using namespace LMX;
 namespace fs = std::filesystem;

@@ -9,8 +9,8 @@
 #include <string_view>
 
 #include "formats/text_lines.h"
-#include "formats/stream_holder.h"
 #include "framework/log.h"
+#include "framework/stream_holder.h"
 
 namespace LMX {
 

@@ -4,10 +4,10 @@
 #include <filesystem>
 #include <vector>
 
+#include "formats/point_cloud_formats.h"
 #include "framework/import_state.h"
 #include "framework/log.h"
-#include "formats/paths.h"
-#include "formats/point_cloud_formats.h"
+#include "framework/paths.h"
 #include "kits/e57/e57kit.h"
 
 namespace LMX {

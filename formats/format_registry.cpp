@@ -1,6 +1,6 @@
 #include "formats/format_registry.h"
 
-#include "formats/paths.h"
+#include "framework/paths.h"
 
 namespace LMX {
 

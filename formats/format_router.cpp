@@ -3,18 +3,18 @@
 #include <exception>
 #include <istream>
 
-#include "formats/atomic_file.h"
 #include "formats/ascii_points.h"
 #include "formats/format_registry.h"
 #include "formats/gltf.h"
 #include "formats/lxb_file.h"
 #include "formats/lxs.h"
 #include "formats/obj.h"
-#include "formats/paths.h"
 #include "formats/ply.h"
 #include "formats/stl.h"
-#include "formats/stream_holder.h"
+#include "framework/atomic_file.h"
 #include "framework/log.h"
+#include "framework/paths.h"
+#include "framework/stream_holder.h"
 
 namespace LMX {
 

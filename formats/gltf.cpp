@@ -14,9 +14,9 @@
 
 #include "formats/bulk_memory.h"
 #include "formats/stream_bytes.h"
-#include "formats/stream_holder.h"
 #include "framework/image.h"
 #include "framework/log.h"
+#include "framework/stream_holder.h"
 
 namespace LMX {
 

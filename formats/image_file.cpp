@@ -7,10 +7,10 @@
 #include <stb_image.h>
 #include <stb_image_write.h>
 
-#include "formats/atomic_file.h"
-#include "formats/paths.h"
-#include "formats/stream_holder.h"
+#include "framework/atomic_file.h"
 #include "framework/log.h"
+#include "framework/paths.h"
+#include "framework/stream_holder.h"
 
 namespace LMX {
 

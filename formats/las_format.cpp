@@ -6,10 +6,10 @@
 #include <limits>
 #include <vector>
 
-#include "formats/paths.h"
 #include "formats/point_cloud_formats.h"
 #include "framework/import_state.h"
 #include "framework/log.h"
+#include "framework/paths.h"
 #include "kits/las/las.h"
 
 namespace LMX {

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <limits>
 
-#include "formats/stream_holder.h"
 #include "framework/log.h"
+#include "framework/stream_holder.h"
 
 namespace LMX {
 

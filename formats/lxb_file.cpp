@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <cstring>
 
-#include "formats/atomic_file.h"
 #include "formats/lxb_container.h"
-#include "formats/stream_holder.h"
+#include "framework/atomic_file.h"
 #include "framework/log.h"
+#include "framework/stream_holder.h"
 
 namespace LMX {
 

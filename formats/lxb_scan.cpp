@@ -5,8 +5,8 @@
 
 #include "formats/lxb_container.h"
 #include "formats/lxb_file.h"
-#include "formats/stream_holder.h"
 #include "framework/log.h"
+#include "framework/stream_holder.h"
 
 namespace LMX {
 

@@ -9,8 +9,8 @@
 #include <string>
 
 #include "formats/bulk_memory.h"
-#include "formats/stream_holder.h"
 #include "framework/log.h"
+#include "framework/stream_holder.h"
 
 namespace LMX {
 

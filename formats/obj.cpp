@@ -8,9 +8,9 @@
 
 #include <tiny_obj_loader.h>
 
-#include "formats/stream_holder.h"
 #include "formats/text_lines.h"
 #include "framework/log.h"
+#include "framework/stream_holder.h"
 
 namespace LMX {
 

@@ -9,9 +9,9 @@
 #include "formats/bulk_memory.h"
 #include "formats/ply_parser.h"
 #include "formats/stream_bytes.h"
-#include "formats/stream_holder.h"
 #include "framework/log.h"
 #include "framework/mesh_topology.h"
+#include "framework/stream_holder.h"
 
 namespace LMX {
 

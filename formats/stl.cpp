@@ -9,9 +9,9 @@
 #include <string_view>
 
 #include "formats/bulk_memory.h"
-#include "formats/stream_holder.h"
 #include "formats/text_lines.h"
 #include "framework/log.h"
+#include "framework/stream_holder.h"
 
 namespace LMX {
 

@@ -3,8 +3,8 @@
 #include <istream>
 #include <string>
 
-#include "formats/stream_holder.h"
 #include "framework/json_forms.h"
+#include "framework/stream_holder.h"
 
 namespace LMX {
 

@@ -44,6 +44,29 @@ private:
     size_t mFound = 0;
 };
 
+// Result set of a bounded nearest query: one point, starting from the bound.
+class NearestWithinResultSet {
+public:
+    explicit NearestWithinResultSet(float maxSquared) : mWorst(maxSquared) {}
+    bool full() const { return true; }
+    float worstDist() const { return mWorst; }
+    size_t size() const { return mFound ? 1 : 0; }
+    bool addPoint(float dist, uint32_t index) {
+        if (dist < mWorst) {
+            mWorst = dist;
+            mIndex = index;
+            mFound = true;
+        }
+        return true;
+    }
+    uint32_t Index() const { return mIndex; }
+
+private:
+    float mWorst;
+    uint32_t mIndex = 0;
+    bool mFound = false;
+};
+
 }  // namespace
 
 // The tree is nanoflann's own, built by our code: the same splits as its serial build, so every
@@ -338,6 +361,16 @@ size_t PointKdTree::Knn(Vec3 query, size_t k, uint32_t* indices, float* squaredD
 bool PointKdTree::Nearest(Vec3 query, uint32_t& index, float& squaredDistance) const {
     squaredDistance = std::numeric_limits<float>::max();
     return Knn(query, 1, &index, &squaredDistance) == 1;
+}
+
+bool PointKdTree::NearestWithin(Vec3 query, float maxSquared, uint32_t& index, float& squaredDistance) const {
+    if (mAdapter.count == 0 || !(maxSquared > 0)) return false;
+    NearestWithinResultSet result(maxSquared);
+    mIndex->tree.findNeighbors(result, &query.x, nanoflann::SearchParams(32, 0.0f, false));
+    if (result.size() == 0) return false;
+    index = result.Index();
+    squaredDistance = result.worstDist();
+    return true;
 }
 
 size_t PointKdTree::Radius(Vec3 query, float radius, std::vector<uint32_t>& indices,

@@ -55,6 +55,9 @@ public:
     size_t Knn(Vec3 query, size_t k, uint32_t* indices, float* squaredDistances) const;
     // The closest point; false when the tree is empty.
     bool Nearest(Vec3 query, uint32_t& index, float& squaredDistance) const;
+    // The closest point among those whose squared distance is below maxSquared (exact); false when
+    // there is none. Far queries cost little: the search never enters cells beyond the bound.
+    bool NearestWithin(Vec3 query, float maxSquared, uint32_t& index, float& squaredDistance) const;
     // Appends every point whose squared distance is below radius * radius, in the tree's order
     // (approximation 1e-5). Squared distances are appended too when asked for. Returns the count found.
     size_t Radius(Vec3 query, float radius, std::vector<uint32_t>& indices,

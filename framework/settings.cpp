@@ -8,10 +8,10 @@
 #include <system_error>
 #include <type_traits>
 
-#include "formats/atomic_file.h"
-#include "formats/stream_holder.h"
+#include "framework/atomic_file.h"
 #include "framework/json_forms.h"
 #include "framework/log.h"
+#include "framework/stream_holder.h"
 
 namespace LMX {
 

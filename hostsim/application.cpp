@@ -480,7 +480,7 @@ void Application::SaveDocument(Document* doc, const std::filesystem::path& path)
     if (f->body) {
       json solids = json::array();
       for (auto& s : f->body->Solids()) solids.push_back(SolidJson(s));
-      fj["body"] = {{"name", U8(f->body->Name())}, {"solids", solids}, {"visible", f->body->Visible()}};
+      fj["body"] = {{"name", U8(f->body->Name())}, {"solids", solids}, {"visible", f->body->Listed()}};
     }
     if (f->macro) {
       auto& m = *f->macro;

@@ -492,7 +492,7 @@ com::Variant Document::GetBodies(int bodyType, bool visibleOnly) {
   std::vector<com::IDispatch*> list;
   auto bodies = Bodies();
   for (auto& b : bodies) {
-    if (visibleOnly && !b->Visible()) continue;
+    if (visibleOnly && !b->Listed()) continue;
     if (bodyType == host::kBodySheet) continue;  // every body here is a solid
     list.push_back(static_cast<host::IBody*>(b.Get()));
   }

@@ -114,8 +114,12 @@ class Body : public HostObject<Body, host::IBody> {
   int GetFaceCount() override { return static_cast<int>(faces_.size()); }
   std::vector<ComPtr<host::IFace>> GetFaces() override;
   ComPtr<host::ITessellation> GetTessellation(const std::vector<host::IFace*>& faces) override;
-  void HideBody(bool hide) override { visible_ = !hide; }
-  bool Visible() override { return visible_; }
+  // The display switch: a body switched off is not drawn but stays in the visible-bodies list.
+  void HideBody(bool hide) override { displayOff_ = hide; }
+  // Drawn in the views: listed as visible and its display not switched off.
+  bool Visible() override { return visible_ && !displayOff_; }
+  // In the part's visible-bodies list (not hidden in the tree), whatever the display switch says.
+  bool Listed() const { return visible_; }
 
   const std::vector<Solid>& Solids() const { return solids_; }
   const std::vector<ComPtr<Face>>& FaceList() const { return faces_; }
@@ -127,6 +131,7 @@ class Body : public HostObject<Body, host::IBody> {
   std::vector<Solid> solids_;
   std::vector<ComPtr<Face>> faces_;
   bool visible_ = true;
+  bool displayOff_ = false;
 };
 
 // ---- features ----

@@ -10,14 +10,14 @@
 #include "addin/macro_feature.h"
 #include "addin/notification.h"
 #include "addin/settings.h"
-#include "formats/dialogs_filters.h"
-#include "formats/import_export.h"
-#include "framework/entity.h"
 #include "framework/import_state.h"
 #include "framework/log.h"
 #include "framework/settings.h"
 #include "pages/page_host.h"
 #include "platform/win32/dialogs.h"
+#include "viewer/dialogs_filters.h"
+#include "viewer/entity.h"
+#include "viewer/import_export.h"
 
 namespace KLV {
 

@@ -2,7 +2,7 @@
 
 #include <imgui.h>
 
-#include "framework/entity.h"
+#include "viewer/entity.h"
 #include "framework/settings.h"
 #include "framework/settings_sections.h"
 #include "kits/gizmo/imguizmo.h"

@@ -1,10 +1,10 @@
 #include "viewer/ground.h"
 
-#include "framework/project.h"
-#include "viewer/gpu_pool.h"
 #include "framework/entity_colors.h"
 #include "framework/settings.h"
 #include "framework/settings_sections.h"
+#include "viewer/gpu_pool.h"
+#include "viewer/project.h"
 #include "viewer/render.h"
 
 namespace LMX {

@@ -6,17 +6,21 @@
 #include <cstring>
 #include <limits>
 
-#include "analysis/geometry_entity.h"
-#include "framework/entity.h"
 #include "framework/log.h"
-#include "framework/project.h"
 #include "viewer/camera.h"
+#include "viewer/entity.h"
+#include "viewer/project.h"
 #include "viewer/render.h"
 
 namespace LMX {
 
 namespace {
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+
+GeometryPickListFn& GeometryPickList() {
+    static GeometryPickListFn list;
+    return list;
+}
 
 std::array<int32_t, 4> CurrentViewport() {
     GLint v[4] = {0, 0, 0, 0};
@@ -222,10 +226,13 @@ Vec3 PickSurfacePoint(int32_t x, int32_t y) {
     return point;
 }
 
+void SetGeometryPickList(GeometryPickListFn list) { GeometryPickList() = std::move(list); }
+
 Vec3 PickGeometryPoint(Vec2 position, Vec3& normal) {
     std::vector<LMXEntity*> list;
-    std::vector<LMXGeometryEntity*> geometry = LMXProjectGeometry::Global().GetEntities();
-    for (LMXGeometryEntity* g : geometry) list.push_back(g->display);
+    std::vector<PickableGeometry> geometry;
+    if (GeometryPickList()) geometry = GeometryPickList()();
+    for (const PickableGeometry& g : geometry) list.push_back(g.display);
     const size_t geometryCount = list.size();
     for (LMXEntity* e : MainListEntities()) list.push_back(e);
     if (list.empty()) return {kNaN, kNaN, kNaN};
@@ -234,7 +241,8 @@ Vec3 PickGeometryPoint(Vec2 position, Vec3& normal) {
     const LMXCamera& camera = LMXCamera::Instance();
     const Vec3 origin = camera.Unproject(position.x, position.y, 0.0f);
     const Vec3 end = camera.Unproject(position.x, position.y, 1.0f);
-    return geometry[i]->IntersectRay(origin, Normalize(end - origin), normal);
+    if (!geometry[i].intersectRay) return {kNaN, kNaN, kNaN};
+    return geometry[i].intersectRay(origin, Normalize(end - origin), normal);
 }
 
 }  // namespace LMX

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "framework/image.h"
@@ -42,5 +43,16 @@ uint32_t PickEntityIndex(int32_t x, int32_t y, const std::vector<LMXEntity*>& li
 Vec3 PickSurfacePoint(int32_t x, int32_t y);
 // Where the view ray through the position hits the geometry entity drawn there; NaN otherwise.
 Vec3 PickGeometryPoint(Vec2 position, Vec3& normal);
+
+// The geometry entities that PickGeometryPoint tries before the meshes, as the layer that owns
+// them hands them to the viewer: each one's display entity, in order, and its ray hit test
+// (origin, unit direction, normal out; NaN where it has no hit test).
+struct PickableGeometry {
+    LMXEntity* display = nullptr;
+    std::function<Vec3(Vec3 origin, Vec3 direction, Vec3& normal)> intersectRay;
+};
+using GeometryPickListFn = std::function<std::vector<PickableGeometry>()>;
+// Set once by the owner of the geometry entities; empty, there is no geometry to pick.
+void SetGeometryPickList(GeometryPickListFn list);
 
 }  // namespace LMX

@@ -5,13 +5,13 @@
 #include <algorithm>
 #include <cmath>
 
-#include "framework/project.h"
-#include "viewer/camera.h"
-#include "viewer/gpu_pool.h"
-#include "viewer/ground.h"
 #include "framework/entity_colors.h"
 #include "framework/settings.h"
 #include "framework/settings_sections.h"
+#include "viewer/camera.h"
+#include "viewer/gpu_pool.h"
+#include "viewer/ground.h"
+#include "viewer/project.h"
 
 namespace LMX {
 

@@ -6,8 +6,8 @@
 #include <list>
 #include <vector>
 
-#include "framework/entity.h"
 #include "framework/math.h"
+#include "viewer/entity.h"
 #include "viewer/shaders.h"
 
 namespace LMX {

@@ -8,7 +8,7 @@
 
 #include <imgui.h>
 
-#include "framework/entity.h"
+#include "viewer/entity.h"
 #include "framework/kdtree.h"
 #include "framework/mesh_parallel.h"
 #include "framework/settings.h"

@@ -3,7 +3,7 @@
 #include "addin/globals.h"
 #include "addin/notification.h"
 #include "addin_fixture.h"
-#include "framework/project.h"
+#include "viewer/project.h"
 
 using namespace kelvane::test;
 

@@ -9,9 +9,9 @@
 #include "addin/events.h"
 #include "addin/globals.h"
 #include "addin_fixture.h"
-#include "framework/entity.h"
-#include "framework/project.h"
 #include "platform/win32/dialogs.h"
+#include "viewer/entity.h"
+#include "viewer/project.h"
 
 namespace kelvane::test {
 

@@ -4,12 +4,12 @@
 #include <nlohmann/json.hpp>
 
 #include "addin/settings.h"
+#include "formats/format_registry.h"
+#include "formats/las_format.h"
 #include "framework/import_state.h"
 #include "import_helpers.h"
 #include "pages/import_page.h"
-#include "formats/format_registry.h"
-#include "formats/import_export.h"
-#include "formats/las_format.h"
+#include "viewer/import_export.h"
 
 using namespace kelvane::test;
 

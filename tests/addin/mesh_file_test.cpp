@@ -1,8 +1,8 @@
 #include <filesystem>
 
-#include "formats/import_export.h"
 #include "formats/lxb_file.h"
 #include "import_helpers.h"
+#include "viewer/import_export.h"
 
 using namespace kelvane::test;
 

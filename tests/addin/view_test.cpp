@@ -11,9 +11,9 @@
 #include "addin_fixture.h"
 #include "formats/lxb_file.h"
 #include "framework/mesh.h"
-#include "framework/project.h"
 #include "platform/gl/wgl.h"
 #include "platform/win32/window.h"
+#include "viewer/project.h"
 
 using namespace kelvane::test;
 

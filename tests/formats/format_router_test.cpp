@@ -5,11 +5,11 @@
 
 #include <gtest/gtest.h>
 
-#include "formats/atomic_file.h"
 #include "formats/format_registry.h"
 #include "formats/format_router.h"
 #include "formats/stl.h"
-#include "formats/stream_holder.h"
+#include "framework/atomic_file.h"
+#include "framework/stream_holder.h"
 #include "support/temp_dir.h"
 
 using namespace LMX;

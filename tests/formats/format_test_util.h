@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "formats/stream_holder.h"
 #include "framework/mesh.h"
+#include "framework/stream_holder.h"
 #include "support/temp_dir.h"
 
 namespace formats_test {

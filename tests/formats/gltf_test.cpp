@@ -10,8 +10,8 @@
 #include "format_test_util.h"
 #include "formats/format_router.h"
 #include "formats/gltf.h"
-#include "formats/stream_holder.h"
 #include "framework/image.h"
+#include "framework/stream_holder.h"
 #include "support/temp_dir.h"
 
 using namespace LMX;

@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "formats/image_file.h"
-#include "formats/stream_holder.h"
+#include "framework/stream_holder.h"
 #include "support/temp_dir.h"
 
 using namespace LMX;

@@ -1,5 +1,4 @@
-// Import preferences in the settings file, the recent-file list and the unit table; the default
-// saved view carried in the same file.
+// Import preferences in the settings file, the recent-file list and the unit table.
 #include <array>
 #include <string>
 
@@ -7,7 +6,6 @@
 #include <nlohmann/json.hpp>
 
 #include "formats/import_options.h"
-#include "framework/saved_views.h"
 #include "framework/settings.h"
 #include "support/temp_dir.h"
 
@@ -89,22 +87,6 @@ TEST_F(ImportOptionsTest, UnitTable) {
     EXPECT_EQ(units[4].millimetresPerUnit, 304.8f);
     EXPECT_EQ(units[6].millimetresPerUnit, 0.000001f);
     EXPECT_EQ(units[7].name, "Custom");
-}
-
-TEST_F(ImportOptionsTest, DefaultViewIsCarriedInTheSettingsFile) {
-    WriteFileText(SettingsPath(), R"({"LMXProjectView_Exists": true, "LMXProjectView_OS": 3.5,
-        "LMXProjectView_R": {"x": 0, "y": 0, "z": 1, "w": 0}})");
-    SettingsStore::Instance().Load(tempDir().string());
-    LMXProjectView& views = LMXProjectView::Global();
-    ASSERT_TRUE(views.LoadSettings());
-    EXPECT_TRUE(views.exists);
-    EXPECT_EQ(views.defaultView.objectSize, 3.5f);
-    EXPECT_EQ(views.defaultView.rotation, (Quat{0, 0, 1, 0}));
-    ASSERT_TRUE(SettingsStore::Instance().Save());
-    const json doc = json::parse(ReadFileText(SettingsPath()));
-    EXPECT_TRUE(doc.contains("LMXProjectView_CT"));
-    EXPECT_TRUE(doc.contains("LMXProjectView_T"));
-    EXPECT_EQ(doc["LMXProjectView_OS"], 3.5);
 }
 
 }  // namespace

@@ -6,7 +6,7 @@
 #include "formats/lxb_container.h"
 #include "formats/lxb_file.h"
 #include "formats/lxb_scan.h"
-#include "formats/stream_holder.h"
+#include "framework/stream_holder.h"
 
 using namespace LMX;
 

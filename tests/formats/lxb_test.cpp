@@ -9,7 +9,7 @@
 
 #include "formats/lxb_container.h"
 #include "formats/lxb_file.h"
-#include "formats/stream_holder.h"
+#include "framework/stream_holder.h"
 #include "support/temp_dir.h"
 
 using namespace LMX;

@@ -5,7 +5,7 @@
 #include "format_test_util.h"
 #include "formats/format_router.h"
 #include "formats/obj.h"
-#include "formats/stream_holder.h"
+#include "framework/stream_holder.h"
 #include "support/temp_dir.h"
 
 using namespace LMX;

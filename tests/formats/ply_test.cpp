@@ -9,7 +9,7 @@
 #include "formats/format_router.h"
 #include "formats/ply.h"
 #include "formats/ply_parser.h"
-#include "formats/stream_holder.h"
+#include "framework/stream_holder.h"
 #include "support/temp_dir.h"
 
 using namespace LMX;

@@ -10,10 +10,10 @@
 #include "formats/ascii_points.h"
 #include "formats/format_router.h"
 #include "formats/lxs.h"
-#include "formats/ply.h"
 #include "formats/obj.h"
-#include "formats/stream_holder.h"
+#include "formats/ply.h"
 #include "formats/transform_file.h"
+#include "framework/stream_holder.h"
 #include "support/temp_dir.h"
 
 using namespace LMX;

@@ -7,7 +7,7 @@
 
 #include "formats/format_router.h"
 #include "formats/stl.h"
-#include "formats/stream_holder.h"
+#include "framework/stream_holder.h"
 #include "support/temp_dir.h"
 
 using namespace LMX;

@@ -5,8 +5,8 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
-#include "framework/entity.h"
-#include "framework/project.h"
+#include "viewer/entity.h"
+#include "viewer/project.h"
 #include "imgui_fixture.h"
 #include "viewer/camera.h"
 #include "viewer/gizmo.h"

@@ -8,11 +8,11 @@
 #include <cstring>
 #include <vector>
 
-#include "framework/entity.h"
-#include "framework/project.h"
 #include "support/gl_context.h"
 #include "viewer/camera.h"
+#include "viewer/entity.h"
 #include "viewer/gpu_pool.h"
+#include "viewer/project.h"
 #include "viewer/render.h"
 
 namespace kelvane::test {

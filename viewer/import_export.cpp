@@ -1,4 +1,4 @@
-#include "formats/import_export.h"
+#include "viewer/import_export.h"
 
 #include <filesystem>
 #include <system_error>
@@ -6,19 +6,19 @@
 
 #include "formats/format_router.h"
 #include "formats/lxb_file.h"
-#include "formats/paths.h"
-#include "formats/stream_holder.h"
-#include "framework/entity.h"
 #include "framework/import_state.h"
 #include "framework/json_forms.h"
 #include "framework/log.h"
 #include "framework/mesh_topology.h"
-#include "framework/project.h"
-#include "framework/project_json.h"
-#include "framework/saved_views.h"
-#include "framework/scans.h"
+#include "framework/paths.h"
+#include "framework/stream_holder.h"
 #include "viewer/camera.h"
+#include "viewer/entity.h"
+#include "viewer/project.h"
+#include "viewer/project_json.h"
 #include "viewer/render.h"
+#include "viewer/saved_views.h"
+#include "viewer/scans.h"
 #include "viewer/ui_state.h"
 
 namespace LMX {

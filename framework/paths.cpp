@@ -1,4 +1,4 @@
-#include "formats/paths.h"
+#include "framework/paths.h"
 
 #include <cctype>
 

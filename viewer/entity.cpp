@@ -1,11 +1,11 @@
-#include "framework/entity.h"
+#include "viewer/entity.h"
 
 #include <cmath>
 
-#include "framework/project.h"
 #include "framework/text.h"
 #include "viewer/gpu_pool.h"
 #include "viewer/offscreen.h"
+#include "viewer/project.h"
 #include "viewer/render.h"
 
 namespace LMX {

@@ -7,20 +7,20 @@
 
 #include <gtest/gtest.h>
 
-#include "formats/dialogs_filters.h"
 #include "formats/format_registry.h"
 #include "formats/format_router.h"
 #include "formats/import_options.h"
 #include "formats/las_format.h"
 #include "formats/lxb_file.h"
-#include "formats/stream_holder.h"
-#include "framework/entity.h"
 #include "framework/image.h"
 #include "framework/log.h"
-#include "framework/project.h"
+#include "framework/stream_holder.h"
 #include "kits/dialogs/dialogs.h"
 #include "platform/win32/dialogs.h"
 #include "support/temp_dir.h"
+#include "viewer/dialogs_filters.h"
+#include "viewer/entity.h"
+#include "viewer/project.h"
 #include "viewer/render.h"
 
 using namespace LMX;

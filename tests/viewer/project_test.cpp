@@ -1,7 +1,7 @@
 #include "framework/entity_colors.h"
-#include "framework/project.h"
 #include "support/gl_context.h"
 #include "viewer/gpu_pool.h"
+#include "viewer/project.h"
 #include "viewer/render.h"
 
 namespace kelvane::test {

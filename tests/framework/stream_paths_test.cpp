@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "formats/paths.h"
-#include "formats/stream_holder.h"
+#include "framework/paths.h"
+#include "framework/stream_holder.h"
 #include "support/temp_dir.h"
 
 namespace LMX {

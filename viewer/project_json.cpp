@@ -1,10 +1,10 @@
-#include "framework/project_json.h"
+#include "viewer/project_json.h"
 
 #include <utility>
 
-#include "framework/entity.h"
 #include "framework/json_forms.h"
-#include "framework/project.h"
+#include "viewer/entity.h"
+#include "viewer/project.h"
 
 namespace LMX {
 

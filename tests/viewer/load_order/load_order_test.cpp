@@ -7,12 +7,12 @@
 
 #include <nlohmann/json.hpp>
 
-#include "framework/load_order.h"
 #include "framework/log.h"
 #include "framework/settings.h"
 #include "framework/settings_sections.h"
 #include "support/temp_dir.h"
 #include "viewer/gizmo.h"
+#include "viewer/load_order.h"
 #include "viewer/render.h"
 #include "viewer/selection.h"
 #include "viewer/startup.h"

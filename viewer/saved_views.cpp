@@ -1,4 +1,4 @@
-#include "framework/saved_views.h"
+#include "viewer/saved_views.h"
 
 #include "framework/json_forms.h"
 #include "framework/settings.h"

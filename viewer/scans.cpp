@@ -1,9 +1,9 @@
-#include "framework/scans.h"
+#include "viewer/scans.h"
 
 #include <filesystem>
 
-#include "formats/paths.h"
-#include "formats/stream_holder.h"
+#include "framework/paths.h"
+#include "framework/stream_holder.h"
 
 namespace LMX {
 

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "formats/lxb_scan.h"
-#include "framework/project.h"
+#include "viewer/project.h"
 
 namespace LMX {
 

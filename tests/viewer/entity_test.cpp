@@ -1,9 +1,9 @@
 #include <GL/glew.h>
 
-#include "framework/entity.h"
-#include "framework/project.h"
 #include "support/gl_context.h"
+#include "viewer/entity.h"
 #include "viewer/gpu_pool.h"
+#include "viewer/project.h"
 #include "viewer/render.h"
 
 namespace kelvane::test {

@@ -1,4 +1,4 @@
-#include "formats/dialogs_filters.h"
+#include "viewer/dialogs_filters.h"
 
 #include <cmath>
 #include <memory>
@@ -7,14 +7,14 @@
 #include "formats/format_registry.h"
 #include "formats/format_router.h"
 #include "formats/image_file.h"
-#include "formats/import_export.h"
 #include "formats/import_options.h"
-#include "formats/paths.h"
 #include "formats/transform_file.h"
-#include "framework/entity.h"
 #include "framework/log.h"
+#include "framework/paths.h"
 #include "kits/dialogs/dialogs.h"
 #include "platform/win32/dialogs.h"
+#include "viewer/entity.h"
+#include "viewer/import_export.h"
 
 namespace LMX {
 

@@ -1,11 +1,11 @@
-#include "framework/project.h"
+#include "viewer/project.h"
 
 #include <algorithm>
 
-#include "viewer/gpu_pool.h"
 #include "framework/entity_colors.h"
 #include "framework/settings.h"
 #include "framework/settings_sections.h"
+#include "viewer/gpu_pool.h"
 
 namespace LMX {
 

@@ -1,10 +1,10 @@
-#include "formats/stream_holder.h"
+#include "framework/stream_holder.h"
 
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 
-#include "formats/paths.h"
+#include "framework/paths.h"
 
 namespace LMX {
 

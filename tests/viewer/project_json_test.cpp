@@ -4,12 +4,12 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "framework/entity.h"
-#include "framework/project.h"
-#include "framework/project_json.h"
-#include "framework/saved_views.h"
 #include "viewer/camera.h"
+#include "viewer/entity.h"
+#include "viewer/project.h"
+#include "viewer/project_json.h"
 #include "viewer/render.h"
+#include "viewer/saved_views.h"
 
 using namespace LMX;
 using nlohmann::json;

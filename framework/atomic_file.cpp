@@ -1,4 +1,4 @@
-#include "formats/atomic_file.h"
+#include "framework/atomic_file.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -10,9 +10,9 @@
 #include <random>
 #include <system_error>
 
-#include "formats/paths.h"
-#include "formats/stream_holder.h"
 #include "framework/log.h"
+#include "framework/paths.h"
+#include "framework/stream_holder.h"
 
 namespace LMX {
 namespace fs = std::filesystem;

@@ -8,7 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "framework/math.h"
-#include "framework/project.h"
+#include "viewer/project.h"
 
 namespace LMX {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "framework/entity.h"
+#include "viewer/entity.h"
 
 namespace LMX {
 
