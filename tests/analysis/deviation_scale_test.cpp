@@ -1,0 +1,151 @@
+#include "analysis/deviation_scale.h"
+
+#include <cmath>
+#include <limits>
+
+#include <gtest/gtest.h>
+
+using namespace LMX;
+
+namespace {
+
+constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+
+RGB8 Rgb(const Color4& c) {
+    EXPECT_EQ(c[0], 255);
+    return {c[1], c[2], c[3]};
+}
+
+DeviationSettings Scale(float nominalMax, float nominalMin, int steps = 5, float step = 0.05f) {
+    DeviationSettings s;
+    s.NominalMax = nominalMax;
+    s.NominalMin = nominalMin;
+    s.Steps = steps;
+    s.StepSize = step;
+    return s;
+}
+
+}  // namespace
+
+TEST(DeviationScale, ValuesTakeTheirBandStepOrOutsideColour) {
+    const DeviationSettings s = Scale(0.025f, -0.025f);
+    struct Case {
+        float value;
+        RGB8 rgb;
+    };
+    const Case cases[] = {
+        {0.01f, {0, 255, 0}},       {0.03f, {255, 255, 0}},   {0.24f, {255, 0, 0}},     {0.26f, {130, 10, 10}},
+        {-0.03f, {0, 255, 255}},    {-0.26f, {10, 10, 130}},  {kNaN, {100, 100, 100}},  {0.025f, {255, 255, 0}},
+        {-0.025f, {0, 255, 255}},   {0.25f, {255, 0, 0}},     {-0.25f, {0, 0, 255}},    {0.07f, {255, 191, 0}},
+    };
+    std::vector<float> values;
+    for (const Case& c : cases) values.push_back(c.value);
+    std::vector<Color4> colours;
+    EXPECT_EQ(ColorizeDeviation(colours, values, s), int(values.size()));
+    ASSERT_EQ(colours.size(), values.size());
+    for (size_t i = 0; i < values.size(); ++i) {
+        SCOPED_TRACE(values[i]);
+        EXPECT_EQ(Rgb(colours[i]), cases[i].rgb);
+    }
+
+    // Beyond the max distance: grey.
+    DeviationSettings limited = s;
+    limited.MaxDistance = 0.1f;
+    ASSERT_EQ(ColorizeDeviation(colours, {0.2f, -0.06f}, limited), 2);
+    EXPECT_EQ(Rgb(colours[0]), (RGB8{100, 100, 100}));
+    EXPECT_EQ(Rgb(colours[1]), (RGB8{0, 191, 255}));
+}
+
+TEST(DeviationScale, RefusedScalesLeaveTheColours) {
+    std::vector<Color4> colours{{1, 2, 3, 4}};
+    EXPECT_EQ(ColorizeDeviation(colours, {0.0f}, Scale(0.025f, 0.03f)), 0);  // inverted band
+    EXPECT_EQ(ColorizeDeviation(colours, {0.0f}, Scale(0.025f, -0.025f, 0)), 0);
+    EXPECT_EQ(ColorizeDeviation(colours, {}, Scale(0.025f, -0.025f)), 0);
+    EXPECT_EQ(colours, (std::vector<Color4>{{1, 2, 3, 4}}));
+    // The stored defaults (both 0.025) make an empty band: no value is green.
+    ASSERT_EQ(ColorizeDeviation(colours, {0.0f, 0.01f}, Scale(0.025f, 0.025f)), 2);
+    EXPECT_EQ(Rgb(colours[0]), (RGB8{0, 255, 255}));
+    EXPECT_EQ(Rgb(colours[1]), (RGB8{255, 255, 0}));
+    // One step per side (only a damaged file holds it) still colours without reading past the table.
+    ASSERT_EQ(ColorizeDeviation(colours, {0.04f, -0.04f, 0.05f}, Scale(0.01f, -0.01f, 1)), 3);
+    EXPECT_EQ(Rgb(colours[0]), (RGB8{255, 255, 0}));
+    EXPECT_EQ(Rgb(colours[1]), (RGB8{0, 0, 255}));
+}
+
+TEST(DeviationScale, TheTopOfTheScaleNeverReadsPastTheTable) {
+    // Steps x StepSize rounds above the last threshold for these values: the top value takes the last step.
+    for (float step : {0.1f, 0.3f, 0.7f, 0.013f, 1e-4f}) {
+        for (int n : {2, 3, 7, 10}) {
+            SCOPED_TRACE(step);
+            SCOPED_TRACE(n);
+            std::vector<Color4> colours;
+            const float top = float(n) * step;
+            ASSERT_EQ(ColorizeDeviation(colours, {top, std::nextafter(top, 0.0f)}, Scale(step / 2, -step / 2, n, step)), 2);
+            EXPECT_EQ(Rgb(colours[0]), (RGB8{255, 0, 0}));
+        }
+    }
+}
+
+TEST(DeviationScale, AutoScaleFromStatistics) {
+    struct Case {
+        float mean, stdDev;
+        bool asym;
+        float nominalMax, step, nominalMin;
+    };
+    const Case cases[] = {
+        {0.01f, 0.02f, false, 0.03f, 0.014f, -0.03f},
+        {0.0f, 0.0f, false, 1e-4f, 1e-4f, -1e-4f},
+        {0.01f, 0.02f, true, 0.03f, 0.014f, -0.01f},
+        {2.0f, 1.0f, false, 0.5f, 1.0f, -0.5f},  // the band is kept within +-0.5
+        {1e-9f, 1e-9f, false, 1e-4f, 1e-4f, -1e-4f},  // rounding noise: the smallest scale
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.mean);
+        DeviationSettings s;
+        s.EnableNominalAsym = c.asym;
+        DeviationStats st;
+        st.count = 10;
+        st.min = -1;
+        st.max = 1;
+        st.mean = c.mean;
+        st.stdDev = c.stdDev;
+        AutoScaleDeviation(s, st);
+        EXPECT_FLOAT_EQ(s.NominalMax, c.nominalMax);
+        EXPECT_FLOAT_EQ(s.StepSize, c.step);
+        EXPECT_FLOAT_EQ(s.NominalMin, c.nominalMin);
+        EXPECT_EQ(s.Steps, 5);
+    }
+    // One valid value (stdDev NaN) or no statistics: the scale stays as it was.
+    DeviationSettings s = Scale(0.2f, -0.1f, 4, 0.3f);
+    DeviationStats one;
+    ASSERT_TRUE(ComputeDeviationStats({0.5f, kNaN}, one, kNaN));
+    AutoScaleDeviation(s, one);
+    AutoScaleDeviation(s, DeviationStats{});
+    EXPECT_EQ(s.NominalMax, 0.2f);
+    EXPECT_EQ(s.NominalMin, -0.1f);
+    EXPECT_EQ(s.StepSize, 0.3f);
+}
+
+TEST(DeviationScale, SignificantDigitsAndLabels) {
+    EXPECT_FLOAT_EQ(ToSignificantDigits(0.014f, 2), 0.014f);
+    EXPECT_FLOAT_EQ(ToSignificantDigits(-1234.5f, 2), -1200.0f);
+    EXPECT_FLOAT_EQ(ToSignificantDigits(0.125f, 2), 0.13f);
+    EXPECT_EQ(ToSignificantDigits(0.0f, 2), 0.0f);
+    EXPECT_EQ(FormatColorbarLabel(0.25f), " 0.250");
+    EXPECT_EQ(FormatColorbarLabel(-0.05f), "-0.050");
+    EXPECT_EQ(FormatColorbarLabel(12.3456f), "12.346");
+
+    std::vector<RGB8> steps;
+    std::vector<std::string> labels;
+    BuildColorbarSteps(steps, labels, 2, 0.1f);
+    EXPECT_EQ(labels, (std::vector<std::string>{" 0.200", " 0.100", " 0.000", "-0.100", "-0.200"}));
+    EXPECT_EQ(steps, (std::vector<RGB8>{{255, 0, 0}, {255, 255, 0}, {0, 255, 255}, {0, 0, 255}}));
+
+    std::vector<RGB8> ramp;
+    AppendColorRamp({0, 0, 255}, {0, 255, 255}, 5, ramp);
+    ASSERT_EQ(ramp.size(), 5u);
+    const uint8_t expected[5] = {0, 63, 127, 191, 255};
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(ramp[size_t(i)][1], expected[i]);
+    AppendColorRamp({0, 0, 0}, {9, 9, 9}, 1, ramp);
+    EXPECT_EQ(ramp.size(), 5u);
+}
