@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <set>
 
+#include "addin/align_mesh.h"
 #include "addin/document.h"
 #include "addin/events.h"
 #include "addin/globals.h"
@@ -67,9 +68,9 @@ constexpr int kTabDocumentTypes[3] = {host::kDocAssembly, host::kDocDrawing, hos
 // The commands whose work exists in this build. Every other command logs that it is not
 // available and does nothing.
 const std::set<std::u16string>& AvailableCommands() {
-    static const std::set<std::u16string> available = {u"ImportMesh",  u"ShowHideMesh", u"UseCoordinateSystem",
-                                                       u"HideMeshes",  u"HideSolids",   u"ChangeDrawMode",
-                                                       u"ZoomToMesh"};
+    static const std::set<std::u16string> available = {u"ImportMesh", u"AlignMesh", u"ShowHideMesh",
+                                                       u"UseCoordinateSystem", u"HideMeshes", u"HideSolids",
+                                                       u"ChangeDrawMode", u"ZoomToMesh"};
     return available;
 }
 
@@ -334,7 +335,12 @@ HRESULT CKLVUIMain::ExportMesh() { return NotAvailable("ExportMesh"); }
 HRESULT CKLVUIMain::ExportCADToMesh() { return NotAvailable("ExportCADToMesh"); }
 HRESULT CKLVUIMain::MeshInfo() { return NotAvailable("MeshInfo"); }
 HRESULT CKLVUIMain::MoveMesh() { return NotAvailable("MoveMesh"); }
-HRESULT CKLVUIMain::AlignMesh() { return NotAvailable("AlignMesh"); }
+HRESULT CKLVUIMain::AlignMesh() {
+    return GuardHostCall("CKLVUIMain::AlignMesh", [] {
+        AlignMeshesToSolids();
+        return com::S_OK;
+    });
+}
 HRESULT CKLVUIMain::CreateEntity() { return NotAvailable("CreateEntity"); }
 HRESULT CKLVUIMain::CreatePlane() { return NotAvailable("CreatePlane"); }
 HRESULT CKLVUIMain::Slice() { return NotAvailable("Slice"); }
