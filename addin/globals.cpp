@@ -5,6 +5,8 @@
 #include "addin/commands.h"
 #include "addin/events.h"
 #include "addin/settings.h"
+#include "analysis/geometry_entity.h"
+#include "analysis/profiles.h"
 #include "framework/hooks.h"
 #include "framework/log.h"
 #include "framework/settings.h"
@@ -182,7 +184,9 @@ void AddinLoadStep() {
     clock.previous = now;
     clock.period = frequency > 0 ? 1.0 / double(frequency) : 0.0;
     Globals();
+    LMX::RegisterCrossSectionSettings();
     RegisterKLVSettingsSection();
+    LMX::LMXProjectGeometry::Global();  // with its project-file, panel-restore and picking hooks
 }
 }  // namespace
 
