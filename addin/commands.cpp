@@ -68,9 +68,10 @@ constexpr int kTabDocumentTypes[3] = {host::kDocAssembly, host::kDocDrawing, hos
 // The commands whose work exists in this build. Every other command logs that it is not
 // available and does nothing.
 const std::set<std::u16string>& AvailableCommands() {
-    static const std::set<std::u16string> available = {u"ImportMesh", u"AlignMesh", u"ShowHideMesh",
-                                                       u"UseCoordinateSystem", u"HideMeshes", u"HideSolids",
-                                                       u"ChangeDrawMode", u"ZoomToMesh"};
+    static const std::set<std::u16string> available = {u"ImportMesh",  u"ShowHideMesh", u"UseCoordinateSystem",
+                                                       u"HideMeshes",  u"HideSolids",   u"ChangeDrawMode",
+                                                       u"ZoomToMesh",  u"MeshInfo",     u"ExportMesh",
+                                                       u"ExportCADToMesh", u"Settings",   u"AlignMesh"};
     return available;
 }
 
@@ -331,9 +332,6 @@ HRESULT CKLVUIMain::ImportMesh() {
     });
 }
 
-HRESULT CKLVUIMain::ExportMesh() { return NotAvailable("ExportMesh"); }
-HRESULT CKLVUIMain::ExportCADToMesh() { return NotAvailable("ExportCADToMesh"); }
-HRESULT CKLVUIMain::MeshInfo() { return NotAvailable("MeshInfo"); }
 HRESULT CKLVUIMain::MoveMesh() { return NotAvailable("MoveMesh"); }
 HRESULT CKLVUIMain::AlignMesh() {
     return GuardHostCall("CKLVUIMain::AlignMesh", [] {
@@ -348,7 +346,6 @@ HRESULT CKLVUIMain::SnapPoint() { return NotAvailable("SnapPoint"); }
 HRESULT CKLVUIMain::FitSketch() { return NotAvailable("FitSketch"); }
 HRESULT CKLVUIMain::ProjectPoints() { return NotAvailable("ProjectPoints"); }
 HRESULT CKLVUIMain::DeviationAnalysis() { return NotAvailable("DeviationAnalysis"); }
-HRESULT CKLVUIMain::Settings() { return NotAvailable("Settings"); }
 HRESULT CKLVUIMain::EditMesh() { return NotAvailable("EditMesh"); }
 HRESULT CKLVUIMain::ClipSphere() { return NotAvailable("ClipSphere"); }
 
