@@ -72,7 +72,8 @@ const std::set<std::u16string>& AvailableCommands() {
                                                        u"HideMeshes",  u"HideSolids",   u"ChangeDrawMode",
                                                        u"ZoomToMesh",  u"MeshInfo",     u"ExportMesh",
                                                        u"ExportCADToMesh", u"Settings",   u"AlignMesh",
-                                                       u"MoveMesh",    u"EditMesh"};
+                                                       u"MoveMesh",    u"EditMesh",     u"ClipSphere",
+                                                       u"CreateEntity", u"CreatePlane"};
     return available;
 }
 
@@ -339,14 +340,11 @@ HRESULT CKLVUIMain::AlignMesh() {
         return com::S_OK;
     });
 }
-HRESULT CKLVUIMain::CreateEntity() { return NotAvailable("CreateEntity"); }
-HRESULT CKLVUIMain::CreatePlane() { return NotAvailable("CreatePlane"); }
 HRESULT CKLVUIMain::Slice() { return NotAvailable("Slice"); }
 HRESULT CKLVUIMain::SnapPoint() { return NotAvailable("SnapPoint"); }
 HRESULT CKLVUIMain::FitSketch() { return NotAvailable("FitSketch"); }
 HRESULT CKLVUIMain::ProjectPoints() { return NotAvailable("ProjectPoints"); }
 HRESULT CKLVUIMain::DeviationAnalysis() { return NotAvailable("DeviationAnalysis"); }
-HRESULT CKLVUIMain::ClipSphere() { return NotAvailable("ClipSphere"); }
 
 // ---- the command group ----
 

@@ -20,6 +20,8 @@
 //   write_png {path}   set_units {unit}   set_preference {id, value}   section_view {planes}
 //   resize_view {width, height}   new_view   expect_feature {name, present?}   expect_page {title?}
 //   expect_no_page   expect_notification {title}   expect_file {path}
+//   ref_plane {name, origin, normal, x_axis?, size?}
+//   expect_ref_plane {name, normal?, through?, tolerance?} (through: a point the plane holds)
 #pragma once
 
 #include <filesystem>
