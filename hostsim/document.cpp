@@ -477,6 +477,7 @@ ComPtr<host::ISketchSegment> Document::CreateSpline(int count, const double* pts
   auto s = SketchSegment::Make();
   s->type = host::kSegmentSpline;
   for (int i = 0; i < count; ++i) s->points.push_back(SketchPoint::Make(Vec3{pts[3 * i], pts[3 * i + 1], pts[3 * i + 2]}));
+  editingSketch->points.insert(editingSketch->points.end(), s->points.begin(), s->points.end());
   editingSketch->segments.push_back(s);
   return ComPtr<host::ISketchSegment>(s.Get());
 }
