@@ -5,6 +5,7 @@
 #include "addin/commands.h"
 #include "addin/events.h"
 #include "addin/settings.h"
+#include "analysis/geometry_entity.h"
 #include "analysis/profiles.h"
 #include "framework/hooks.h"
 #include "framework/log.h"
@@ -185,6 +186,7 @@ void AddinLoadStep() {
     Globals();
     LMX::RegisterCrossSectionSettings();
     RegisterKLVSettingsSection();
+    LMX::LMXProjectGeometry::Global();  // with its project-file, panel-restore and picking hooks
 }
 }  // namespace
 
