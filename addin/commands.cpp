@@ -13,6 +13,8 @@
 #include "framework/log.h"
 #include "pages/import_page.h"
 #include "pages/page_host.h"
+#include "pages/sketch_tools.h"
+#include "pages/slice_page.h"
 #include "platform/com/variant.h"
 #include "viewer/entity.h"
 #include "viewer/render.h"
@@ -69,7 +71,8 @@ constexpr int kTabDocumentTypes[3] = {host::kDocAssembly, host::kDocDrawing, hos
 const std::set<std::u16string>& AvailableCommands() {
     static const std::set<std::u16string> available = {u"ImportMesh",  u"ShowHideMesh", u"UseCoordinateSystem",
                                                        u"HideMeshes",  u"HideSolids",   u"ChangeDrawMode",
-                                                       u"ZoomToMesh"};
+                                                       u"ZoomToMesh",  u"Slice",        u"SnapPoint",
+                                                       u"FitSketch",   u"ProjectPoints"};
     return available;
 }
 
@@ -337,10 +340,37 @@ HRESULT CKLVUIMain::MoveMesh() { return NotAvailable("MoveMesh"); }
 HRESULT CKLVUIMain::AlignMesh() { return NotAvailable("AlignMesh"); }
 HRESULT CKLVUIMain::CreateEntity() { return NotAvailable("CreateEntity"); }
 HRESULT CKLVUIMain::CreatePlane() { return NotAvailable("CreatePlane"); }
-HRESULT CKLVUIMain::Slice() { return NotAvailable("Slice"); }
-HRESULT CKLVUIMain::SnapPoint() { return NotAvailable("SnapPoint"); }
-HRESULT CKLVUIMain::FitSketch() { return NotAvailable("FitSketch"); }
-HRESULT CKLVUIMain::ProjectPoints() { return NotAvailable("ProjectPoints"); }
+HRESULT CKLVUIMain::Slice() {
+    return GuardHostCall("CKLVUIMain::Slice", [] {
+        CUserPropertyManagerPage* pages = Globals().pageHost;
+        if (!pages) return com::S_OK;
+        PMPSliceHandler* created = nullptr;
+        if (com::Failed(CreateHandler(&created))) return com::E_OUTOFMEMORY;
+        com::ComPtr<PMPSliceHandler> handler(created);
+        pages->options = PMPSliceHandler::kPageOptions;
+        pages->OpenPage(u"Slice", handler.Get());
+        pages->ShowPage();
+        return com::S_OK;
+    });
+}
+HRESULT CKLVUIMain::SnapPoint() {
+    return GuardHostCall("CKLVUIMain::SnapPoint", [] {
+        RunSketchTool(eSketchSnap);
+        return com::S_OK;
+    });
+}
+HRESULT CKLVUIMain::FitSketch() {
+    return GuardHostCall("CKLVUIMain::FitSketch", [] {
+        RunSketchTool(eSketchFit);
+        return com::S_OK;
+    });
+}
+HRESULT CKLVUIMain::ProjectPoints() {
+    return GuardHostCall("CKLVUIMain::ProjectPoints", [] {
+        RunSketchTool(eSketchProject);
+        return com::S_OK;
+    });
+}
 HRESULT CKLVUIMain::DeviationAnalysis() { return NotAvailable("DeviationAnalysis"); }
 HRESULT CKLVUIMain::Settings() { return NotAvailable("Settings"); }
 HRESULT CKLVUIMain::EditMesh() { return NotAvailable("EditMesh"); }

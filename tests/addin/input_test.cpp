@@ -14,8 +14,11 @@ TEST_F(InputTest, MouseButtonsReachThePendingButtonImGuiAndTheClickCallbackOnce)
     hostsim::View* view = app->ActiveViewOf(part);
     ASSERT_TRUE(app->RunFrame(view));
     KLV::KLVGlobals& g = KLV::Globals();
-    int clicks = 0;
-    g.ClickCallback = [&] { ++clicks; };
+    int clicks = 0, seen = -1;
+    g.ClickCallback = [&] {
+        ++clicks;
+        seen = g.pendingButton;
+    };
 
     const int redraws = view->redrawRequests;
     app->MouseMove(40, 50, view);
@@ -28,6 +31,7 @@ TEST_F(InputTest, MouseButtonsReachThePendingButtonImGuiAndTheClickCallbackOnce)
     EXPECT_EQ(view->redrawRequests, redraws + 1);
     ASSERT_TRUE(app->RunFrame(view));
     EXPECT_EQ(clicks, 1);
+    EXPECT_EQ(seen, 1);  // the callback sees the code it is called for
     EXPECT_EQ(g.pendingButton, 0);
     ImGui::SetCurrentContext(g.imguiContext);
     EXPECT_TRUE(ImGui::GetIO().MouseDown[0]);
