@@ -443,7 +443,8 @@ ComPtr<host::IComponent> Document::GetSelectedObjectsComponent(int index, int ma
 
 HRESULT Document::Insert3DSketch(bool) {
   if (type_ == host::kDocDrawing) return com::E_FAIL;
-  if (editingSketch) {
+  // The toggle leaves an edited 3D sketch; from a 2D sketch it goes on to a new 3D sketch.
+  if (editingSketch && editingSketch->is3D) {
     editingSketch = nullptr;
     return com::S_OK;
   }

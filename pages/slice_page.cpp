@@ -337,7 +337,8 @@ HRESULT PMPSliceHandler::AfterClose() {
 void PMPSliceHandler::CloseTask(DocumentNode* root, std::shared_ptr<LMX::LMXProject> project) {
     // Cancel leaves the document's meshes as the user had them: the page changed no visibility.
     const bool live = root && project && IsTrackedRoot(root);
-    if (accepted && combinedSlice && live) {
+    // An empty cut is not kept: a mesh feature without a mesh would only clutter the document.
+    if (accepted && combinedSlice && live && !combinedSlice->mesh.vertices.empty()) {
         InsertMeshMacroFeatures({combinedSlice}, false);
         combinedSlice = nullptr;
     }
