@@ -1,5 +1,6 @@
 #include "pages/sketch_tools.h"
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 
@@ -159,8 +160,9 @@ bool SnapCircleToSegments(CircleFitRecord& circle, const std::vector<SectionSegm
             nearest = q;
         }
     }
-    // Nearest point at the centre: no direction to move along.
-    if (best == FLT_MAX || !Finite(nearest) || !(best > 0)) return false;
+    // The nearest point at the centre (within rounding): no direction to move along.
+    const float still = 1e-5f * std::max(circle.radius, LMX::Length(circle.centre));
+    if (best == FLT_MAX || !Finite(nearest) || !(best > still)) return false;
     const Vec3 centre = circle.centre + (nearest - circle.centre) * ((best - circle.radius) / best);
     if (!Finite(centre)) return false;
     circle.centre = centre;

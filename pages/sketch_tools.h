@@ -76,7 +76,8 @@ bool SnapSketchSpline(host::ISketchSegment* segment, int32_t mode, bool is3D, co
 // segments wins). False without segments.
 bool SnapPointsToSegmentList(std::vector<LMX::Vec3>& points, const std::vector<SectionSegment>& segments);
 // Moves the centre so that the circle passes through the nearest section point (radius kept).
-// False without segments or when the nearest point is the centre itself.
+// False without segments or when the nearest point is the centre itself (within rounding:
+// 1e-5 of the larger of the radius and the centre's distance from the origin).
 bool SnapCircleToSegments(CircleFitRecord& circle, const std::vector<SectionSegment>& segments);
 // Snaps start, end and the arc's middle, then puts the arc through the three: in the sketch
 // plane (z = 0) when planar, else in the plane of the three points. The middle of a half circle
