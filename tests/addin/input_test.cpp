@@ -14,10 +14,11 @@ TEST_F(InputTest, MouseButtonsReachThePendingButtonImGuiAndTheClickCallbackOnce)
     hostsim::View* view = app->ActiveViewOf(part);
     ASSERT_TRUE(app->RunFrame(view));
     KLV::KLVGlobals& g = KLV::Globals();
-    int clicks = 0, seen = -1;
+    int clicks = 0;
+    std::vector<int> codes;  // the code the callback sees
     g.ClickCallback = [&] {
         ++clicks;
-        seen = g.pendingButton;
+        codes.push_back(g.pendingButton);
     };
 
     const int redraws = view->redrawRequests;
@@ -31,7 +32,6 @@ TEST_F(InputTest, MouseButtonsReachThePendingButtonImGuiAndTheClickCallbackOnce)
     EXPECT_EQ(view->redrawRequests, redraws + 1);
     ASSERT_TRUE(app->RunFrame(view));
     EXPECT_EQ(clicks, 1);
-    EXPECT_EQ(seen, 1);  // the callback sees the code it is called for
     EXPECT_EQ(g.pendingButton, 0);
     ImGui::SetCurrentContext(g.imguiContext);
     EXPECT_TRUE(ImGui::GetIO().MouseDown[0]);
@@ -49,6 +49,7 @@ TEST_F(InputTest, MouseButtonsReachThePendingButtonImGuiAndTheClickCallbackOnce)
     // A frame without a button event does not call it.
     ASSERT_TRUE(app->RunFrame(view));
     EXPECT_EQ(clicks, 2);
+    EXPECT_EQ(codes, (std::vector<int>{1, 4}));
 
     // With an overlay a move asks for a redraw.
     g.OverlayCallback = [] {};
