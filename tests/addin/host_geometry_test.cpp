@@ -104,8 +104,8 @@ TEST_F(HostGeometryTest, WithoutGeometryAnEmptySketchOpensAndClosesAndAnOpenSket
 TEST_F(HostGeometryTest, MeshCentresOnAPlaneLeaveOutMeshesTheSectionMisses) {
     Connect();
     hostsim::Document* part = NewPart("Part", host::kUnitMetre);
-    ASSERT_NE(AddMesh(part, "Near", Box({1, 2, -1}, {3, 6, 1})), nullptr);
-    ASSERT_NE(AddMesh(part, "Far", Box({0, 0, 10}, {1, 1, 11})), nullptr);
+    ASSERT_NE(AddMesh(part, "Near", BoxMesh({1, 2, -1}, {3, 6, 1})), nullptr);
+    ASSERT_NE(AddMesh(part, "Far", BoxMesh({0, 0, 10}, {1, 1, 11})), nullptr);
     LMX::Mat4 frame = LMX::Mat4Identity();
     frame[14] = 0.5f;  // the plane z = 0.5
     std::vector<LMX::Vec3> centres, normals;

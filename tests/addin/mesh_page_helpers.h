@@ -32,7 +32,7 @@ protected:
         return m;
     }
     // A closed box of twelve triangles.
-    static LMX::LMXMesh Box(LMX::Vec3 lo, LMX::Vec3 hi) {
+    static LMX::LMXMesh BoxMesh(LMX::Vec3 lo, LMX::Vec3 hi) {
         LMX::LMXMesh m;
         for (int i = 0; i < 8; ++i)
             m.vertices.push_back({i & 1 ? hi.x : lo.x, i & 2 ? hi.y : lo.y, i & 4 ? hi.z : lo.z});

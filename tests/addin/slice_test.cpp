@@ -26,7 +26,7 @@ protected:
     hostsim::Document* PartWithBox(float zLo = -3, float zHi = 3) {
         Connect();
         hostsim::Document* part = NewPart("Part", host::kUnitMetre);
-        EXPECT_NE(AddMesh(part, "Block", Box({-1, -2, zLo}, {1, 2, zHi})), nullptr);
+        EXPECT_NE(AddMesh(part, "Block", BoxMesh({-1, -2, zLo}, {1, 2, zHi})), nullptr);
         return part;
     }
     // The page's handler, kept by the test beyond the page (the add-in's own objects are reached
