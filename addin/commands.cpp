@@ -73,9 +73,9 @@ const std::set<std::u16string>& AvailableCommands() {
     static const std::set<std::u16string> available = {u"ImportMesh",  u"ShowHideMesh", u"UseCoordinateSystem",
                                                        u"HideMeshes",  u"HideSolids",   u"ChangeDrawMode",
                                                        u"ZoomToMesh",  u"MeshInfo",     u"ExportMesh",
-                                                       u"ExportCADToMesh", u"Settings",  u"AlignMesh",
-                                                       u"Slice",       u"SnapPoint",    u"FitSketch",
-                                                       u"ProjectPoints"};
+                                                       u"ExportCADToMesh", u"Settings",   u"AlignMesh",
+                                                       u"MoveMesh",    u"EditMesh",     u"Slice",
+                                                       u"SnapPoint",   u"FitSketch",    u"ProjectPoints"};
     return available;
 }
 
@@ -336,7 +336,6 @@ HRESULT CKLVUIMain::ImportMesh() {
     });
 }
 
-HRESULT CKLVUIMain::MoveMesh() { return NotAvailable("MoveMesh"); }
 HRESULT CKLVUIMain::AlignMesh() {
     return GuardHostCall("CKLVUIMain::AlignMesh", [] {
         AlignMeshesToSolids();
@@ -377,7 +376,6 @@ HRESULT CKLVUIMain::ProjectPoints() {
     });
 }
 HRESULT CKLVUIMain::DeviationAnalysis() { return NotAvailable("DeviationAnalysis"); }
-HRESULT CKLVUIMain::EditMesh() { return NotAvailable("EditMesh"); }
 HRESULT CKLVUIMain::ClipSphere() { return NotAvailable("ClipSphere"); }
 
 // ---- the command group ----
