@@ -355,10 +355,10 @@ void PMPPlaneHandler::OnViewClick() {
                     region->mesh.normals.clear();
                     region->mesh.colours.clear();
                     region->mesh.texcoords.clear();
-                    region->mesh.selection.clear();
-                    region->mesh.selection = LMX::ComplementIndices({}, region->mesh.vertices.size());
                     region->mesh.UpdateBoundingBox();
+                    // Uploaded first: an upload with a new vertex count drops the selection.
                     region->UploadMesh(region->mesh);
+                    region->mesh.selection = LMX::ComplementIndices({}, region->mesh.vertices.size());
                     region->UpdateSelectionBuffer();
                     RemovePreview();
                     FitPlaneToRegion(previewPlane, region->mesh);
@@ -405,10 +405,11 @@ void PMPPlaneHandler::OnViewClick() {
 void PMPPlaneHandler::RefreshManualBoxes() {
     LMX::LMXGeometryEntity* p = Preview();
     if (!p) return;
-    const Vec3 values[2] = {p->center, p->normal};
-    for (int i = 0; i < 3; ++i) {
-        if (pointBoxes[size_t(i)]) pointBoxes[size_t(i)]->SetValue(RoundTo4Decimals(values[0][i]));
-        if (normalBoxes[size_t(i)]) normalBoxes[size_t(i)]->SetValue(RoundTo4Decimals(values[1][i]));
+    const float point[3] = {p->center.x, p->center.y, p->center.z};
+    const float normal[3] = {p->normal.x, p->normal.y, p->normal.z};
+    for (size_t i = 0; i < 3; ++i) {
+        if (pointBoxes[i]) pointBoxes[i]->SetValue(RoundTo4Decimals(point[i]));
+        if (normalBoxes[i]) normalBoxes[i]->SetValue(RoundTo4Decimals(normal[i]));
     }
     if (sizeBox) sizeBox->SetValue(RoundTo4Decimals(p->radius));
 }

@@ -8,6 +8,7 @@
 #include "analysis/geometry_entity.h"
 #include "pages/page_host.h"
 #include "pages/plane_page.h"
+#include "viewer/gpu_pool.h"
 #include "platform/win32/window.h"
 #include "view_pick_helpers.h"
 
