@@ -74,12 +74,30 @@ com::ComPtr<host::IPMPControl> AddTabControl(host::IPMPTab* tab, std::int32_t id
 
 Vec3 ToVec3(const std::array<double, 3>& a) { return {float(a[0]), float(a[1]), float(a[2])}; }
 
+// A frame with finite values and a unit normal (corners that coincide give zero axes).
+bool UsableFrame(const LMX::Mat4& m) {
+    for (int i = 0; i < 16; ++i)
+        if (!std::isfinite(m[i])) return false;
+    return std::fabs(LMX::Length(Vec3{m[8], m[9], m[10]}) - 1.0f) < 1e-3f;
+}
+
 // A reference plane's frame (axes as columns, its first corner as origin) in the placement of the
-// selected component, so that it lies where the plane's corners are shown.
+// selected component, so that it lies where the plane's corners are shown. A plane whose corners
+// span nothing (no displayed size) gives the frame of its origin and normal instead.
 LMX::Mat4 PlacedRefPlaneFrame(host::IRefPlane* plane) {
     LMX::Mat4 frame;
     LMX::Mat4Multiply(GetSelectedComponentTransform(), frame, GetRefPlaneMatrix(plane));
+    if (!UsableFrame(frame)) LMX::Mat4Multiply(GetSelectedComponentTransform(), frame, GetRefPlaneNormalMatrix(plane));
     return frame;
+}
+
+// The diagonal of the active document's meshes (1 without any): the size a plane is shown with
+// when it has none of its own.
+float MeshesDiagonal() {
+    CSwDocument* tracked = GetActiveTrackedDocument();
+    LMX::Vec3 lo{NAN, NAN, NAN}, hi{NAN, NAN, NAN};
+    if (tracked && tracked->root) AccumulateBounds(*tracked->root, lo, hi, false, true);
+    return UsablePlaneSize(LMX::Length(hi - lo), 1.0f);
 }
 
 void SetPreview(LMX::LMXGeometryEntity& preview, Vec3 centre, Vec3 normal, float size) {
@@ -266,18 +284,24 @@ void PMPPlaneHandler::InitFromRefPlane(host::IRefPlane* plane) {
         if (IsFinite(p)) AddCornerPoint(p);
     }
     if (pickedPoints.Count() < 4) return;
+    const Vec3 normal = LMX::Normalize(Vec3{planeFrame[8], planeFrame[9], planeFrame[10]});
+    if (!IsFinite(normal)) return;
     Preview();
     std::vector<LMX::LMXGeometryEntity*> corners = pickedPoints.Entities();
     FitPlaneToPickedPoints(corners, previewPlane);
     previews.Adopt(previewPlane);
-    LMX::LMXGeometryEntity* preview = Preview();
-    if (!preview) return;
     // The copy lies on the reference plane (the corners' centre), faces the way it does and is as
-    // large as its corners span.
-    const Vec3 normal = LMX::Normalize(Vec3{planeFrame[8], planeFrame[9], planeFrame[10]});
+    // large as its corners span. Corners that span nothing (a plane shown without a size) fit no
+    // plane: the copy is then made from the plane's frame, as large as the meshes.
     const std::vector<Vec3> centres = pickedPoints.Centres();
+    Vec3 centre{0, 0, 0};
+    for (const Vec3& c : centres) centre = centre + c / float(centres.size());
     const float diagonal = LMX::Length(centres[2] - centres[0]);
-    SetPreview(*preview, preview->center + normal * float(offset), normal, UsablePlaneSize(preview->radius, diagonal));
+    LMX::LMXGeometryEntity* preview = Preview();
+    if (!preview) preview = previewPlane = previews.Add(LMX::eGeometryPlane);
+    if (!preview) return;
+    const float size = UsablePlaneSize(preview->radius, UsablePlaneSize(diagonal, MeshesDiagonal()));
+    SetPreview(*preview, centre + normal * float(offset), normal, size);
 }
 
 HRESULT PMPPlaneHandler::InstallClickCallback() {

@@ -139,6 +139,7 @@ TEST_F(PlanePageTest, ThreePointsOnABoxFaceBecomeAFixedReferencePlaneOnThatFace)
     EXPECT_NEAR(std::fabs(planes[0]->normal[2]), 1.0, 1e-4);
     EXPECT_NEAR(planes[0]->origin[2], 1.0, 1e-3);
     EXPECT_NEAR(planes[0]->origin[0], centre.x, 1e-4);
+    EXPECT_EQ(planes[0]->madeBy, "fixed");
     EXPECT_EQ(part->changeDepth, 0);
     EXPECT_FALSE(KLV::Globals().pageHost->holdsPage);
     EXPECT_EQ(page->pickedPoints.Count(), 0u);
@@ -172,6 +173,7 @@ TEST_F(PlanePageTest, WithoutFixedPlanesThePlaneLiesOnThreePointsOfANew3DSketch)
     ASSERT_EQ(planes.size(), 1u);
     EXPECT_NEAR(std::fabs(planes[0]->normal[2]), 1.0, 1e-4);
     EXPECT_NEAR(planes[0]->origin[2], 1.0, 1e-3);
+    EXPECT_EQ(planes[0]->madeBy, "points");
     EXPECT_EQ(part->changeDepth, 0);
 }
 
@@ -206,6 +208,7 @@ TEST_F(PlanePageTest, AnOffsetPlaneFromTheTopPlaneAtAClickedDistance) {
     ASSERT_EQ(planes.size(), 1u);
     EXPECT_NEAR(planes[0]->normal[1], 1.0, 1e-9);
     EXPECT_NEAR(planes[0]->origin[1], 5.0, 1e-3);
+    EXPECT_EQ(planes[0]->madeBy, "offset");
     EXPECT_EQ(part->changeDepth, 0);
 
     // A negative offset: the plane on the other side (constraint 8 with the flip bit).
@@ -220,7 +223,7 @@ TEST_F(PlanePageTest, AnOffsetPlaneFromTheTopPlaneAtAClickedDistance) {
     ASSERT_EQ(planes.size(), 2u);
     EXPECT_NEAR(planes[1]->origin[1], -2.5, 1e-9);
 
-    // With the tool changed away from the plane, OK makes a fixed plane from the preview instead.
+    // With the tool changed away from the plane, OK makes a fixed plane from the new preview.
     app->SelectFeature(part, "Top Plane");
     page = OpenPlanePage();
     ASSERT_NE(page, nullptr);
@@ -228,10 +231,39 @@ TEST_F(PlanePageTest, AnOffsetPlaneFromTheTopPlaneAtAClickedDistance) {
     Idle();
     EXPECT_EQ(Preview(), nullptr);
     EXPECT_EQ(page->pickedPoints.Count(), 0u);
+    ClickAt({-0.5f, 5, -0.5f});
+    ClickAt({0.5f, 5, -0.4f});
+    ClickAt({0.1f, 5, 0.6f});
+    ASSERT_NE(Preview(), nullptr);
     app->ClosePage(true);
     Idle();
-    EXPECT_EQ(NewPlanes(part).size(), 2u);  // no preview: nothing made
+    planes = NewPlanes(part);
+    ASSERT_EQ(planes.size(), 3u);
+    EXPECT_EQ(planes[2]->madeBy, "fixed");
+    EXPECT_NEAR(std::fabs(planes[2]->normal[1]), 1.0, 1e-4);
+    EXPECT_NEAR(planes[2]->origin[1], 5.0, 1e-3);
     EXPECT_EQ(part->changeDepth, 0);
+}
+
+TEST_F(PlanePageTest, APlaneShownWithoutASizeIsCopiedAtTheMeshesSizeAndStillGivesItsOffsetPlane) {
+    hostsim::Document* part = PartWithBox({-1, 3, -1}, {1, 5, 1});
+    app->AddRefPlane(part, "Datum", {0.3, -1, 0.2}, {0, 1, 0}, {1, 0, 0}, 0.0);  // its corners coincide
+    LookAt({0, 4, 0}, {0, -1, 0}, {0, 0, -1}, 15);
+    app->SelectFeature(part, "Datum");
+    KLV::PMPPlaneHandler* page = OpenPlanePage();
+    ASSERT_NE(page, nullptr);
+    ASSERT_NE(Preview(), nullptr);
+    EXPECT_NEAR(Preview()->normal.y, 1.0f, 1e-5f);
+    EXPECT_NEAR(Preview()->radius, std::sqrt(12.0f), 1e-4f);  // the box's diagonal
+    EXPECT_NEAR(Box(KLV::PMPPlaneHandler::kSizeBox)->value, 3.4641, 1e-4);
+    ClickAt({0.25f, 5, 0.5f});
+    EXPECT_NEAR(page->offset, 6.0, 1e-3);
+    app->ClosePage(true);
+    Idle();
+    const std::vector<hostsim::RefPlane*> planes = NewPlanes(part);
+    ASSERT_EQ(planes.size(), 2u);  // the datum and the new plane
+    EXPECT_EQ(planes[1]->madeBy, "offset");
+    EXPECT_NEAR(planes[1]->origin[1], 5.0, 1e-3);
 }
 
 TEST_F(PlanePageTest, ManualEntryTheOffsetAndTheTabs) {
