@@ -15,5 +15,7 @@ inline GpuTexture* GetIconTexture(int) { return nullptr; }
 inline bool IconButton(const char*, GpuTexture*, const ImVec4& = ImVec4(0, 0, 0, 0)) { return false; }
 inline bool IconToggle(const char*, GpuTexture*, bool, GpuTexture*) { return false; }
 inline ImVec2 ImageSizeForHeight(float, GpuTexture*) { return ImVec2(0, 0); }
+inline void DrawTextureAtSize(GpuTexture*, const ImVec2&) {}
+inline void DrawTextureImage(GpuTexture*) {}
 }  // namespace LMX
 #endif

@@ -33,10 +33,10 @@ protected:
         ImGui::LogFinish();
         return text;
     }
-    // Rows of a popup or menu window, for items one text line high.
+    // Rows of a popup or menu window (scrolled out of view or not), for items one text line high.
     static int MenuRows(const ImGuiWindow* window) {
         const float spacing = ImGui::GetStyle().ItemSpacing.y;
-        const float inner = window->Size.y - 2 * window->WindowPadding.y + spacing;
+        const float inner = window->ContentSize.y + spacing;
         return int(inner / (ImGui::GetFontSize() + spacing) + 0.5f);
     }
 
@@ -81,6 +81,27 @@ protected:
     void Type(const std::string& text) {
         for (unsigned char c : text) LMX::ui::AddInputCharacter(ImGui::GetIO(), c);
         Step();
+    }
+
+    // Moves the pointer down the window at x until the item with that id (outside tables) is
+    // under it, then clicks it. False when no such item was found.
+    bool PressItem(ImGuiWindow* window, const char* id, float x) {
+        if (window == nullptr) return false;
+        const ImGuiID target = window->GetID(id);
+        for (float y = window->Pos.y + 2; y < window->Pos.y + window->Size.y; y += 3) {
+            MoveTo(ImVec2(x, y));
+            Step();
+            if (GImGui->HoveredId == target) {
+                Press(ImVec2(x, y));
+                return true;
+            }
+        }
+        return false;
+    }
+    // x of the point just past a text drawn at the window's left edge (an item on its SameLine).
+    static float AfterText(const ImGuiWindow* window, const char* text) {
+        return window->Pos.x + window->WindowPadding.x + ImGui::CalcTextSize(text).x +
+               ImGui::GetStyle().ItemSpacing.x + 8;
     }
 
     // The open popup at that depth of the popup stack (0: the outermost), or null.
