@@ -69,7 +69,8 @@ constexpr int kTabDocumentTypes[3] = {host::kDocAssembly, host::kDocDrawing, hos
 const std::set<std::u16string>& AvailableCommands() {
     static const std::set<std::u16string> available = {u"ImportMesh",  u"ShowHideMesh", u"UseCoordinateSystem",
                                                        u"HideMeshes",  u"HideSolids",   u"ChangeDrawMode",
-                                                       u"ZoomToMesh"};
+                                                       u"ZoomToMesh",  u"MeshInfo",     u"ExportMesh",
+                                                       u"ExportCADToMesh", u"Settings"};
     return available;
 }
 
@@ -330,9 +331,6 @@ HRESULT CKLVUIMain::ImportMesh() {
     });
 }
 
-HRESULT CKLVUIMain::ExportMesh() { return NotAvailable("ExportMesh"); }
-HRESULT CKLVUIMain::ExportCADToMesh() { return NotAvailable("ExportCADToMesh"); }
-HRESULT CKLVUIMain::MeshInfo() { return NotAvailable("MeshInfo"); }
 HRESULT CKLVUIMain::MoveMesh() { return NotAvailable("MoveMesh"); }
 HRESULT CKLVUIMain::AlignMesh() { return NotAvailable("AlignMesh"); }
 HRESULT CKLVUIMain::CreateEntity() { return NotAvailable("CreateEntity"); }
@@ -342,7 +340,6 @@ HRESULT CKLVUIMain::SnapPoint() { return NotAvailable("SnapPoint"); }
 HRESULT CKLVUIMain::FitSketch() { return NotAvailable("FitSketch"); }
 HRESULT CKLVUIMain::ProjectPoints() { return NotAvailable("ProjectPoints"); }
 HRESULT CKLVUIMain::DeviationAnalysis() { return NotAvailable("DeviationAnalysis"); }
-HRESULT CKLVUIMain::Settings() { return NotAvailable("Settings"); }
 HRESULT CKLVUIMain::EditMesh() { return NotAvailable("EditMesh"); }
 HRESULT CKLVUIMain::ClipSphere() { return NotAvailable("ClipSphere"); }
 

@@ -182,8 +182,9 @@ void CDocView::RunFrame() {
     if (g.pendingButton != eButtonNone) {
         const int code = g.pendingButton;
         if (code >= eLeftDown && code <= eMiddleUp) LMX::ui::SetMouseButton(io, (code - 1) / 2, code % 2 == 1);
-        g.pendingButton = eButtonNone;
+        // The callback reads the code (which button went down or up), so it is reset afterwards.
         if (g.ClickCallback) GuardVoid("ClickCallback", [&] { g.ClickCallback(); });
+        g.pendingButton = eButtonNone;
     }
     while (!g.RenderTaskQueue.empty()) {
         std::function<void()> task = std::move(g.RenderTaskQueue.front());
