@@ -6,9 +6,12 @@
 #include "viewer/entity.h"
 #include "viewer/project.h"
 #include "viewer/project_json.h"
+#include "viewer/render.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static LMX::LMXProject* project = [] {
+        // No GL context here: entities keep their meshes on the CPU, as while a document loads.
+        LMX::LMXRender::Instance().suspendUploads = true;
         auto* p = new LMX::LMXProject;
         LMX::LMXMesh mesh;
         mesh.vertices = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}};
