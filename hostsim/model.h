@@ -160,6 +160,9 @@ class RefPlane : public HostObject<RefPlane, host::IRefPlane> {
   ComPtr<host::IMathVector> Normal() override;
   Vec3 origin, normal, xAxis;
   double size;
+  // How the add-in made it: "offset" (from another plane), "fixed" (through three points) or
+  // "points" (on three selected sketch points); empty for planes made otherwise.
+  std::string madeBy;
 };
 
 class CoordSysData : public HostObject<CoordSysData, host::ICoordinateSystemFeatureData> {
@@ -186,7 +189,9 @@ class SketchSegment : public HostObject<SketchSegment, host::ISketchSegment> {
   int GetType() override { return type; }
   bool QueryExtra(const com::IID& iid, void** out);
   int type = host::kSegmentLine;
-  std::vector<ComPtr<SketchPoint>> points;  // line: start, end; arc: centre, start, end; spline: its points
+  // line: start, end; arc and circle: centre, start, end (a circle's start and end coincide on
+  // it); spline: its points.
+  std::vector<ComPtr<SketchPoint>> points;
   double radius = 0;
   bool circle = false;
 };
@@ -198,7 +203,7 @@ class Sketch : public HostObject<Sketch, host::ISketch> {
   std::vector<ComPtr<host::ISketchPoint>> GetSketchPoints() override;
   std::vector<ComPtr<host::ISketchSegment>> GetSketchSegments() override;
   bool is3D = true;
-  Placement sketchToModel;  // for 2D sketches: the sketch plane
+  Placement sketchToModel;  // for 2D sketches: the sketch plane (rotation columns x, y, normal)
   std::vector<ComPtr<SketchPoint>> points;
   std::vector<ComPtr<SketchSegment>> segments;
 };
@@ -409,6 +414,8 @@ class Document
   ComPtr<Sketch> editingSketch;
   bool displaySwitch = false, addToDB = false, displayWhenAdded = true;
   bool refuseMacroFeatures = false;  // tests: every macro-feature insertion fails
+  bool refuseSketchPoints = false;   // tests: every sketch point creation fails
+  bool refuseRefPlanes = false;      // tests: every reference-plane insertion answers no plane
   int viewRefreshes = 0, treeUpdates = 0, changeDepth = 0, streamReleases = 0;
 
   ComPtr<Feature> AddFeature(Text name, Text typeName);

@@ -28,6 +28,10 @@ constexpr double kCoarseStep = 1e-4;
 constexpr double kFinalStep = 1e-5;
 constexpr int kCoarseIterations = 40;
 constexpr int kFinalIterations = 3;
+// Weights of the polishing iterations: w = 1 / (1 + (dn / scale)^2), the scale being this many
+// robust deviations (1.4826 median |dn|) of the kept pairs. Pairs far off the common surface, such
+// as points averaged across an edge, then pull little on the final pose.
+constexpr double kRobustScale = 2.0;
 // Pairs per block of the sums (fixed, so that the totals do not depend on the threads).
 constexpr size_t kBlock = 4096;
 // Eigenvalues below this fraction of the largest leave their direction of motion unchanged
@@ -40,7 +44,9 @@ struct Pair {
     float p[3];  // moving point, in the fixed set's frame
     float q[3];  // fixed point
     float n[3];  // sum of the two normals
-    float d2;    // squared distance; NaN when the sample found no compatible partner
+    float d2;    // squared distance; NaN when the pair is not used
+    float dn;    // distance along the unit normal sum
+    float w;     // weight in the solve
 };
 
 Vec3d Load(const float* a) { return {a[0], a[1], a[2]}; }
@@ -120,27 +126,54 @@ public:
             if (!(np.dot(nq) >= kNormalDotMin)) continue;
             Store(p, pair.p);
             Store(q, pair.q);
-            Store(np + nq, pair.n);
+            const Vec3d sum = np + nq;
+            Store(sum, pair.n);
             pair.d2 = static_cast<float>((p - q).squaredNorm());
+            const double len = sum.norm();
+            pair.dn = static_cast<float>(len > 0 ? (p - q).dot(sum) / len : 0.0);
+            pair.w = 1.0f;
         }
     }
 
-    // Squared cut-off of the current pairs: kMedianMultiple median distances (never above the
-    // maximum). NaN when fewer than kMinPairs pairs were found.
-    double Cutoff() {
+    // Drops the pairs beyond the cut-off (their d2 becomes NaN); with `weigh`, gives the kept pairs
+    // their robust weights. False when fewer than kMinPairs pairs remain.
+    bool Select(bool weigh) {
         mScratch.clear();
         for (const Pair& pair : mPairs)
             if (!std::isnan(pair.d2)) mScratch.push_back(pair.d2);
-        if (mScratch.size() < kMinPairs) return std::numeric_limits<double>::quiet_NaN();
+        if (mScratch.size() < kMinPairs) return false;
         auto mid = mScratch.begin() + static_cast<std::ptrdiff_t>(mScratch.size() / 2);
         std::nth_element(mScratch.begin(), mid, mScratch.end());
         const double median = std::sqrt(static_cast<double>(*mid));
-        return std::min(mMax2, kMedianMultiple * kMedianMultiple * median * median);
+        const double cut2 = std::min(mMax2, kMedianMultiple * kMedianMultiple * median * median);
+        size_t kept = 0;
+        for (Pair& pair : mPairs) {
+            if (std::isnan(pair.d2)) continue;
+            if (pair.d2 <= cut2) ++kept;
+            else pair.d2 = std::numeric_limits<float>::quiet_NaN();
+        }
+        if (kept < kMinPairs) return false;
+        if (weigh) Weigh();
+        return true;
     }
 
-    // Block sums of f(pair, acc) over the pairs within the cut-off, added block by block in order.
+    void Weigh() {
+        mScratch.clear();
+        for (const Pair& pair : mPairs)
+            if (!std::isnan(pair.d2)) mScratch.push_back(std::fabs(pair.dn));
+        auto mid = mScratch.begin() + static_cast<std::ptrdiff_t>(mScratch.size() / 2);
+        std::nth_element(mScratch.begin(), mid, mScratch.end());
+        const double scale = kRobustScale * 1.4826 * static_cast<double>(*mid);
+        if (!(scale > 0)) return;
+        for (Pair& pair : mPairs) {
+            const double r = static_cast<double>(pair.dn) / scale;
+            pair.w = static_cast<float>(1.0 / (1.0 + r * r));
+        }
+    }
+
+    // Block sums of f(pair, acc) over the pairs in use, added block by block in order.
     template <size_t N, class F>
-    std::array<double, N> Sum(double cutoff2, F f) const {
+    std::array<double, N> Sum(F f) const {
         const size_t blocks = (mPairs.size() + kBlock - 1) / kBlock;
         std::vector<std::array<double, N>> partial(blocks);
         const Pair* pairs = mPairs.data();
@@ -150,7 +183,7 @@ public:
             std::array<double, N> acc{};
             const size_t end = std::min(n, (b + 1) * kBlock);
             for (size_t i = b * kBlock; i < end; ++i)
-                if (pairs[i].d2 <= cutoff2) f(pairs[i], acc);
+                if (!std::isnan(pairs[i].d2)) f(pairs[i], acc);
             partial[b] = acc;
         }
         std::array<double, N> total{};
@@ -162,24 +195,25 @@ public:
     // The step that best closes the kept pairs, applied to moving points in the fixed frame; false
     // when fewer than kMinPairs pairs are kept or the system has no finite solution. `size`
     // receives the spread of the pairs about their centroid.
-    bool Solve(double cutoff2, Mat4d& step, double& size) const {
-        const auto centre = Sum<4>(cutoff2, [](const Pair& pr, std::array<double, 4>& acc) {
-            for (int k = 0; k < 3; ++k) acc[k] += double(pr.p[k]) + double(pr.q[k]);
-            acc[3] += 1;
+    bool Solve(Mat4d& step, double& size) const {
+        const auto centre = Sum<4>([](const Pair& pr, std::array<double, 4>& acc) {
+            for (int k = 0; k < 3; ++k) acc[k] += double(pr.w) * (double(pr.p[k]) + double(pr.q[k]));
+            acc[3] += double(pr.w);
         });
-        if (centre[3] < kMinPairs) return false;
+        if (!(centre[3] > 0)) return false;
         const Vec3d c(centre[0] / (2 * centre[3]), centre[1] / (2 * centre[3]), centre[2] / (2 * centre[3]));
         // 21 entries of the upper triangle of J^T J, 6 of J^T b, then the spread.
-        const auto sums = Sum<28>(cutoff2, [&c](const Pair& pr, std::array<double, 28>& acc) {
+        const auto sums = Sum<28>([&c](const Pair& pr, std::array<double, 28>& acc) {
             const Vec3d p = Load(pr.p) - c, q = Load(pr.q) - c, n = Load(pr.n);
             const Vec3d rot = (p + q).cross(n);
             const double row[6] = {rot.x(), rot.y(), rot.z(), n.x(), n.y(), n.z()};
             const double b = -(p - q).dot(n);
+            const double w = pr.w;
             int k = 0;
             for (int i = 0; i < 6; ++i)
-                for (int j = i; j < 6; ++j) acc[k++] += row[i] * row[j];
-            for (int i = 0; i < 6; ++i) acc[21 + i] += row[i] * b;
-            acc[27] += p.squaredNorm() + q.squaredNorm();
+                for (int j = i; j < 6; ++j) acc[k++] += w * row[i] * row[j];
+            for (int i = 0; i < 6; ++i) acc[21 + i] += w * row[i] * b;
+            acc[27] += w * (p.squaredNorm() + q.squaredNorm());
         });
         size = std::sqrt(sums[27] / (2 * centre[3]));
         if (!(size > 0) || !std::isfinite(size)) return false;
@@ -215,14 +249,10 @@ public:
         return step.allFinite();
     }
 
-    // Root mean square point-to-plane distance of the pairs within the cut-off, and their count.
-    void Residual(double cutoff2, float& residual, size_t& count) const {
-        const auto s = Sum<2>(cutoff2, [](const Pair& pr, std::array<double, 2>& acc) {
-            Vec3d n = Load(pr.n);
-            const double len = n.norm();
-            if (len > 0) n /= len;
-            const double d = (Load(pr.p) - Load(pr.q)).dot(n);
-            acc[0] += d * d;
+    // Root mean square point-to-plane distance of the pairs in use, and their count.
+    void Residual(float& residual, size_t& count) const {
+        const auto s = Sum<2>([](const Pair& pr, std::array<double, 2>& acc) {
+            acc[0] += double(pr.dn) * double(pr.dn);
             acc[1] += 1;
         });
         count = static_cast<size_t>(s[1]);
@@ -269,24 +299,25 @@ bool RegisterRigid(const PointSet& fixed, const double fixedXf[16], const PointS
     Registration reg(fixed, moving, options);
     const size_t finalSamples = std::min(std::max(fixed.count, moving.count), kMaxSamples);
     size_t samples = std::min(kStartSamples, finalSamples);
+    bool polishing = false;  // the final phase, on every point
     int phaseIterations = 0;
     for (int iter = 0; iter < std::max(1, options.maxIterations); ++iter) {
         const double offset = std::fmod(iter * kGolden, 1.0);
         reg.Gather(a, samples, offset);
-        const double cutoff2 = reg.Cutoff();
         Mat4d step;
         double size = 0;
         result.iterations = iter + 1;
-        if (std::isnan(cutoff2) || !reg.Solve(cutoff2, step, size)) {
+        if (!reg.Select(polishing) || !reg.Solve(step, size)) {
             error = "too few corresponding points";
             return false;
         }
         a = step * a;
         ++phaseIterations;
         const double moved = StepSize(step, size);
-        if (samples >= finalSamples) {
+        if (polishing) {
             if (moved < kFinalStep || phaseIterations >= kFinalIterations) break;
         } else if (moved < kCoarseStep || phaseIterations >= kCoarseIterations) {
+            polishing = true;
             samples = finalSamples;
             phaseIterations = 0;
         }
@@ -294,10 +325,9 @@ bool RegisterRigid(const PointSet& fixed, const double fixedXf[16], const PointS
 
     // The residual of the final pose, over every point (evenly sampled beyond kMaxSamples).
     reg.Gather(a, finalSamples, 0.0);
-    const double cutoff2 = reg.Cutoff();
     size_t count = 0;
     float residual = -1.0f;
-    if (!std::isnan(cutoff2)) reg.Residual(cutoff2, residual, count);
+    if (reg.Select(false)) reg.Residual(residual, count);
     if (count < kMinPairs || !(residual >= 0)) {
         error = "too few corresponding points in the final pose";
         return false;
