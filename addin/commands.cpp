@@ -71,7 +71,8 @@ const std::set<std::u16string>& AvailableCommands() {
     static const std::set<std::u16string> available = {u"ImportMesh",  u"ShowHideMesh", u"UseCoordinateSystem",
                                                        u"HideMeshes",  u"HideSolids",   u"ChangeDrawMode",
                                                        u"ZoomToMesh",  u"MeshInfo",     u"ExportMesh",
-                                                       u"ExportCADToMesh", u"Settings",   u"AlignMesh"};
+                                                       u"ExportCADToMesh", u"Settings",   u"AlignMesh",
+                                                       u"MoveMesh",    u"EditMesh"};
     return available;
 }
 
@@ -332,7 +333,6 @@ HRESULT CKLVUIMain::ImportMesh() {
     });
 }
 
-HRESULT CKLVUIMain::MoveMesh() { return NotAvailable("MoveMesh"); }
 HRESULT CKLVUIMain::AlignMesh() {
     return GuardHostCall("CKLVUIMain::AlignMesh", [] {
         AlignMeshesToSolids();
@@ -346,7 +346,6 @@ HRESULT CKLVUIMain::SnapPoint() { return NotAvailable("SnapPoint"); }
 HRESULT CKLVUIMain::FitSketch() { return NotAvailable("FitSketch"); }
 HRESULT CKLVUIMain::ProjectPoints() { return NotAvailable("ProjectPoints"); }
 HRESULT CKLVUIMain::DeviationAnalysis() { return NotAvailable("DeviationAnalysis"); }
-HRESULT CKLVUIMain::EditMesh() { return NotAvailable("EditMesh"); }
 HRESULT CKLVUIMain::ClipSphere() { return NotAvailable("ClipSphere"); }
 
 // ---- the command group ----
