@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
-"""Makes the demo's input scans: a closed triangle mesh of a scanned knob (binary STL) and a
-coloured point cloud of a scanned bracket (binary little-endian PLY), both with a little scan
-noise. Usage: make_demo_data.py <output folder>"""
+"""Makes the demo's input scans: a closed triangle mesh of a scanned knob (binary STL), a
+coloured point cloud of a scanned bracket (binary little-endian PLY) and a point cloud with
+normals of a 100 x 70 x 40 mm block as its scanner saw it, turned and shifted off the block's
+place in the part (binary PLY), all with a little scan noise.
+Usage: make_demo_data.py <output folder>"""
 import math
 import os
 import random
@@ -91,6 +93,49 @@ def write_ply(path, pts):
         f.write(b"".join(pack(*p) for p in pts))
 
 
+def block_scan(step=0.6, degrees=12.0, axis=(1.0, 2.0, 3.0), shift=(8.0, -5.0, 3.0)):
+    """Points and outward normals on the faces of the block (centred on the origin, millimetres),
+    each point moved by a rotation about `axis` and the shift: the scanner's frame."""
+    rnd = random.Random(9)
+    half = (50.0, 35.0, 20.0)
+    n = math.sqrt(sum(c * c for c in axis))
+    ux, uy, uz = (c / n for c in axis)
+    a = math.radians(degrees)
+    c, s = math.cos(a), math.sin(a)
+    rot = [[c + ux * ux * (1 - c), ux * uy * (1 - c) - uz * s, ux * uz * (1 - c) + uy * s],
+           [uy * ux * (1 - c) + uz * s, c + uy * uy * (1 - c), uy * uz * (1 - c) - ux * s],
+           [uz * ux * (1 - c) - uy * s, uz * uy * (1 - c) + ux * s, c + uz * uz * (1 - c)]]
+    turn = lambda v: tuple(sum(rot[i][k] * v[k] for k in range(3)) for i in range(3))
+    pts = []
+    for ax in range(3):
+        u, v = (ax + 1) % 3, (ax + 2) % 3
+        for side in (-1.0, 1.0):
+            count_u, count_v = int(2 * half[u] / step), int(2 * half[v] / step)
+            for i in range(count_u):
+                for j in range(count_v):
+                    p = [0.0, 0.0, 0.0]
+                    p[ax] = side * half[ax]
+                    p[u] = -half[u] + (i + 0.5) * step
+                    p[v] = -half[v] + (j + 0.5) * step
+                    p = [x + rnd.gauss(0, 0.03) for x in p]
+                    normal = [0.0, 0.0, 0.0]
+                    normal[ax] = side
+                    q = turn(p)
+                    pts.append((q[0] + shift[0], q[1] + shift[1], q[2] + shift[2]) + turn(normal))
+    return pts
+
+
+def write_ply_normals(path, pts, comment):
+    header = ("ply\nformat binary_little_endian 1.0\n"
+              f"comment {comment}\nelement vertex {len(pts)}\n"
+              "property float x\nproperty float y\nproperty float z\n"
+              "property float nx\nproperty float ny\nproperty float nz\nend_header\n")
+    pack = struct.Struct("<6f").pack
+    with open(path, "wb") as f:
+        f.write(header.encode("ascii"))
+        f.write(b"".join(pack(*p) for p in pts))
+
+
 def main():
     if len(sys.argv) != 2:
         sys.exit(__doc__)
@@ -99,7 +144,10 @@ def main():
     verts, tris = knob_mesh()
     write_stl(os.path.join(out, "knob.stl"), verts, tris)
     write_ply(os.path.join(out, "bracket.ply"), bracket_cloud())
-    print(f"demo data: {len(tris)} triangles in knob.stl, bracket.ply in {out}")
+    block = block_scan()
+    write_ply_normals(os.path.join(out, "block_scan.ply"), block, "Kelvane demo block scan")
+    print(f"demo data: {len(tris)} triangles in knob.stl, bracket.ply, {len(block)} points in "
+          f"block_scan.ply in {out}")
 
 
 if __name__ == "__main__":

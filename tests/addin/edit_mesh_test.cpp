@@ -97,6 +97,18 @@ TEST_F(EditMeshTest, RectangleSelectionIsDeletedAndCopiedToANewMesh) {
     ASSERT_EQ(grid->mesh.selection.size(), 200u);
     for (uint32_t i : grid->mesh.selection) EXPECT_LT(grid->mesh.vertices[i].x, 0.0f);
 
+    // A right press during a drag ends it: the releases that follow select nothing.
+    app->MouseButton(0, true, 2, 2);
+    ASSERT_TRUE(app->RunFrame());
+    app->MouseMove(app->viewWidth - 3, app->viewHeight - 3);
+    app->MouseButton(1, true, app->viewWidth - 3, app->viewHeight - 3);
+    ASSERT_TRUE(app->RunFrame());
+    app->MouseButton(1, false, app->viewWidth - 3, app->viewHeight - 3);
+    ASSERT_TRUE(app->RunFrame());
+    app->MouseButton(0, false, app->viewWidth - 3, app->viewHeight - 3);
+    ASSERT_TRUE(app->RunFrame());
+    EXPECT_EQ(grid->mesh.selection.size(), 200u);
+
     Press("Copy to New Mesh");
     LMX::LMXEntity* cut = Mesh(part, "Grid - Cut");
     ASSERT_NE(cut, nullptr);
@@ -117,6 +129,34 @@ TEST_F(EditMeshTest, RectangleSelectionIsDeletedAndCopiedToANewMesh) {
     ASSERT_TRUE(app->RunFrame());
     EXPECT_EQ(grid->mesh.vertices.size(), 400u);
     EXPECT_NE(Mesh(part, "Grid - Cut"), nullptr);
+}
+
+TEST_F(EditMeshTest, WithoutSelectThroughOnlyTheFacingSideIsSelected) {
+    Connect();
+    hostsim::Document* part = TopViewPart();
+    LMX::LMXEntity* ball = AddMesh(part, "Ball", Sphere(1.0f));
+    ASSERT_NE(ball, nullptr);
+    OpenWith(part, "EditMesh", {"Ball"});
+    app->SetCheckbox("Select Through", false);
+
+    // The camera looks down the z axis from z = 10: the far half of the ball is hidden behind the
+    // near half, and the rim (up to z = 0.1 in perspective) is seen edge on.
+    Drag(2, 2, app->viewWidth - 3, app->viewHeight - 3);
+    std::vector<bool> selected(ball->mesh.vertices.size(), false);
+    for (uint32_t i : ball->mesh.selection) {
+        selected[i] = true;
+        EXPECT_GT(ball->mesh.vertices[i].z, -0.05f) << i;
+    }
+    for (size_t i = 0; i < selected.size(); ++i) {
+        if (ball->mesh.vertices[i].z > 0.3f) {
+            EXPECT_TRUE(selected[i]) << i;
+        }
+    }
+
+    app->SetCheckbox("Select Through", true);
+    Drag(2, 2, app->viewWidth - 3, app->viewHeight - 3);
+    EXPECT_EQ(ball->mesh.selection.size(), ball->mesh.vertices.size());
+    app->ClosePage(false);
 }
 
 TEST_F(EditMeshTest, DecimationCountsAndRefusals) {
