@@ -16,6 +16,7 @@
 #include "platform/win32/window.h"
 #include "viewer/icons.h"
 #include "viewer/imgui_compat.h"
+#include "viewer/modal_popup.h"
 #include "viewer/project.h"
 #include "viewer/render.h"
 #include "viewer/selection.h"
@@ -223,6 +224,8 @@ void CDocView::RunUIFrame() {
     ImGui::NewFrame();
     try {
         if (g.OverlayCallback) GuardVoid("OverlayCallback", [&] { g.OverlayCallback(); });
+        // A confirmation or share form that a panel asked for, over the panels and under the toasts.
+        GuardVoid("DrawModalPopup", [] { LMX::DrawModalPopup(); });
         LMX::FinishUIFrame();
     } catch (...) {
         if (GImGui && GImGui->WithinFrameScope) ImGui::EndFrame();
