@@ -67,7 +67,9 @@ constexpr int kTabDocumentTypes[3] = {host::kDocAssembly, host::kDocDrawing, hos
 // The commands whose work exists in this build. Every other command logs that it is not
 // available and does nothing.
 const std::set<std::u16string>& AvailableCommands() {
-    static const std::set<std::u16string> available = {u"ImportMesh"};
+    static const std::set<std::u16string> available = {u"ImportMesh",  u"ShowHideMesh", u"UseCoordinateSystem",
+                                                       u"HideMeshes",  u"HideSolids",   u"ChangeDrawMode",
+                                                       u"ZoomToMesh"};
     return available;
 }
 
@@ -81,9 +83,7 @@ CSwDocument* ActiveTracked(com::ComPtr<host::IModelDoc>* activeOut = nullptr) {
 
 bool RendererInitialised() { return !LMX::LMXRender::Instance().programs.empty(); }
 
-bool TreeHasEntity(DocumentNode& root) {
-    return !VisitPlacedEntities(root, true, false, [](LMX::LMXEntity&) { return false; });
-}
+bool TreeHasEntity(DocumentNode& root) { return !root.IsEmpty(true, false); }
 
 bool ActiveIsPart() {
     com::ComPtr<host::IModelDoc> active;
@@ -334,8 +334,6 @@ HRESULT CKLVUIMain::ExportMesh() { return NotAvailable("ExportMesh"); }
 HRESULT CKLVUIMain::ExportCADToMesh() { return NotAvailable("ExportCADToMesh"); }
 HRESULT CKLVUIMain::MeshInfo() { return NotAvailable("MeshInfo"); }
 HRESULT CKLVUIMain::MoveMesh() { return NotAvailable("MoveMesh"); }
-HRESULT CKLVUIMain::ShowHideMesh() { return NotAvailable("ShowHideMesh"); }
-HRESULT CKLVUIMain::UseCoordinateSystem() { return NotAvailable("UseCoordinateSystem"); }
 HRESULT CKLVUIMain::AlignMesh() { return NotAvailable("AlignMesh"); }
 HRESULT CKLVUIMain::CreateEntity() { return NotAvailable("CreateEntity"); }
 HRESULT CKLVUIMain::CreatePlane() { return NotAvailable("CreatePlane"); }
@@ -343,14 +341,10 @@ HRESULT CKLVUIMain::Slice() { return NotAvailable("Slice"); }
 HRESULT CKLVUIMain::SnapPoint() { return NotAvailable("SnapPoint"); }
 HRESULT CKLVUIMain::FitSketch() { return NotAvailable("FitSketch"); }
 HRESULT CKLVUIMain::ProjectPoints() { return NotAvailable("ProjectPoints"); }
-HRESULT CKLVUIMain::HideMeshes() { return NotAvailable("HideMeshes"); }
-HRESULT CKLVUIMain::HideSolids() { return NotAvailable("HideSolids"); }
 HRESULT CKLVUIMain::DeviationAnalysis() { return NotAvailable("DeviationAnalysis"); }
 HRESULT CKLVUIMain::Settings() { return NotAvailable("Settings"); }
 HRESULT CKLVUIMain::EditMesh() { return NotAvailable("EditMesh"); }
 HRESULT CKLVUIMain::ClipSphere() { return NotAvailable("ClipSphere"); }
-HRESULT CKLVUIMain::ChangeDrawMode() { return NotAvailable("ChangeDrawMode"); }
-HRESULT CKLVUIMain::ZoomToMesh() { return NotAvailable("ZoomToMesh"); }
 
 // ---- the command group ----
 

@@ -2,7 +2,9 @@
 
 #include <cstring>
 
+#include "addin/host_queries.h"
 #include "viewer/project.h"
+#include "viewer/render.h"
 
 namespace KLV {
 
@@ -101,6 +103,54 @@ bool DocumentNode::HasNodeByPath(const std::string& path) {
 bool DocumentNode::SetEntityDrawByPath(const std::string& path, bool value) { return SetEntityDraw(*this, path, value); }
 bool DocumentNode::SetEntityDrawByPath2(const std::string& path, bool a, bool b) {
     return SetEntityDraw(*this, path, !(a || b));
+}
+
+void DocumentNode::SetDrawMode(int mode) {
+    drawMode = mode;
+    if (std::shared_ptr<LMX::LMXProject> p = project.lock()) p->SetDrawMode(mode);
+    for (DocumentNode* child : children) child->SetDrawMode(mode);
+}
+
+void DocumentNode::SetShaderMode(int mode) {
+    shaderMode = mode;
+    if (std::shared_ptr<LMX::LMXProject> p = project.lock()) p->SetShaderMode(mode);
+    for (DocumentNode* child : children) child->SetShaderMode(mode);
+}
+
+bool DocumentNode::IsEmpty(bool allLists, bool skipHidden) const {
+    if (skipHidden && !visible) return true;
+    if (std::shared_ptr<LMX::LMXProject> p = project.lock()) {
+        if (!p->entities.empty()) return false;
+        if (allLists && (!p->systemEntities.empty() || !p->processEntities.empty())) return false;
+    }
+    for (const DocumentNode* child : children)
+        if (!child->IsEmpty(allLists, skipHidden)) return false;
+    return true;
+}
+
+bool DocumentNode::DrawPrimaryEntities(bool allLists, bool skipHidden) {
+    LMX::LMXRender& render = LMX::LMXRender::Instance();
+    VisitPlacedEntities(*this, allLists, skipHidden, [&](LMX::LMXEntity& e) {
+        if (e.type == LMX::ePrimary) render.DrawEntity(&e);
+        return true;
+    });
+    return true;
+}
+
+bool DocumentNode::RestoreProfileShaders(bool allLists, bool skipHidden) {
+    VisitPlacedEntities(*this, allLists, skipHidden, [](LMX::LMXEntity& e) {
+        if (e.type == LMX::eProfile) e.SetShaderMode(6);
+        return true;
+    });
+    return true;
+}
+
+bool DocumentNode::ReuploadMeshes(bool allLists, bool skipHidden) {
+    VisitPlacedEntities(*this, allLists, skipHidden, [](LMX::LMXEntity& e) {
+        e.UploadMesh(e.mesh);
+        return true;
+    });
+    return true;
 }
 
 DocumentNode* MakeRootNode(const std::string& name, const std::shared_ptr<LMX::LMXProject>& project) {

@@ -43,6 +43,22 @@ struct DocumentNode {
     bool SetEntityDrawByPath(const std::string& path, bool value);
     bool SetEntityDrawByPath2(const std::string& path, bool a, bool b);
 
+    // Stores the draw mode (0 mesh, 1 points, 3 wireframe) and applies it to the node's project
+    // when that still exists, then to every child, depth first.
+    void SetDrawMode(int mode);
+    // The same for the shader mode (LMXProject::SetShaderMode gives every entity the mode).
+    void SetShaderMode(int mode);
+    // True when no node of the subtree holds an entity in its project's main list (or, with
+    // allLists, in its system or process list). A hidden node counts as empty with skipHidden.
+    bool IsEmpty(bool allLists, bool skipHidden) const;
+    // The picking draw: every ePrimary entity of the tree drawn at its placement (not forced).
+    // Callers bracket it with LMXRender::BeginDraw and EndDraw. Always true.
+    bool DrawPrimaryEntities(bool allLists, bool skipHidden);
+    // Profiles (kind eProfile) of the selected nodes and lists get shader mode 6 back. Always true.
+    bool RestoreProfileShaders(bool allLists, bool skipHidden);
+    // Uploads every entity of the selected nodes and lists again, at its placement. Always true.
+    bool ReuploadMeshes(bool allLists, bool skipHidden);
+
     // Removes the first direct child of that name (destroying it); false when there is none.
     bool RemoveChild(const std::string& name);
     // Destroys every child.

@@ -70,11 +70,16 @@ bool FindNodeEntityByName(DocumentNode& node, const std::string& name, LMX::LMXE
 }
 
 void AccumulateEntityBounds(LMX::Vec3& boxMin, LMX::Vec3& boxMax, const LMX::LMXEntity& entity) {
+    // Every corner of the local box: a rotated mesh's two transformed extreme corners need not be
+    // its lowest and highest points.
     const LMX::Mat4 model = entity.mesh.GetModelMatrix();
-    const LMX::Vec3 lo = LMX::Mat4TransformPoint(model, entity.mesh.boxMin);
-    const LMX::Vec3 hi = LMX::Mat4TransformPoint(model, entity.mesh.boxMax);
-    boxMin = LMX::Min(boxMin, lo);
-    boxMax = LMX::Max(boxMax, hi);
+    const LMX::Vec3 lo = entity.mesh.boxMin, hi = entity.mesh.boxMax;
+    for (int corner = 0; corner < 8; ++corner) {
+        const LMX::Vec3 local{corner & 1 ? hi.x : lo.x, corner & 2 ? hi.y : lo.y, corner & 4 ? hi.z : lo.z};
+        const LMX::Vec3 p = LMX::Mat4TransformPoint(model, local);
+        boxMin = {std::fmin(boxMin.x, p.x), std::fmin(boxMin.y, p.y), std::fmin(boxMin.z, p.z)};
+        boxMax = {std::fmax(boxMax.x, p.x), std::fmax(boxMax.y, p.y), std::fmax(boxMax.z, p.z)};
+    }
 }
 
 bool AccumulateBounds(DocumentNode& node, LMX::Vec3& boxMin, LMX::Vec3& boxMax, bool secondaryLists, bool skipHidden) {

@@ -31,10 +31,12 @@ bool FindNodeEntityByName(DocumentNode& node, const std::string& name, LMX::LMXE
                           bool skipHidden);
 // Widens the box by the placed bounding box of every entity of the tree.
 bool AccumulateBounds(DocumentNode& node, LMX::Vec3& boxMin, LMX::Vec3& boxMax, bool secondaryLists, bool skipHidden);
+// Widens the box by the eight placed corners of the entity's local box; a NaN bound takes the
+// corner's value (so a box that starts as NaN is set by the first entity).
 void AccumulateEntityBounds(LMX::Vec3& boxMin, LMX::Vec3& boxMax, const LMX::LMXEntity& entity);
 
-// The add-in's meshes whose macro features are selected in the host, each once, in no defined
-// order. Their selected flags follow the host's selection; a changed selection redraws once.
+// The add-in's meshes whose macro features are selected in the host, each once, in the host's
+// selection order (the first one is the mesh of the first selected feature). Their selected flags follow the host's selection; a changed selection redraws once.
 std::vector<LMX::LMXEntity*> GetSelectedMeshes();
 // Clears the selected flag of every entity of the tree.
 bool DeselectAll(DocumentNode& node, bool secondaryLists, bool skipHidden);

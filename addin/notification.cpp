@@ -75,10 +75,13 @@ void KLVGlobalNotification::Release() {
     handler = nullptr;
 }
 
-void Notify(const std::string& title, const std::string& message, int severity) {
+void Notify(const std::string& title, const std::string& message, int severity, bool flag) {
     KLVGlobalNotification& n = Globals().notification;
     n.ClearCallbacks();
-    if (n.notification) n.notification->SetSeverity(severity);
+    if (n.notification) {
+        n.notification->SetSeverity(severity);
+        if (!flag) n.notification->SetFlag(false);
+    }
     n.Show(title, message);
 }
 

@@ -52,8 +52,11 @@ public:
     ComPtr<host::IUserNotification> notification;
 };
 
-// The usual way to show a message: the global notification's callbacks cleared, the severity set,
-// then title and message shown.
-void Notify(const std::string& title, const std::string& message, int severity);
+// Severities of a notification.
+enum NotificationSeverity : int { kSeverityInformation = 0, kSeveritySuccess = 1, kSeverityWarning = 2, kSeverityError = 3 };
+
+// The usual way to show a message: the global notification's callbacks cleared, the severity set
+// (and the flag turned off when `flag` is false), then title and message shown.
+void Notify(const std::string& title, const std::string& message, int severity, bool flag = true);
 
 }  // namespace KLV

@@ -225,7 +225,10 @@ bool WritePLY(StreamHolder& holder, const LMXMesh& mesh) {
 
     const size_t record = 12 + (normals ? 12 : 0) + (colours ? 3 : 0) + (texcoords ? 8 : 0);
     constexpr size_t kBlock = size_t(1) << 18;
-    std::vector<uint8_t> buffer(std::min(n, kBlock) * std::max<size_t>(record, 13));
+    // One block of vertex records or of face records, whichever is larger (a closed mesh has about
+    // twice as many faces as vertices).
+    const size_t f = mesh.faces.size();
+    std::vector<uint8_t> buffer(std::max(std::min(n, kBlock) * record, std::min(f, kBlock) * 13));
     for (size_t start = 0; start < n; start += kBlock) {
         const int64_t m = static_cast<int64_t>(std::min(kBlock, n - start));
         uint8_t* base = buffer.data();
@@ -249,7 +252,6 @@ bool WritePLY(StreamHolder& holder, const LMXMesh& mesh) {
         }
         out->write(reinterpret_cast<const char*>(base), static_cast<std::streamsize>(m * record));
     }
-    const size_t f = mesh.faces.size();
     for (size_t start = 0; start < f; start += kBlock) {
         const int64_t m = static_cast<int64_t>(std::min(kBlock, f - start));
         uint8_t* base = buffer.data();

@@ -151,9 +151,7 @@ HRESULT PMPImportMeshHandler::OnClose(std::int32_t reason) {
     return GuardHostCall("PMPImportMeshHandler::OnClose", [&] {
         if (reason == host::kPageCloseCancel) return com::S_OK;
         // The task keeps this handler (its files and options) alive until it has run.
-        com::ComPtr<PMPImportMeshHandler> self(this);
-        Globals().RenderTaskQueue.push_back([self] { self->RunImport(); });
-        RedrawActiveDocument();
+        QueueTask([this] { RunImport(); });
 
         KLVSettings& settings = KLVSettings::Instance();
         settings.disableImportPrompt = Flag("DisableImportPrompt");

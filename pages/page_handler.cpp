@@ -1,5 +1,7 @@
 #include "pages/page_handler.h"
 
+#include "addin/globals.h"
+#include "addin/host_queries.h"
 #include "platform/com/unknown.h"
 #include "platform/win32/dialogs.h"
 #include "platform/win32/window.h"
@@ -55,6 +57,14 @@ com::ComPtr<host::IPMPControl> CPMPageHandler::AddControl(host::IPMPGroup* group
     com::ComPtr<host::IPMPControl> control = group->AddControl(id, type, caption, 1, 7, tooltip);
     if (!control) com::ThrowComError(com::E_POINTER, "the host gave no control");
     return control;
+}
+
+void CPMPageHandler::QueueTask(std::function<void()> work) {
+    com::ComPtr<CPMPageHandler> self(this);
+    Globals().RenderTaskQueue.push_back([self, work = std::move(work)] {
+        if (work) work();
+    });
+    RedrawActiveDocument();
 }
 
 HRESULT CPMPageHandler::OpenHelpAt(const std::string& fragment, std::int16_t* result) {

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <new>
 #include <string>
 #include <unordered_map>
@@ -89,6 +90,9 @@ protected:
         controlIds[typed.Get()] = id;
         return typed;
     }
+    // Pushes work onto the frame's task queue holding a reference to this handler until the work
+    // has run (so a page's data outlives the page), then asks the active document to redraw.
+    void QueueTask(std::function<void()> work);
     // Opens the product's help document at a heading fragment (empty: the document's start) and
     // writes -1 into the result.
     static HRESULT OpenHelpAt(const std::string& fragment, std::int16_t* result);

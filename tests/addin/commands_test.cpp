@@ -115,9 +115,10 @@ TEST_F(CommandsTest, EnableStatesFollowTheDocumentTheMeshesAndTheOpenPage) {
     // A sketch tool needs an active sketch as well.
     EXPECT_EQ(KLV::enable_state::SnapSlice(), 0);
 
-    // Commands whose work this build does not have are shown disabled and do nothing.
-    EXPECT_EQ(app->CommandState("MeshSelectedEnabled"), 0);
-    EXPECT_EQ(app->CommandState("MeshLoadedEnable"), 0);
+    // Show / Hide Mesh, Zoom To Mesh and Draw Mode do their work: their states are the computed ones.
+    EXPECT_EQ(app->CommandState("MeshSelectedEnabled"), 1);
+    EXPECT_EQ(app->CommandState("MeshLoadedEnable"), 1);
+    // Commands whose work this build does not have do nothing.
     EXPECT_EQ(app->RunCommand("MeshInfo"), com::S_OK);
     EXPECT_NE(LogText().find("CKLVUIMain::MeshInfo: not available in this version"), std::string::npos);
     EXPECT_EQ(app->OpenPage(), nullptr);

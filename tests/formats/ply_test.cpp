@@ -202,6 +202,22 @@ TEST(Ply, BinaryRoundTripKeepsEveryArray) {
     EXPECT_EQ(back.colours[3], (Color4{0, 255, 0, 128}));  // byte 0 is not stored
 }
 
+TEST(Ply, MoreFacesThanVerticesRoundTrip) {
+    // A closed mesh has about twice as many faces as vertices: the face records need more room
+    // than the vertex records.
+    LMXMesh mesh;
+    mesh.vertices = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
+    mesh.faces = {{0, 2, 1}, {0, 1, 3}, {0, 3, 2}, {1, 2, 3}, {0, 1, 2}, {1, 3, 2}, {3, 0, 2}, {2, 1, 0}};
+    StreamHolder h;
+    h.OpenMemory();
+    ASSERT_TRUE(WritePLY(h, mesh));
+    h.InputStream()->seekg(0);
+    LMXMesh back;
+    ASSERT_TRUE(ReadPLY(h, back));
+    EXPECT_EQ(back.vertices, mesh.vertices);
+    EXPECT_EQ(back.faces, mesh.faces);
+}
+
 TEST(Ply, WriterHeaderAndSizes) {
     LMXMesh mesh;
     mesh.vertices = {{1, 2, 3}, {4, 5, 6}};
