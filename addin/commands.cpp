@@ -11,6 +11,7 @@
 #include "addin/host_queries.h"
 #include "addin/macro_feature.h"
 #include "framework/log.h"
+#include "pages/deviation_page.h"
 #include "pages/import_page.h"
 #include "pages/page_host.h"
 #include "platform/com/variant.h"
@@ -330,6 +331,22 @@ HRESULT CKLVUIMain::ImportMesh() {
     });
 }
 
+HRESULT CKLVUIMain::DeviationAnalysis() {
+    return GuardHostCall("CKLVUIMain::DeviationAnalysis", [] {
+        const std::vector<LMX::LMXEntity*> meshes = GetSelectedMeshes();
+        CUserPropertyManagerPage* pages = Globals().pageHost;
+        if (meshes.empty() || !pages) return com::S_OK;
+        PMPDeviationHandler* created = nullptr;
+        if (com::Failed(CreateHandler(&created))) return com::E_OUTOFMEMORY;
+        com::ComPtr<PMPDeviationHandler> handler(created);
+        handler->mesh = meshes.front();
+        pages->options = kDeviationPageOptions;
+        pages->OpenPage(u"Deviation Analysis", handler.Get());
+        pages->ShowPage();
+        return com::S_OK;
+    });
+}
+
 HRESULT CKLVUIMain::ExportMesh() { return NotAvailable("ExportMesh"); }
 HRESULT CKLVUIMain::ExportCADToMesh() { return NotAvailable("ExportCADToMesh"); }
 HRESULT CKLVUIMain::MeshInfo() { return NotAvailable("MeshInfo"); }
@@ -341,7 +358,6 @@ HRESULT CKLVUIMain::Slice() { return NotAvailable("Slice"); }
 HRESULT CKLVUIMain::SnapPoint() { return NotAvailable("SnapPoint"); }
 HRESULT CKLVUIMain::FitSketch() { return NotAvailable("FitSketch"); }
 HRESULT CKLVUIMain::ProjectPoints() { return NotAvailable("ProjectPoints"); }
-HRESULT CKLVUIMain::DeviationAnalysis() { return NotAvailable("DeviationAnalysis"); }
 HRESULT CKLVUIMain::Settings() { return NotAvailable("Settings"); }
 HRESULT CKLVUIMain::EditMesh() { return NotAvailable("EditMesh"); }
 HRESULT CKLVUIMain::ClipSphere() { return NotAvailable("ClipSphere"); }

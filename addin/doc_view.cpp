@@ -183,7 +183,8 @@ void CDocView::RunFrame() {
         const int code = g.pendingButton;
         if (code >= eLeftDown && code <= eMiddleUp) LMX::ui::SetMouseButton(io, (code - 1) / 2, code % 2 == 1);
         g.pendingButton = eButtonNone;
-        if (g.ClickCallback) GuardVoid("ClickCallback", [&] { g.ClickCallback(); });
+        // Called through a copy: a callback may clear or replace itself while it runs.
+        if (const std::function<void()> click = g.ClickCallback) GuardVoid("ClickCallback", [&] { click(); });
     }
     while (!g.RenderTaskQueue.empty()) {
         std::function<void()> task = std::move(g.RenderTaskQueue.front());
@@ -216,7 +217,8 @@ void CDocView::RunUIFrame() {
     if (!(io.DisplaySize.x > 0 && io.DisplaySize.y > 0)) io.DisplaySize = ImVec2(1, 1);
     ImGui::NewFrame();
     try {
-        if (g.OverlayCallback) GuardVoid("OverlayCallback", [&] { g.OverlayCallback(); });
+        // Called through a copy: an overlay may clear or replace itself while it runs.
+        if (const std::function<void()> overlay = g.OverlayCallback) GuardVoid("OverlayCallback", [&] { overlay(); });
         LMX::FinishUIFrame();
     } catch (...) {
         if (GImGui && GImGui->WithinFrameScope) ImGui::EndFrame();

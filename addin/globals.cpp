@@ -5,6 +5,8 @@
 #include "addin/commands.h"
 #include "addin/events.h"
 #include "addin/settings.h"
+#include "analysis/deviation.h"
+#include "analysis/deviation_json.h"
 #include "framework/hooks.h"
 #include "framework/log.h"
 #include "framework/settings.h"
@@ -183,6 +185,8 @@ void AddinLoadStep() {
     clock.period = frequency > 0 ? 1.0 / double(frequency) : 0.0;
     Globals();
     RegisterKLVSettingsSection();
+    LMX::RegisterDeviationSettings();
+    LMX::InstallDeviationJsonHook();
 }
 }  // namespace
 

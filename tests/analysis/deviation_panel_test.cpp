@@ -1,0 +1,90 @@
+#include "analysis/deviation_panel.h"
+
+#include <cmath>
+#include <limits>
+
+#include <gtest/gtest.h>
+
+#include "analysis/deviation.h"
+
+using namespace LMX;
+
+namespace {
+
+constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+
+DeviationSettings Scale(int steps, float step, float nominalMax, float nominalMin, bool asym = false) {
+    DeviationSettings s;
+    s.Steps = steps;
+    s.StepSize = step;
+    s.NominalMax = nominalMax;
+    s.NominalMin = nominalMin;
+    s.EnableNominalAsym = asym;
+    return s;
+}
+
+}  // namespace
+
+TEST(DeviationPanelFields, ScaleMaxStepSizeAndTheBandFollowTheirRules) {
+    // Scale Max: refused at or below 1e-5 (and NaN); 0.5 over 5 steps makes steps of 0.1; the band
+    // shrinks into a smaller scale.
+    DeviationSettings s = Scale(5, 0.05f, 0.025f, -0.025f);
+    EXPECT_FALSE(ApplyScaleMax(s, 0.00001f));
+    EXPECT_FALSE(ApplyScaleMax(s, kNaN));
+    EXPECT_EQ(s.StepSize, 0.05f);
+    EXPECT_TRUE(ApplyScaleMax(s, 0.5f));
+    EXPECT_FLOAT_EQ(s.StepSize, 0.1f);
+    EXPECT_TRUE(ApplyScaleMax(s, 0.02f));
+    EXPECT_FLOAT_EQ(s.NominalMax, 0.02f);
+
+    EXPECT_FALSE(ApplyStepSize(s, 0));
+    EXPECT_FALSE(ApplyStepSize(s, -1));
+    EXPECT_TRUE(ApplyStepSize(s, 0.2f));
+    EXPECT_EQ(s.StepSize, 0.2f);
+
+    struct Case {
+        float typed;
+        bool asym;
+        float nominalMax, nominalMin;
+    };
+    // Scale max 1.0 (5 x 0.2): "Nominal +" is held within [1e-4, 0.99]; NominalMin follows unless asymmetric.
+    for (const Case c : {Case{5.0f, false, 0.99f, -0.99f}, Case{0.0f, false, 1e-4f, -1e-4f},
+                         Case{0.3f, false, 0.3f, -0.3f}, Case{0.3f, true, 0.3f, -0.7f}}) {
+        SCOPED_TRACE(c.typed);
+        DeviationSettings t = Scale(5, 0.2f, 0.1f, -0.7f, c.asym);
+        EXPECT_TRUE(ApplyNominalMax(t, c.typed));
+        EXPECT_FLOAT_EQ(t.NominalMax, c.nominalMax);
+        EXPECT_FLOAT_EQ(t.NominalMin, c.nominalMin);
+    }
+    // "Nominal -": held within [-0.99 scale max, -1e-4].
+    DeviationSettings t = Scale(5, 0.2f, 0.1f, -0.1f, true);
+    EXPECT_TRUE(ApplyNominalMin(t, -3.0f));
+    EXPECT_FLOAT_EQ(t.NominalMin, -0.99f);
+    EXPECT_TRUE(ApplyNominalMin(t, 0.5f));
+    EXPECT_FLOAT_EQ(t.NominalMin, -1e-4f);
+    // Turning asymmetry off makes the band symmetric again.
+    t.EnableNominalAsym = false;
+    ClampNominalBand(t);
+    EXPECT_FLOAT_EQ(t.NominalMin, -t.NominalMax);
+}
+
+TEST(DeviationPanelFields, TheStatisticsTableInDisplayUnits) {
+    ResetDeviationForTesting();
+    DeviationState& state = GetDeviationState();
+    // Without values the check rows show dashes.
+    EXPECT_EQ(DeviationStatsTableText(3),
+              "Mean\t-\nStd\t-\nMax\t-\nMin\t-\nAbove count\t-\nAbove perc.\t-\nAbove perc. TH\t-\nCheck\t-\n");
+    state.primary = {0.002f, kNaN};
+    state.stats.mean = 0.002f;
+    state.stats.stdDev = kNaN;
+    state.stats.max = 0.004f;
+    state.stats.min = -0.001f;
+    GetDeviationChecks().count = {3, 12.5f, 20, true};
+    // A document in millimetres over metre data: 0.002 shows as 2.000.
+    SetDeviationUnitScale(0.001f);
+    EXPECT_EQ(DeviationStatsTableText(3), "Mean\t2.000\nStd\t-\nMax\t4.000\nMin\t-1.000\nAbove count\t3.000000\n"
+                                          "Above perc.\t12.50%\nAbove perc. TH\t20.00%\nCheck\tPass\n");
+    SetDeviationUnitScale(0.0f);  // refused: back to 1
+    EXPECT_EQ(GetDeviationUnitScale(), 1.0f);
+    ResetDeviationForTesting();
+}
