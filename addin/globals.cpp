@@ -7,6 +7,7 @@
 #include "addin/settings.h"
 #include "analysis/deviation.h"
 #include "analysis/deviation_json.h"
+#include "analysis/profiles.h"
 #include "framework/hooks.h"
 #include "framework/log.h"
 #include "framework/settings.h"
@@ -184,6 +185,7 @@ void AddinLoadStep() {
     clock.previous = now;
     clock.period = frequency > 0 ? 1.0 / double(frequency) : 0.0;
     Globals();
+    LMX::RegisterCrossSectionSettings();
     RegisterKLVSettingsSection();
     LMX::RegisterDeviationSettings();
     LMX::InstallDeviationJsonHook();

@@ -1,4 +1,4 @@
-#include "imgui_fixture.h"
+#include "support/imgui_fixture.h"
 
 #include <imgui_impl_opengl3.h>
 

@@ -1,0 +1,199 @@
+#include "analysis/sections.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "framework/mesh_parallel.h"
+
+namespace LMX {
+
+namespace {
+
+constexpr float kOnPlane = 1e-5f;
+
+bool FiniteMatrix(const Mat4& m) {
+    for (float v : m.m)
+        if (!std::isfinite(v)) return false;
+    return true;
+}
+
+// The inverse of the frame; false when the frame has none.
+bool InvertFrame(const Mat4& frame, Mat4& inverse) {
+    if (!FiniteMatrix(frame)) return false;
+    const float det = Mat4Determinant(frame);
+    if (!(det != 0) || !std::isfinite(det)) return false;
+    Mat4Inverse(frame, inverse);
+    return FiniteMatrix(inverse);
+}
+
+// Runs emit(i, out) for i in [0, n) on blocks in parallel and appends the blocks' output to dst
+// in block order, so the result is the serial one whatever the thread count.
+template <typename Emit>
+void OrderedAppend(size_t n, std::vector<Vec3>& dst, Emit emit) {
+    if (n == 0) return;
+    if (n <= detail::kParallelMin) {
+        for (size_t i = 0; i < n; ++i) emit(i, dst);
+        return;
+    }
+    const size_t blocks = detail::BlockCount(n);
+    std::vector<std::vector<Vec3>> parts(blocks);
+#pragma omp parallel for schedule(dynamic, 4) num_threads(::LMX::detail::ThreadCount())
+    for (size_t b = 0; b < blocks; ++b) {
+        const size_t end = std::min(n, (b + 1) * detail::kBlock);
+        for (size_t i = b * detail::kBlock; i < end; ++i) emit(i, parts[b]);
+    }
+    size_t total = dst.size();
+    for (const auto& p : parts) total += p.size();
+    dst.reserve(total);
+    for (const auto& p : parts) dst.insert(dst.end(), p.begin(), p.end());
+}
+
+float Cross2(Vec2 a, Vec2 b, Vec2 p) { return (b.x - a.x) * (p.y - b.y) - (b.y - a.y) * (p.x - b.x); }
+
+}  // namespace
+
+Mat4 OffsetPlaneFrame(const Mat4& frame, float offset) {
+    Mat4 moved = frame;
+    if (offset == 0) return moved;
+    const Vec3 n = Normalize({frame[8], frame[9], frame[10]});
+    moved[12] += n.x * offset;
+    moved[13] += n.y * offset;
+    moved[14] += n.z * offset;
+    return moved;
+}
+
+bool SliceMeshByPlane(LMXEntity* output, const Mat4& frame, const LMXEntity* source, float offset) {
+    if (output == nullptr) return false;
+    output->mesh.vertices.clear();
+    if (source == nullptr) return false;
+    const Mat4 plane = OffsetPlaneFrame(frame, offset);
+    Mat4 toPlane;
+    if (!InvertFrame(plane, toPlane)) return false;
+    output->mesh.SetModelMatrix(plane);
+
+    const LMXMeshExt& mesh = source->mesh;
+    const Mat4 model = mesh.GetModelMatrix();
+    const size_t nv = mesh.vertices.size();
+    // World positions and plane heights of every vertex, once.
+    std::vector<Vec3> world(nv);
+    std::vector<float> height(nv);
+    const Vec3* v = mesh.vertices.data();
+#pragma omp parallel for schedule(static) if (nv > detail::kParallelMin) num_threads(::LMX::detail::ThreadCount())
+    for (size_t i = 0; i < nv; ++i) {
+        world[i] = Mat4TransformPoint(model, v[i]);
+        height[i] = Mat4TransformPoint(toPlane, world[i]).z;
+    }
+
+    const Face* faces = mesh.faces.data();
+    OrderedAppend(mesh.faces.size(), output->mesh.vertices, [&](size_t f, std::vector<Vec3>& out) {
+        const Face& t = faces[f];
+        if (t[0] >= nv || t[1] >= nv || t[2] >= nv) return;
+        const float z[3] = {height[t[0]], height[t[1]], height[t[2]]};
+        const bool below[3] = {z[0] < 0, z[1] < 0, z[2] < 0};
+        if (below[0] == below[1] && below[1] == below[2]) return;  // NaN heights compare as not below
+        Vec3 hit[2];
+        int found = 0;
+        for (int e = 0; e < 3 && found < 2; ++e) {
+            const int a = e, b = (e + 1) % 3;
+            const float za = z[a], zb = z[b];
+            const Vec3 A = world[t[a]], B = world[t[b]];
+            if (za * zb < 0 && std::fabs(za - zb) >= kOnPlane)
+                hit[found++] = A + (B - A) * (za / (za - zb));
+            else if (std::fabs(za) < kOnPlane)
+                hit[found++] = A;
+            else if (std::fabs(zb) < kOnPlane)
+                hit[found++] = B;
+        }
+        if (found != 2) return;
+        const Vec3 p0 = Mat4TransformPoint(toPlane, hit[0]), p1 = Mat4TransformPoint(toPlane, hit[1]);
+        out.push_back({p0.x, p0.y, 0});
+        out.push_back({p1.x, p1.y, 0});
+    });
+    return true;
+}
+
+bool SlicePointsByPlane(LMXEntity* output, const Mat4& frame, const LMXEntity* source, float tolerance, float offset) {
+    if (output == nullptr || source == nullptr) return false;
+    const Mat4 plane = OffsetPlaneFrame(frame, offset);
+    Mat4 toPlane;
+    if (!InvertFrame(plane, toPlane)) return false;
+    output->mesh.SetModelMatrix(plane);
+    Mat4 combined;
+    Mat4Multiply(toPlane, combined, source->mesh.GetModelMatrix());
+    const Vec3* v = source->mesh.vertices.data();
+    OrderedAppend(source->mesh.vertices.size(), output->mesh.vertices, [&](size_t i, std::vector<Vec3>& out) {
+        const Vec3 p = Mat4TransformPoint(combined, v[i]);
+        if (tolerance > std::fabs(p.z)) out.push_back({p.x, p.y, 0});
+    });
+    return true;
+}
+
+std::vector<Vec2> ConvexHull2D(const std::vector<Vec2>& points) {
+    if (points.size() < 3) return points;
+    std::vector<Vec2> p;
+    p.reserve(points.size());
+    for (const Vec2& q : points)
+        if (!std::isnan(q.x) && !std::isnan(q.y)) p.push_back(q);
+    std::sort(p.begin(), p.end(), [](Vec2 a, Vec2 b) { return a.x < b.x || (a.x == b.x && a.y < b.y); });
+    p.erase(std::unique(p.begin(), p.end()), p.end());
+    if (p.size() < 3) return p;
+    std::vector<Vec2> hull(2 * p.size());
+    size_t k = 0;
+    for (const Vec2& q : p) {
+        while (k >= 2 && Cross2(hull[k - 2], hull[k - 1], q) <= 0) --k;
+        hull[k++] = q;
+    }
+    const size_t lower = k + 1;
+    for (size_t i = p.size() - 1; i-- > 0;) {
+        while (k >= lower && Cross2(hull[k - 2], hull[k - 1], p[i]) <= 0) --k;
+        hull[k++] = p[i];
+    }
+    hull.resize(k - 1);
+    return hull;
+}
+
+bool ProjectSilhouetteOnPlane(LMXEntity* output, const Mat4& frame, const LMXEntity* source, float offset) {
+    if (output == nullptr) return false;
+    output->mesh.vertices.clear();
+    if (source == nullptr) return false;
+    const Mat4 plane = OffsetPlaneFrame(frame, offset);
+    Mat4 toPlane;
+    if (!InvertFrame(plane, toPlane)) return false;
+    const Mat4 model = source->mesh.GetModelMatrix();
+    const std::vector<Vec3>& v = source->mesh.vertices;
+    std::vector<Vec2> projected(v.size());
+#pragma omp parallel for schedule(static) if (v.size() > detail::kParallelMin) num_threads(::LMX::detail::ThreadCount())
+    for (size_t i = 0; i < v.size(); ++i) {
+        const Vec3 p = Mat4TransformPoint(toPlane, Mat4TransformPoint(model, v[i]));
+        projected[i] = {p.x, p.y};
+    }
+    const std::vector<Vec2> hull = ConvexHull2D(projected);
+    if (hull.size() < 2) return false;
+    std::vector<Vec3>& out = output->mesh.vertices;
+    out.reserve(2 * hull.size());
+    for (size_t i = 0; i < hull.size(); ++i) {
+        const Vec2 a = hull[i], b = hull[(i + 1) % hull.size()];
+        out.push_back({a.x, a.y, 0});
+        out.push_back({b.x, b.y, 0});
+    }
+    output->mesh.SetModelMatrix(plane);
+    output->lineWidth = 3.0f;
+    output->mesh.UpdateBoundingBox();
+    output->UploadMesh(output->mesh);
+    return true;
+}
+
+bool CutMeshBelowPlane(Vec3 point, Vec3 normal, float offset, LMXMeshExt* mesh, const Mat4& model) {
+    if (mesh == nullptr) return false;
+    point += normal * offset;
+    if (!IsIdentity(model)) {
+        Mat4 inverse;
+        Mat4Inverse(model, inverse);
+        point = Mat4TransformPoint(inverse, point);
+        normal = Mat3TransformVector(Mat4UpperLeft(inverse), normal);
+    }
+    mesh->CutBelowPlane(point, normal);
+    return true;
+}
+
+}  // namespace LMX
