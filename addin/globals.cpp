@@ -7,6 +7,7 @@
 #include "addin/settings.h"
 #include "analysis/deviation.h"
 #include "analysis/deviation_json.h"
+#include "analysis/geometry_entity.h"
 #include "analysis/profiles.h"
 #include "framework/hooks.h"
 #include "framework/log.h"
@@ -187,6 +188,7 @@ void AddinLoadStep() {
     Globals();
     LMX::RegisterCrossSectionSettings();
     RegisterKLVSettingsSection();
+    LMX::LMXProjectGeometry::Global();  // with its project-file, panel-restore and picking hooks
     LMX::RegisterDeviationSettings();
     LMX::InstallDeviationJsonHook();
 }

@@ -8,6 +8,7 @@
 #include <ostream>
 #include <string_view>
 
+#include "formats/mesh_write_check.h"
 #include "formats/text_lines.h"
 #include "framework/log.h"
 #include "framework/stream_holder.h"
@@ -95,7 +96,7 @@ bool ReadAsciiPoints(StreamHolder& holder, LMXMesh& mesh, const std::string& sep
 
 bool WriteAsciiPoints(StreamHolder& holder, const LMXMesh& mesh, const std::string& separator) {
     std::ostream* out = holder.OutputStream();
-    if (!out) return false;
+    if (!out || !CanWriteMesh(mesh, "ASCII point")) return false;
     const std::string sep = separator.substr(0, 64);
     LineWriter writer(*out);
     for (const Vec3& v : mesh.vertices) {
@@ -187,7 +188,7 @@ bool ReadPTS(StreamHolder& holder, LMXMesh& mesh) {
 
 bool WritePTS(StreamHolder& holder, const LMXMesh& mesh) {
     std::ostream* out = holder.OutputStream();
-    if (!out) return false;
+    if (!out || !CanWriteMesh(mesh, "PTS")) return false;
     // Colours are written only when every vertex has one.
     const bool colours = !mesh.colours.empty() && mesh.colours.size() == mesh.vertices.size();
     LineWriter writer(*out);

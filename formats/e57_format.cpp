@@ -7,6 +7,7 @@
 #include "formats/point_cloud_formats.h"
 #include "framework/import_state.h"
 #include "framework/log.h"
+#include "formats/mesh_write_check.h"
 #include "framework/paths.h"
 #include "kits/e57/e57kit.h"
 
@@ -88,7 +89,9 @@ bool ReadE57(const std::string& path, LMXMesh& mesh) {
                 p = {p.x + pose.translation[0], p.y + pose.translation[1], p.z + pose.translation[2]};
                 if (!offsetDecided) {
                     offsetDecided = true;
-                    if (std::sqrt(p.x * p.x + p.y * p.y + p.z * p.z) > farDistance) offset = p;
+                    // Rounded to float, the offset is exactly what the entity's placement can hold.
+                    if (std::sqrt(p.x * p.x + p.y * p.y + p.z * p.z) > farDistance)
+                        offset = {double(float(p.x)), double(float(p.y)), double(float(p.z))};
                 }
                 mesh.vertices.push_back({float(p.x - offset.x), float(p.y - offset.y), float(p.z - offset.z)});
                 if (record) scanIndex.push_back(static_cast<int32_t>(i));
@@ -118,22 +121,31 @@ bool ReadE57(const std::string& path, LMXMesh& mesh) {
 bool WriteE57(const std::string& path, const LMXMesh& mesh) {
     try {
         const size_t count = mesh.vertices.size();
-        if (count == 0) return false;
+        if (!CanWriteMesh(mesh, "E57")) return false;
         if (!IsValidUtf8(path)) {
             LogError("E57 write failed: the path is not valid UTF-8");
             return false;
         }
-        const Vec3 offset = ImportSourceState::Instance().current.offset;
-        std::vector<float> xyz(count * 3);
-        for (size_t i = 0; i < count; ++i) {
-            const Vec3 v = mesh.vertices[i] + offset;
-            xyz[i * 3] = v.x;
-            xyz[i * 3 + 1] = v.y;
-            xyz[i * 3 + 2] = v.z;
-        }
+        // The offset an import took from a far-away cloud goes back in, in double precision; without
+        // one the vertices are written as they are, in single precision.
+        const ImportSourceRecord& current = ImportSourceState::Instance().current;
         e57kit::ScanToWrite scan;
         scan.pointCount = count;
-        scan.xyz = xyz.data();
+        std::vector<double> xyz;
+        if (current.HasOffset()) {
+            const Vec3 offset = current.offset;
+            xyz.resize(count * 3);
+            for (size_t i = 0; i < count; ++i) {
+                const Vec3& v = mesh.vertices[i];
+                xyz[i * 3] = double(v.x) + offset.x;
+                xyz[i * 3 + 1] = double(v.y) + offset.y;
+                xyz[i * 3 + 2] = double(v.z) + offset.z;
+            }
+            scan.xyzDouble = xyz.data();
+        } else {
+            scan.xyz = &mesh.vertices[0].x;
+            scan.xyzStride = sizeof(Vec3) / sizeof(float);
+        }
         if (mesh.normals.size() == count) {
             scan.normals = &mesh.normals[0].x;
             scan.normalStride = sizeof(Vec3) / sizeof(float);

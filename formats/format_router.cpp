@@ -8,6 +8,7 @@
 #include "formats/gltf.h"
 #include "formats/lxb_file.h"
 #include "formats/lxs.h"
+#include "formats/mesh_write_check.h"
 #include "formats/obj.h"
 #include "formats/ply.h"
 #include "formats/stl.h"
@@ -34,7 +35,10 @@ bool ReadLxb(const MeshReadCall& c) {
     return ReadLXBMesh(&c.holder, &c.mesh, nullptr, &name, &transform);
 }
 
-bool WriteLxb(const MeshWriteCall& c) { return WriteLXBMesh(&c.holder, &c.mesh, nullptr, std::string(), Mat4{}); }
+// An exported mesh needs a vertex; project files (WriteLXBMesh's other caller) may hold empty ones.
+bool WriteLxb(const MeshWriteCall& c) {
+    return CanWriteMesh(c.mesh, "LXB") && WriteLXBMesh(&c.holder, &c.mesh, nullptr, std::string(), Mat4{});
+}
 
 // The built-in formats. Rows marked listed appear in the built-in extension list in table order:
 // stl, ply, lxb, obj, lxs, asc, csv, pts, glb. Readable-only extensions (txt, obc) and path-only

@@ -13,6 +13,7 @@
 #include <tiny_gltf.h>
 
 #include "formats/bulk_memory.h"
+#include "formats/mesh_write_check.h"
 #include "formats/stream_bytes.h"
 #include "framework/image.h"
 #include "framework/log.h"
@@ -397,7 +398,7 @@ bool BuildGltfModel(tinygltf::Model& model, const LMXMesh& mesh) {
     model.asset.generator = "Lumeno Quillon";
     model.defaultScene = 0;
     const size_t F = mesh.faces.size(), V = mesh.vertices.size();
-    if (V == 0 || F == 0) return false;
+    if (F == 0 || !CanWriteMesh(mesh, "glTF")) return false;
     // Normals go out only as one per vertex: a glTF attribute must match the positions.
     const size_t N = mesh.normals.size() == V ? V : 0;
 
@@ -474,15 +475,17 @@ bool WriteGltfStream(StreamHolder& holder, const LMXMesh& mesh, bool binary) {
     tinygltf::Model model;
     if (!BuildGltfModel(model, mesh)) return false;
     tinygltf::TinyGLTF writer;
-    return writer.WriteGltfSceneToStream(&model, *out, true, binary);
+    // The writer answers true whatever the stream did with the bytes: ask the stream.
+    return writer.WriteGltfSceneToStream(&model, *out, true, binary) && out->flush().good();
 }
 
 bool SaveGltfFile(const std::string& path, const LMXMesh& mesh, bool binary) {
     StreamHolder holder;
     if (!holder.Open(path, StreamHolder::kWrite)) return false;
-    const bool ok = WriteGltfStream(holder, mesh, binary);
-    holder.Close();
-    return ok;
+    const bool written = WriteGltfStream(holder, mesh, binary);
+    const bool closed = holder.Close();
+    if (written && !closed) LogError("glTF file " + path + " could not be stored");
+    return written && closed;
 }
 
 }  // namespace LMX

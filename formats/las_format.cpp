@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <filesystem>
 #include <limits>
 #include <vector>
 
+#include "formats/mesh_write_check.h"
 #include "formats/point_cloud_formats.h"
 #include "framework/import_state.h"
 #include "framework/log.h"
@@ -18,17 +20,29 @@ namespace {
 
 bool Fail(const std::string& path, const std::string& why) { return FailPointCloudRead("LAS", path, why); }
 
-// Quotients beyond the int32 range (rounding at exactly 2^31) are clamped, never undefined.
-int32_t ToInt32(double q) {
+// The nearest whole step; quotients beyond the int32 range are clamped and NaN gives 0, never
+// an undefined conversion.
+int32_t NearestStep(double q) {
+    q = std::round(q);
     if (!(q > -2147483648.0)) return std::isnan(q) ? 0 : std::numeric_limits<int32_t>::min();
     if (q >= 2147483647.0) return std::numeric_limits<int32_t>::max();
     return static_cast<int32_t>(q);
 }
 
-// The header's bound as the file stores it: quantised to the nearest step (halves away from 0).
-double QuantisedBound(float value, double scale) {
-    const double q = static_cast<double>(value) / scale;
-    return ToInt32(q >= 0 ? q + 0.5 : q - 0.5) * scale;
+// The exact decimal power of ten nearest to a float step (0.0001f gives the double 0.0001).
+double ExactDecimal(float step) {
+    const int k = static_cast<int>(std::lround(std::log10(static_cast<double>(step))));
+    const double power = std::pow(10.0, std::abs(k));  // exact up to 10^22
+    return k < 0 ? 1.0 / power : power;
+}
+
+// One axis of a written file: an offset near the data (0 for data near the origin, where the
+// import too keeps none), and the finest decimal step that holds every value relative to it.
+void ChooseAxis(double lo, double hi, double far, double& offset, double& scale) {
+    offset = std::max(std::fabs(lo), std::fabs(hi)) > far ? std::round(lo / 2 + hi / 2) : 0.0;
+    const double a = lo - offset, b = hi - offset;
+    scale = ExactDecimal(ChooseLASScale(static_cast<float>(a), static_cast<float>(b)));
+    while (std::max(std::fabs(a), std::fabs(b)) / scale > 2147483647.0 && scale < 1e300) scale *= 10;
 }
 
 }  // namespace
@@ -80,6 +94,9 @@ bool ReadLAS(const std::string& path, LMXMesh& mesh) {
         const bool record = state.recordPointSources;
         const bool hasRgb = !points.rgb.empty();
         const size_t n = points.count;
+        // Many writers store 8-bit colours in the 16-bit fields: when no value of the file exceeds
+        // 255, the values are the bytes themselves, otherwise their high bytes.
+        const int colourShift = hasRgb && *std::max_element(points.rgb.begin(), points.rgb.end()) > 255 ? 8 : 0;
         std::vector<uint8_t> classes;
         if (record) classes.reserve(n);
         mesh.vertices.reserve(n);
@@ -87,21 +104,32 @@ bool ReadLAS(const std::string& path, LMXMesh& mesh) {
         double offset[3] = {0, 0, 0};
         if (n > 0) {
             const double* p = points.xyz.data();
+            // Rounded to float, the offset is exactly what the entity's placement can hold.
             if (std::sqrt(p[0] * p[0] + p[1] * p[1] + p[2] * p[2]) > state.farFromOriginDistance)
-                std::copy(p, p + 3, offset);
+                for (int a = 0; a < 3; ++a) offset[a] = static_cast<float>(p[a]);
         }
+        size_t dropped = 0;
         for (size_t i = 0; i < n; ++i) {
-            // Formats 6 to 10 carry 8-bit classes: those of 32 and above are not any low class.
             const uint8_t c = points.classification[i];
-            if (c >= 32 || !state.KeepsLasClass(c)) continue;
+            if (!state.KeepsLasClass(c)) {
+                ++dropped;
+                continue;
+            }
             const double* p = &points.xyz[3 * i];
-            mesh.vertices.push_back({static_cast<float>(p[0] - offset[0]), static_cast<float>(p[1] - offset[1]),
-                                     static_cast<float>(p[2] - offset[2])});
+            const Vec3 v{static_cast<float>(p[0] - offset[0]), static_cast<float>(p[1] - offset[1]),
+                         static_cast<float>(p[2] - offset[2])};
+            if (!std::isfinite(v.x) || !std::isfinite(v.y) || !std::isfinite(v.z)) {
+                mesh.Clear();
+                return Fail(path, "point " + std::to_string(i + 1) +
+                                      " lies beyond the range of coordinates (the header's scale or offset is unusable)");
+            }
+            mesh.vertices.push_back(v);
             if (record) classes.push_back(c);
             if (hasRgb) {
                 const uint16_t* rgb = &points.rgb[3 * i];
-                mesh.colours.push_back({255, static_cast<uint8_t>(rgb[0] >> 8), static_cast<uint8_t>(rgb[1] >> 8),
-                                        static_cast<uint8_t>(rgb[2] >> 8)});
+                mesh.colours.push_back({255, static_cast<uint8_t>(rgb[0] >> colourShift),
+                                        static_cast<uint8_t>(rgb[1] >> colourShift),
+                                        static_cast<uint8_t>(rgb[2] >> colourShift)});
             }
         }
         points = laskit::Points();
@@ -110,6 +138,9 @@ bool ReadLAS(const std::string& path, LMXMesh& mesh) {
             mesh.Clear();
             return Fail(path, n ? "every point was filtered out by its class" : "the file holds no point");
         }
+        if (dropped)
+            LogInfo("LAS read: " + std::to_string(dropped) + " of " + std::to_string(n) + " points of " + path +
+                    " left out by their class");
         if (record) state.current.pointClasses = std::move(classes);
         state.current.offset = {static_cast<float>(offset[0]), static_cast<float>(offset[1]), static_cast<float>(offset[2])};
         return true;
@@ -121,45 +152,60 @@ bool ReadLAS(const std::string& path, LMXMesh& mesh) {
 bool WriteLAS(const std::string& path, const LMXMesh& mesh) {
     try {
         const size_t count = mesh.vertices.size();
-        if (count == 0) return false;
+        if (!CanWriteMesh(mesh, "LAS")) return false;
         if (!IsValidUtf8(path)) {
             LogError("LAS write failed: the path is not valid UTF-8");
             return false;
         }
-        const ImportSourceRecord& current = ImportSourceState::Instance().current;
-        const Vec3 offset = current.offset;
-        Vec3 lo = mesh.vertices[0] + offset, hi = lo;
-        for (const Vec3& v : mesh.vertices) {
-            const Vec3 p = v + offset;
-            lo = {std::min(lo.x, p.x), std::min(lo.y, p.y), std::min(lo.z, p.z)};
-            hi = {std::max(hi.x, p.x), std::max(hi.y, p.y), std::max(hi.z, p.z)};
+        const ImportSourceState& state = ImportSourceState::Instance();
+        const ImportSourceRecord& current = state.current;
+        // Everything in double precision: the vertex plus the offset the import took away.
+        const double add[3] = {current.offset.x, current.offset.y, current.offset.z};
+        auto coordinate = [&](size_t i, int a) { return static_cast<double>((&mesh.vertices[i].x)[a]) + add[a]; };
+        double lo[3], hi[3];
+        for (int a = 0; a < 3; ++a) {
+            lo[a] = std::numeric_limits<double>::infinity();
+            hi[a] = -lo[a];
+            for (size_t i = 0; i < count; ++i) {
+                const double v = coordinate(i, a);
+                if (!std::isfinite(v)) continue;
+                lo[a] = std::min(lo[a], v);
+                hi[a] = std::max(hi[a], v);
+            }
+            if (lo[a] > hi[a]) lo[a] = hi[a] = 0;  // no finite value on this axis
         }
-        const float scale[3] = {ChooseLASScale(lo.x, hi.x), ChooseLASScale(lo.y, hi.y), ChooseLASScale(lo.z, hi.z)};
 
         laskit::WriteSpec request;
         const bool colours = mesh.colours.size() == count;
         request.pointFormat = colours ? 2 : 0;
         request.compressed = laskit::IsLazPath(std::filesystem::path(path));
-        const float los[3] = {lo.x, lo.y, lo.z}, his[3] = {hi.x, hi.y, hi.z};
-        for (int a = 0; a < 3; ++a) {
-            request.scale[a] = scale[a];
-            request.offset[a] = 0;
-            request.min[a] = QuantisedBound(los[a], request.scale[a]);
-            request.max[a] = QuantisedBound(his[a], request.scale[a]);
-        }
+        for (int a = 0; a < 3; ++a)
+            ChooseAxis(lo[a], hi[a], state.farFromOriginDistance, request.offset[a], request.scale[a]);
 
+        // Each value goes to the nearest step; the header's bounds are those of what was stored.
         std::vector<int32_t> xyz(3 * count);
-        for (size_t i = 0; i < count; ++i) {
-            const Vec3 p = mesh.vertices[i] + offset;
-            xyz[3 * i] = ToInt32(p.x / scale[0]);
-            xyz[3 * i + 1] = ToInt32(p.y / scale[1]);
-            xyz[3 * i + 2] = ToInt32(p.z / scale[2]);
+        int32_t stepLo[3], stepHi[3];
+        for (int a = 0; a < 3; ++a) {
+            stepLo[a] = std::numeric_limits<int32_t>::max();
+            stepHi[a] = std::numeric_limits<int32_t>::min();
         }
+        for (size_t i = 0; i < count; ++i)
+            for (int a = 0; a < 3; ++a) {
+                const int32_t q = NearestStep((coordinate(i, a) - request.offset[a]) / request.scale[a]);
+                xyz[3 * i + a] = q;
+                stepLo[a] = std::min(stepLo[a], q);
+                stepHi[a] = std::max(stepHi[a], q);
+            }
+        for (int a = 0; a < 3; ++a) {
+            request.min[a] = request.offset[a] + stepLo[a] * request.scale[a];
+            request.max[a] = request.offset[a] + stepHi[a] * request.scale[a];
+        }
+        // The 16-bit colour fields span 0 to 65535: 255 becomes 65535.
         std::vector<uint16_t> rgb;
         if (colours) {
             rgb.resize(3 * count);
             for (size_t i = 0; i < count; ++i)
-                for (int c = 0; c < 3; ++c) rgb[3 * i + c] = static_cast<uint16_t>(mesh.colours[i][1 + c] * 256);
+                for (int c = 0; c < 3; ++c) rgb[3 * i + c] = static_cast<uint16_t>(mesh.colours[i][1 + c] * 257);
         }
         std::vector<uint8_t> classes;
         if (current.pointClasses.size() == count) {

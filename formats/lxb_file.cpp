@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "formats/lxb_container.h"
+#include "formats/mesh_write_check.h"
 #include "framework/atomic_file.h"
 #include "framework/log.h"
 #include "framework/stream_holder.h"
@@ -26,13 +27,9 @@ bool MeshIsConsistent(const std::vector<Vec3>& vertices, const std::vector<Face>
         problem = "an attribute array does not match the vertex count";
         return false;
     }
-    const Face* f = faces.data();
-    const int64_t count = static_cast<int64_t>(faces.size());
-    bool ok = true;
-#pragma omp parallel for reduction(&& : ok) if (count > 65536)
-    for (int64_t i = 0; i < count; ++i) ok = ok && f[i][0] < n && f[i][1] < n && f[i][2] < n;
-    if (!ok) problem = "a face refers to a vertex the mesh does not have";
-    return ok;
+    if (FacesInRange(faces, n)) return true;
+    problem = "a face refers to a vertex the mesh does not have";
+    return false;
 }
 
 template <class T>

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "formats/bulk_memory.h"
+#include "formats/mesh_write_check.h"
 #include "framework/log.h"
 #include "framework/stream_holder.h"
 
@@ -125,7 +126,7 @@ bool ReadLXS(StreamHolder& holder, LMXMesh& mesh) {
 
 bool WriteLXS(StreamHolder& holder, const LMXMesh& mesh) {
     std::ostream* out = holder.OutputStream();
-    if (!out) return false;
+    if (!out || !CanWriteMesh(mesh, "LXS")) return false;
     constexpr size_t kMax = static_cast<size_t>(std::numeric_limits<int32_t>::max());
     if (mesh.vertices.size() > kMax || mesh.faces.size() > kMax || mesh.normals.size() > kMax) return false;
     uint8_t header[kHeaderBytes] = {};

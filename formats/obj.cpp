@@ -8,6 +8,7 @@
 
 #include <tiny_obj_loader.h>
 
+#include "formats/mesh_write_check.h"
 #include "formats/text_lines.h"
 #include "framework/log.h"
 #include "framework/stream_holder.h"
@@ -66,6 +67,22 @@ bool ReadOBJ(StreamHolder& holder, LMXMesh& mesh) {
         return Vec3{attrib.normals[3 * i], attrib.normals[3 * i + 1], attrib.normals[3 * i + 2]};
     };
     auto fileTexcoord = [&](int i) { return Vec2{attrib.texcoords[2 * i], attrib.texcoords[2 * i + 1]}; };
+
+    size_t faceCount = 0;
+    for (const tinyobj::shape_t& shape : shapes) faceCount += shape.mesh.num_face_vertices.size();
+    if (faceCount == 0) {
+        // A point cloud: its normals and texture coordinates, when the file lists one for every
+        // position, belong to the positions in order.
+        if (normalCount == V && V > 0) {
+            mesh.normals.resize(V);
+            for (size_t i = 0; i < V; ++i) mesh.normals[i] = fileNormal(static_cast<int>(i));
+        }
+        if (texCount == V && V > 0) {
+            mesh.texcoords.resize(V);
+            for (size_t i = 0; i < V; ++i) mesh.texcoords[i] = fileTexcoord(static_cast<int>(i));
+        }
+        return true;
+    }
 
     mesh.normals.assign(V, Vec3{0, 0, 0});
     mesh.texcoords.assign(V, Vec2{0, 0});
@@ -154,7 +171,7 @@ bool ReadOBJ(StreamHolder& holder, LMXMesh& mesh) {
 
 bool WriteOBJ(StreamHolder& holder, const LMXMesh& mesh) {
     std::ostream* out = holder.OutputStream();
-    if (!out) return false;
+    if (!out || !CanWriteMesh(mesh, "OBJ")) return false;
     const size_t V = mesh.vertices.size();
     const bool colours = V > 0 && mesh.colours.size() == V;
     // Faces refer to normals and texture coordinates only when there is one per vertex, so that

@@ -7,8 +7,10 @@
 #include <string>
 
 #include "formats/bulk_memory.h"
+#include "formats/mesh_write_check.h"
 #include "formats/ply_parser.h"
 #include "formats/stream_bytes.h"
+#include "framework/import_state.h"
 #include "framework/log.h"
 #include "framework/mesh_topology.h"
 #include "framework/stream_holder.h"
@@ -121,8 +123,7 @@ bool ReadFaceElement(PlyParser& parser, const PlyElementDef& original, bool flat
     if (indexList == kPlyNotFound || again.properties[indexList].listCountType == ePlyNone) return false;
     uint32_t texList = faceTexcoords ? again.FindProperty("texcoord") : kPlyNotFound;
     if (texList != kPlyNotFound && again.properties[texList].listCountType == ePlyNone) texList = kPlyNotFound;
-    if (!parser.LoadElementData(again)) return false;
-    if (!parser.Valid()) LogError("PLY file is damaged: its face rows end early");
+    if (!parser.LoadElementData(again) || !parser.Valid()) return false;
     TriangulateLists(again, indexList, texList, faces, cornerTexcoords);
     return true;
 }
@@ -159,24 +160,32 @@ bool ReadPLY(StreamHolder& holder, LMXMesh& mesh) {
         break;
     }
 
+    // Every row of the elements the mesh needs must be read: a file that breaks off or holds a
+    // value that is not a number is refused, never returned in part.
+    auto damaged = [&](const char* what) {
+        mesh.Clear();
+        LogError(std::string("PLY file is damaged: ") + what);
+        return false;
+    };
     mesh.Clear();
     std::vector<float> cornerTexcoords;
+    const bool hasFaces = !faceOriginal.name.empty();
     bool vertexUsed = false, faceUsed = false;
-    while (parser.Valid() && parser.HasCurrentElement() && !(vertexUsed && faceUsed)) {
+    while (parser.Valid() && parser.HasCurrentElement() && !(vertexUsed && (faceUsed || !hasFaces))) {
         PlyElementDef& e = parser.Elements()[parser.CurrentElementIndex()];
         if (e.name == "vertex" && !vertexUsed && e.FindProperty("x") != kPlyNotFound &&
             e.FindProperty("y") != kPlyNotFound && e.FindProperty("z") != kPlyNotFound) {
-            if (parser.LoadElementData(e)) {
-                ReadVertexElement(parser, mesh, faceTexcoords);
-                vertexUsed = true;
-                if (!parser.Valid()) LogError("PLY file is damaged: its vertex rows end early");
-            }
+            if (!parser.LoadElementData(e) || !parser.Valid())
+                return damaged("its vertex rows end early or hold a value that is not a number");
+            ReadVertexElement(parser, mesh, faceTexcoords);
+            vertexUsed = true;
         } else if (e.name == "face" && !faceUsed) {
             faceUsed = ReadFaceElement(parser, faceOriginal, flattened, faceTexcoords, mesh.faces, cornerTexcoords);
+            if (!parser.Valid()) return damaged("its face rows end early or hold a value that is not a number");
         }
         parser.AdvanceElement();
     }
-    if (!parser.Valid() && !(vertexUsed && faceUsed)) LogError("PLY file is damaged: it ends before its data");
+    if (!parser.Valid()) return damaged("it ends before its data");
 
     // Faces that name a vertex the file does not hold are dropped.
     const uint32_t vertexCount = static_cast<uint32_t>(mesh.vertices.size());
@@ -207,14 +216,19 @@ bool ReadPLY(StreamHolder& holder, LMXMesh& mesh) {
 
 bool WritePLY(StreamHolder& holder, const LMXMesh& mesh) {
     std::ostream* out = holder.OutputStream();
-    if (!out || mesh.vertices.empty()) return false;
+    if (!out || !CanWriteMesh(mesh, "PLY")) return false;
     const size_t n = mesh.vertices.size();
     const bool normals = mesh.normals.size() == n;
     const bool colours = mesh.colours.size() == n;
     const bool texcoords = mesh.texcoords.size() == n;
+    // The offset an import took from a far-away cloud goes back in: positions in double precision.
+    const Vec3 offset = ImportSourceState::Instance().current.offset;
+    const bool shifted = ImportSourceState::Instance().current.HasOffset();
+    const size_t position = shifted ? 24 : 12;
 
     std::string header = "ply\nformat binary_little_endian 1.0\nelement vertex " + std::to_string(n) + "\n";
-    header += "property float x\nproperty float y\nproperty float z\n";
+    header += shifted ? "property double x\nproperty double y\nproperty double z\n"
+                      : "property float x\nproperty float y\nproperty float z\n";
     if (normals) header += "property float nx\nproperty float ny\nproperty float nz\n";
     if (colours) header += "property uchar red\nproperty uchar green\nproperty uchar blue\n";
     if (texcoords) header += "property float u\nproperty float v\n";
@@ -223,7 +237,7 @@ bool WritePLY(StreamHolder& holder, const LMXMesh& mesh) {
     header += "end_header\n";
     out->write(header.data(), static_cast<std::streamsize>(header.size()));
 
-    const size_t record = 12 + (normals ? 12 : 0) + (colours ? 3 : 0) + (texcoords ? 8 : 0);
+    const size_t record = position + (normals ? 12 : 0) + (colours ? 3 : 0) + (texcoords ? 8 : 0);
     constexpr size_t kBlock = size_t(1) << 18;
     // One block of vertex records or of face records, whichever is larger (a closed mesh has about
     // twice as many faces as vertices).
@@ -236,8 +250,14 @@ bool WritePLY(StreamHolder& holder, const LMXMesh& mesh) {
         for (int64_t i = 0; i < m; ++i) {
             const size_t v = start + static_cast<size_t>(i);
             uint8_t* p = base + static_cast<size_t>(i) * record;
-            std::memcpy(p, &mesh.vertices[v], 12);
-            p += 12;
+            if (shifted) {
+                const Vec3& q = mesh.vertices[v];
+                const double d[3] = {double(q.x) + offset.x, double(q.y) + offset.y, double(q.z) + offset.z};
+                std::memcpy(p, d, 24);
+            } else {
+                std::memcpy(p, &mesh.vertices[v], 12);
+            }
+            p += position;
             if (normals) {
                 std::memcpy(p, &mesh.normals[v], 12);
                 p += 12;

@@ -11,7 +11,8 @@ class StreamHolder;
 // split into triangle fans, faces that name a missing vertex are dropped (and logged).
 bool ReadPLY(StreamHolder& holder, LMXMesh& mesh);
 // Binary little-endian PLY: positions, then normals, colours and texture coordinates when the
-// mesh has exactly one per vertex, then triangles.
+// mesh has exactly one per vertex, then triangles. Positions are float, or double with the offset
+// of the import's current record added when it is not zero.
 bool WritePLY(StreamHolder& holder, const LMXMesh& mesh);
 
 }  // namespace LMX

@@ -440,7 +440,8 @@ bool PlyParser::LoadRowsWithLists(PlyElementDef& e) {
         }
         if (!ok) {
             // The row that broke off keeps nothing: it and the rows after it read as zero and empty.
-            std::memset(row, 0, e.rowSize);
+            // An element of lists only has no stored row at all.
+            if (e.rowSize) std::memset(row, 0, e.rowSize);
             for (size_t i = 0; i < e.properties.size(); ++i) {
                 e.properties[i].listBytes.resize(keepBytes[i]);
                 e.properties[i].listLengths.resize(keepLengths[i]);

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "formats/bulk_memory.h"
+#include "formats/mesh_write_check.h"
 #include "formats/text_lines.h"
 #include "framework/log.h"
 #include "framework/stream_holder.h"
@@ -23,16 +24,23 @@ constexpr size_t kHeaderBytes = 80;
 constexpr size_t kFacetBytes = 50;
 constexpr size_t kBlockFacets = 1 << 18;  // 13 MB a block
 
-// The file's normal unless it is exactly zero or has a NaN; then the unit normal of the corners,
-// (0, 0, 1) for a degenerate facet.
-inline Vec3 FacetNormal(Vec3 n, Vec3 a, Vec3 b, Vec3 c) {
-    if (!(n.x == 0 && n.y == 0 && n.z == 0) && !std::isnan(n.x) && !std::isnan(n.y) && !std::isnan(n.z)) return n;
+// The unit normal of the triangle a, b, c (counter-clockwise seen from its front), in double
+// precision; (0, 0, 0) for a degenerate triangle.
+inline Vec3 TriangleNormal(Vec3 a, Vec3 b, Vec3 c) {
     const double ux = double(b.x) - a.x, uy = double(b.y) - a.y, uz = double(b.z) - a.z;
     const double vx = double(c.x) - a.x, vy = double(c.y) - a.y, vz = double(c.z) - a.z;
     const double x = uy * vz - uz * vy, y = uz * vx - ux * vz, z = ux * vy - uy * vx;
     const double len = std::sqrt(x * x + y * y + z * z);
-    if (!(len > 0)) return {0, 0, 1};
+    if (!(len > 0) || !std::isfinite(len)) return {0, 0, 0};
     return {float(x / len), float(y / len), float(z / len)};
+}
+
+// The file's normal unless it is exactly zero or has a NaN; then the unit normal of the corners,
+// (0, 0, 1) for a degenerate facet.
+inline Vec3 FacetNormal(Vec3 n, Vec3 a, Vec3 b, Vec3 c) {
+    if (!(n.x == 0 && n.y == 0 && n.z == 0) && !std::isnan(n.x) && !std::isnan(n.y) && !std::isnan(n.z)) return n;
+    const Vec3 t = TriangleNormal(a, b, c);
+    return t.x == 0 && t.y == 0 && t.z == 0 ? Vec3{0, 0, 1} : t;
 }
 
 // Tokens of one line split at blanks, tabs and line ends.
@@ -167,19 +175,10 @@ bool ReadSTLBinary(StreamHolder& holder, LMXMesh& mesh) {
 bool WriteSTLBinary(StreamHolder& holder, const LMXMesh& mesh) {
     std::ostream* out = holder.OutputStream();
     if (!out) return false;
-    if (mesh.faces.empty()) return false;
+    if (mesh.faces.empty() || !CanWriteMesh(mesh, "STL")) return false;
     const uint64_t n = mesh.faces.size();
     if (n > std::numeric_limits<uint32_t>::max()) return false;
-    const uint64_t vertexCount = mesh.vertices.size();
     const Face* faces = mesh.faces.data();
-    bool inRange = true;
-#pragma omp parallel for reduction(&& : inRange) if (n > 65536)
-    for (int64_t i = 0; i < int64_t(n); ++i)
-        inRange = inRange && faces[i][0] < vertexCount && faces[i][1] < vertexCount && faces[i][2] < vertexCount;
-    if (!inRange) {
-        LogError("STL export refused: a face refers to a vertex the mesh does not have");
-        return false;
-    }
 
     char header[kHeaderBytes + 4] = {};
     std::memcpy(header, "BINARY STL FILE", 15);
@@ -188,8 +187,6 @@ bool WriteSTLBinary(StreamHolder& holder, const LMXMesh& mesh) {
     out->write(header, sizeof header);
 
     const Vec3* vertices = mesh.vertices.data();
-    const Vec3* normals = mesh.normals.data();
-    const uint64_t normalCount = mesh.normals.size();
     std::vector<unsigned char> block;
     ResizeLarge(block, std::min<uint64_t>(n, kBlockFacets) * kFacetBytes);
     for (uint64_t start = 0; start < n; start += kBlockFacets) {
@@ -198,7 +195,8 @@ bool WriteSTLBinary(StreamHolder& holder, const LMXMesh& mesh) {
 #pragma omp parallel for schedule(static) if (m > 4096)
         for (int64_t i = 0; i < m; ++i) {
             const Face& f = faces[start + static_cast<uint64_t>(i)];
-            const Vec3 nrm = f[0] < normalCount ? normals[f[0]] : Vec3{0, 0, 0};
+            // The facet's own normal, whatever the vertex normals of its corners say.
+            const Vec3 nrm = TriangleNormal(vertices[f[0]], vertices[f[1]], vertices[f[2]]);
             float values[12] = {nrm.x, nrm.y, nrm.z};
             for (int k = 0; k < 3; ++k) {
                 const Vec3& v = vertices[f[k]];

@@ -106,10 +106,9 @@ bool WriteFileAtomically(const std::string& path, const std::function<bool(Strea
             // Everything buffered goes to the file now, so that a full disk shows here; the
             // fsync in Commit catches what the device refuses later.
             std::iostream* out = holder.OutputStream();
-            ok = out && out->flush().good();
+            ok = out && out->flush().good() && holder.Close();
             if (!ok) LogError("Writing " + path + " failed: the data could not be stored");
         }
-        holder.Close();
     }
     if (!ok) return false;
     return file.Commit();

@@ -14,8 +14,10 @@ ImportSourceState& ImportSourceState::Instance() {
 }
 
 bool ImportSourceState::KeepsLasClass(uint8_t classification) const {
-    const size_t c = classification & 0x1F;
-    return c < lasClassFilter.size() && lasClassFilter[c];
+    const size_t c = classification;
+    if (c >= kLasFirstHighClass)
+        return lasClassFilter.size() <= kLasHighClassEntry || lasClassFilter[kLasHighClassEntry];
+    return c < kLasClassCount && c < lasClassFilter.size() && lasClassFilter[c];
 }
 
 bool ImportSourceState::StoreCurrentFor(const std::string& entityName) {

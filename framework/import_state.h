@@ -23,7 +23,12 @@ struct ImportSourceRecord {
 };
 
 struct ImportSourceState {
+    // Filter entries 0 to 18 are the classes of those numbers.
     static constexpr size_t kLasClassCount = 19;
+    // The optional entry after them stands for every class from 32 to 255 (point formats 6 to 10
+    // carry them); without it those classes are kept.
+    static constexpr size_t kLasHighClassEntry = kLasClassCount;
+    static constexpr unsigned kLasFirstHighClass = 32;
 
     bool recordPointSources = false;
     double farFromOriginDistance = 10000.0;
@@ -33,8 +38,8 @@ struct ImportSourceState {
 
     static ImportSourceState& Instance();
 
-    // Whether the LAS reader keeps a point with this classification byte (its low 5 bits are the
-    // class; classes beyond the filter's length are dropped).
+    // Whether the LAS reader keeps a point of this class (0 to 255). Classes 19 to 31 and classes
+    // beyond the filter's length are dropped; 32 and above follow the high-class entry.
     bool KeepsLasClass(uint8_t classification) const;
     // After one file was read into an entity: a non-empty current record moves into perEntity
     // under the entity's name and current starts empty again. True when something was stored.

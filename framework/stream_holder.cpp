@@ -35,12 +35,16 @@ bool StreamHolder::OpenMemory() {
 
 bool StreamHolder::Close() {
     mAltStream.reset();
+    bool ok = true;
     if (auto* file = dynamic_cast<std::fstream*>(mStream.get())) {
+        // A file that refused data (a full disk, a size limit) fails its flush or its close.
         file->flush();
+        ok = !file->fail();
         file->close();
+        ok = ok && !file->fail();
     }
     mStream.reset();
-    return true;
+    return ok;
 }
 
 std::istream* StreamHolder::InputStream() {

@@ -24,6 +24,8 @@ public:
     // UTF-8 or the file cannot be opened.
     bool Open(const std::string& path, std::ios::openmode mode);
     bool OpenMemory();
+    // False when an open file's stream has failed (a read past its end, or data it could not
+    // store); the holder is empty afterwards either way.
     bool Close();
     bool IsOpen() const { return mStream || mAltStream; }
     // Bytes from the current read position of the input stream to its end.

@@ -130,7 +130,10 @@ bool ImportMeshFile(const std::string& path, std::vector<LMXEntity*>& out, Strea
         LMXProject& project = LMXProject::Global();
         ImportSourceState& side = ImportSourceState::Instance();
         LMXEntity* entity = project.AddEntity(eMainList, nullptr);
-        if (!ReadMesh(path, holder, entity->mesh, 0)) {
+        const bool read = ReadMesh(path, holder, entity->mesh, 0);
+        if (!read || entity->mesh.vertices.empty()) {
+            // A file read without error can still hold nothing to show: no entity for it either.
+            if (read) LogError("'" + path + "' holds no vertex: nothing was imported from it.");
             project.RemoveEntity(entity);
             // What the reader noted about a file it could not read belongs to no entity.
             side.current = ImportSourceRecord();
@@ -222,6 +225,17 @@ bool SaveProjectFile(const std::string& path, const std::vector<LMXEntity*>& ent
 
 bool SaveMeshFile(const std::string& path, const LMXEntity* entity, StreamHolder* holder) {
     if (entity == nullptr || entity->mesh.vertices.empty()) return false;
+    // The offset the import took from a far-away file lives on as the entity's translation; the
+    // writers that keep coordinates in double precision (LAS, E57, PLY) add it back from the
+    // current record, so the file lands where the scan was. The record is restored afterwards.
+    struct WriteOffsetScope {
+        ImportSourceRecord saved;
+        explicit WriteOffsetScope(Vec3 offset) : saved(std::move(ImportSourceState::Instance().current)) {
+            ImportSourceState::Instance().current = ImportSourceRecord();
+            ImportSourceState::Instance().current.offset = offset;
+        }
+        ~WriteOffsetScope() { ImportSourceState::Instance().current = std::move(saved); }
+    } scope(entity->mesh.translation);
     return WriteMesh(path, holder, entity->mesh);
 }
 

@@ -73,6 +73,9 @@ struct ScanToWrite {
     uint64_t pointCount = 0;
     const float* xyz = nullptr;
     size_t xyzStride = 3;
+    // Coordinates far from the origin: used instead of xyz when set (3 doubles a point, packed)
+    // and written as double-precision floats.
+    const double* xyzDouble = nullptr;
     const float* normals = nullptr;
     size_t normalStride = 3;
     const uint8_t* rgb = nullptr;

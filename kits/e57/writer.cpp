@@ -385,7 +385,7 @@ bool WriteSpec(const std::filesystem::path& path, const FileSpec& request, std::
 bool WriteFile(const std::filesystem::path& path, const ScanToWrite& scan, std::string* error) {
     using detail::FieldSpec;
     using detail::ValueSource;
-    if (scan.pointCount > 0 && !scan.xyz) {
+    if (scan.pointCount > 0 && !scan.xyz && !scan.xyzDouble) {
         if (error) *error = "no coordinates to write";
         return false;
     }
@@ -401,9 +401,18 @@ bool WriteFile(const std::filesystem::path& path, const ScanToWrite& scan, std::
             f.values = {ValueSource::Type::Float32, base, stride * sizeof(float)};
             return f;
         };
-        s.fields.push_back(floats("cartesianX", scan.xyz, scan.xyzStride));
-        s.fields.push_back(floats("cartesianY", scan.xyz + 1, scan.xyzStride));
-        s.fields.push_back(floats("cartesianZ", scan.xyz + 2, scan.xyzStride));
+        const char* axes[3] = {"cartesianX", "cartesianY", "cartesianZ"};
+        for (int a = 0; a < 3; ++a) {
+            if (scan.xyzDouble) {
+                FieldSpec f;
+                f.name = axes[a];
+                f.kind = FieldSpec::Kind::Float64;
+                f.values = {ValueSource::Type::Float64, scan.xyzDouble + a, 3 * sizeof(double)};
+                s.fields.push_back(f);
+            } else {
+                s.fields.push_back(floats(axes[a], scan.xyz + a, scan.xyzStride));
+            }
+        }
         if (scan.normals) {
             s.fields.push_back(floats("nor:normalX", scan.normals, scan.normalStride));
             s.fields.push_back(floats("nor:normalY", scan.normals + 1, scan.normalStride));

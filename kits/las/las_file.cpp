@@ -132,7 +132,9 @@ bool ParseHeader(const uint8_t* d, size_t size, Parsed& out, std::string& error)
     }
     h.extraBytes = h.recordLength - kStandardLength[h.pointFormat];
     for (int a = 0; a < 3; ++a) {
-        if (!std::isfinite(h.scale[a]) || h.scale[a] == 0 || !std::isfinite(h.offset[a])) {
+        // Every stored integer must give a finite coordinate.
+        const double farthest = std::fabs(h.scale[a]) * 2147483648.0 + std::fabs(h.offset[a]);
+        if (!std::isfinite(h.scale[a]) || h.scale[a] == 0 || !std::isfinite(h.offset[a]) || !std::isfinite(farthest)) {
             error = "the LAS header has an unusable scale or offset";
             return false;
         }

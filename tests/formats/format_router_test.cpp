@@ -7,7 +7,9 @@
 
 #include "formats/format_registry.h"
 #include "formats/format_router.h"
+#include "formats/point_cloud_formats.h"
 #include "formats/stl.h"
+#include "format_test_util.h"
 #include "framework/atomic_file.h"
 #include "framework/stream_holder.h"
 #include "support/temp_dir.h"
@@ -93,6 +95,32 @@ TEST_F(FormatRouter, FailedExportLeavesTheOldFileUntouched) {
     EXPECT_FALSE(fs::exists(tempFile("cloud.stl")));
     // A folder that does not exist gives false.
     EXPECT_FALSE(WriteMeshFile(tempFile("no/such/folder/part.stl"), Triangle()));
+}
+
+// Every writer, built in or registered: a mesh without a vertex, a face past the vertex count, and
+// a disk that fills up midway each give false and leave the old file as it was, with no
+// temporary file behind.
+TEST_F(FormatRouter, EveryWriterRefusesOrReportsAndKeepsTheOldFile) {
+    RegisterPointCloudFormats();
+    LMXMesh empty;
+    LMXMesh badFace = Triangle();
+    badFace.faces.push_back({0, 2, 3});
+    const LMXMesh big = formats_test::Grid(30);
+    for (const char* ext : {"stl", "ply", "lxb", "obj", "lxs", "asc", "csv", "pts", "gltf", "glb", "e57", "las", "laz"}) {
+        SCOPED_TRACE(ext);
+        const std::string path = tempFile(std::string("old.") + ext);
+        ASSERT_TRUE(WriteMeshFile(path, Triangle()));
+        const std::string before = Contents(path);
+        EXPECT_FALSE(WriteMeshFile(path, empty));
+        EXPECT_FALSE(WriteMeshFile(path, badFace));
+        EXPECT_EQ(formats_test::WriteUnderFileSizeLimit(1024, [&] { return WriteMeshFile(path, big); }), 1);
+        EXPECT_EQ(Contents(path), before);
+        EXPECT_EQ(FileCount(), 1u) << "no temporary file is left behind";
+        // Without the limit the same mesh is written.
+        ASSERT_TRUE(WriteMeshFile(path, big));
+        EXPECT_GT(Contents(path).size(), 1024u);
+        fs::remove(path);
+    }
 }
 
 TEST_F(FormatRouter, StreamFormsUseTheBuiltInRows) {

@@ -1,7 +1,13 @@
 // Small helpers shared by the format tests: in-memory holders and files of given bytes.
 #pragma once
 
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cstring>
+#include <functional>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -42,6 +48,39 @@ std::string Bytes(const T& value) {
     std::string s(sizeof(T), '\0');
     std::memcpy(s.data(), &value, sizeof(T));
     return s;
+}
+
+// Runs `write` in a child process whose files may not grow beyond `limit` bytes (a disk that fills
+// up midway): 0 when it answered true, 1 when false, -1 when the child did not end normally.
+inline int WriteUnderFileSizeLimit(rlim_t limit, const std::function<bool()>& write) {
+    const pid_t child = fork();
+    if (child == 0) {
+        signal(SIGXFSZ, SIG_IGN);  // an oversized write fails with EFBIG instead of ending the process
+        const rlimit r{limit, limit};
+        if (setrlimit(RLIMIT_FSIZE, &r) != 0) _exit(2);
+        _exit(write() ? 0 : 1);
+    }
+    int status = 0;
+    if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
+    return WEXITSTATUS(status) <= 1 ? WEXITSTATUS(status) : -1;
+}
+
+// A square grid of n x n vertices in two triangles a cell, with normals and colours.
+inline LMX::LMXMesh Grid(int n) {
+    LMX::LMXMesh m;
+    for (int y = 0; y < n; ++y)
+        for (int x = 0; x < n; ++x) {
+            m.vertices.push_back({x * 0.25f, y * 0.5f, float((x * y) % 7)});
+            m.normals.push_back({0, 0, 1});
+            m.colours.push_back({255, uint8_t(x), uint8_t(y), 200});
+        }
+    for (uint32_t y = 0; y + 1 < uint32_t(n); ++y)
+        for (uint32_t x = 0; x + 1 < uint32_t(n); ++x) {
+            const uint32_t i = y * n + x;
+            m.faces.push_back({i, i + 1, i + n});
+            m.faces.push_back({i + 1, i + n + 1, i + n});
+        }
+    return m;
 }
 
 // A small mesh with every attribute: two triangles over four vertices.

@@ -56,13 +56,38 @@ TEST(Obj, TexcoordSplitsWithoutNormalsRecomputeNormals) {
 TEST(Obj, RefusalsAndBadIndices) {
     LMXMesh mesh;
     EXPECT_FALSE(ReadObjText("v 0 0 0\nv 1 0 0\nv 1 1 0\nv 0 1 0\nf 1 2 3 4\n", mesh));  // quads refused
-    EXPECT_FALSE(ReadObjText("v 0 0 0\nv 1 0 0\n", mesh));                             // no faces
     EXPECT_TRUE(ReadObjText("", mesh));
     EXPECT_TRUE(mesh.vertices.empty());
     // Relative indices resolve; ones that point before the first vertex or past the last are skipped.
     ASSERT_TRUE(ReadObjText("v 0 0 0\nv 1 0 0\nv 0 1 0\nf -3 -2 -1\nf 1 2 9\nf -7 1 2\nf 1 2 3/5/7\n", mesh));
     ASSERT_EQ(mesh.faces.size(), 2u);
     EXPECT_EQ(mesh.faces[0], (Face{0, 1, 2}));
+}
+
+// Positions without faces are a point cloud; its normals, one per position, stay with them in order.
+TEST(Obj, PointCloudsWithAndWithoutNormals) {
+    LMXMesh mesh;
+    ASSERT_TRUE(ReadObjText("v 0 0 0\nv 1 0 0\n", mesh));
+    EXPECT_EQ(mesh.vertices.size(), 2u);
+    EXPECT_TRUE(mesh.faces.empty());
+    EXPECT_TRUE(mesh.normals.empty());
+    ASSERT_TRUE(ReadObjText("v 0 0 0\nv 1 0 0\nv 2 0 0\nvn 0 0 1\nvn 1 0 0\n", mesh));  // too few normals
+    EXPECT_EQ(mesh.vertices.size(), 3u);
+    EXPECT_TRUE(mesh.normals.empty());
+
+    LMXMesh cloud;
+    cloud.vertices = {{0.5f, -1.25f, 3}, {1, 2, 3}, {-4, 0.125f, 8}};
+    cloud.normals = {{0, 0, 1}, {0.6f, 0.8f, 0}, {-1, 0, 0}};
+    cloud.colours = {{255, 0, 128, 255}, {255, 1, 2, 3}, {255, 40, 50, 60}};
+    StreamHolder h;
+    h.OpenMemory();
+    ASSERT_TRUE(WriteOBJ(h, cloud));
+    h.InputStream()->seekg(0);
+    ASSERT_TRUE(ReadOBJ(h, mesh));
+    EXPECT_EQ(mesh.vertices, cloud.vertices);
+    EXPECT_EQ(mesh.normals, cloud.normals);
+    EXPECT_EQ(mesh.colours, cloud.colours);
+    EXPECT_TRUE(mesh.faces.empty());
 }
 
 TEST(Obj, ColourRangesGiveTheSameBytes) {

@@ -314,12 +314,60 @@ TEST(Ply, DamagedFilesGiveFalseOrDropWhatIsBroken) {
                             mesh));
     EXPECT_EQ(mesh.faces.size(), 1u);
 
-    // A binary file cut short: the rows that are there stay, the rest reads as zero, no crash.
-    std::string cut = "ply\nformat binary_little_endian 1.0\nelement vertex 1000\nproperty float x\nproperty float y\n"
-                      "property float z\nend_header\n";
-    cut += std::string(12 * 10, '\0');
-    EXPECT_TRUE(ReadPlyText(cut, mesh));
+    // Files that break off or hold a damaged number are refused whole: no partial mesh, whichever
+    // element is broken and whichever encoding.
+    const std::string head = "element vertex 3\nproperty float x\nproperty float y\nproperty float z\n"
+                             "element face 1\nproperty list uchar int vertex_indices\nend_header\n";
+    const std::string text = "ply\nformat ascii 1.0\n" + head;
+    const std::string binary = "ply\nformat binary_little_endian 1.0\n" + head;
+    std::string rows;
+    for (float v : {0.f, 0.f, 0.f, 1.f, 0.f, 0.f, 0.f, 1.f, 0.f}) rows += Bytes(v);
+    const struct {
+        const char* what;
+        std::string file;
+    } damaged[] = {
+        {"text number", text + "0 0 0\n1 0x1 0\n0 1 0\n3 0 1 2\n"},
+        {"text letters", text + "0 0 0\n1 abc 0\n0 1 0\n3 0 1 2\n"},
+        {"text cut before the faces", text + "0 0 0\n1 0 0\n0 1 0\n"},
+        {"text face index", text + "0 0 0\n1 0 0\n0 1 0\n3 0 one 2\n"},
+        {"binary cut in the vertices", binary + rows.substr(0, 20)},
+        {"binary cut before the faces", binary + rows},
+        {"binary cut in a face", binary + rows + "\x03" + Bytes(int32_t(0))},
+    };
+    for (const auto& d : damaged) {
+        SCOPED_TRACE(d.what);
+        mesh.vertices = {{9, 9, 9}};
+        EXPECT_FALSE(ReadPlyText(d.file, mesh));
+        EXPECT_TRUE(mesh.vertices.empty());
+        EXPECT_TRUE(mesh.faces.empty());
+    }
+    // The same files whole read as the triangle.
+    for (const std::string& whole : {text + "0 0 0\n1 0 0\n0 1 0\n3 0 1 2\n",
+                                     binary + rows + "\x03" + Bytes(int32_t(0)) + Bytes(int32_t(1)) + Bytes(int32_t(2))}) {
+        ASSERT_TRUE(ReadPlyText(whole, mesh));
+        EXPECT_EQ(mesh.vertices.size(), 3u);
+        EXPECT_EQ(mesh.faces.size(), 1u);
+    }
+    // A header without data rows is not damaged: it holds no vertex.
+    ASSERT_TRUE(ReadPlyText("ply\nformat ascii 1.0\nelement vertex 0\nproperty float x\nproperty float y\n"
+                            "property float z\nend_header\n",
+                            mesh));
     EXPECT_TRUE(mesh.vertices.empty());
+}
+
+// An element of lists only stores no row bytes: a row that breaks off must not touch them.
+TEST(PlyParser, ListOnlyElementThatBreaksOff) {
+    for (const char* format : {"ascii", "binary_little_endian"}) {
+        SCOPED_TRACE(format);
+        std::string bytes = std::string("ply\nformat ") + format +
+                            " 1.0\nelement face 2\nproperty list uchar int vertex_indices\nend_header\n";
+        bytes += format == std::string("ascii") ? std::string("3 0 1 2\n3 0 x 2\n")
+                                                 : "\x03" + Bytes(int32_t(0)) + Bytes(int32_t(1)) + Bytes(int32_t(2)) + "\x03";
+        Parsed p(bytes);
+        ASSERT_TRUE(p.parser.LoadElementData(p.parser.Elements()[0]));
+        EXPECT_FALSE(p.parser.Valid());
+        EXPECT_EQ(p.parser.Elements()[0].properties[0].listLengths, (std::vector<uint32_t>{3, 0}));
+    }
 }
 
 class PlyFixtures : public ::testing::TestWithParam<const char*> {};

@@ -200,22 +200,32 @@ TEST_F(StlBinary, WriterLayout) {
     EXPECT_EQ(count, 2u);
     for (int i = 0; i < 2; ++i) {
         const char* rec = bytes.data() + 84 + 50 * i;
-        EXPECT_EQ(std::string(rec, 12), std::string(12, '\0')) << "no normals: zero facet normal";
         EXPECT_EQ(rec[48], 0);
         EXPECT_EQ(rec[49], 0);
     }
     float corner[3];
     std::memcpy(corner, bytes.data() + 84 + 50 + 12 + 24, 12);  // second facet, third corner
     EXPECT_EQ(corner[2], 1.0f);
+}
 
-    // With normals, the normal at the face's first corner.
-    mesh.normals = {{0, 0, 1}, {0, 0, 2}, {0, 0, 3}, {0, 0, 4}};
+// A facet's normal is the unit normal of its own corners, whatever the vertex normals say (a
+// vertex normal averages the faces around it); a degenerate facet gets (0, 0, 0).
+TEST_F(StlBinary, FacetNormalsAreTheTrianglesOwn) {
+    LMXMesh mesh;
+    mesh.vertices = {{0, 0, 0}, {2, 0, 0}, {0, 3, 0}, {0, 0, 5}, {1, 1, 1}, {2, 2, 2}, {3, 3, 3}};
+    mesh.faces = {{0, 1, 2}, {0, 2, 3}, {1, 3, 0}, {4, 5, 6}, {0, 2, 1}};
+    mesh.normals = {{0.0348995f, 0, 0.9993908f}, {0, 0, 1}, {0, 0, 1}, {1, 0, 0}, {0, 0, 1}, {0, 0, 1}, {0, 0, 1}};
+    StreamHolder holder;
     holder.OpenMemory();
     ASSERT_TRUE(WriteSTLBinary(holder, mesh));
-    LMXMesh back;
-    holder.InputStream()->seekg(0);
-    ASSERT_TRUE(ReadSTLBinary(holder, back));
-    ExpectVec(back.normals[3], 0, 0, 1);
+    const std::string bytes = static_cast<std::stringstream*>(holder.OutputStream())->str();
+    const float expected[][3] = {{0, 0, 1}, {1, 0, 0}, {0, -1, 0}, {0, 0, 0}, {0, 0, -1}};
+    for (int i = 0; i < 5; ++i) {
+        SCOPED_TRACE(i);
+        float n[3];
+        std::memcpy(n, bytes.data() + 84 + 50 * i, 12);
+        for (int k = 0; k < 3; ++k) EXPECT_EQ(n[k], expected[i][k]);
+    }
 }
 
 TEST_F(StlBinary, WriterRefusesPointCloudsAndBadIndices) {

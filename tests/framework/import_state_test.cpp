@@ -16,12 +16,13 @@ TEST(ImportSourceState, StateAtLoadAndClassFilter) {
     EXPECT_EQ(state.lasClassFilter, std::vector<bool>(19, true));
     EXPECT_TRUE(state.perEntity.empty());
     EXPECT_TRUE(state.current.IsEmpty());
-    // Classes 0..18 are kept, 19..31 dropped; the flag bits above the class are ignored.
+    // Classes 0..18 are kept, 19..31 dropped; 32 and above (8-bit classes) are kept unless their
+    // own entry after the 19 says otherwise.
     EXPECT_TRUE(state.KeepsLasClass(0));
     EXPECT_TRUE(state.KeepsLasClass(18));
     EXPECT_FALSE(state.KeepsLasClass(19));
     EXPECT_FALSE(state.KeepsLasClass(31));
-    EXPECT_TRUE(state.KeepsLasClass(0x80 | 2));
+    for (int c : {32, 64, 130, 255}) EXPECT_TRUE(state.KeepsLasClass(uint8_t(c))) << c;
 
     ImportSourceState page;
     page.lasClassFilter.assign(3, false);
@@ -29,6 +30,13 @@ TEST(ImportSourceState, StateAtLoadAndClassFilter) {
     EXPECT_TRUE(page.KeepsLasClass(2));
     EXPECT_FALSE(page.KeepsLasClass(1));
     EXPECT_FALSE(page.KeepsLasClass(5));
+    EXPECT_TRUE(page.KeepsLasClass(40));
+    page.lasClassFilter.assign(ImportSourceState::kLasClassCount + 1, true);
+    page.lasClassFilter[ImportSourceState::kLasHighClassEntry] = false;
+    EXPECT_FALSE(page.KeepsLasClass(40));
+    EXPECT_FALSE(page.KeepsLasClass(255));
+    EXPECT_FALSE(page.KeepsLasClass(19));
+    EXPECT_TRUE(page.KeepsLasClass(18));
 }
 
 TEST(ImportSourceState, CurrentRecordMovesIntoPerEntity) {

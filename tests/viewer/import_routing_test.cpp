@@ -20,12 +20,16 @@
 #include "formats/format_registry.h"
 #include "formats/format_router.h"
 #include "formats/las_format.h"
+#include "formats/ply_parser.h"
+#include "formats/point_cloud_formats.h"
 #include "formats/lxb_container.h"
 #include "formats/lxb_file.h"
 #include "framework/hooks.h"
 #include "framework/import_state.h"
 #include "framework/log.h"
 #include "framework/stream_holder.h"
+#include "kits/e57/e57kit.h"
+#include "kits/las/las.h"
 #include "support/gl_context.h"
 #include "support/temp_dir.h"
 #include "viewer/camera.h"
@@ -258,6 +262,26 @@ TEST_F(ImportRoutingTest, ReaderSideDataPlacesTheEntityAndFailuresLeaveNothing) 
     EXPECT_EQ(side.perEntity.count("near"), 0u);
 }
 
+// A file that reads without error but holds no vertex, and one whose numbers are damaged, add
+// nothing: no empty entity, and the log says why.
+TEST_F(ImportRoutingTest, FilesWithoutAVertexAddNothing) {
+    const std::string header = "ply\nformat ascii 1.0\nelement vertex 2\nproperty float x\nproperty float y\n"
+                               "property float z\nend_header\n";
+    const std::string empty = File("empty.ply"), damaged = File("damaged.ply");
+    std::ofstream(fs::u8path(empty)) << "ply\nformat ascii 1.0\nelement vertex 0\nproperty float x\nend_header\n";
+    std::ofstream(fs::u8path(damaged)) << header << "0 0 0\n1 1 x\n";
+    const size_t before = LMXProject::Global().entities.size();
+    for (const std::string& path : {empty, damaged}) {
+        SCOPED_TRACE(path);
+        std::vector<LMXEntity*> out;
+        EXPECT_FALSE(ImportFiles({path}, out));
+        EXPECT_TRUE(out.empty());
+        EXPECT_EQ(LMXProject::Global().entities.size(), before);
+    }
+    EXPECT_NE(LogText().find("'" + empty + "' holds no vertex: nothing was imported from it."), std::string::npos);
+    EXPECT_NE(LogText().find("PLY file is damaged"), std::string::npos);
+}
+
 TEST_F(ImportRoutingTest, LasFileFromAnotherToolInAnyLetterCase) {
     MeshFormat las;
     ASSERT_TRUE(MeshFormatRegistry::Register(MakeLASFormat(las)));
@@ -281,6 +305,67 @@ TEST_F(ImportRoutingTest, LasFileFromAnotherToolInAnyLetterCase) {
     ASSERT_EQ(side.perEntity.count("SIMPLE"), 1u);
     EXPECT_EQ(out[0]->mesh.translation, side.perEntity.at("SIMPLE").offset);
     EXPECT_GT(std::fabs(out[0]->mesh.GetWorldCenter().x), 10000.0f);
+}
+
+// A cloud imported far from the origin and exported again lands where the scan was: the offset the
+// import kept (the entity's translation) goes back into LAS, LAZ, E57 and PLY files in double
+// precision. The source was written by hand from the published LAS layout (millimetre steps near
+// 600000, 4000000, 100).
+TEST_F(ImportRoutingTest, FarCloudExportsLandWhereTheScanWas) {
+    RegisterPointCloudFormats();
+    const std::string source = kelvane::test::FixturePath("las/far_source.las");
+    laskit::HeaderInfo header;
+    laskit::Points original;
+    std::string error;
+    ASSERT_TRUE(laskit::ReadFile(source, header, original, error)) << error;
+    LMXEntity* e = ImportSingleFile(source);
+    ASSERT_NE(e, nullptr);
+    ASSERT_GT(Length(e->mesh.translation), 10000.0f);
+    ImportSourceState::Instance().EndImportRun();
+    // The vertices are floats relative to the offset; the cloud spans some 60 m, where half a
+    // float step is below 4e-6.
+    auto expectSource = [&](const std::vector<double>& xyz, const std::string& what) {
+        ASSERT_EQ(xyz.size(), 3 * original.count) << what;
+        for (size_t i = 0; i < xyz.size(); ++i) ASSERT_NEAR(xyz[i], original.xyz[i], 4e-6) << what << " " << i;
+    };
+    for (const char* ext : {"las", "laz"}) {
+        ASSERT_TRUE(SaveMeshFile(File(std::string("out.") + ext), e));
+        laskit::HeaderInfo h;
+        laskit::Points p;
+        ASSERT_TRUE(laskit::ReadFile(File(std::string("out.") + ext), h, p, error)) << error;
+        expectSource(std::vector<double>(p.xyz.begin(), p.xyz.end()), ext);
+        EXPECT_EQ(std::vector<uint16_t>(p.rgb.begin(), p.rgb.end()),
+                  std::vector<uint16_t>(original.rgb.begin(), original.rgb.end()));
+    }
+    ASSERT_TRUE(SaveMeshFile(File("out.e57"), e));
+    e57kit::Reader reader;
+    ASSERT_TRUE(reader.Open(File("out.e57"), &error)) << error;
+    e57kit::ScanPoints scan;
+    ASSERT_TRUE(reader.ReadScan(0, &scan, &error)) << error;
+    std::vector<double> xyz;
+    for (size_t i = 0; i < scan.cartesianX.size(); ++i)
+        xyz.insert(xyz.end(), {scan.cartesianX[i], scan.cartesianY[i], scan.cartesianZ[i]});
+    expectSource(xyz, "e57");
+
+    ASSERT_TRUE(SaveMeshFile(File("out.ply"), e));
+    std::ifstream in(fs::u8path(File("out.ply")), std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    PlyParser parser(reinterpret_cast<const uint8_t*>(bytes.c_str()), bytes.size());
+    ASSERT_TRUE(parser.ParseHeader());
+    ASSERT_TRUE(parser.LoadElementData(parser.Elements()[0]));
+    uint32_t columns[3];
+    ASSERT_TRUE(parser.FindProperties(columns, 3, "x", "y", "z"));
+    EXPECT_EQ(parser.Elements()[0].properties[0].type, ePlyFloat64);
+    xyz.assign(3 * parser.RowCount(), 0);
+    ASSERT_TRUE(parser.CopyProperties(columns, 3, ePlyFloat64, xyz.data()));
+    expectSource(xyz, "ply");
+
+    // Without an offset the writers keep single precision, as before.
+    e->mesh.translation = {0, 0, 0};
+    ASSERT_TRUE(SaveMeshFile(File("near.ply"), e));
+    LMXMesh near;
+    ASSERT_TRUE(ReadMeshFile(File("near.ply"), near));
+    EXPECT_EQ(near.vertices, e->mesh.vertices);
 }
 
 TEST_F(ImportRoutingTest, ProjectFileRoundTripWithItsText) {

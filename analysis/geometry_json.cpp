@@ -1,0 +1,175 @@
+#include "analysis/geometry_json.h"
+
+#include <cmath>
+
+#include "analysis/geometry_entity.h"
+#include "framework/json_forms.h"
+#include "framework/log.h"
+
+namespace LMX {
+
+namespace {
+
+constexpr float kLoadedWidth = 3.0f;  // line width and point size of reloaded entities
+
+struct Counter {
+    const char* key;
+    int32_t LMXProjectGeometry::*field;
+};
+constexpr Counter kCounters[] = {
+    {"PointNumber", &LMXProjectGeometry::PointNumber},   {"LineNumber", &LMXProjectGeometry::LineNumber},
+    {"PlaneNumber", &LMXProjectGeometry::PlaneNumber},   {"SphereNumber", &LMXProjectGeometry::SphereNumber},
+    {"AxisNumber", &LMXProjectGeometry::AxisNumber},     {"CircleNumber", &LMXProjectGeometry::CircleNumber},
+    {"CylinderNumber", &LMXProjectGeometry::CylinderNumber},
+};
+
+bool Finite(Vec3 v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
+
+// Every number an entity would store, for the finiteness test.
+bool Storable(const LMXGeometryEntity& e) {
+    if (!Finite(e.center) || !Finite(e.normal) || !Finite(e.color) || !std::isfinite(e.radius)) return false;
+    if (const auto* line = dynamic_cast<const LMXLineGeometryEntity*>(&e))
+        return Finite(line->lineStart) && Finite(line->lineEnd);
+    if (const auto* cylinder = dynamic_cast<const LMXCylinderGeometryEntity*>(&e))
+        return Finite(cylinder->lineStart) && Finite(cylinder->lineEnd);
+    if (const auto* axis = dynamic_cast<const LMXAxisGeometryEntity*>(&e))
+        return Finite(axis->axes[0]) && Finite(axis->axes[1]) && Finite(axis->axes[2]);
+    return true;
+}
+
+json EntityJson(const LMXGeometryEntity& e) {
+    json j;
+    j["Name"] = e.name;
+    j["Radius"] = double(e.radius);
+    j["GTType"] = e.kind;
+    j["Center"] = e.center;
+    j["Normal"] = e.normal;
+    j["Color"] = e.color;
+    if (const auto* line = dynamic_cast<const LMXLineGeometryEntity*>(&e)) {
+        j["LineStart"] = line->lineStart;
+        j["LineEnd"] = line->lineEnd;
+    } else if (const auto* cylinder = dynamic_cast<const LMXCylinderGeometryEntity*>(&e)) {
+        j["LineStart"] = cylinder->lineStart;
+        j["LineEnd"] = cylinder->lineEnd;
+    } else if (const auto* axis = dynamic_cast<const LMXAxisGeometryEntity*>(&e)) {
+        j["Axis1"] = axis->axes[0];
+        j["Axis2"] = axis->axes[1];
+        j["Axis3"] = axis->axes[2];
+    }
+    return j;
+}
+
+// What one element holds, read completely before any entity is made.
+struct Element {
+    int32_t kind = 0;
+    std::string name;
+    float radius = 0;
+    Vec3 center, normal, color, start, end, axes[3];
+};
+
+// False (with the reason) for an element that cannot become an entity.
+bool ReadElement(const json& element, Element& out, std::string& reason) {
+    if (!element.is_object()) {
+        reason = std::string("not an object but ") + element.type_name();
+        return false;
+    }
+    JsonReadInt(element, "GTType", out.kind);  // numbers (truncated) and booleans; else type error 302
+    if (out.kind < eGeometryPoint || out.kind > eGeometryCircle) {
+        reason = "kind " + std::to_string(out.kind) + " cannot be restored";
+        return false;
+    }
+    JsonReadString(element, "Name", out.name);
+    JsonReadFloat(element, "Radius", out.radius);
+    JsonReadVec3(element, "Center", out.center);
+    JsonReadVec3(element, "Normal", out.normal);
+    JsonReadVec3(element, "Color", out.color);
+    if (out.kind == eGeometryLine || out.kind == eGeometryCylinder) {
+        JsonReadVec3(element, "LineStart", out.start);
+        JsonReadVec3(element, "LineEnd", out.end);
+    }
+    if (out.kind == eGeometryAxis) {
+        JsonReadVec3(element, "Axis1", out.axes[0]);
+        JsonReadVec3(element, "Axis2", out.axes[1]);
+        JsonReadVec3(element, "Axis3", out.axes[2]);
+    }
+    if (!std::isfinite(out.radius) || !Finite(out.center) || !Finite(out.normal) || !Finite(out.color) ||
+        !Finite(out.start) || !Finite(out.end) || !Finite(out.axes[0]) || !Finite(out.axes[1]) ||
+        !Finite(out.axes[2])) {
+        reason = "numbers that are not finite";
+        return false;
+    }
+    return true;
+}
+
+void Restore(LMXProjectGeometry& project, const Element& e) {
+    LMXGeometryEntity* entity = project.AddEntity(e.kind);
+    if (entity == nullptr) return;
+    entity->name = e.name;
+    entity->radius = e.radius;
+    entity->center = e.center;
+    entity->normal = e.normal;
+    entity->color = e.color;
+    switch (e.kind) {
+        case eGeometryPoint: entity->SetPoint(e.name, e.center, e.normal, kLoadedWidth, kAutomaticColor); break;
+        case eGeometryLine: entity->SetLine(e.name, e.start, e.end, kLoadedWidth, e.color); break;
+        case eGeometrySphere: entity->SetSphere(e.name, {e.center, e.radius}, e.color); break;
+        case eGeometryCylinder: entity->SetCylinder(e.name, {e.start, e.end, e.radius}, e.color); break;
+        case eGeometryPlane: entity->SetPlane(e.name, {e.center, e.normal}, e.radius, e.color); break;
+        case eGeometryAxis: entity->SetAxis(e.name, e.center, e.axes[0], e.axes[1], e.axes[2], e.radius); break;
+        case eGeometryCircle: entity->SetCircle(e.name, {e.center, e.normal, e.radius}, e.color); break;
+        default: break;
+    }
+}
+
+}  // namespace
+
+bool SaveGeometryJson(json& root) {
+    const LMXProjectGeometry& project = LMXProjectGeometry::Global();
+    const std::vector<LMXGeometryEntity*> list = project.GetEntities();
+    if (list.empty()) return false;
+    json counters = json::object();
+    for (const Counter& c : kCounters) counters[c.key] = project.*c.field;
+    json array = json::array({counters});
+    for (const LMXGeometryEntity* e : list) {
+        if (!Storable(*e)) {
+            LogError("Geometry '" + e->name + "' not saved: it holds numbers that are not finite.");
+            continue;
+        }
+        array.push_back(EntityJson(*e));
+    }
+    root["Geometry"] = std::move(array);
+    return true;
+}
+
+bool LoadGeometryJson(const std::string& text) {
+    if (text.empty()) return false;
+    const json root = json::parse(text, nullptr, true, false);
+    if (!root.is_object() || !root.contains("Geometry")) return false;
+    const json& geometry = root["Geometry"];
+    LMXProjectGeometry& project = LMXProjectGeometry::Global();
+    if (geometry.is_array() && geometry.empty()) return true;
+    const json& counters = geometry[0];  // type error 305 for anything but an array
+    for (const Counter& c : kCounters) {
+        int32_t value = 0;
+        if (counters.is_object()) JsonReadInt(counters, c.key, value);
+        project.*c.field = value;
+    }
+    for (size_t i = 1; i < geometry.size(); ++i) {
+        Element element;
+        std::string reason;
+        try {
+            if (!ReadElement(geometry[i], element, reason)) {
+                LogError("Geometry element " + std::to_string(i) + " skipped: " + reason + ".");
+                continue;
+            }
+        } catch (const json::exception& e) {
+            LogError("Geometry element " + std::to_string(i) + " skipped: " + e.what());
+            continue;
+        }
+        Restore(project, element);
+    }
+    return true;
+}
+
+
+}  // namespace LMX

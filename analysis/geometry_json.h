@@ -1,0 +1,23 @@
+// The geometry entities of the global geometry project's main list inside the project text that
+// project files carry with their meshes: root key "Geometry", an array whose element 0 holds the
+// naming counters and whose further elements hold one entity each, in list order.
+#pragma once
+
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+namespace LMX {
+
+// Sets root["Geometry"] from the main list; false, nothing written, when the list is empty. An
+// entity whose numbers are not all finite is left out (and logged) rather than written as null.
+bool SaveGeometryJson(nlohmann::json& root);
+
+// Recreates the entities of a project text's "Geometry" array at the end of the main list and reads
+// its counters. False, nothing changed, for an empty text or a root without "Geometry". A text that
+// is not JSON, or a "Geometry" that is not an array, throws the JSON library's error. An element
+// that cannot be read (wrong types, a kind code outside 1..7, numbers that are not finite) is
+// skipped with a log line; the others load. After loading, the last entity is the only selected one.
+bool LoadGeometryJson(const std::string& text);
+
+}  // namespace LMX

@@ -1,0 +1,108 @@
+#include <filesystem>
+#include <memory>
+
+#include <nlohmann/json.hpp>
+
+#include "formats/lxb_file.h"
+#include "framework/stream_holder.h"
+#include "import_helpers.h"
+
+using namespace kelvane::test;
+using nlohmann::json;
+
+namespace {
+
+// The project text of a mesh file, read with the framework's own reader.
+json ProjectText(const std::filesystem::path& file) {
+    LMX::StreamHolder holder;
+    if (!holder.Open(file.string(), std::ios::in | std::ios::binary)) return {};
+    std::vector<std::unique_ptr<LMX::LMXMeshExt>> made;
+    std::vector<LMX::LMXMeshExt*> meshes;
+    std::string text;
+    LMX::ReadLXBFile(
+        &holder,
+        [&] {
+            made.push_back(std::make_unique<LMX::LMXMeshExt>());
+            return made.back().get();
+        },
+        meshes, text);
+    return text.empty() ? json() : json::parse(text);
+}
+
+// Each entity element without its colour (a reloaded point takes a new automatic colour).
+json WithoutColours(json geometry) {
+    for (json& element : geometry)
+        if (element.is_object()) element.erase("Color");
+    return geometry;
+}
+
+const char* kGeometry = R"({"Geometry": [
+    {"PointNumber": 2, "LineNumber": 1, "PlaneNumber": 3, "SphereNumber": 0, "AxisNumber": 0, "CircleNumber": 1,
+     "CylinderNumber": 4},
+    {"Name": "Plane1", "Radius": 0.5, "GTType": 5, "Center": {"x": 0, "y": 0, "z": 1},
+     "Normal": {"x": 0, "y": 0, "z": 1}, "Color": {"x": 1, "y": 0, "z": 0}},
+    {"Name": "Line1", "Radius": 0, "GTType": 2, "Center": {"x": 0.5, "y": 0.5, "z": 0.5},
+     "Normal": {"x": 0.5, "y": 0.5, "z": 0.5}, "Color": {"x": 0, "y": 0, "z": 1},
+     "LineStart": {"x": 0, "y": 0, "z": 0}, "LineEnd": {"x": 1, "y": 1, "z": 1}},
+    {"Name": "Point1", "Radius": 0, "GTType": 1, "Center": {"x": 0.25, "y": 0.5, "z": 0},
+     "Normal": {"x": 0, "y": 1, "z": 0}, "Color": {"x": 0, "y": 1, "z": 0}},
+    {"Name": "Circle1", "Radius": 0.125, "GTType": 7, "Center": {"x": 0, "y": 0, "z": 0},
+     "Normal": {"x": 1, "y": 0, "z": 0}, "Color": {"x": 0.5, "y": 0.5, "z": 0.5}}
+]})";
+
+}  // namespace
+
+using GeometryFileTest = ImportTest;
+
+TEST_F(GeometryFileTest, ADocumentsGeometrySurvivesSaveAndReopen) {
+    // A project file from another session: a mesh and its geometry.
+    LMX::LMXMeshExt mesh;
+    mesh.name = "scan";
+    mesh.vertices = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}};
+    mesh.faces = {{0, 1, 2}};
+    const std::filesystem::path source = tempDir() / "scan.lxb";
+    ASSERT_TRUE(LMX::SaveLXBFile(source.string(), {&mesh}, kGeometry));
+
+    Connect();
+    hostsim::Document* part = NewPart("Fitted");
+    StartImport({source.string()});
+    AcceptAndRun();
+    ASSERT_EQ(Meshes(part).size(), 1u);
+
+    const std::filesystem::path file = tempDir() / "Fitted.part", meshFile = tempDir() / "Fitted.lxb";
+    app->SaveDocument(part, file);
+    const json saved = ProjectText(meshFile);
+    ASSERT_TRUE(saved.contains("Geometry")) << saved.dump();
+    const json expected = json::parse(kGeometry).at("Geometry");
+    ASSERT_EQ(saved.at("Geometry").size(), expected.size());
+    EXPECT_EQ(saved.at("Geometry")[0], expected[0]);
+    // The normal of a line is the unit direction of its ends; the rest is as it was read.
+    json expectedEntities = WithoutColours(expected);
+    for (const char* axis : {"x", "y", "z"}) expectedEntities[2]["Normal"][axis] = saved["Geometry"][2]["Normal"][axis];
+    EXPECT_NEAR(saved["Geometry"][2]["Normal"]["x"].get<double>(), 1 / std::sqrt(3.0), 1e-6);
+    EXPECT_EQ(WithoutColours(saved.at("Geometry")), expectedEntities);
+    EXPECT_EQ(saved["Geometry"][1]["Color"], expected[1]["Color"]);
+
+    // A new session (disconnect clears the geometry project) opens the document again: the
+    // geometry comes back from the mesh file, and is saved again unchanged.
+    app->CloseDocument(part);
+    app->DisconnectAddin();
+    app->UnloadAddin();
+    Connect();
+    hostsim::Document* other = NewPart("Other");
+    StartImport({Tetra()});
+    AcceptAndRun();
+    app->SaveDocument(other, tempDir() / "Other.part");
+    const json fresh = ProjectText(tempDir() / "Other.lxb");
+    ASSERT_TRUE(fresh.is_object());
+    EXPECT_FALSE(fresh.contains("Geometry"));  // disconnect left no geometry behind
+    app->CloseDocument(other);
+
+    hostsim::Document* reopened = app->OpenDocument(file);
+    ASSERT_TRUE(app->RunFrame(app->ActiveViewOf(reopened)));
+    ASSERT_EQ(Meshes(reopened).size(), 1u);
+    app->SaveDocument(reopened, tempDir() / "Again.part");
+    const json again = ProjectText(tempDir() / "Again.lxb");
+    ASSERT_TRUE(again.contains("Geometry"));
+    EXPECT_EQ(WithoutColours(again.at("Geometry")), WithoutColours(saved.at("Geometry")));
+}
