@@ -4,8 +4,12 @@
 #include <limits>
 
 #include <gtest/gtest.h>
+#include <imgui_internal.h>
 
 #include "analysis/deviation.h"
+#include "support/imgui_fixture.h"
+#include "viewer/project.h"
+#include "viewer/ui_state.h"
 
 using namespace LMX;
 
@@ -87,4 +91,63 @@ TEST(DeviationPanelFields, TheStatisticsTableInDisplayUnits) {
     SetDeviationUnitScale(0.0f);  // refused: back to 1
     EXPECT_EQ(GetDeviationUnitScale(), 1.0f);
     ResetDeviationForTesting();
+}
+
+namespace {
+
+LMXMesh Square(float z) {
+    LMXMesh m;
+    m.vertices = {{0, 0, z}, {1, 0, z}, {1, 1, z}, {0, 1, z}};
+    m.faces = {{0, 1, 2}, {0, 2, 3}};
+    m.normals.assign(4, Vec3{0, 0, 1});
+    return m;
+}
+
+class DeviationPanelTest : public kelvane::test::ImGuiTest {
+protected:
+    void SetUp() override {
+        ResetDeviationForTesting();
+        ResetDeviationPanelForTesting();
+        StartImGui(true);
+    }
+    void TearDown() override {
+        ClearDeviation();
+        LMXProject::Global().Clear();
+        ResetUIStateForTesting();
+        ImGuiTest::TearDown();
+    }
+};
+
+}  // namespace
+
+TEST_F(DeviationPanelTest, OpensOnTheDrawnMeshesShowsItsWindowsAndItsCloseBoxEndsTheView) {
+    for (float z : {0.0f, 0.01f}) {
+        LMXEntity* e = LMXProject::Global().AddEntity(eMainList, &Square(z));
+        e->SetName(z == 0 ? "Reference" : "Target");
+        e->draw = true;
+    }
+    bool open = true;
+    Frame([&] { open = ShowDeviationPanel(); });
+    EXPECT_TRUE(open);
+    EXPECT_EQ(GetActiveUIList()->kind, eUIListDeviation);
+    ASSERT_NE(GetDeviationReferencePick(), nullptr);
+    EXPECT_EQ(GetDeviationReferencePick()->GetName(), "Reference");
+    EXPECT_EQ(GetDeviationTargetPick()->GetName(), "Target");
+    EXPECT_NE(ImGui::FindWindowByName("Deviation"), nullptr);
+    EXPECT_EQ(ImGui::FindWindowByName("Deviation Info"), nullptr);  // nothing calculated yet
+
+    ASSERT_TRUE(CalculateDeviation());
+    Frame([&] { open = ShowDeviationPanel(); });
+    Frame([&] { open = ShowDeviationPanel(); });
+    EXPECT_NE(ImGui::FindWindowByName("Deviation Info"), nullptr);
+    EXPECT_GT(GetColorbarTop(), 0);
+
+    // The close box: the view ends.
+    Frame([&] {
+        bool closed = false;
+        EXPECT_FALSE(DrawDeviationPanel(closed));
+    });
+    EXPECT_TRUE(LMXProject::Global().processEntities.empty());
+    EXPECT_EQ(GetActiveUIList()->kind, eUIListDefault);
+    EXPECT_EQ(GetDeviationReferencePick(), nullptr);
 }
