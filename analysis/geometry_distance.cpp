@@ -139,13 +139,13 @@ float DistanceSegmentCylinder(Vec3 a, Vec3 b, const GeometryCylinder& cylinder) 
     const geomkit::Segment3 s{G(a), G(b)};
     if (geomkit::IntersectsSegmentCylinder(s, c)) return 0.0f;
     // The distance to a convex solid is convex along a segment: a golden-section search finds its
-    // minimum, in a bounded number of steps whatever the coordinates.
+    // minimum, in a fixed number of steps whatever the coordinates.
     auto at = [&](double t) { return geomkit::DistancePointCylinder(s.p0 + (s.p1 - s.p0) * t, c); };
     constexpr double kInvGolden = 0.61803398874989484820;
     double lo = 0, hi = 1;
     double x1 = hi - kInvGolden * (hi - lo), x2 = lo + kInvGolden * (hi - lo);
     double f1 = at(x1), f2 = at(x2);
-    for (int i = 0; i < 90 && hi - lo > 1e-15; ++i) {
+    for (int i = 0; i < 45; ++i) {  // 0.618^45: 4e-10 of the segment
         if (f1 <= f2) {
             hi = x2;
             x2 = x1;

@@ -213,10 +213,16 @@ SegmentCircleResult DistanceSegmentCircle(const Segment3& segment, const Circle3
         }
     };
     for (double t : candidates) consider(t);
-    // Backup for arrangements where the quartic vanishes identically.
+    // Backup for arrangements where the quartic vanishes identically: the best of a few samples,
+    // refined within its neighbourhood.
     constexpr int kSamples = 8;
-    for (int i = 0; i < kSamples; ++i)
-        consider(GoldenMinimum(f, double(i) / kSamples, double(i + 1) / kSamples, 60));
+    double bestSample = 0, bestSampleValue = std::numeric_limits<double>::infinity();
+    for (int i = 0; i <= kSamples; ++i) {
+        const double t = double(i) / kSamples, value = f(t);
+        if (value < bestSampleValue) bestSampleValue = value, bestSample = t;
+    }
+    const double reach = 1.0 / kSamples;
+    consider(GoldenMinimum(f, std::max(bestSample - reach, 0.0), std::min(bestSample + reach, 1.0), 60));
 
     SegmentCircleResult r;
     r.parameter = bestT;
@@ -261,12 +267,18 @@ CircleCircleResult DistanceCircleCircle(const Circle3& a, const Circle3& b) {
     };
     for (double theta : candidates) {
         consider(theta);
-        consider(GoldenMinimum(f, theta - 1e-4, theta + 1e-4, 40));
+        consider(GoldenMinimum(f, theta - 1e-5, theta + 1e-5, 20));
     }
-    // Backup for arrangements where the polynomial vanishes identically (coaxial circles).
+    // Backup for arrangements where the polynomial vanishes identically (coaxial circles): the best
+    // of a few sample angles, refined within its neighbourhood.
     constexpr int kSamples = 32;
     const double step = 2 * kPi / kSamples;
-    for (int i = 0; i < kSamples; ++i) consider(GoldenMinimum(f, i * step, (i + 1) * step, 50));
+    double bestSample = 0, bestSampleValue = std::numeric_limits<double>::infinity();
+    for (int i = 0; i < kSamples; ++i) {
+        const double value = f(i * step);
+        if (value < bestSampleValue) bestSampleValue = value, bestSample = i * step;
+    }
+    consider(GoldenMinimum(f, bestSample - step, bestSample + step, 60));
 
     CircleCircleResult r;
     r.closest[0] = pointAt(bestTheta);

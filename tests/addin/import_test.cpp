@@ -271,6 +271,7 @@ TEST_F(ImportTest, FarFromOriginIsRaisedOnlyBeyondTenThousandUnits) {
 }
 
 TEST_F(ImportTest, LasFileInAnyLetterCaseShowsTheClassesAndTheirFilterIsApplied) {
+    SKIP_WITHOUT_SHARED_FIXTURES();
     Connect();
     NewPart();
     const std::filesystem::path las = tempDir() / "SCAN.LAS";

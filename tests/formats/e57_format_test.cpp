@@ -168,6 +168,7 @@ TEST_F(E57Format, FailedReadsResetTheCurrentRecord) {
 }
 
 TEST_F(E57Format, ReadsFilesOfOtherSoftware) {
+    SKIP_WITHOUT_SHARED_FIXTURES();
     LMX::LMXMesh mesh;
     ASSERT_TRUE(LMX::ReadE57(kelvane::test::SharedFixturePath("e57/ColouredCubeFloat.e57"), mesh));
     ASSERT_EQ(mesh.vertices.size(), 7680u);

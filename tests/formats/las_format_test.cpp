@@ -85,6 +85,7 @@ protected:
 };
 
 TEST_F(LASFormat, ReadsCoordinatesColoursAndClassesWithTheGlobalOffset) {
+    SKIP_WITHOUT_SHARED_FIXTURES();
     ImportSourceState& state = ImportSourceState::Instance();
     state.recordPointSources = true;
     for (const char* file : {"simple.las", "simple.laz"}) {
@@ -113,6 +114,7 @@ TEST_F(LASFormat, ReadsCoordinatesColoursAndClassesWithTheGlobalOffset) {
 }
 
 TEST_F(LASFormat, ClassFilterAndEightBitClasses) {
+    SKIP_WITHOUT_SHARED_FIXTURES();
     ImportSourceState& state = ImportSourceState::Instance();
     state.recordPointSources = true;
     state.lasClassFilter[1] = false;
@@ -336,6 +338,7 @@ TEST_F(LASFormat, FarFromOriginCloudKeepsItsCoordinates) {
 // Reading a far-away file and writing it back while its offset is current restores the file's
 // coordinates.
 TEST_F(LASFormat, FarFromOriginRoundTrip) {
+    SKIP_WITHOUT_SHARED_FIXTURES();
     ImportSourceState& state = ImportSourceState::Instance();
     LMX::LMXMesh mesh;
     ASSERT_TRUE(LMX::ReadLAS(SharedFixturePath("las/simple.laz"), mesh));
@@ -356,6 +359,7 @@ TEST_F(LASFormat, FarFromOriginRoundTrip) {
 }
 
 TEST_F(LASFormat, RegisteredOnceAfterE57) {
+    SKIP_WITHOUT_SHARED_FIXTURES();
     EXPECT_EQ(LMX::InitMeshFormats(), 0);
     EXPECT_EQ(LMX::InitMeshFormats(), 0);
     const auto& formats = LMX::MeshFormatRegistry::Formats();

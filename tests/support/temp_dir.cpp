@@ -55,8 +55,11 @@ void WriteFileText(const std::filesystem::path& path, const std::string& text) {
 }
 
 std::string FixturePath(const std::string& relative) { return std::string(KELVANE_TEST_FIXTURES) + "/" + relative; }
-std::string SharedFixturePath(const std::string& relative) {
-    return std::string(KELVANE_SHARED_FIXTURES) + "/" + relative;
+std::string SharedFixturePath(const std::string& relative) { return SharedFixturesDir() + "/" + relative; }
+std::string SharedFixturesDir() { return KELVANE_SHARED_FIXTURES; }
+bool HaveSharedFixtures() {
+    std::error_code ec;
+    return std::filesystem::is_directory(std::filesystem::u8path(SharedFixturesDir()), ec);
 }
 
 }  // namespace kelvane::test

@@ -47,4 +47,17 @@ void WriteFileText(const std::filesystem::path& path, const std::string& text);
 std::string FixturePath(const std::string& relative);
 std::string SharedFixturePath(const std::string& relative);
 
+// The folder of the shared fixtures, which a clone of the repository alone does not have.
+std::string SharedFixturesDir();
+bool HaveSharedFixtures();
+
 }  // namespace kelvane::test
+
+// First statement of a test that reads the shared fixtures: skips it, naming the folder, when
+// that folder is absent.
+#define SKIP_WITHOUT_SHARED_FIXTURES()                                                        \
+    do {                                                                                     \
+        if (!::kelvane::test::HaveSharedFixtures())                                          \
+            GTEST_SKIP() << "shared fixtures folder " << ::kelvane::test::SharedFixturesDir() \
+                         << " is absent";                                                    \
+    } while (false)

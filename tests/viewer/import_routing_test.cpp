@@ -283,6 +283,7 @@ TEST_F(ImportRoutingTest, FilesWithoutAVertexAddNothing) {
 }
 
 TEST_F(ImportRoutingTest, LasFileFromAnotherToolInAnyLetterCase) {
+    SKIP_WITHOUT_SHARED_FIXTURES();
     MeshFormat las;
     ASSERT_TRUE(MeshFormatRegistry::Register(MakeLASFormat(las)));
     const std::string upper = File("SIMPLE.LAS");

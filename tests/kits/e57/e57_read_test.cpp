@@ -23,6 +23,7 @@ double Sum(const std::vector<uint8_t>& v) { return std::accumulate(v.begin(), v.
 class ColouredCube : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(ColouredCube, ReadsEveryPointAndColour) {
+    SKIP_WITHOUT_SHARED_FIXTURES();
     e57kit::Reader reader;
     std::string error;
     ASSERT_TRUE(reader.Open(Shared(GetParam()), &error)) << error;
@@ -67,6 +68,7 @@ INSTANTIATE_TEST_SUITE_P(SingleAndDouble, ColouredCube,
 // Scaled-integer coordinates of 10 bits, 1-bit and 16-bit fields to step over, and 16-bit
 // colours without colour limits (the field's own range applies).
 TEST(E57Read, ScaledIntegersAndSixteenBitColours) {
+    SKIP_WITHOUT_SHARED_FIXTURES();
     e57kit::Reader reader;
     std::string error;
     ASSERT_TRUE(reader.Open(Shared("ColourRepresentation.e57"), &error)) << error;
@@ -95,6 +97,7 @@ TEST(E57Read, ScaledIntegersAndSixteenBitColours) {
 }
 
 TEST(E57Read, EmptyFilesAndScans) {
+    SKIP_WITHOUT_SHARED_FIXTURES();
     e57kit::Reader reader;
     std::string error;
     ASSERT_TRUE(reader.Open(Shared("empty.e57"), &error)) << error;
@@ -111,6 +114,7 @@ TEST(E57Read, EmptyFilesAndScans) {
 
 // Damaged files fail with a message, at opening or at reading the scan.
 TEST(E57Read, DamagedFilesFailCleanly) {
+    SKIP_WITHOUT_SHARED_FIXTURES();
     struct Case {
         const char* file;
         bool opens;
@@ -159,6 +163,7 @@ protected:
 };
 
 TEST_F(E57Damage, TruncatedFlippedAndForeignFilesFail) {
+    SKIP_WITHOUT_SHARED_FIXTURES();
     std::vector<char> cube = Load("ColouredCubeFloat.e57");
     std::string error;
     ASSERT_TRUE(ReadAll(Save("whole.e57", cube), &error)) << error;

@@ -44,6 +44,7 @@ void ExpectSamePoints(const laskit::Points& a, const laskit::Points& b)
 
 TEST(LasRead, CompressedFilesDecodeToTheirUncompressedTwins)
 {
+    SKIP_WITHOUT_SHARED_FIXTURES();
     struct Pair {
         const char* las;
         const char* laz;
@@ -90,6 +91,7 @@ TEST(LasRead, CompressedFilesDecodeToTheirUncompressedTwins)
 
 TEST(LasRead, HeadersAndValuesOfEveryVersion)
 {
+    SKIP_WITHOUT_SHARED_FIXTURES();
     struct Case {
         const char* file;
         int minor;
@@ -147,6 +149,7 @@ TEST(LasRead, HeadersAndValuesOfEveryVersion)
 
 TEST(LasRead, RecordsAndExtendedRecords)
 {
+    SKIP_WITHOUT_SHARED_FIXTURES();
     laskit::HeaderInfo h;
     std::string error;
     ASSERT_TRUE(laskit::ReadHeader(SharedFixturePath("las/1_4_w_evlr.laz"), h, error)) << error;
@@ -164,6 +167,7 @@ TEST(LasRead, RecordsAndExtendedRecords)
 
 TEST(LasRead, OnlyTheAskedFieldsAndAnyThreadCount)
 {
+    SKIP_WITHOUT_SHARED_FIXTURES();
     laskit::HeaderInfo h1, h4;
     const laskit::Points all = Read("simple.copc.laz", h1, 1);
     const laskit::Points four = Read("simple.copc.laz", h4, 4);

@@ -201,6 +201,7 @@ TEST_F(LasWrite, EightBitClassesOfTheNewFormatsAreKept)
 
 TEST_F(LasWrite, DamagedFilesFailCleanly)
 {
+    SKIP_WITHOUT_SHARED_FIXTURES();
     std::string error;
     laskit::HeaderInfo h;
     laskit::Points p;
@@ -249,6 +250,7 @@ TEST_F(LasWrite, DamagedFilesFailCleanly)
 // reads outside the file or reports a count it did not fill.
 TEST_F(LasWrite, RandomDamageNeverCrashes)
 {
+    SKIP_WITHOUT_SHARED_FIXTURES();
     std::mt19937 rng(11);
     for (const char* source : {"simple.laz", "1_4_w_evlr.laz", "extra.laz", "simple.copc.laz"}) {
         const std::vector<uint8_t> original = Slurp(SharedFixturePath(std::string("las/") + source));
