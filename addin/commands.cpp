@@ -70,7 +70,7 @@ constexpr int kTabDocumentTypes[3] = {host::kDocAssembly, host::kDocDrawing, hos
 const std::set<std::u16string>& AvailableCommands() {
     static const std::set<std::u16string> available = {u"ImportMesh",  u"ShowHideMesh", u"UseCoordinateSystem",
                                                        u"HideMeshes",  u"HideSolids",   u"ChangeDrawMode",
-                                                       u"ZoomToMesh"};
+                                                       u"ZoomToMesh",  u"DeviationAnalysis"};
     return available;
 }
 

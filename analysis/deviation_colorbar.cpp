@@ -66,9 +66,10 @@ public:
             if (gx1 > gx0 && gy1 > gy0) {
                 for (int py = std::max(0, int(std::floor(gy0))); py < std::min(mHeight, int(std::ceil(gy1))); ++py)
                     for (int px = std::max(0, int(std::floor(gx0))); px < std::min(mWidth, int(std::ceil(gx1))); ++px) {
-                        const float fu = (float(px) + 0.5f - gx0) / (gx1 - gx0);
-                        const float fv = (float(py) + 0.5f - gy0) / (gy1 - gy0);
-                        if (fu < 0 || fu >= 1 || fv < 0 || fv >= 1) continue;
+                        // Sampled at the pixel centre, held inside the glyph so that strokes
+                        // thinner than a pixel (the minus sign) still show.
+                        const float fu = std::clamp((float(px) + 0.5f - gx0) / (gx1 - gx0), 0.0f, 0.999f);
+                        const float fv = std::clamp((float(py) + 0.5f - gy0) / (gy1 - gy0), 0.0f, 0.999f);
                         const uint8_t a = coverage(g->U0 + fu * (g->U1 - g->U0), g->V0 + fv * (g->V1 - g->V0));
                         if (a > 0) Blend(px, py, c, a);
                     }

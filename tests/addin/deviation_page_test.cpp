@@ -12,6 +12,7 @@
 #include "formats/image_file.h"
 #include "import_helpers.h"
 #include "pages/deviation_page.h"
+#include "pages/page_host.h"
 #include "platform/win32/dialogs.h"
 
 using namespace kelvane::test;
@@ -131,7 +132,7 @@ protected:
 
 TEST_F(DeviationPageTest, AScanOfTheBoxPassesAndTheSameScanMovedFailsWithItsMean) {
     hostsim::Document* part = PartWithScan();
-    ASSERT_EQ(app->CommandState("DeviationAnalysis"), 1);
+    ASSERT_EQ(app->CommandState("DeviationEnabled"), 1);
     ASSERT_EQ(app->RunCommand("DeviationAnalysis"), com::S_OK);
     hostsim::Page* page = app->OpenPage();
     ASSERT_NE(page, nullptr);

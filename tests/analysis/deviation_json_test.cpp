@@ -29,12 +29,14 @@ protected:
     }
 };
 
-LMXMesh Square(float z) {
-    LMXMesh m;
+// A unit square in the plane z (held in a static slot per call, so its address can be passed).
+const LMXMesh* Square(float z) {
+    static LMXMesh m;
+    m = LMXMesh{};
     m.vertices = {{0, 0, z}, {1, 0, z}, {1, 1, z}, {0, 1, z}};
     m.faces = {{0, 1, 2}, {0, 2, 3}};
     m.normals.assign(4, Vec3{0, 0, 1});
-    return m;
+    return &m;
 }
 
 }  // namespace
@@ -73,8 +75,8 @@ TEST_F(DeviationJsonTest, LoadingRestoresClampsAndRecalculates) {
     EXPECT_FALSE(IsDeviationShown());
 
     // With two meshes the last two are compared.
-    LMXProject::Global().AddEntity(eMainList, &Square(0))->SetName("Reference");
-    LMXProject::Global().AddEntity(eMainList, &Square(0.01f))->SetName("Target");
+    LMXProject::Global().AddEntity(eMainList, Square(0))->SetName("Reference");
+    LMXProject::Global().AddEntity(eMainList, Square(0.01f))->SetName("Target");
     ASSERT_TRUE(LoadDeviationJson(R"({"Deviation": {"Steps": 4, "StepSize": 0.05, "AutoScale": false,
         "NominalMax": 0.02, "NominalMin": -0.02}})"));
     ASSERT_TRUE(IsDeviationShown());
@@ -85,8 +87,8 @@ TEST_F(DeviationJsonTest, LoadingRestoresClampsAndRecalculates) {
 TEST_F(DeviationJsonTest, TheProjectTextCarriesTheMemberOnlyWhileTheViewIsActive) {
     InstallDeviationJsonHook();
     ASSERT_TRUE(DeviationJsonHook().write && DeviationJsonHook().read);
-    LMXEntity* a = LMXProject::Global().AddEntity(eMainList, &Square(0));
-    LMXEntity* b = LMXProject::Global().AddEntity(eMainList, &Square(0.01f));
+    LMXEntity* a = LMXProject::Global().AddEntity(eMainList, Square(0));
+    LMXEntity* b = LMXProject::Global().AddEntity(eMainList, Square(0.01f));
     ASSERT_TRUE(CalculateDeviation(a, b));
     SetActiveUIList(&DeviationUIList());
     EXPECT_EQ(GetActiveUIList()->kind, eUIListDeviation);

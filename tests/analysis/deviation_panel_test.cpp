@@ -95,12 +95,14 @@ TEST(DeviationPanelFields, TheStatisticsTableInDisplayUnits) {
 
 namespace {
 
-LMXMesh Square(float z) {
-    LMXMesh m;
+// A unit square in the plane z (held in a static slot per call, so its address can be passed).
+const LMXMesh* Square(float z) {
+    static LMXMesh m;
+    m = LMXMesh{};
     m.vertices = {{0, 0, z}, {1, 0, z}, {1, 1, z}, {0, 1, z}};
     m.faces = {{0, 1, 2}, {0, 2, 3}};
     m.normals.assign(4, Vec3{0, 0, 1});
-    return m;
+    return &m;
 }
 
 class DeviationPanelTest : public kelvane::test::ImGuiTest {
@@ -122,7 +124,7 @@ protected:
 
 TEST_F(DeviationPanelTest, OpensOnTheDrawnMeshesShowsItsWindowsAndItsCloseBoxEndsTheView) {
     for (float z : {0.0f, 0.01f}) {
-        LMXEntity* e = LMXProject::Global().AddEntity(eMainList, &Square(z));
+        LMXEntity* e = LMXProject::Global().AddEntity(eMainList, Square(z));
         e->SetName(z == 0 ? "Reference" : "Target");
         e->draw = true;
     }
