@@ -11,7 +11,6 @@
 #include "addin/host_queries.h"
 #include "addin/macro_feature.h"
 #include "framework/log.h"
-#include "pages/deviation_page.h"
 #include "pages/import_page.h"
 #include "pages/page_host.h"
 #include "platform/com/variant.h"
@@ -70,7 +69,8 @@ constexpr int kTabDocumentTypes[3] = {host::kDocAssembly, host::kDocDrawing, hos
 const std::set<std::u16string>& AvailableCommands() {
     static const std::set<std::u16string> available = {u"ImportMesh",  u"ShowHideMesh", u"UseCoordinateSystem",
                                                        u"HideMeshes",  u"HideSolids",   u"ChangeDrawMode",
-                                                       u"ZoomToMesh",  u"DeviationAnalysis"};
+                                                       u"ZoomToMesh",  u"MeshInfo",     u"ExportMesh",
+                                                       u"ExportCADToMesh", u"Settings", u"DeviationAnalysis"};
     return available;
 }
 
@@ -331,25 +331,6 @@ HRESULT CKLVUIMain::ImportMesh() {
     });
 }
 
-HRESULT CKLVUIMain::DeviationAnalysis() {
-    return GuardHostCall("CKLVUIMain::DeviationAnalysis", [] {
-        const std::vector<LMX::LMXEntity*> meshes = GetSelectedMeshes();
-        CUserPropertyManagerPage* pages = Globals().pageHost;
-        if (meshes.empty() || !pages) return com::S_OK;
-        PMPDeviationHandler* created = nullptr;
-        if (com::Failed(CreateHandler(&created))) return com::E_OUTOFMEMORY;
-        com::ComPtr<PMPDeviationHandler> handler(created);
-        handler->mesh = meshes.front();
-        pages->options = kDeviationPageOptions;
-        pages->OpenPage(u"Deviation Analysis", handler.Get());
-        pages->ShowPage();
-        return com::S_OK;
-    });
-}
-
-HRESULT CKLVUIMain::ExportMesh() { return NotAvailable("ExportMesh"); }
-HRESULT CKLVUIMain::ExportCADToMesh() { return NotAvailable("ExportCADToMesh"); }
-HRESULT CKLVUIMain::MeshInfo() { return NotAvailable("MeshInfo"); }
 HRESULT CKLVUIMain::MoveMesh() { return NotAvailable("MoveMesh"); }
 HRESULT CKLVUIMain::AlignMesh() { return NotAvailable("AlignMesh"); }
 HRESULT CKLVUIMain::CreateEntity() { return NotAvailable("CreateEntity"); }
@@ -358,7 +339,6 @@ HRESULT CKLVUIMain::Slice() { return NotAvailable("Slice"); }
 HRESULT CKLVUIMain::SnapPoint() { return NotAvailable("SnapPoint"); }
 HRESULT CKLVUIMain::FitSketch() { return NotAvailable("FitSketch"); }
 HRESULT CKLVUIMain::ProjectPoints() { return NotAvailable("ProjectPoints"); }
-HRESULT CKLVUIMain::Settings() { return NotAvailable("Settings"); }
 HRESULT CKLVUIMain::EditMesh() { return NotAvailable("EditMesh"); }
 HRESULT CKLVUIMain::ClipSphere() { return NotAvailable("ClipSphere"); }
 

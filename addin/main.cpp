@@ -50,7 +50,7 @@ HRESULT CKLVMain::ConnectToHost(com::IDispatch* application, std::int32_t cookie
         g.notification.Create(g.hostApp.Get());
 
         KLVSettings& settings = KLVSettings::Instance();
-        if (settings.autoCheckForUpdates) CheckForUpdates(std::string(settings.userUpdateChannelPreference), false);
+        if (settings.autoCheckForUpdates) CheckForUpdates(settings.userUpdateChannelPreference);
 
         if (!g.hostApp) com::ThrowComError(com::E_POINTER, "no host application");
         g.hostMajorVersion = HostMajorVersionOf(win32::WideToLocale(g.hostApp->RevisionNumber()));

@@ -12,9 +12,8 @@ KLVSettings& KLVSettings::Instance() {
 
 // Each field is bound with its current value as the default. At the first load (connect) the
 // fields still hold the defaults of the record, so a key missing from the file takes its default;
-// at a later load (a second connect in the same process) the store answers an existing binding
-// with the default it is given, so passing the current value keeps the user's value instead of
-// resetting it.
+// a later load (a second connect in the same process) rebinds and rereads, so the fields take what
+// the settings file holds then.
 bool KLVSettings::Load() {
     LMX::SettingsStore& s = LMX::SettingsStore::Instance();
     s.Bind(disableImportPrompt, "KLV_DisableImportPrompt");

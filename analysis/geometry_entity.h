@@ -214,6 +214,8 @@ public:
     // Unlinks the entity from the main list (else from the temporary list) and deletes it once;
     // null or an entity in neither list: nothing.
     void RemoveGeometryEntity(LMXGeometryEntity* entity);
+    // Deletes the entities of a list and empties it; for the main list hiddenEntities is emptied too.
+    void DeleteAll(EntityList& list) override;
     // All counters to 0, both lists' entities deleted, hiddenEntities emptied.
     void Clear() override;
     // Once (while hiddenEntities is empty): hides every drawn main-list entity and remembers it.

@@ -85,10 +85,14 @@ void LMXProjectGeometry::RemoveGeometryEntity(LMXGeometryEntity* entity) {
     delete entity;
 }
 
+void LMXProjectGeometry::DeleteAll(EntityList& list) {
+    if (&list == &entities) hiddenEntities.clear();
+    LMXProjectBase_I::DeleteAll(list);
+}
+
 void LMXProjectGeometry::Clear() {
     PointNumber = LineNumber = PlaneNumber = SphereNumber = CylinderNumber = AxisNumber = CircleNumber = 0;
     selectionCounter = 0;
-    hiddenEntities.clear();
     DeleteAll(entities);
     for (LMXGeometryEntity* e : temporaryEntities) delete e;
     temporaryEntities.clear();

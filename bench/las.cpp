@@ -6,6 +6,8 @@
 #include <random>
 #include <unistd.h>
 
+#include "formats/las_format.h"
+#include "framework/import_state.h"
 #include "kits/las/las.h"
 
 namespace {
@@ -87,9 +89,40 @@ void Read(benchmark::State& state, bool laz)
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * kPoints));
 }
 
+// The point-cloud format on top of the kit: the file into a mesh (offset, class filter, colours)
+// and a mesh far from the origin back into a file (double precision, nearest steps).
+void MeshRead(benchmark::State& state, bool laz)
+{
+    Data& d = Shared();
+    if (!std::filesystem::exists(d.path(laz)) && !d.write(laz)) state.SkipWithError("write failed");
+    for (auto _ : state) {
+        LMX::LMXMesh mesh;
+        if (!LMX::ReadLAS(d.path(laz), mesh) || mesh.vertices.size() != kPoints) state.SkipWithError("read failed");
+        benchmark::DoNotOptimize(mesh.vertices.data());
+    }
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * kPoints));
+}
+
+void MeshWrite(benchmark::State& state, bool laz)
+{
+    Data& d = Shared();
+    if (!std::filesystem::exists(d.path(false)) && !d.write(false)) state.SkipWithError("write failed");
+    LMX::LMXMesh mesh;
+    if (!LMX::ReadLAS(d.path(false), mesh)) state.SkipWithError("read failed");
+    LMX::ImportSourceState::Instance().current.offset = {600000, 4000000, 100};
+    const std::string out = (d.dir / (laz ? "m.laz" : "m.las")).string();
+    for (auto _ : state)
+        if (!LMX::WriteLAS(out, mesh)) state.SkipWithError("write failed");
+    LMX::ImportSourceState::Instance().Reset();
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * kPoints));
+}
+
 }  // namespace
 
 BENCHMARK_CAPTURE(Write, las, false)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(Write, laz, true)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(Read, las, false)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(Read, laz, true)->Arg(1)->Arg(4)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(MeshRead, las, false)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(MeshWrite, las, false)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(MeshWrite, laz, true)->Unit(benchmark::kMillisecond)->UseRealTime();

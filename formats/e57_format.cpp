@@ -89,9 +89,10 @@ bool ReadE57(const std::string& path, LMXMesh& mesh) {
                 p = {p.x + pose.translation[0], p.y + pose.translation[1], p.z + pose.translation[2]};
                 if (!offsetDecided) {
                     offsetDecided = true;
-                    // Rounded to float, the offset is exactly what the entity's placement can hold.
-                    if (std::sqrt(p.x * p.x + p.y * p.y + p.z * p.z) > farDistance)
-                        offset = {double(float(p.x)), double(float(p.y)), double(float(p.z))};
+                    const double first[3] = {p.x, p.y, p.z};
+                    double chosen[3];
+                    ChooseGlobalOffset(first, farDistance, chosen);
+                    offset = {chosen[0], chosen[1], chosen[2]};
                 }
                 mesh.vertices.push_back({float(p.x - offset.x), float(p.y - offset.y), float(p.z - offset.z)});
                 if (record) scanIndex.push_back(static_cast<int32_t>(i));

@@ -7,10 +7,12 @@
 #include <limits>
 #include <vector>
 
+#include "formats/bulk_memory.h"
 #include "formats/mesh_write_check.h"
 #include "formats/point_cloud_formats.h"
 #include "framework/import_state.h"
 #include "framework/log.h"
+#include "framework/mesh_parallel.h"
 #include "framework/paths.h"
 #include "kits/las/las.h"
 
@@ -94,44 +96,64 @@ bool ReadLAS(const std::string& path, LMXMesh& mesh) {
         const bool record = state.recordPointSources;
         const bool hasRgb = !points.rgb.empty();
         const size_t n = points.count;
+        double offset[3] = {0, 0, 0};
+        if (n > 0) ChooseGlobalOffset(points.xyz.data(), state.farFromOriginDistance, offset);
+        bool keep[256];
+        for (int c = 0; c < 256; ++c) keep[c] = state.KeepsLasClass(static_cast<uint8_t>(c));
+        // Blocks in two passes (count, then fill at the block's prefix), the order of the file kept.
+        using detail::kBlock;
+        const size_t blocks = detail::BlockCount(n);
+        std::vector<size_t> start(blocks + 1, 0);
+        uint16_t maxColour = 0;
+#pragma omp parallel for schedule(static) reduction(max : maxColour) if (n > detail::kParallelMin) \
+    num_threads(detail::ThreadCount())
+        for (size_t b = 0; b < blocks; ++b) {
+            const size_t end = std::min(n, (b + 1) * kBlock);
+            size_t kept = 0;
+            for (size_t i = b * kBlock; i < end; ++i) kept += keep[points.classification[i]];
+            start[b + 1] = kept;
+            if (hasRgb)
+                for (size_t i = 3 * b * kBlock; i < 3 * end; ++i) maxColour = std::max(maxColour, points.rgb[i]);
+        }
+        for (size_t b = 0; b < blocks; ++b) start[b + 1] += start[b];
+        const size_t kept = start[blocks];
         // Many writers store 8-bit colours in the 16-bit fields: when no value of the file exceeds
         // 255, the values are the bytes themselves, otherwise their high bytes.
-        const int colourShift = hasRgb && *std::max_element(points.rgb.begin(), points.rgb.end()) > 255 ? 8 : 0;
+        const int colourShift = maxColour > 255 ? 8 : 0;
         std::vector<uint8_t> classes;
-        if (record) classes.reserve(n);
-        mesh.vertices.reserve(n);
-        if (hasRgb) mesh.colours.reserve(n);
-        double offset[3] = {0, 0, 0};
-        if (n > 0) {
-            const double* p = points.xyz.data();
-            // Rounded to float, the offset is exactly what the entity's placement can hold.
-            if (std::sqrt(p[0] * p[0] + p[1] * p[1] + p[2] * p[2]) > state.farFromOriginDistance)
-                for (int a = 0; a < 3; ++a) offset[a] = static_cast<float>(p[a]);
-        }
-        size_t dropped = 0;
-        for (size_t i = 0; i < n; ++i) {
-            const uint8_t c = points.classification[i];
-            if (!state.KeepsLasClass(c)) {
-                ++dropped;
-                continue;
-            }
-            const double* p = &points.xyz[3 * i];
-            const Vec3 v{static_cast<float>(p[0] - offset[0]), static_cast<float>(p[1] - offset[1]),
-                         static_cast<float>(p[2] - offset[2])};
-            if (!std::isfinite(v.x) || !std::isfinite(v.y) || !std::isfinite(v.z)) {
-                mesh.Clear();
-                return Fail(path, "point " + std::to_string(i + 1) +
-                                      " lies beyond the range of coordinates (the header's scale or offset is unusable)");
-            }
-            mesh.vertices.push_back(v);
-            if (record) classes.push_back(c);
-            if (hasRgb) {
-                const uint16_t* rgb = &points.rgb[3 * i];
-                mesh.colours.push_back({255, static_cast<uint8_t>(rgb[0] >> colourShift),
-                                        static_cast<uint8_t>(rgb[1] >> colourShift),
-                                        static_cast<uint8_t>(rgb[2] >> colourShift)});
+        ResizeLarge(mesh.vertices, kept);
+        if (hasRgb) ResizeLarge(mesh.colours, kept);
+        if (record) classes.resize(kept);
+        size_t firstBad = n;  // the first point whose coordinates do not fit a float
+#pragma omp parallel for schedule(static) reduction(min : firstBad) if (n > detail::kParallelMin) \
+    num_threads(detail::ThreadCount())
+        for (size_t b = 0; b < blocks; ++b) {
+            const size_t end = std::min(n, (b + 1) * kBlock);
+            size_t o = start[b];
+            for (size_t i = b * kBlock; i < end; ++i) {
+                const uint8_t c = points.classification[i];
+                if (!keep[c]) continue;
+                const double* p = &points.xyz[3 * i];
+                const Vec3 v{static_cast<float>(p[0] - offset[0]), static_cast<float>(p[1] - offset[1]),
+                             static_cast<float>(p[2] - offset[2])};
+                if (!std::isfinite(v.x) || !std::isfinite(v.y) || !std::isfinite(v.z)) firstBad = std::min(firstBad, i);
+                mesh.vertices[o] = v;
+                if (record) classes[o] = c;
+                if (hasRgb) {
+                    const uint16_t* rgb = &points.rgb[3 * i];
+                    mesh.colours[o] = {255, static_cast<uint8_t>(rgb[0] >> colourShift),
+                                       static_cast<uint8_t>(rgb[1] >> colourShift),
+                                       static_cast<uint8_t>(rgb[2] >> colourShift)};
+                }
+                ++o;
             }
         }
+        if (firstBad < n) {
+            mesh.Clear();
+            return Fail(path, "point " + std::to_string(firstBad + 1) +
+                                  " lies beyond the range of coordinates (the header's scale or offset is unusable)");
+        }
+        const size_t dropped = n - kept;
         points = laskit::Points();
         if (mesh.colours.size() != mesh.vertices.size()) mesh.colours.clear();
         if (mesh.vertices.empty()) {
@@ -161,19 +183,25 @@ bool WriteLAS(const std::string& path, const LMXMesh& mesh) {
         const ImportSourceRecord& current = state.current;
         // Everything in double precision: the vertex plus the offset the import took away.
         const double add[3] = {current.offset.x, current.offset.y, current.offset.z};
-        auto coordinate = [&](size_t i, int a) { return static_cast<double>((&mesh.vertices[i].x)[a]) + add[a]; };
+        const Vec3* vertices = mesh.vertices.data();
+        auto coordinate = [&](size_t i, int a) { return static_cast<double>((&vertices[i].x)[a]) + add[a]; };
+        const bool parallel = count > detail::kParallelMin;
         double lo[3], hi[3];
         for (int a = 0; a < 3; ++a) {
             lo[a] = std::numeric_limits<double>::infinity();
             hi[a] = -lo[a];
-            for (size_t i = 0; i < count; ++i) {
+        }
+#pragma omp parallel for schedule(static) reduction(min : lo[:3]) reduction(max : hi[:3]) if (parallel) \
+    num_threads(detail::ThreadCount())
+        for (size_t i = 0; i < count; ++i)
+            for (int a = 0; a < 3; ++a) {
                 const double v = coordinate(i, a);
                 if (!std::isfinite(v)) continue;
                 lo[a] = std::min(lo[a], v);
                 hi[a] = std::max(hi[a], v);
             }
+        for (int a = 0; a < 3; ++a)
             if (lo[a] > hi[a]) lo[a] = hi[a] = 0;  // no finite value on this axis
-        }
 
         laskit::WriteSpec request;
         const bool colours = mesh.colours.size() == count;
@@ -183,16 +211,22 @@ bool WriteLAS(const std::string& path, const LMXMesh& mesh) {
             ChooseAxis(lo[a], hi[a], state.farFromOriginDistance, request.offset[a], request.scale[a]);
 
         // Each value goes to the nearest step; the header's bounds are those of what was stored.
-        std::vector<int32_t> xyz(3 * count);
+        std::vector<int32_t> xyz;
+        ResizeLarge(xyz, 3 * count);
         int32_t stepLo[3], stepHi[3];
         for (int a = 0; a < 3; ++a) {
             stepLo[a] = std::numeric_limits<int32_t>::max();
             stepHi[a] = std::numeric_limits<int32_t>::min();
         }
+        const double origin[3] = {request.offset[0], request.offset[1], request.offset[2]};
+        const double step[3] = {request.scale[0], request.scale[1], request.scale[2]};
+        int32_t* stored = xyz.data();
+#pragma omp parallel for schedule(static) reduction(min : stepLo[:3]) reduction(max : stepHi[:3]) if (parallel) \
+    num_threads(detail::ThreadCount())
         for (size_t i = 0; i < count; ++i)
             for (int a = 0; a < 3; ++a) {
-                const int32_t q = NearestStep((coordinate(i, a) - request.offset[a]) / request.scale[a]);
-                xyz[3 * i + a] = q;
+                const int32_t q = NearestStep((coordinate(i, a) - origin[a]) / step[a]);
+                stored[3 * i + a] = q;
                 stepLo[a] = std::min(stepLo[a], q);
                 stepHi[a] = std::max(stepHi[a], q);
             }
@@ -203,9 +237,12 @@ bool WriteLAS(const std::string& path, const LMXMesh& mesh) {
         // The 16-bit colour fields span 0 to 65535: 255 becomes 65535.
         std::vector<uint16_t> rgb;
         if (colours) {
-            rgb.resize(3 * count);
+            ResizeLarge(rgb, 3 * count);
+            uint16_t* out = rgb.data();
+            const Color4* in = mesh.colours.data();
+#pragma omp parallel for schedule(static) if (parallel) num_threads(detail::ThreadCount())
             for (size_t i = 0; i < count; ++i)
-                for (int c = 0; c < 3; ++c) rgb[3 * i + c] = static_cast<uint16_t>(mesh.colours[i][1 + c] * 257);
+                for (int c = 0; c < 3; ++c) out[3 * i + c] = static_cast<uint16_t>(in[i][1 + c] * 257);
         }
         std::vector<uint8_t> classes;
         if (current.pointClasses.size() == count) {

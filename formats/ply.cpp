@@ -1,6 +1,7 @@
 #include "formats/ply.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <istream>
 #include <ostream>
@@ -128,11 +129,160 @@ bool ReadFaceElement(PlyParser& parser, const PlyElementDef& original, bool flat
     return true;
 }
 
+// ---- Fast path: binary little-endian files of the common layout ---------------------------------
+// A vertex element of scalar properties with float x, y, z (and optionally float nx, ny, nz and
+// uchar red, green, blue or r, g, b; other scalars are skipped), then optionally a face element of
+// triangles as one list of uchar count and int or uint indices. The data is read block by block
+// straight from the stream into the mesh, converted on all threads, without a copy of the file.
+// Anything else, a short file included, is left to the general parser.
+
+constexpr size_t kFastBlockBytes = size_t(8) << 20;
+
+struct FastLayout {
+    uint64_t dataStart = 0;
+    uint32_t vertexRows = 0, rowSize = 0;
+    uint32_t position = 0, normal = kPlyNotFound, colour[3] = {kPlyNotFound, kPlyNotFound, kPlyNotFound};
+    bool hasFaces = false;
+    uint32_t faceRows = 0;
+};
+
+uint32_t ScalarOffset(const PlyElementDef& e, std::string_view name, PlyScalarType type, bool& ok) {
+    const uint32_t i = e.FindProperty(name);
+    if (i == kPlyNotFound) return kPlyNotFound;
+    if (e.properties[i].type != type || e.properties[i].listCountType != ePlyNone) ok = false;
+    return e.properties[i].offset;
+}
+
+// Reads the header from the stream and tells whether the fast path can read the file.
+bool FastLayoutOf(std::istream& in, uint64_t fileSize, FastLayout& layout) {
+    constexpr size_t kHeaderMax = 64 * 1024;
+    std::vector<uint8_t> head(std::min<uint64_t>(fileSize, kHeaderMax) + 1, 0);
+    in.read(reinterpret_cast<char*>(head.data()), static_cast<std::streamsize>(head.size() - 1));
+    const size_t got = static_cast<size_t>(in.gcount());
+    head[got] = 0;
+    PlyParser parser(head.data(), got);
+    if (!parser.ParseHeader() || parser.Encoding() != ePlyBinaryLittleEndian) return false;
+    const auto& elements = parser.Elements();
+    if (elements.empty() || elements.size() > 2 || elements[0].name != "vertex" || !elements[0].isFixed) return false;
+    const PlyElementDef& v = elements[0];
+    bool ok = true;
+    const uint32_t x = ScalarOffset(v, "x", ePlyFloat32, ok), y = ScalarOffset(v, "y", ePlyFloat32, ok),
+                   z = ScalarOffset(v, "z", ePlyFloat32, ok);
+    if (!ok || x == kPlyNotFound || y != x + 4 || z != x + 8) return false;
+    layout.position = x;
+    const uint32_t nx = ScalarOffset(v, "nx", ePlyFloat32, ok), ny = ScalarOffset(v, "ny", ePlyFloat32, ok),
+                   nz = ScalarOffset(v, "nz", ePlyFloat32, ok);
+    if (!ok) return false;
+    if (nx != kPlyNotFound && ny != kPlyNotFound && nz != kPlyNotFound) {
+        if (ny != nx + 4 || nz != nx + 8) return false;
+        layout.normal = nx;
+    }
+    for (const auto& names : {std::array<const char*, 3>{"red", "green", "blue"}, std::array<const char*, 3>{"r", "g", "b"}}) {
+        uint32_t c[3];
+        for (int k = 0; k < 3; ++k) c[k] = ScalarOffset(v, names[k], ePlyUInt8, ok);
+        if (!ok) return false;
+        if (c[0] != kPlyNotFound && c[1] != kPlyNotFound && c[2] != kPlyNotFound && layout.colour[0] == kPlyNotFound)
+            std::copy_n(c, 3, layout.colour);
+    }
+    // Texture coordinates and lists in the vertex element go the general way.
+    for (const char* name : {"u", "v", "s", "t", "texture_u", "texture_v", "texture_s", "texture_t"})
+        if (v.FindProperty(name) != kPlyNotFound) return false;
+    layout.vertexRows = v.rowCount;
+    layout.rowSize = v.rowSize;
+    if (elements.size() == 2) {
+        const PlyElementDef& f = elements[1];
+        if (f.name != "face" || f.properties.size() != 1) return false;
+        const PlyPropertyDef& list = f.properties[0];
+        if ((list.name != "vertex_indices" && list.name != "vertex_index") || list.listCountType != ePlyUInt8 ||
+            (list.type != ePlyInt32 && list.type != ePlyUInt32))
+            return false;
+        layout.hasFaces = true;
+        layout.faceRows = f.rowCount;
+    }
+    layout.dataStart = parser.Position();
+    const uint64_t need = layout.dataStart + uint64_t{layout.vertexRows} * layout.rowSize + uint64_t{layout.faceRows} * 13;
+    return layout.rowSize > 0 && need <= fileSize;
+}
+
+// Reads `rows` rows of `rowBytes` bytes block by block and hands each block to convert(first, count, bytes).
+template <typename Convert>
+bool ReadRowBlocks(std::istream& in, uint64_t rows, size_t rowBytes, std::vector<uint8_t>& block, Convert convert) {
+    const uint64_t blockRows = std::max<uint64_t>(1, kFastBlockBytes / rowBytes);
+    for (uint64_t first = 0; first < rows; first += blockRows) {
+        const uint64_t count = std::min(blockRows, rows - first);
+        if (!in.read(reinterpret_cast<char*>(block.data()), static_cast<std::streamsize>(count * rowBytes))) return false;
+        if (!convert(first, static_cast<int64_t>(count), block.data())) return false;
+    }
+    return true;
+}
+
+bool ReadPlyFast(std::istream& in, uint64_t fileSize, LMXMesh& mesh) {
+    FastLayout layout;
+    if (!FastLayoutOf(in, fileSize, layout)) return false;
+    in.clear();
+    in.seekg(static_cast<std::streamoff>(layout.dataStart));
+    if (!in) return false;
+
+    LMXMesh result;
+    const uint64_t n = layout.vertexRows;
+    ResizeLarge(result.vertices, n);
+    if (layout.normal != kPlyNotFound) ResizeLarge(result.normals, n);
+    if (layout.colour[0] != kPlyNotFound) ResizeLarge(result.colours, n);
+    std::vector<uint8_t> block;
+    ResizeLarge(block, std::max<size_t>(kFastBlockBytes, layout.rowSize));
+    const size_t rowSize = layout.rowSize;
+    Vec3* vertices = result.vertices.data();
+    Vec3* normals = result.normals.data();
+    Color4* colours = result.colours.data();
+    const bool ok = ReadRowBlocks(in, n, rowSize, block, [&](uint64_t first, int64_t count, const uint8_t* src) {
+#pragma omp parallel for schedule(static) if (count > kParallel)
+        for (int64_t i = 0; i < count; ++i) {
+            const uint8_t* row = src + static_cast<size_t>(i) * rowSize;
+            const uint64_t k = first + static_cast<uint64_t>(i);
+            std::memcpy(&vertices[k], row + layout.position, 12);
+            if (normals) std::memcpy(&normals[k], row + layout.normal, 12);
+            if (colours) colours[k] = {0, row[layout.colour[0]], row[layout.colour[1]], row[layout.colour[2]]};
+        }
+        return true;
+    });
+    if (!ok) return false;
+
+    if (layout.hasFaces) {
+        ResizeLarge(result.faces, layout.faceRows);
+        Face* faces = result.faces.data();
+        const bool facesOk = ReadRowBlocks(in, layout.faceRows, 13, block, [&](uint64_t first, int64_t count, const uint8_t* src) {
+            bool triangles = true;
+#pragma omp parallel for schedule(static) reduction(&& : triangles) if (count > kParallel)
+            for (int64_t i = 0; i < count; ++i) {
+                const uint8_t* row = src + static_cast<size_t>(i) * 13;
+                triangles = triangles && row[0] == 3;
+                std::memcpy(&faces[first + static_cast<uint64_t>(i)], row + 1, 12);
+            }
+            return triangles;
+        });
+        // Polygons other than triangles take the general way.
+        if (!facesOk) return false;
+    }
+    mesh = std::move(result);
+    return true;
+}
+
+}  // namespace
+
+namespace {
+void FinishPlyMesh(LMXMesh& mesh, std::vector<float>& cornerTexcoords, bool faceTexcoords);
 }  // namespace
 
 bool ReadPLY(StreamHolder& holder, LMXMesh& mesh) {
     std::istream* in = holder.InputStream();
     if (!in) return false;
+    if (ReadPlyFast(*in, holder.Size(), mesh)) {
+        std::vector<float> noTexcoords;
+        FinishPlyMesh(mesh, noTexcoords, false);
+        return true;
+    }
+    in->clear();
+    in->seekg(0);
     std::unique_ptr<uint8_t[]> bytes;
     size_t length = 0;
     if (!ReadWholeStream(*in, bytes, length)) {
@@ -186,7 +336,13 @@ bool ReadPLY(StreamHolder& holder, LMXMesh& mesh) {
         parser.AdvanceElement();
     }
     if (!parser.Valid()) return damaged("it ends before its data");
+    FinishPlyMesh(mesh, cornerTexcoords, faceTexcoords);
+    return true;
+}
 
+namespace {
+
+void FinishPlyMesh(LMXMesh& mesh, std::vector<float>& cornerTexcoords, bool faceTexcoords) {
     // Faces that name a vertex the file does not hold are dropped.
     const uint32_t vertexCount = static_cast<uint32_t>(mesh.vertices.size());
     size_t kept = 0;
@@ -211,8 +367,9 @@ bool ReadPLY(StreamHolder& holder, LMXMesh& mesh) {
     }
     if (!mesh.vertices.empty() && !mesh.faces.empty() && mesh.normals.empty())
         ComputeVertexNormals(mesh.normals, mesh.vertices, mesh.faces);
-    return true;
 }
+
+}  // namespace
 
 bool WritePLY(StreamHolder& holder, const LMXMesh& mesh) {
     std::ostream* out = holder.OutputStream();

@@ -98,6 +98,8 @@ public:
 
     // Stored rows of the current loaded element (RowCount() rows of rowSize bytes).
     const uint8_t* Rows() const { return mRows; }
+    // Byte position of the parser: after ParseHeader, the first byte of the data.
+    size_t Position() const { return mPos; }
 
 private:
     // Header and text tokens.

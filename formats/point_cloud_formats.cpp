@@ -6,6 +6,7 @@
 #include "framework/import_state.h"
 #include "framework/log.h"
 
+#include <cmath>
 #include <new>
 
 namespace LMX {
@@ -24,6 +25,16 @@ bool FailPointCloudReadOnException(const char* format, const std::string& path, 
         return FailPointCloudRead(format, path, "not enough memory");
     } catch (...) {
         return FailPointCloudRead(format, path, "unexpected error");
+    }
+}
+
+void ChooseGlobalOffset(const double p[3], double farDistance, double offset[3]) {
+    const bool far = std::sqrt(p[0] * p[0] + p[1] * p[1] + p[2] * p[2]) > farDistance;
+    for (int a = 0; a < 3; ++a) {
+        // Through memory: GCC 12's vectoriser drops a double-float-double round trip of adjacent
+        // values, leaving the unrounded point.
+        volatile float rounded = static_cast<float>(p[a]);
+        offset[a] = far ? static_cast<double>(rounded) : 0.0;
     }
 }
 

@@ -131,7 +131,7 @@ void PointKdTree::Index::Build() {
     // Split with the whole team until there are a few subtrees per thread.
     const int threads = detail::ThreadCount();
     int maxDepth = 0;
-    while (threads > 1 && (1 << maxDepth) < 4 * threads && maxDepth < 16) ++maxDepth;
+    while (threads > 1 && (1 << maxDepth) < 2 * threads && maxDepth < 16) ++maxDepth;
     const int root = SplitTop(0, n, tree.root_bbox, 0, maxDepth);
 
     arenas.resize(mJobs.size());

@@ -128,8 +128,10 @@ void SettingsStore::Reset() {
 }
 
 bool SettingsStore::Register(void* address, int32_t type, const std::string& key) {
-    for (const SettingBinding& b : mBindings)
+    for (const SettingBinding& b : mBindings) {
+        if (b.address == address && b.key == key && b.type == type) return true;  // bound again: read again
         if (b.address == address || b.key == key) return false;
+    }
     mBindings.push_back({address, type, key});
     return true;
 }

@@ -50,7 +50,9 @@ public:
     static SettingsStore& Instance();
 
     // Typed reads: register the binding, then return the stored value or the default. The caller
-    // stores the result into its variable. A key or address bound before returns the default.
+    // stores the result into its variable. The same variable bound to the same key again (a later
+    // load phase, such as a second connect) reads the stored value again; a key or an address bound
+    // to something else returns the default.
     bool GetBool(void* address, int32_t type, const std::string& key, bool def);
     uint8_t GetUInt8(void* address, int32_t type, const std::string& key, uint8_t def);
     int32_t GetInt(void* address, int32_t type, const std::string& key, int32_t def);

@@ -78,6 +78,11 @@ std::string Protocols() {
   return g_protocols;
 }
 
+int ReportProgress(void* user, curl_off_t total, curl_off_t now, curl_off_t, curl_off_t) {
+  auto* callback = static_cast<IBindStatusCallback*>(user);
+  return callback->OnProgress(std::uint64_t(now), std::uint64_t(total)) == com::E_ABORT ? 1 : 0;
+}
+
 size_t WriteToFile(char* data, size_t size, size_t n, void* user) {
   auto* f = static_cast<std::FILE*>(user);
   return std::fwrite(data, size, n, f) * size;
@@ -89,7 +94,7 @@ void SetAllowedDownloadProtocols(std::string protocols) {
   g_protocols = std::move(protocols);
 }
 
-HRESULT URLDownloadToFileA(void*, const char* url, const char* file, DWORD, void*) {
+HRESULT URLDownloadToFileA(void*, const char* url, const char* file, DWORD, IBindStatusCallback* callback) {
   if (!url || !file || !*url || !*file) return com::E_INVALIDARG;
   std::filesystem::path target = file;
   std::filesystem::path part = target;
@@ -120,12 +125,18 @@ HRESULT URLDownloadToFileA(void*, const char* url, const char* file, DWORD, void
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, WriteToFile);
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, f);
+  if (callback) {
+    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, ReportProgress);
+    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, callback);
+    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+  }
   CURLcode rc = curl_easy_perform(curl);
   curl_easy_cleanup(curl);
   bool closed = std::fclose(f) == 0;
   std::error_code ec;
   if (rc != CURLE_OK || !closed) {
     std::filesystem::remove(part, ec);
+    if (rc == CURLE_ABORTED_BY_CALLBACK) return com::E_ABORT;
     if (rc == CURLE_UNSUPPORTED_PROTOCOL || rc == CURLE_URL_MALFORMAT) return com::INET_E_INVALID_URL;
     if (rc == CURLE_HTTP_RETURNED_ERROR || rc == CURLE_FILE_COULDNT_READ_FILE) return com::INET_E_RESOURCE_NOT_FOUND;
     return com::INET_E_DOWNLOAD_FAILURE;
@@ -138,7 +149,8 @@ HRESULT URLDownloadToFileA(void*, const char* url, const char* file, DWORD, void
   return com::S_OK;
 }
 
-HRESULT URLDownloadToFileW(void* caller, const char16_t* url, const char16_t* file, DWORD reserved, void* cb) {
+HRESULT URLDownloadToFileW(void* caller, const char16_t* url, const char16_t* file, DWORD reserved,
+                           IBindStatusCallback* cb) {
   if (!url || !file) return com::E_INVALIDARG;
   std::string u = com::Utf16ToUtf8(url), f = com::Utf16ToUtf8(file);
   return URLDownloadToFileA(caller, u.c_str(), f.c_str(), reserved, cb);

@@ -25,11 +25,23 @@ UINT GetTempFileNameA(const char* folder, const char* prefix, UINT unique, char*
 BOOL DeleteFileA(const char* path);
 
 // ---- downloads ----
+// The status callback of a download (the part of the system's bind-status callback that callers
+// use): OnProgress is called about once a second while the transfer runs, also while it waits
+// to connect; answering E_ABORT cancels the download.
+struct IBindStatusCallback {
+  virtual HRESULT OnProgress(std::uint64_t progress, std::uint64_t progressMax) = 0;
+
+ protected:
+  ~IBindStatusCallback() = default;
+};
 // Downloads `url` into `file` (the file is written beside its final name and renamed into
-// place, so a failed download leaves no partial file). S_OK, or a failure code. Only https is
-// allowed unless widened with SetAllowedDownloadProtocols (tests allow "file").
-HRESULT URLDownloadToFileA(void* caller, const char* url, const char* file, DWORD reserved, void* callback);
-HRESULT URLDownloadToFileW(void* caller, const char16_t* url, const char16_t* file, DWORD reserved, void* callback);
+// place, so a failed download leaves no partial file). S_OK, E_ABORT when the callback cancelled
+// it, or another failure code. Only https is allowed unless widened with
+// SetAllowedDownloadProtocols (tests allow "file").
+HRESULT URLDownloadToFileA(void* caller, const char* url, const char* file, DWORD reserved,
+                           IBindStatusCallback* callback);
+HRESULT URLDownloadToFileW(void* caller, const char16_t* url, const char16_t* file, DWORD reserved,
+                           IBindStatusCallback* callback);
 // Comma-separated libcurl protocol names, e.g. "https" (the default) or "https,file".
 void SetAllowedDownloadProtocols(std::string protocols);
 

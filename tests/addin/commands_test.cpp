@@ -119,9 +119,14 @@ TEST_F(CommandsTest, EnableStatesFollowTheDocumentTheMeshesAndTheOpenPage) {
     EXPECT_EQ(app->CommandState("MeshSelectedEnabled"), 1);
     EXPECT_EQ(app->CommandState("MeshLoadedEnable"), 1);
     // Commands whose work this build does not have do nothing.
-    EXPECT_EQ(app->RunCommand("MeshInfo"), com::S_OK);
-    EXPECT_NE(LogText().find("CKLVUIMain::MeshInfo: not available in this version"), std::string::npos);
-    EXPECT_EQ(app->OpenPage(), nullptr);
+    for (const KLV::KLVCommandItem& item : KLV::CommandTable()) {
+        if (KLV::IsCommandAvailable(item.callback)) continue;
+        const std::string name = com::Utf16ToUtf8(item.callback);
+        EXPECT_EQ(app->RunCommand(name), com::S_OK);
+        EXPECT_NE(LogText().find("CKLVUIMain::" + name + ": not available in this version"), std::string::npos);
+        EXPECT_EQ(app->OpenPage(), nullptr);
+        break;
+    }
 
     // An open page disables the page commands; Hide Meshes and Hide Solids keep their states.
     StartImport({Tetra()});

@@ -129,6 +129,27 @@ TEST_F(ConnectTest, StoredSettingsAreReadAndSurviveASecondConnection) {
     EXPECT_NE(log.find("Globals initialized.", first + 1), std::string::npos);
 }
 
+TEST_F(ConnectTest, ASecondConnectInTheSameProcessRereadsTheSettingsFile) {
+    Connect();
+    KLV::KLVSettings& s = KLV::KLVSettings::Instance();
+    EXPECT_EQ(s.lineWidth, 3.0);
+    // The library stays loaded (the test program holds it): the second connect runs in the same
+    // process state.
+    app->UnloadAddin();
+    // Changed on disk while the add-in was off (by the user, or another session).
+    json j = json::parse(ReadFileText(SettingsFile()));
+    j["KLV_LineWidth"] = 7.5;
+    j["KLV_UserUpdateChannelPreference"] = "stable";
+    j["KLV_RebaseOnExport"] = false;
+    WriteFileText(SettingsFile(), j.dump(4));
+
+    Connect();
+    ASSERT_EQ(app->ConnectResult(), com::S_OK);
+    EXPECT_EQ(s.lineWidth, 7.5);
+    EXPECT_EQ(s.userUpdateChannelPreference, "stable");
+    EXPECT_FALSE(s.rebaseOnExport);
+}
+
 TEST_F(ConnectTest, AfterDisconnectHostEventsReachNothing) {
     hostsim::Document* part = app->NewDocument(host::kDocPart, "P");
     Connect();

@@ -128,6 +128,9 @@ TEST_F(GeometryTest, ClearEmptiesBothListsAndEveryCounter) {
     AddSphere("c");
     g.HideAllAndRemember();
     EXPECT_EQ(g.hiddenEntities.size(), 1u);
+    // Deleting the main list's entities through the base operation forgets them as well.
+    g.DeleteAll(g.entities);
+    EXPECT_TRUE(g.hiddenEntities.empty());
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The "LAS Mesh" format: coordinates, colours, the class filter, the global offset, the import
 // side data, writing with the chosen scale, and registration.
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <array>
 #include <cmath>
@@ -163,6 +164,43 @@ TEST_F(LASFormat, EightAndSixteenBitColours) {
         ASSERT_EQ(mesh.colours.size(), 2u);
         EXPECT_EQ(mesh.colours[0], c.firstRead);
         EXPECT_EQ(mesh.colours[1], c.secondRead);
+    }
+}
+
+// Files written from the published layout by our script (tests/fixtures/las): 8-bit colour values
+// in the 16-bit fields read as they are, full 16-bit values as their high bytes; classes 32 and
+// above are kept, 19 to 31 left out; every kept value is the file's.
+TEST_F(LASFormat, ScriptWrittenFilesOfEveryColourDepthAndClassRange) {
+    std::ifstream in(kelvane::test::FixturePath("las/asprs_expected.json"));
+    const nlohmann::json expected = nlohmann::json::parse(in);
+    ImportSourceState& state = ImportSourceState::Instance();
+    state.recordPointSources = true;
+    for (const char* name : {"asprs_v12_f2_rgb8.las", "asprs_v12_f3_rgb16.las", "asprs_v13_f5_rgb16.las",
+                             "asprs_v14_f6_classes.las", "asprs_v14_f8_rgb8.las", "asprs_v14_f10_rgb16.las"}) {
+        SCOPED_TRACE(name);
+        const nlohmann::json& file = expected.at(name);
+        state.current = LMX::ImportSourceRecord();
+        LMX::LMXMesh mesh;
+        ASSERT_TRUE(LMX::ReadLAS(kelvane::test::FixturePath(std::string("las/") + name), mesh));
+        const int shift = file.at("colour").is_null() ? -1 : file.at("colour") == "8" ? 0 : 8;
+        const LMX::Vec3 offset = state.current.offset;
+        size_t k = 0;
+        for (const nlohmann::json& p : file.at("points")) {
+            const int c = p.at("classification").get<int>();
+            if (c >= 19 && c < 32) continue;
+            ASSERT_LT(k, mesh.vertices.size());
+            // Far-away files are stored relative to the offset; 1e-4 is below the files' steps.
+            for (int a = 0; a < 3; ++a)
+                EXPECT_NEAR((&mesh.vertices[k].x)[a] + double((&offset.x)[a]), p.at("xyz")[a].get<double>(), 1e-4) << k;
+            EXPECT_EQ(state.current.pointClasses[k], c);
+            if (shift >= 0) {
+                for (int a = 0; a < 3; ++a)
+                    EXPECT_EQ(mesh.colours[k][1 + a], p.at("rgb")[a].get<int>() >> shift) << k;
+            }
+            ++k;
+        }
+        EXPECT_EQ(k, mesh.vertices.size());
+        EXPECT_EQ(mesh.colours.size(), shift >= 0 ? k : 0u);
     }
 }
 

@@ -1,3 +1,4 @@
+#include <charconv>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -353,6 +354,48 @@ TEST(Ply, DamagedFilesGiveFalseOrDropWhatIsBroken) {
                             "property float z\nend_header\n",
                             mesh));
     EXPECT_TRUE(mesh.vertices.empty());
+}
+
+// Binary little-endian files of the common layout take a block-wise path of their own: it must read
+// exactly what the general parser reads from the same data written as text, across several blocks,
+// with skipped properties between the ones it keeps and a face that names a missing vertex.
+TEST(Ply, BinaryFastPathReadsWhatTheGeneralParserReads) {
+    const uint32_t n = 300000;
+    const std::string head = "element vertex " + std::to_string(n) +
+                             "\nproperty float x\nproperty float y\nproperty float z\nproperty float intensity\n"
+                             "property float nx\nproperty float ny\nproperty float nz\n"
+                             "property uchar r\nproperty uchar g\nproperty uchar b\nproperty uchar alpha\n"
+                             "element face " + std::to_string(n - 2) + "\nproperty list uchar int vertex_indices\nend_header\n";
+    std::string text = "ply\nformat ascii 1.0\n" + head;
+    std::string binary = "ply\nformat binary_little_endian 1.0\n" + head;
+    auto number = [](float v) {
+        char buf[32];
+        return std::string(buf, std::to_chars(buf, buf + sizeof buf, v).ptr);
+    };
+    for (uint32_t i = 0; i < n; ++i) {
+        const float row[7] = {i * 0.001f, std::sin(i * 0.01f), 1.0f / (1 + i), 7.5f, 0.0f, 0.6f, 0.8f};
+        const uint8_t rgba[4] = {uint8_t(i), uint8_t(i >> 8), uint8_t(i * 7), 255};
+        for (float v : row) text += number(v) + ' ';
+        text += std::to_string(rgba[0]) + ' ' + std::to_string(rgba[1]) + ' ' + std::to_string(rgba[2]) + " 255\n";
+        binary.append(reinterpret_cast<const char*>(row), sizeof row);
+        binary.append(reinterpret_cast<const char*>(rgba), sizeof rgba);
+    }
+    for (uint32_t i = 0; i + 2 < n; ++i) {
+        const int32_t corners[3] = {int32_t(i), int32_t(i + 1), int32_t(i == 17 ? n : i + 2)};
+        text += "3 " + std::to_string(corners[0]) + ' ' + std::to_string(corners[1]) + ' ' + std::to_string(corners[2]) + '\n';
+        binary += '\x03';
+        binary.append(reinterpret_cast<const char*>(corners), sizeof corners);
+    }
+    LMXMesh fromText, fromBinary;
+    ASSERT_TRUE(ReadPlyText(text, fromText));
+    ASSERT_TRUE(ReadPlyText(binary, fromBinary));
+    ASSERT_EQ(fromBinary.vertices.size(), n);
+    EXPECT_EQ(fromBinary.vertices, fromText.vertices);
+    EXPECT_EQ(fromBinary.normals, fromText.normals);
+    EXPECT_EQ(fromBinary.colours, fromText.colours);
+    EXPECT_EQ(fromBinary.faces.size(), n - 3);  // the face naming vertex n is dropped
+    EXPECT_EQ(fromBinary.faces, fromText.faces);
+    EXPECT_EQ(fromBinary.colours[300], (Color4{0, 44, 1, 52}));
 }
 
 // An element of lists only stores no row bytes: a row that breaks off must not touch them.

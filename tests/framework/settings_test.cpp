@@ -185,9 +185,11 @@ TEST_F(SettingsStoreTest, BindingBeforeLoadKeepsDefaultUntilSaveReplacesFileValu
     ASSERT_TRUE(LoadText(R"({"Render_ShaderMode": 5, "Unbound_Key": {"deep": [1, "two"]}})"));
     EXPECT_EQ(mode, 3);
     EXPECT_EQ(store.GetDocument()["Render_ShaderMode"], 5);
-    // Binding again (a second load phase) changes nothing.
+    // Binding again (a second load phase) reads the loaded value; the binding is not repeated.
     store.Bind(mode, "Render_ShaderMode");
-    EXPECT_EQ(mode, 3);
+    EXPECT_EQ(mode, 5);
+    EXPECT_EQ(store.GetBindings().size(), 1u);
+    mode = 3;
     ASSERT_TRUE(store.Save());
     const json saved = json::parse(ReadFileText(SettingsFile()));
     EXPECT_EQ(saved["Render_ShaderMode"], 3);
@@ -348,14 +350,17 @@ TEST_F(SettingsSectionsTest, AFailingSectionDoesNotStopTheOthers) {
     EXPECT_EQ(saved, 1);
 }
 
-TEST_F(SettingsSectionsTest, SecondLoadPhaseChangesNoBoundVariable) {
+TEST_F(SettingsSectionsTest, SecondLoadPhaseRereadsTheStoredValue) {
+    // A later load phase (a second connect, after a disconnect that saved every bound value)
+    // rebinds and reads the stored value again instead of keeping what the variable holds.
     SettingsStore& store = SettingsStore::Instance();
     static float value = 2.0f;
     RegisterSettingsSection("A1_Mod", [&] { store.Bind(value, "Mod_Value"); return true; }, nullptr);
     EXPECT_EQ(LoadAllSettingsSections(), 1);
     value = 5.0f;
     EXPECT_EQ(LoadAllSettingsSections(), 1);
-    EXPECT_EQ(value, 5.0f);
+    EXPECT_EQ(value, 2.0f);
+    EXPECT_EQ(store.GetBindings().size(), 1u);
     store.Reset();
 }
 

@@ -1,7 +1,13 @@
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <fstream>
 
+#include "platform/com/types.h"
 #include "platform/win32/dialogs.h"
 #include "platform/win32/files.h"
 #include "platform/win32/system_info.h"
@@ -186,6 +192,31 @@ TEST_F(Win32Files, TempNamesAreNewFilesAndUnpredictable) {
   ASSERT_GT(n, 0u);
   EXPECT_EQ(tmp[n - 1], '/');
   EXPECT_EQ(GetTempPathA(1, tmp), n + 1);
+}
+
+// A server that accepts the connection and never answers: only the status callback ends the wait.
+TEST_F(Win32Files, StatusCallbackCancelsAStalledDownload) {
+  const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(listener, 1), 0);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  const std::string url = "https://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/manifest.json";
+
+  struct GiveUp : IBindStatusCallback {
+    int calls = 0;
+    com::HRESULT OnProgress(std::uint64_t, std::uint64_t) override { return ++calls >= 2 ? com::E_ABORT : com::S_OK; }
+  } giveUp;
+  const std::string dst = (tempDir() / "manifest.json").string();
+  EXPECT_EQ(URLDownloadToFileA(nullptr, url.c_str(), dst.c_str(), 0, &giveUp), com::E_ABORT);
+  EXPECT_GE(giveUp.calls, 2);
+  EXPECT_FALSE(std::filesystem::exists(dst));
+  EXPECT_FALSE(std::filesystem::exists(dst + ".part"));
+  ::close(listener);
 }
 
 TEST_F(Win32Files, DownloadsVerifyAndLeaveNothingOnFailure) {

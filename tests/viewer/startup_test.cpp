@@ -92,12 +92,12 @@ TEST_F(StartupTest, SecondInitRegistersOnceAndLoadsAgain) {
     EXPECT_EQ(GetWindowLayout().width, 800);
     WriteSettings("klvSetting.json", {{"LMXUI_SWidth", 640}});
     EXPECT_EQ(InitSettings(), 1);
-    // The store keeps its bindings across connections: the bound variable is not read again.
-    EXPECT_EQ(GetWindowLayout().width, 800);
+    // The store keeps its bindings across connections and reads the bound variables again.
+    EXPECT_EQ(GetWindowLayout().width, 640);
     EXPECT_EQ(SettingsStore::Instance().GetBindings().size(), 4u);
     // Only one section exists, and it saves the file.
     EXPECT_EQ(SaveAllSettingsSections(), 1);
-    EXPECT_EQ(ReadSettings("klvSetting.json")["LMXUI_SWidth"], 800);
+    EXPECT_EQ(ReadSettings("klvSetting.json")["LMXUI_SWidth"], 640);
     ResetSettingsSections();
 }
 

@@ -1,0 +1,57 @@
+// The commands that open a mesh page (Mesh Info, Move Mesh, Edit Mesh, Deviation) and the Settings page:
+// each creates its handler, hands it its data, sets the page options and opens and shows the page.
+#include "addin/commands.h"
+#include "addin/globals.h"
+#include "addin/guard.h"
+#include "addin/host_queries.h"
+#include "pages/deviation_page.h"
+#include "pages/mesh_info_page.h"
+#include "pages/page_host.h"
+#include "pages/settings_page.h"
+
+namespace KLV {
+
+namespace {
+
+// Creates the handler, lets `setup` hand it its data, then opens the page with these options and
+// shows it. Nothing without the page host.
+template <class Handler, class Setup>
+HRESULT OpenPageWith(const std::u16string& title, int32_t options, Setup&& setup) {
+    CUserPropertyManagerPage* pages = Globals().pageHost;
+    if (!pages) return com::S_OK;
+    Handler* created = nullptr;
+    if (com::Failed(CreateHandler(&created))) return com::E_OUTOFMEMORY;
+    com::ComPtr<Handler> handler(created);
+    setup(*handler);
+    pages->options = options;
+    pages->OpenPage(title, handler.Get());
+    pages->ShowPage();
+    return com::S_OK;
+}
+
+}  // namespace
+
+HRESULT CKLVUIMain::MeshInfo() {
+    return GuardHostCall("CKLVUIMain::MeshInfo", [] {
+        const std::vector<LMX::LMXEntity*> meshes = GetSelectedMeshes();
+        if (meshes.empty()) return com::S_OK;
+        return OpenPageWith<PMPMeshInfoHandler>(u"Mesh Info", 5,
+                                                [&](PMPMeshInfoHandler& h) { h.SetEntity(meshes.front()); });
+    });
+}
+
+HRESULT CKLVUIMain::DeviationAnalysis() {
+    return GuardHostCall("CKLVUIMain::DeviationAnalysis", [] {
+        const std::vector<LMX::LMXEntity*> meshes = GetSelectedMeshes();
+        if (meshes.empty()) return com::S_OK;
+        return OpenPageWith<PMPDeviationHandler>(u"Deviation Analysis", kDeviationPageOptions,
+                                                 [&](PMPDeviationHandler& h) { h.mesh = meshes.front(); });
+    });
+}
+
+HRESULT CKLVUIMain::Settings() {
+    return GuardHostCall("CKLVUIMain::Settings",
+                         [] { return OpenPageWith<PMPSettingsHandler>(u"Settings", 517, [](PMPSettingsHandler&) {}); });
+}
+
+}  // namespace KLV
