@@ -265,3 +265,26 @@ TEST_F(DeviationPageTest, ResolutionSetsTheFacetWidthFromTheScansSpacing) {
     EXPECT_FALSE(Shown());
     EXPECT_NE(LogText().find("the scan is no longer in the document"), std::string::npos);
 }
+
+TEST_F(DeviationPageTest, DisconnectEndsTheViewAndTheNextConnectStartsClean) {
+    hostsim::Document* part = PartWithScan();
+    ASSERT_EQ(app->RunCommand("DeviationAnalysis"), com::S_OK);
+    Launch();
+    ASSERT_TRUE(Shown());
+    // Disconnect empties the projects, then saves the settings sections, which ends the view: the
+    // state keeps no pointer to the entities that are gone.
+    app->DisconnectAddin();
+    EXPECT_EQ(State().map, nullptr);
+    EXPECT_EQ(State().reference, nullptr);
+    EXPECT_EQ(State().target, nullptr);
+    EXPECT_NE(ReadFileText(SettingsFile()).find("\"Deviation_Steps\""), std::string::npos);
+
+    Connect();
+    app->SelectFeature(part, "Scan");
+    ASSERT_EQ(app->RunCommand("DeviationAnalysis"), com::S_OK);
+    Launch();
+    EXPECT_TRUE(Shown());
+    app->ClosePage(true);
+    ASSERT_TRUE(app->RunFrame());
+    EXPECT_EQ(State().map, nullptr);
+}
