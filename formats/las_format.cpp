@@ -184,7 +184,10 @@ bool WriteLAS(const std::string& path, const LMXMesh& mesh) {
         // Everything in double precision: the vertex plus the offset the import took away.
         const double add[3] = {current.offset.x, current.offset.y, current.offset.z};
         const Vec3* vertices = mesh.vertices.data();
-        auto coordinate = [&](size_t i, int a) { return static_cast<double>((&vertices[i].x)[a]) + add[a]; };
+        auto coordinate = [&](size_t i, int a) {
+            const Vec3& v = vertices[i];
+            return static_cast<double>(a == 0 ? v.x : a == 1 ? v.y : v.z) + add[a];
+        };
         const bool parallel = count > detail::kParallelMin;
         double lo[3], hi[3];
         for (int a = 0; a < 3; ++a) {

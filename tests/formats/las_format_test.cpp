@@ -21,6 +21,8 @@ namespace {
 using kelvane::test::SharedFixturePath;
 using LMX::ImportSourceState;
 
+float Axis(const LMX::Vec3& v, int a) { return a == 0 ? v.x : a == 1 ? v.y : v.z; }
+
 class LASFormat : public kelvane::test::TempDirTest {
 protected:
     void SetUp() override {
@@ -191,7 +193,7 @@ TEST_F(LASFormat, ScriptWrittenFilesOfEveryColourDepthAndClassRange) {
             ASSERT_LT(k, mesh.vertices.size());
             // Far-away files are stored relative to the offset; 1e-4 is below the files' steps.
             for (int a = 0; a < 3; ++a)
-                EXPECT_NEAR((&mesh.vertices[k].x)[a] + double((&offset.x)[a]), p.at("xyz")[a].get<double>(), 1e-4) << k;
+                EXPECT_NEAR(double(Axis(mesh.vertices[k], a)) + double(Axis(offset, a)), p.at("xyz")[a].get<double>(), 1e-4) << k;
             EXPECT_EQ(state.current.pointClasses[k], c);
             if (shift >= 0) {
                 for (int a = 0; a < 3; ++a)
@@ -290,7 +292,7 @@ TEST_F(LASFormat, WritesLas12WithChosenScalesAndReadsBack) {
         // Every value is the nearest step, and the bounds are those of the stored values.
         for (size_t i = 0; i < 3; ++i)
             for (int a = 0; a < 3; ++a) {
-                const double v = (&mesh.vertices[i].x)[a];
+                const double v = Axis(mesh.vertices[i], a);
                 EXPECT_NEAR(p.xyz[3 * i + a], v, h.scale[a] / 2 * 1.000001) << i << " " << a;
                 EXPECT_GE(p.xyz[3 * i + a], h.min[a]);
                 EXPECT_LE(p.xyz[3 * i + a], h.max[a]);
@@ -361,7 +363,7 @@ TEST_F(LASFormat, FarFromOriginCloudKeepsItsCoordinates) {
         for (size_t i = 0; i < p.count; ++i)
             for (int a = 0; a < 3; ++a) {
                 const double stored = p.xyz[3 * i + a];
-                worst = std::max(worst, std::fabs(stored - (double((&mesh.vertices[i].x)[a]) + offset[a])));
+                worst = std::max(worst, std::fabs(stored - (double(Axis(mesh.vertices[i], a)) + offset[a])));
                 lo[a] = std::min(lo[a], stored);
                 hi[a] = std::max(hi[a], stored);
             }
