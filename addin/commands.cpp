@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <set>
 
+#include "addin/align_mesh.h"
 #include "addin/document.h"
 #include "addin/events.h"
 #include "addin/globals.h"
@@ -70,7 +71,8 @@ const std::set<std::u16string>& AvailableCommands() {
     static const std::set<std::u16string> available = {u"ImportMesh",  u"ShowHideMesh", u"UseCoordinateSystem",
                                                        u"HideMeshes",  u"HideSolids",   u"ChangeDrawMode",
                                                        u"ZoomToMesh",  u"MeshInfo",     u"ExportMesh",
-                                                       u"ExportCADToMesh", u"Settings", u"DeviationAnalysis"};
+                                                       u"ExportCADToMesh", u"Settings",   u"AlignMesh",
+                                                       u"DeviationAnalysis"};
     return available;
 }
 
@@ -332,7 +334,12 @@ HRESULT CKLVUIMain::ImportMesh() {
 }
 
 HRESULT CKLVUIMain::MoveMesh() { return NotAvailable("MoveMesh"); }
-HRESULT CKLVUIMain::AlignMesh() { return NotAvailable("AlignMesh"); }
+HRESULT CKLVUIMain::AlignMesh() {
+    return GuardHostCall("CKLVUIMain::AlignMesh", [] {
+        AlignMeshesToSolids();
+        return com::S_OK;
+    });
+}
 HRESULT CKLVUIMain::CreateEntity() { return NotAvailable("CreateEntity"); }
 HRESULT CKLVUIMain::CreatePlane() { return NotAvailable("CreatePlane"); }
 HRESULT CKLVUIMain::Slice() { return NotAvailable("Slice"); }

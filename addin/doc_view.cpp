@@ -17,6 +17,7 @@
 #include "viewer/imgui_compat.h"
 #include "viewer/project.h"
 #include "viewer/render.h"
+#include "viewer/selection.h"
 #include "viewer/startup.h"
 #include "viewer/ui_frame.h"
 #include "viewer/ui_state.h"
@@ -182,9 +183,10 @@ void CDocView::RunFrame() {
     if (g.pendingButton != eButtonNone) {
         const int code = g.pendingButton;
         if (code >= eLeftDown && code <= eMiddleUp) LMX::ui::SetMouseButton(io, (code - 1) / 2, code % 2 == 1);
-        g.pendingButton = eButtonNone;
+        // The callback reads the code (which button went down or up), so it is reset afterwards.
         // Called through a copy: a callback may clear or replace itself while it runs.
         if (const std::function<void()> click = g.ClickCallback) GuardVoid("ClickCallback", [&] { click(); });
+        g.pendingButton = eButtonNone;
     }
     while (!g.RenderTaskQueue.empty()) {
         std::function<void()> task = std::move(g.RenderTaskQueue.front());
@@ -262,9 +264,6 @@ void CDocView::RestoreWindowProc() {
 
 namespace {
 
-// Whether a selection drag of the viewer's selection tools is running (none exists here yet).
-bool IsSelectionDragInProgress() { return false; }
-
 void SetModifiers(ImGuiIO& io) {
     io.KeyCtrl = (win32::GetKeyState(win32::VK_CONTROL) & 0x8000) != 0;
     io.KeyShift = (win32::GetKeyState(win32::VK_SHIFT) & 0x8000) != 0;
@@ -286,7 +285,7 @@ win32::LRESULT CDocView::ViewWindowProc(win32::HWND hwnd, win32::UINT message, w
     if (!g.imguiContext || !g.OverlayCallback) return passOn();
     ImGui::SetCurrentContext(g.imguiContext);
     ImGuiIO& io = ImGui::GetIO();
-    if ((message == win32::WM_MOUSEWHEEL || message == win32::WM_MOUSEHWHEEL) && IsSelectionDragInProgress()) {
+    if ((message == win32::WM_MOUSEWHEEL || message == win32::WM_MOUSEHWHEEL) && LMX::IsSelectionDragging()) {
         const float amount = float(static_cast<int16_t>((wParam >> 16) & 0xFFFF)) / 120.0f;
         if (message == win32::WM_MOUSEWHEEL) io.MouseWheel += amount;
         else io.MouseWheelH += amount;

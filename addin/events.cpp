@@ -5,6 +5,7 @@
 #include "addin/guard.h"
 #include "addin/host_queries.h"
 #include "framework/log.h"
+#include "viewer/selection.h"
 
 
 namespace KLV {
@@ -178,6 +179,8 @@ CSwMouse::CSwMouse() {
         return GuardHostCall("CSwMouse::MouseMove", [&] {
             Store(p);
             KLVGlobals& g = Globals();
+            // Extends a running lasso or brush selection.
+            LMX::UpdateSelectionDrag(LMX::Vec2{g.mouseX, g.mouseY});
             if (g.OverlayCallback && !g.frameBusy.load()) RedrawActiveDocument();
             return com::S_OK;
         });

@@ -33,6 +33,8 @@ inline bool operator==(Vec3 a, Vec3 b) { return a.x == b.x && a.y == b.y && a.z 
 inline bool operator==(Vec2 a, Vec2 b) { return a.x == b.x && a.y == b.y; }
 inline bool operator==(Vec4 a, Vec4 b) { return a.x == b.x && a.y == b.y && a.z == b.z && a.w == b.w; }
 inline bool operator==(Quat a, Quat b) { return a.x == b.x && a.y == b.y && a.z == b.z && a.w == b.w; }
+// Any coordinate NaN (NaN never equals itself).
+inline bool HasNaN(Vec3 v) { return v.x != v.x || v.y != v.y || v.z != v.z; }
 float Dot(Vec3 a, Vec3 b);
 Vec3 Cross(Vec3 a, Vec3 b);
 float Length(Vec3 a);

@@ -7,13 +7,13 @@
 #include <limits>
 
 #include "viewer/ground.h"
+#include "framework/mesh_parallel.h"
 #include "framework/spatial.h"
 
 namespace LMX {
 
 namespace {
 
-bool HasNaN(Vec3 v) { return std::isnan(v.x) || std::isnan(v.y) || std::isnan(v.z); }
 bool IsZero(Vec3 v) { return v.x == 0 && v.y == 0 && v.z == 0; }
 
 Mat4 Translation(Vec3 t) {
@@ -231,24 +231,35 @@ bool LMXCamera::ProjectPoints(std::vector<Vec3>& out, const std::vector<Vec3>& p
     Mat4Multiply(GetViewProjection(), mvp, model);
     const auto vp = GetViewport();
     out.resize(points.size());
-    for (size_t i = 0; i < points.size(); ++i) out[i] = ToWindow(mvp, points[i], vp);
+    const size_t n = points.size();
+    const Vec3* p = points.data();
+    Vec3* o = out.data();
+#pragma omp parallel for schedule(static) if (n > detail::kParallelMin) num_threads(detail::ThreadCount())
+    for (size_t i = 0; i < n; ++i) o[i] = ToWindow(mvp, p[i], vp);
     return true;
+}
+
+WindowUnprojector LMXCamera::MakeUnprojector() const {
+    const auto vp = GetViewport();
+    WindowUnprojector u;
+    Mat4Inverse(GetViewProjection(), u.inverse);
+    u.width = float(vp[2]);
+    u.height = float(vp[3]);
+    return u;
 }
 
 // Window coordinates count from the top-left corner of the viewport, as WorldToScreen gives them,
 // so a point goes to the screen and back whatever the viewport's origin.
-Vec3 LMXCamera::Unproject(float x, float y, float depth) const {
-    const auto vp = GetViewport();
-    const float w = float(vp[2]), h = float(vp[3]);
-    Mat4 inverse;
-    Mat4Inverse(GetViewProjection(), inverse);
-    const float nx = x / w * 2 - 1, ny = (h - y) / h * 2 - 1, nz = depth * 2 - 1;
+Vec3 WindowUnprojector::operator()(float x, float y, float depth) const {
+    const float nx = x / width * 2 - 1, ny = (height - y) / height * 2 - 1, nz = depth * 2 - 1;
     const float rx = inverse[0] * nx + inverse[4] * ny + inverse[8] * nz + inverse[12];
     const float ry = inverse[1] * nx + inverse[5] * ny + inverse[9] * nz + inverse[13];
     const float rz = inverse[2] * nx + inverse[6] * ny + inverse[10] * nz + inverse[14];
     const float rw = inverse[3] * nx + inverse[7] * ny + inverse[11] * nz + inverse[15];
     return {rx / rw, ry / rw, rz / rw};
 }
+
+Vec3 LMXCamera::Unproject(float x, float y, float depth) const { return MakeUnprojector()(x, y, depth); }
 
 // Pixel (x, y), row 0 at the top of the viewport, is framebuffer pixel (vx + x, vy + h - 1 - y);
 // the point returned lies under the pixel's centre.

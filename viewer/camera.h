@@ -29,6 +29,15 @@ struct LMXCameraState {
     void Dolly(float d);
 };
 
+// Window point (pixels from the viewport's top-left, window depth 0..1) to world point, with the
+// inverse view-projection taken once for many points.
+struct WindowUnprojector {
+    Mat4 inverse;
+    float width = 1.0f;
+    float height = 1.0f;
+    Vec3 operator()(float x, float y, float depth) const;
+};
+
 class LMXCamera {
 public:
     static LMXCamera& Instance();
@@ -63,6 +72,8 @@ public:
     Vec3 WorldToScreen(Vec3 point) const;
     bool ProjectPoints(std::vector<Vec3>& out, const std::vector<Vec3>& points, const Mat4& model) const;
     Vec3 Unproject(float x, float y, float depth) const;
+    // The camera's current view-projection and viewport, for Unproject on many points.
+    WindowUnprojector MakeUnprojector() const;
     bool UnprojectPixel(int32_t x, int32_t y, Vec3& out) const;
 
 private:

@@ -10,12 +10,15 @@
 #include "framework/log.h"
 #include "framework/settings.h"
 #include "viewer/dialogs_filters.h"
+#include "viewer/gizmo.h"
 #include "viewer/modal_popup.h"
 #include "viewer/render.h"
 #include "viewer/saved_views.h"
 #include "viewer/scans.h"
+#include "viewer/selection.h"
 #include "viewer/toasts.h"
 #include "viewer/ui_frame.h"
+#include "viewer/ui_settings.h"
 #include "viewer/ui_state.h"
 
 namespace LMX {
@@ -66,6 +69,12 @@ constexpr LoadStep kFrameworkSteps[] = {
          GetDefaultUnitName();
          ImportSettings::Instance();
          RegisterImportSettingsSection();
+     }},
+    {"A1_LMXUIGizmo", RegisterGizmoSettings},
+    {"A1_LMXUIMain", RegisterMainUISettings},
+    {"A1_LMXUISelection", [] {
+         GetSelectionState();
+         RegisterSelectionSettings();
      }},
     {"FileDialogs", InstallPlatformFileDialogs},
 };

@@ -19,15 +19,15 @@ using Vec3d = Eigen::Vector3d;
 constexpr double kNormalDotMin = 0.5;
 // Pairs farther apart than this many median pair distances are dropped.
 constexpr double kMedianMultiple = 3.0;
-// Sample sizes per side: the first iterations use kStartSamples, each level kGrowth times more,
-// up to kMaxSamples.
+// Samples per side: kStartSamples until the pose settles (a step below kCoarseStep, in radians
+// and in lengths relative to the pairs' spread) or kCoarseIterations have run; then every point up
+// to kMaxSamples for at most kFinalIterations, ending early on a step below kFinalStep. Steps of a
+// settled pose are only the jitter of the changing samples, so the final iterations polish.
 constexpr size_t kStartSamples = 2048;
-constexpr size_t kGrowth = 4;
-// A level ends when a step moves less than its threshold (radians, and lengths relative to the
-// pairs' spread) or after kLevelIterations iterations; the last level uses the finer threshold.
 constexpr double kCoarseStep = 1e-4;
 constexpr double kFinalStep = 1e-5;
-constexpr int kLevelIterations = 15;
+constexpr int kCoarseIterations = 40;
+constexpr int kFinalIterations = 3;
 // Pairs per block of the sums (fixed, so that the totals do not depend on the threads).
 constexpr size_t kBlock = 4096;
 // Eigenvalues below this fraction of the largest leave their direction of motion unchanged
@@ -267,30 +267,28 @@ bool RegisterRigid(const PointSet& fixed, const double fixedXf[16], const PointS
     }
 
     Registration reg(fixed, moving, options);
-    const size_t largest = std::max(fixed.count, moving.count);
-    const size_t finalSamples = std::min(largest, kMaxSamples);
+    const size_t finalSamples = std::min(std::max(fixed.count, moving.count), kMaxSamples);
     size_t samples = std::min(kStartSamples, finalSamples);
-    int levelIterations = 0;
+    int phaseIterations = 0;
     for (int iter = 0; iter < std::max(1, options.maxIterations); ++iter) {
         const double offset = std::fmod(iter * kGolden, 1.0);
         reg.Gather(a, samples, offset);
         const double cutoff2 = reg.Cutoff();
         Mat4d step;
         double size = 0;
+        result.iterations = iter + 1;
         if (std::isnan(cutoff2) || !reg.Solve(cutoff2, step, size)) {
             error = "too few corresponding points";
-            result.iterations = iter + 1;
             return false;
         }
         a = step * a;
-        result.iterations = iter + 1;
-        ++levelIterations;
-        const bool last = samples >= finalSamples;
+        ++phaseIterations;
         const double moved = StepSize(step, size);
-        if (moved < (last ? kFinalStep : kCoarseStep) || levelIterations >= kLevelIterations) {
-            if (last) break;
-            samples = std::min(samples * kGrowth, finalSamples);
-            levelIterations = 0;
+        if (samples >= finalSamples) {
+            if (moved < kFinalStep || phaseIterations >= kFinalIterations) break;
+        } else if (moved < kCoarseStep || phaseIterations >= kCoarseIterations) {
+            samples = finalSamples;
+            phaseIterations = 0;
         }
     }
 

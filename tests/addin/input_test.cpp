@@ -15,7 +15,11 @@ TEST_F(InputTest, MouseButtonsReachThePendingButtonImGuiAndTheClickCallbackOnce)
     ASSERT_TRUE(app->RunFrame(view));
     KLV::KLVGlobals& g = KLV::Globals();
     int clicks = 0;
-    g.ClickCallback = [&] { ++clicks; };
+    std::vector<int> codes;  // the code the callback sees
+    g.ClickCallback = [&] {
+        ++clicks;
+        codes.push_back(g.pendingButton);
+    };
 
     const int redraws = view->redrawRequests;
     app->MouseMove(40, 50, view);
@@ -45,6 +49,7 @@ TEST_F(InputTest, MouseButtonsReachThePendingButtonImGuiAndTheClickCallbackOnce)
     // A frame without a button event does not call it.
     ASSERT_TRUE(app->RunFrame(view));
     EXPECT_EQ(clicks, 2);
+    EXPECT_EQ(codes, (std::vector<int>{1, 4}));
 
     // With an overlay a move asks for a redraw.
     g.OverlayCallback = [] {};

@@ -191,8 +191,8 @@ TEST(Icp, RefusesUnusableInputAndLeavesTheTransform) {
 
 TEST(Icp, ResultsDoNotDependOnTheThreadCount) {
     Cloud fixed, moving;
-    MakeBox(fixed, 0.02f, 0.0f);
-    MakeBox(moving, 0.02f, 0.3f, 0.001f, 3);
+    MakeBox(fixed, 0.025f, 0.0f);
+    MakeBox(moving, 0.025f, 0.3f, 0.001f, 3);
     ASSERT_GT(fixed.points.size() / 3, 4096u);  // large enough for the parallel loops
     Mat4d results[2];
     float residuals[2];

@@ -11,9 +11,12 @@
 #include "framework/settings.h"
 #include "framework/settings_sections.h"
 #include "support/temp_dir.h"
+#include "viewer/gizmo.h"
 #include "viewer/load_order.h"
 #include "viewer/render.h"
+#include "viewer/selection.h"
 #include "viewer/startup.h"
+#include "viewer/ui_settings.h"
 
 namespace {
 
@@ -44,7 +47,7 @@ bool gFrameworkBuiltBeforeApplication = true;
 const std::vector<std::string> kFrameworkOrder = {
     "LogFile", "MeshFormatRegistry", "HueClassTable", "Hooks", "ImportSourceState", "SettingsStore",
     "ViewAndScanProjects", "Viewer", "UIListObjects", "ToastQueue", "ModalPopup", "A1_LMXIMGUI", "A1_LMXUIImport",
-    "FileDialogs",
+    "A1_LMXUIGizmo", "A1_LMXUIMain", "A1_LMXUISelection", "FileDialogs",
 };
 
 TEST(LoadOrder, FrameworkFirstInItsOrderThenTheApplication) {
@@ -89,6 +92,48 @@ TEST_F(LoadOrderSettings, ConnectReadsAndDisconnectWritesTheAddinFile) {
         EXPECT_TRUE(saved.contains(key)) << key;
     // The framework's own file name was never used.
     EXPECT_EQ(nlohmann::json::parse(kelvane::test::ReadFileText(folder / "lmxSetting.json"))["KLV_Probe"], 9);
+}
+
+TEST_F(LoadOrderSettings, InterfaceSectionsRestoreTheSavedValuesAtConnect) {
+    const fs::path folder = dataHome() / "Lumeno" / "LMX";
+    fs::create_directories(folder);
+    const nlohmann::json stored = {{"LMXUI_ShowThumbnailImage", true}, {"UI_SaveOnExitPopup", false},
+                                   {"Decimate_VoxelDS", false},       {"Decimate_RemoveDistance", 0.5},
+                                   {"Render_SelectMode", 0},          {"Render_SelectThrough", false},
+                                   {"Render_GizmoMode", 2}};
+    kelvane::test::WriteFileText(folder / "klvSetting.json", stored.dump(4));
+
+    EXPECT_GE(InitSettings(), 9);
+    EXPECT_TRUE(ShowThumbnailImage());
+    EXPECT_FALSE(SaveOnExitPopup());
+    EXPECT_FALSE(DecimateVoxelDS());
+    EXPECT_FLOAT_EQ(DecimateRemoveDistance(), 0.5f);
+    EXPECT_EQ(GetSelectShape(), eSelectRectangle);
+    EXPECT_FALSE(GetSelectThrough());
+    EXPECT_EQ(GizmoMode(), eGizmoRotate);
+
+    // Saving writes the restored values back, not the defaults of the library's load.
+    ShowThumbnailImage() = false;
+    GetSelectShape() = eSelectBrush;
+    EXPECT_GE(SaveAllSettingsSections(), 1);
+    const auto saved = nlohmann::json::parse(kelvane::test::ReadFileText(folder / "klvSetting.json"));
+    EXPECT_EQ(saved["LMXUI_ShowThumbnailImage"], false);
+    EXPECT_EQ(saved["UI_SaveOnExitPopup"], false);
+    EXPECT_EQ(saved["Render_SelectMode"], 3);
+    EXPECT_EQ(saved["Render_SelectThrough"], false);
+    EXPECT_DOUBLE_EQ(saved["Decimate_RemoveDistance"].get<double>(), 0.5);
+}
+
+TEST_F(LoadOrderSettings, InterfaceDefaultsWhenTheFileHasNone) {
+    EXPECT_GE(InitSettings(), 9);
+    EXPECT_FALSE(ShowThumbnailImage());
+    EXPECT_TRUE(SaveOnExitPopup());
+    EXPECT_TRUE(DecimateVoxelDS());
+    EXPECT_FLOAT_EQ(DecimateRemoveDistance(), 0.1f);
+    EXPECT_EQ(GetSelectShape(), eSelectLasso);
+    EXPECT_TRUE(GetSelectThrough());
+    EXPECT_EQ(GetSelectionToolMode(), eSelectionToolSelect);
+    EXPECT_EQ(GizmoMode(), eGizmoOff);
 }
 
 }  // namespace

@@ -1,0 +1,107 @@
+#include "addin/align_mesh.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "addin/globals.h"
+#include "addin/notification.h"
+#include "addin/host_queries.h"
+#include "addin/tessellation.h"
+#include "framework/hooks.h"
+#include "framework/log.h"
+#include "framework/text.h"
+#include "viewer/entity.h"
+
+namespace KLV {
+
+namespace {
+
+constexpr const char* kTitle = "Auto-Align Meshes to Solids";
+constexpr const char* kBusyText = "Aligning Meshes to Solids";
+// Chord tolerance of the bodies' tessellation per unit of the largest scan diagonal.
+constexpr double kToleranceFactor = 0.005;
+
+class Stopwatch {
+public:
+    std::string Millis() const {
+        const auto d = std::chrono::steady_clock::now() - mStart;
+        return std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(d).count());
+    }
+    void Restart() { mStart = std::chrono::steady_clock::now(); }
+
+private:
+    std::chrono::steady_clock::time_point mStart = std::chrono::steady_clock::now();
+};
+
+// The body meshes, deleted on every path out.
+struct BodyMeshes {
+    std::vector<LMX::LMXMeshExt*> meshes;
+    ~BodyMeshes() { Clear(); }
+    void Clear() {
+        for (LMX::LMXMeshExt* m : meshes) delete m;
+        meshes.clear();
+    }
+};
+
+void ShowResult(const std::string& message, int severity) {
+    if (!Globals().notification.notification) com::ThrowComError(com::E_POINTER, "no host notification");
+    Notify(kTitle, message, severity, false);
+    LMX::LogInfo(std::string(kTitle) + ": " + message);
+}
+
+}  // namespace
+
+void ApplyAcceptedAlignStep(LMX::AlignStep* step) {
+    if (step && step->accepted && step->mesh) step->mesh->SetModelMatrix(step->resultMatrix);
+}
+
+void AlignMeshesToSolids() {
+    LMX::LogInfo("AlignMesh called.");
+    const std::vector<LMX::LMXEntity*> selected = GetSelectedMeshes();
+    if (selected.empty()) return;
+    std::vector<LMX::LMXMeshExt*> moving;
+    float diagonal = 0.0f;
+    for (LMX::LMXEntity* entity : selected) {
+        moving.push_back(&entity->mesh);
+        diagonal = std::max(diagonal, entity->mesh.GetDiagonal());
+    }
+
+    BodyMeshes bodies;
+    std::vector<LMX::AlignStep> results;
+    bool ran = false;
+    {
+        LMX::BusyScope busy(kBusyText);
+        Stopwatch clock;
+        TessellateBodies(bodies.meshes, kToleranceFactor * diagonal, true);
+        LMX::LogInfo("Tessellation took " + clock.Millis() + "ms");
+        if (bodies.meshes.empty()) return;
+        clock.Restart();
+        ran = LMX::LMXAlignTM().Run(results, moving, bodies.meshes, ApplyAcceptedAlignStep);
+        LMX::LogInfo("Alignment took " + clock.Millis() + "ms");
+    }
+    bodies.Clear();
+
+    // The fit of what was applied: the residuals of the accepted steps.
+    double sumSquares = 0.0;
+    size_t accepted = 0;
+    for (const LMX::AlignStep& step : results)
+        if (step.accepted) {
+            sumSquares += double(step.residual) * double(step.residual);
+            ++accepted;
+        }
+    if (!ran || accepted == 0) {
+        ShowResult("No mesh was aligned.", kSeverityWarning);
+    } else {
+        std::string message = "RMSE: " + LMX::ToFixedText(std::sqrt(sumSquares / double(accepted)), 6);
+        if (accepted < moving.size())
+            message += " (" + std::to_string(accepted) + " of " + std::to_string(moving.size()) + " meshes aligned)";
+        ShowResult(message, accepted < moving.size() ? kSeverityWarning : kSeveritySuccess);
+    }
+    RedrawActiveDocument();
+}
+
+}  // namespace KLV

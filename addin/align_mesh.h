@@ -1,0 +1,19 @@
+// Align to Solids: the selected scan meshes moved onto the active part's visible bodies, coarse
+// then fine, with the fit reported in the host's notification.
+#pragma once
+
+#include "analysis/auto_align.h"
+
+namespace KLV {
+
+// The per-step callback of the run: an accepted step puts its mesh at the step's result matrix;
+// a rejected step changes nothing.
+void ApplyAcceptedAlignStep(LMX::AlignStep* step);
+
+// The command's work (CKLVUIMain::AlignMesh runs it inside the host-call guard). Nothing happens
+// without a selected mesh or without a body to align to. The reported RMSE is the root mean
+// square of the residuals of the steps that were applied; when no mesh was aligned (nothing
+// accepted, or the run was cancelled, which moves nothing) a warning says so instead.
+void AlignMeshesToSolids();
+
+}  // namespace KLV

@@ -1,0 +1,263 @@
+#include "analysis/global_registration.h"
+
+#include <cfloat>
+#include <cmath>
+#include <exception>
+#include <memory>
+#include <string>
+
+// Open3D defines LogError as a macro: our log is included first and called by its full name here.
+#include "framework/log.h"
+
+#include <open3d/geometry/KDTreeSearchParam.h>
+#include <open3d/geometry/PointCloud.h>
+#include <open3d/pipelines/registration/CorrespondenceChecker.h>
+#include <open3d/pipelines/registration/Feature.h>
+#include <open3d/pipelines/registration/Registration.h>
+#include <open3d/pipelines/registration/TransformationEstimation.h>
+#include <open3d/utility/Random.h>
+
+#include "framework/spatial.h"
+
+namespace LMX {
+
+namespace {
+
+namespace o3g = open3d::geometry;
+namespace o3r = open3d::pipelines::registration;
+using Cloud = std::shared_ptr<o3g::PointCloud>;
+
+// Average spacing over this many samples, as a starting voxel size.
+constexpr uint64_t kSpacingSamples = 400;
+// Voxel-size search: accepted relative error of the point count, smallest change of the factor,
+// iterations at most, and the exponent of the first upper bound.
+constexpr double kSearchTolerance = 0.2;
+constexpr int kSearchIterations = 20;
+constexpr double kSearchExponent = 0.5555556;
+// Neighbourhoods: normals 2 v with 30 points, features 5 v with 100 points.
+constexpr double kNormalRadius = 2.0, kFeatureRadius = 5.0;
+constexpr int kNormalNeighbours = 30, kFeatureNeighbours = 100;
+// Matching: correspondences within 1.5 v, three per sample, checkers on normals (30 degrees),
+// distance (v) and edge lengths (0.95); at most 10000 iterations at confidence 0.99.
+constexpr double kMatchDistance = 1.5;
+constexpr int kRansacPoints = 3;
+constexpr double kNormalAngle = 0.5235987755982988;
+constexpr double kEdgeSimilarity = 0.95;
+constexpr int kRansacIterations = 10000;
+constexpr double kRansacConfidence = 0.99;
+// A perfect match ends the attempts: fitness, inlier RMSE (2^-23) and correspondence share.
+constexpr double kPerfectFitness = 0.999;
+constexpr double kPerfectRmse = 1.1920928955078125e-7;
+constexpr double kPerfectShare = 0.99;
+// A candidate whose share of points within the limit is too small is measured again with a limit
+// this many times wider.
+constexpr float kWidenLimit = 5.0f;
+
+Eigen::Matrix4d Mat4FloatToDouble(const Mat4& m) {
+    Eigen::Matrix4d d;
+    for (int i = 0; i < 16; ++i) d(i % 4, i / 4) = m[i];
+    return d;
+}
+
+Mat4 Mat4dToFloat(const Eigen::Matrix4d& d) {
+    Mat4 m;
+    for (int i = 0; i < 16; ++i) m[i] = static_cast<float>(d(i % 4, i / 4));
+    return m;
+}
+
+void ToEigenPoints(const std::vector<Vec3>& in, std::vector<Eigen::Vector3d>& out) {
+    out.resize(in.size());
+    for (size_t i = 0; i < in.size(); ++i) out[i] = {in[i].x, in[i].y, in[i].z};
+}
+
+void FromEigenPoints(const std::vector<Eigen::Vector3d>& in, std::vector<Vec3>& out) {
+    out.resize(in.size());
+    for (size_t i = 0; i < in.size(); ++i)
+        out[i] = {static_cast<float>(in[i].x()), static_cast<float>(in[i].y()), static_cast<float>(in[i].z())};
+}
+
+// A cloud of the points and normals; empty unless both are given one for one.
+Cloud MeshToCloud(const std::vector<Vec3>& points, const std::vector<Vec3>& normals) {
+    auto cloud = std::make_shared<o3g::PointCloud>();
+    if (points.empty() || points.size() != normals.size()) return cloud;
+    ToEigenPoints(points, cloud->points_);
+    ToEigenPoints(normals, cloud->normals_);
+    return cloud;
+}
+
+float CloudSpacing(const o3g::PointCloud& cloud) {
+    LMXMesh mesh;
+    FromEigenPoints(cloud.points_, mesh.vertices);
+    return ComputeAveragePointSpacing(mesh, {0, 0, 0}, {0, 0, 0}, kSpacingSamples);
+}
+
+Cloud DownsampleCloud(const o3g::PointCloud& cloud, double v) {
+    Cloud down = cloud.VoxelDownSample(v);
+    if (!down->HasNormals()) down->EstimateNormals(o3g::KDTreeSearchParamHybrid(kNormalRadius * v, kNormalNeighbours), true);
+    return down;
+}
+
+// A voxel size that leaves about `target` points: bisection on the factor of the base spacing.
+Cloud SearchVoxelSize(const Cloud& cloud, double base, size_t target, double& voxel) {
+    const size_t n = cloud->points_.size();
+    voxel = base;
+    if (target >= n || !(base > 0) || !std::isfinite(base)) return cloud;
+    double lower = 1.0;
+    double upper = std::pow(static_cast<double>(n) / static_cast<double>(target), kSearchExponent);
+    if (upper < 1.0) upper = 2.0;
+    double previous = 1.0, bestError = FLT_MAX;
+    Cloud best = cloud;
+    for (int i = 0; i < kSearchIterations; ++i) {
+        const double t = (lower + upper) / 2;
+        if (i > 0 && std::abs(t - previous) < kSearchTolerance) break;
+        Cloud down = DownsampleCloud(*cloud, t * base);
+        const size_t count = down->points_.size();
+        const double error = std::abs(static_cast<double>(count) - static_cast<double>(target)) / target;
+        if (error < bestError) {
+            bestError = error;
+            best = down;
+            voxel = t * base;
+        }
+        if (count > target) lower = t;
+        else upper = t;
+        if (error <= kSearchTolerance) break;
+        previous = t;
+    }
+    return best;
+}
+
+// Both clouds ready for matching; answers the voxel size used.
+double BuildRegistrationClouds(Cloud& moving, Cloud& fixed, const std::vector<Vec3>& movingPoints,
+                               const std::vector<Vec3>& movingNormals, const std::vector<Vec3>& fixedPoints,
+                               const std::vector<Vec3>& fixedNormals, float v) {
+    moving = MeshToCloud(movingPoints, movingNormals);
+    fixed = MeshToCloud(fixedPoints, fixedNormals);
+    if (v == 0) {
+        LMXMesh mesh;
+        mesh.vertices = movingPoints;
+        return ComputeAveragePointSpacing(mesh, {0, 0, 0}, {0, 0, 0}, kSpacingSamples);
+    }
+    const bool movingFirst = moving->points_.size() <= fixed->points_.size();
+    Cloud& first = movingFirst ? moving : fixed;
+    Cloud& second = movingFirst ? fixed : moving;
+    double used = v;
+    if (first->points_.empty()) return used;
+    if (std::isnan(v) || v < 0) first = SearchVoxelSize(first, CloudSpacing(*first), kVoxelSearchTarget, used);
+    else first = DownsampleCloud(*first, used);
+    if (!second->points_.empty() && used > 0) second = DownsampleCloud(*second, used);
+    return used;
+}
+
+std::shared_ptr<o3r::Feature> ComputeFpfh(const o3g::PointCloud& cloud, double v) {
+    return o3r::ComputeFPFHFeature(cloud, o3g::KDTreeSearchParamHybrid(kFeatureRadius * v, kFeatureNeighbours));
+}
+
+o3r::RegistrationResult RansacFeatureMatching(const o3g::PointCloud& source, const o3g::PointCloud& target,
+                                              const o3r::Feature& sourceFeatures, const o3r::Feature& targetFeatures,
+                                              double v) {
+    const o3r::CorrespondenceCheckerBasedOnNormal normal(kNormalAngle);
+    const o3r::CorrespondenceCheckerBasedOnDistance distance(v);
+    const o3r::CorrespondenceCheckerBasedOnEdgeLength edge(kEdgeSimilarity);
+    return o3r::RegistrationRANSACBasedOnFeatureMatching(
+        source, target, sourceFeatures, targetFeatures, true, kMatchDistance * v,
+        o3r::TransformationEstimationPointToPoint(false), kRansacPoints, {normal, distance, edge},
+        o3r::RANSACConvergenceCriteria(kRansacIterations, kRansacConfidence));
+}
+
+// Distances of the source moved by t to the target, and their statistics within the limit.
+void CandidateDistances(DeviationStats& stats, const o3g::PointCloud& source, const LMXMesh& target,
+                        const Eigen::Matrix4d& t, float limit, const GlobalRegistrationOptions& options) {
+    o3g::PointCloud moved(source);
+    moved.Transform(t);
+    LMXMesh measured;
+    FromEigenPoints(moved.points_, measured.vertices);
+    FromEigenPoints(moved.normals_, measured.normals);
+    std::vector<float> distances;
+    if (options.useNormalDistances)
+        ComputeNormalDistances(distances, target, target.normals, measured, limit, {0, 0, 0}, {0, 0, 0});
+    else
+        ComputeSignedNearestDistances(distances, target.vertices, target.normals, measured, {0, 0, 0}, {0, 0, 0});
+    stats = DeviationStats{};
+    ComputeDeviationStats(distances, stats, limit);
+    // The share is counted against every source point, whether or not any value was used.
+    const size_t n = source.points_.size();
+    stats.fraction = n > 0 ? static_cast<float>(stats.count) / static_cast<float>(n) : std::nanf("");
+}
+
+RegistrationCandidate EvaluateCandidate(const o3g::PointCloud& source, const LMXMesh& target, const Mat4& t, double v,
+                                        const GlobalRegistrationOptions& options) {
+    RegistrationCandidate c;
+    float limit = options.distanceLimitFactor * static_cast<float>(v);
+    const Eigen::Matrix4d td = Mat4FloatToDouble(t);
+    CandidateDistances(c.stats, source, target, td, limit, options);
+    if (c.stats.fraction < options.minFraction) {
+        limit *= kWidenLimit;
+        CandidateDistances(c.stats, source, target, td, limit, options);
+    }
+    c.transform = t;
+    c.success = options.successRmsFactor * static_cast<float>(v) >= c.stats.rms;
+    return c;
+}
+
+uint64_t RegisterAttempts(RegistrationCandidate& best, const o3g::PointCloud& source, const o3g::PointCloud& target,
+                          double v, const GlobalRegistrationOptions& options) {
+    const auto sourceFeatures = ComputeFpfh(source, v);
+    const auto targetFeatures = ComputeFpfh(target, v);
+    LMXMesh targetMesh;
+    FromEigenPoints(target.points_, targetMesh.vertices);
+    FromEigenPoints(target.normals_, targetMesh.normals);
+    best = EvaluateCandidate(source, targetMesh, Mat4Identity(), v, options);
+    uint64_t attempts = 0;
+    for (uint64_t i = 0; i < options.maxAttempts; ++i) {
+        ++attempts;
+        const o3r::RegistrationResult r = RansacFeatureMatching(source, target, *sourceFeatures, *targetFeatures, v);
+        if (r.correspondence_set_.empty()) continue;
+        const RegistrationCandidate candidate =
+            EvaluateCandidate(source, targetMesh, Mat4dToFloat(r.transformation_), v, options);
+        if (IsWorseThan(best, candidate, options)) best = candidate;
+        if (r.fitness_ >= kPerfectFitness && r.inlier_rmse_ <= kPerfectRmse &&
+            static_cast<double>(r.correspondence_set_.size()) >= kPerfectShare * source.points_.size())
+            break;
+        if (best.success && i > options.minAttempts) break;
+    }
+    return attempts;
+}
+
+}  // namespace
+
+bool IsWorseThan(const RegistrationCandidate& best, const RegistrationCandidate& candidate,
+                 const GlobalRegistrationOptions& options) {
+    if (std::isnan(best.stats.rms) && !std::isnan(candidate.stats.rms)) return true;
+    return best.stats.rms > candidate.stats.rms && best.stats.meanAbs > candidate.stats.meanAbs &&
+           candidate.stats.fraction >= options.minFraction;
+}
+
+bool GlobalRegistration(RegistrationCandidate& out, const std::vector<Vec3>& movingPoints,
+                        const std::vector<Vec3>& movingNormals, const std::vector<Vec3>& fixedPoints,
+                        const std::vector<Vec3>& fixedNormals, float voxelSize) {
+    out = RegistrationCandidate{};
+    try {
+        Cloud moving, fixed;
+        const double v = BuildRegistrationClouds(moving, fixed, movingPoints, movingNormals, fixedPoints,
+                                                 fixedNormals, voxelSize);
+        out.voxelSize = static_cast<float>(v);
+        // Nothing to match: the identity is scored on empty data and never succeeds.
+        if (moving->points_.empty() || fixed->points_.empty() || !(v > 0)) return false;
+        const GlobalRegistrationOptions options;
+        out.attempts = RegisterAttempts(out, *moving, *fixed, v, options);
+        out.voxelSize = static_cast<float>(v);
+        return out.success;
+    } catch (const std::exception& e) {
+        LogFile::Instance().Log(std::string("GlobalRegistration: ") + e.what(), 3);
+    } catch (...) {
+        LogFile::Instance().Log("GlobalRegistration: unknown failure", 3);
+    }
+    const float voxel = out.voxelSize;
+    out = RegistrationCandidate{};
+    out.voxelSize = voxel;
+    return false;
+}
+
+void SeedGlobalRegistration(int seed) { open3d::utility::random::Seed(seed); }
+
+}  // namespace LMX
