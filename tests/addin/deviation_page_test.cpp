@@ -267,20 +267,20 @@ TEST_F(DeviationPageTest, ResolutionSetsTheFacetWidthFromTheScansSpacing) {
 }
 
 TEST_F(DeviationPageTest, DisconnectEndsTheViewAndTheNextConnectStartsClean) {
-    hostsim::Document* part = PartWithScan();
+    PartWithScan();
     ASSERT_EQ(app->RunCommand("DeviationAnalysis"), com::S_OK);
     Launch();
     ASSERT_TRUE(Shown());
     // Disconnect empties the projects, then saves the settings sections, which ends the view: the
-    // state keeps no pointer to the entities that are gone.
-    app->DisconnectAddin();
+    // state keeps no pointer to the entities that are gone. The library stays loaded.
+    app->UnloadAddin();
     EXPECT_EQ(State().map, nullptr);
     EXPECT_EQ(State().reference, nullptr);
     EXPECT_EQ(State().target, nullptr);
     EXPECT_NE(ReadFileText(SettingsFile()).find("\"Deviation_Steps\""), std::string::npos);
 
-    Connect();
-    app->SelectFeature(part, "Scan");
+    // The next connection compares again from scratch.
+    PartWithScan();
     ASSERT_EQ(app->RunCommand("DeviationAnalysis"), com::S_OK);
     Launch();
     EXPECT_TRUE(Shown());
