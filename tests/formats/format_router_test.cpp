@@ -7,6 +7,8 @@
 
 #include "formats/format_registry.h"
 #include "formats/format_router.h"
+#include "formats/image_file.h"
+#include "formats/lxb_file.h"
 #include "formats/point_cloud_formats.h"
 #include "formats/stl.h"
 #include "format_test_util.h"
@@ -119,6 +121,39 @@ TEST_F(FormatRouter, EveryWriterRefusesOrReportsAndKeepsTheOldFile) {
         // Without the limit the same mesh is written.
         ASSERT_TRUE(WriteMeshFile(path, big));
         EXPECT_GT(Contents(path).size(), 1024u);
+        fs::remove(path);
+    }
+}
+
+// The other user files written through the same atomic path: projects and images.
+TEST_F(FormatRouter, ProjectAndImageWritesReportAFullDiskAndKeepTheOldFile) {
+    LMXMeshExt small, big;
+    static_cast<LMXMesh&>(small) = Triangle();
+    static_cast<LMXMesh&>(big) = formats_test::Grid(30);
+    LMXImage tiny, noise;
+    tiny.width = tiny.height = 1;
+    tiny.format = 0;
+    tiny.pixels = {7};
+    noise.width = noise.height = 64;
+    noise.format = 16;  // RGB, 8 bits
+    noise.Resize();
+    for (size_t i = 0; i < noise.pixels.size(); ++i) noise.pixels[i] = uint8_t(i * 2654435761u >> 13);
+    const struct {
+        const char* name;
+        std::function<bool(const std::string&, bool)> write;  // the small or the big content
+    } writers[] = {
+        {"project.lxb", [&](const std::string& p, bool large) { return SaveLXBFile(p, {large ? &big : &small}, "{}"); }},
+        {"image.png", [&](const std::string& p, bool large) { return SaveImageFile(p, large ? noise : tiny); }},
+        {"image.bmp", [&](const std::string& p, bool large) { return SaveImageFile(p, large ? noise : tiny); }},
+    };
+    for (const auto& w : writers) {
+        SCOPED_TRACE(w.name);
+        const std::string path = tempFile(w.name);
+        ASSERT_TRUE(w.write(path, false));
+        const std::string before = Contents(path);
+        EXPECT_EQ(formats_test::WriteUnderFileSizeLimit(1024, [&] { return w.write(path, true); }), 1);
+        EXPECT_EQ(Contents(path), before);
+        EXPECT_EQ(FileCount(), 1u) << "no temporary file is left behind";
         fs::remove(path);
     }
 }
