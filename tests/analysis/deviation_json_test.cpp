@@ -4,6 +4,7 @@
 
 #include "analysis/deviation.h"
 #include "framework/settings.h"
+#include "support/deviation_fixtures.h"
 #include "support/gl_context.h"
 #include "viewer/project.h"
 #include "viewer/project_json.h"
@@ -28,16 +29,6 @@ protected:
         GLTest::TearDown();
     }
 };
-
-// A unit square in the plane z (held in a static slot per call, so its address can be passed).
-const LMXMesh* Square(float z) {
-    static LMXMesh m;
-    m = LMXMesh{};
-    m.vertices = {{0, 0, z}, {1, 0, z}, {1, 1, z}, {0, 1, z}};
-    m.faces = {{0, 1, 2}, {0, 2, 3}};
-    m.normals.assign(4, Vec3{0, 0, 1});
-    return &m;
-}
 
 }  // namespace
 
@@ -75,8 +66,8 @@ TEST_F(DeviationJsonTest, LoadingRestoresClampsAndRecalculates) {
     EXPECT_FALSE(IsDeviationShown());
 
     // With two meshes the last two are compared.
-    LMXProject::Global().AddEntity(eMainList, Square(0))->SetName("Reference");
-    LMXProject::Global().AddEntity(eMainList, Square(0.01f))->SetName("Target");
+    LMXProject::Global().AddEntity(eMainList, kelvane::test::UnitSquare(0))->SetName("Reference");
+    LMXProject::Global().AddEntity(eMainList, kelvane::test::UnitSquare(0.01f))->SetName("Target");
     ASSERT_TRUE(LoadDeviationJson(R"({"Deviation": {"Steps": 4, "StepSize": 0.05, "AutoScale": false,
         "NominalMax": 0.02, "NominalMin": -0.02}})"));
     ASSERT_TRUE(IsDeviationShown());
@@ -87,8 +78,8 @@ TEST_F(DeviationJsonTest, LoadingRestoresClampsAndRecalculates) {
 TEST_F(DeviationJsonTest, TheProjectTextCarriesTheMemberOnlyWhileTheViewIsActive) {
     InstallDeviationJsonHook();
     ASSERT_TRUE(DeviationJsonHook().write && DeviationJsonHook().read);
-    LMXEntity* a = LMXProject::Global().AddEntity(eMainList, Square(0));
-    LMXEntity* b = LMXProject::Global().AddEntity(eMainList, Square(0.01f));
+    LMXEntity* a = LMXProject::Global().AddEntity(eMainList, kelvane::test::UnitSquare(0));
+    LMXEntity* b = LMXProject::Global().AddEntity(eMainList, kelvane::test::UnitSquare(0.01f));
     ASSERT_TRUE(CalculateDeviation(a, b));
     SetActiveUIList(&DeviationUIList());
     EXPECT_EQ(GetActiveUIList()->kind, eUIListDeviation);

@@ -7,32 +7,25 @@
 #include <imgui_internal.h>
 
 #include "analysis/deviation.h"
+#include "support/deviation_fixtures.h"
 #include "support/imgui_fixture.h"
 #include "viewer/project.h"
 #include "viewer/ui_state.h"
 
 using namespace LMX;
+using kelvane::test::DeviationScale;
+using kelvane::test::UnitSquare;
 
 namespace {
 
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
-
-DeviationSettings Scale(int steps, float step, float nominalMax, float nominalMin, bool asym = false) {
-    DeviationSettings s;
-    s.Steps = steps;
-    s.StepSize = step;
-    s.NominalMax = nominalMax;
-    s.NominalMin = nominalMin;
-    s.EnableNominalAsym = asym;
-    return s;
-}
 
 }  // namespace
 
 TEST(DeviationPanelFields, ScaleMaxStepSizeAndTheBandFollowTheirRules) {
     // Scale Max: refused at or below 1e-5 (and NaN); 0.5 over 5 steps makes steps of 0.1; the band
     // shrinks into a smaller scale.
-    DeviationSettings s = Scale(5, 0.05f, 0.025f, -0.025f);
+    DeviationSettings s = DeviationScale(0.025f, -0.025f, 5, 0.05f);
     EXPECT_FALSE(ApplyScaleMax(s, 0.00001f));
     EXPECT_FALSE(ApplyScaleMax(s, kNaN));
     EXPECT_EQ(s.StepSize, 0.05f);
@@ -55,13 +48,13 @@ TEST(DeviationPanelFields, ScaleMaxStepSizeAndTheBandFollowTheirRules) {
     for (const Case c : {Case{5.0f, false, 0.99f, -0.99f}, Case{0.0f, false, 1e-4f, -1e-4f},
                          Case{0.3f, false, 0.3f, -0.3f}, Case{0.3f, true, 0.3f, -0.7f}}) {
         SCOPED_TRACE(c.typed);
-        DeviationSettings t = Scale(5, 0.2f, 0.1f, -0.7f, c.asym);
+        DeviationSettings t = DeviationScale(0.1f, -0.7f, 5, 0.2f, c.asym);
         EXPECT_TRUE(ApplyNominalMax(t, c.typed));
         EXPECT_FLOAT_EQ(t.NominalMax, c.nominalMax);
         EXPECT_FLOAT_EQ(t.NominalMin, c.nominalMin);
     }
     // "Nominal -": held within [-0.99 scale max, -1e-4].
-    DeviationSettings t = Scale(5, 0.2f, 0.1f, -0.1f, true);
+    DeviationSettings t = DeviationScale(0.1f, -0.1f, 5, 0.2f, true);
     EXPECT_TRUE(ApplyNominalMin(t, -3.0f));
     EXPECT_FLOAT_EQ(t.NominalMin, -0.99f);
     EXPECT_TRUE(ApplyNominalMin(t, 0.5f));
@@ -95,16 +88,6 @@ TEST(DeviationPanelFields, TheStatisticsTableInDisplayUnits) {
 
 namespace {
 
-// A unit square in the plane z (held in a static slot per call, so its address can be passed).
-const LMXMesh* Square(float z) {
-    static LMXMesh m;
-    m = LMXMesh{};
-    m.vertices = {{0, 0, z}, {1, 0, z}, {1, 1, z}, {0, 1, z}};
-    m.faces = {{0, 1, 2}, {0, 2, 3}};
-    m.normals.assign(4, Vec3{0, 0, 1});
-    return &m;
-}
-
 class DeviationPanelTest : public kelvane::test::ImGuiTest {
 protected:
     void SetUp() override {
@@ -124,7 +107,7 @@ protected:
 
 TEST_F(DeviationPanelTest, OpensOnTheDrawnMeshesShowsItsWindowsAndItsCloseBoxEndsTheView) {
     for (float z : {0.0f, 0.01f}) {
-        LMXEntity* e = LMXProject::Global().AddEntity(eMainList, Square(z));
+        LMXEntity* e = LMXProject::Global().AddEntity(eMainList, UnitSquare(z));
         e->SetName(z == 0 ? "Reference" : "Target");
         e->draw = true;
     }
