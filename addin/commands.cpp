@@ -72,7 +72,7 @@ const std::set<std::u16string>& AvailableCommands() {
                                                        u"HideMeshes",  u"HideSolids",   u"ChangeDrawMode",
                                                        u"ZoomToMesh",  u"MeshInfo",     u"ExportMesh",
                                                        u"ExportCADToMesh", u"Settings",   u"AlignMesh",
-                                                       u"DeviationAnalysis"};
+                                                       u"MoveMesh",    u"EditMesh",     u"DeviationAnalysis"};
     return available;
 }
 
@@ -333,7 +333,6 @@ HRESULT CKLVUIMain::ImportMesh() {
     });
 }
 
-HRESULT CKLVUIMain::MoveMesh() { return NotAvailable("MoveMesh"); }
 HRESULT CKLVUIMain::AlignMesh() {
     return GuardHostCall("CKLVUIMain::AlignMesh", [] {
         AlignMeshesToSolids();
@@ -346,7 +345,6 @@ HRESULT CKLVUIMain::Slice() { return NotAvailable("Slice"); }
 HRESULT CKLVUIMain::SnapPoint() { return NotAvailable("SnapPoint"); }
 HRESULT CKLVUIMain::FitSketch() { return NotAvailable("FitSketch"); }
 HRESULT CKLVUIMain::ProjectPoints() { return NotAvailable("ProjectPoints"); }
-HRESULT CKLVUIMain::EditMesh() { return NotAvailable("EditMesh"); }
 HRESULT CKLVUIMain::ClipSphere() { return NotAvailable("ClipSphere"); }
 
 // ---- the command group ----

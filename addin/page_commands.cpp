@@ -5,7 +5,9 @@
 #include "addin/guard.h"
 #include "addin/host_queries.h"
 #include "pages/deviation_page.h"
+#include "pages/edit_mesh_page.h"
 #include "pages/mesh_info_page.h"
+#include "pages/move_mesh_page.h"
 #include "pages/page_host.h"
 #include "pages/settings_page.h"
 
@@ -46,6 +48,23 @@ HRESULT CKLVUIMain::DeviationAnalysis() {
         if (meshes.empty()) return com::S_OK;
         return OpenPageWith<PMPDeviationHandler>(u"Deviation Analysis", kDeviationPageOptions,
                                                  [&](PMPDeviationHandler& h) { h.mesh = meshes.front(); });
+    });
+}
+
+HRESULT CKLVUIMain::MoveMesh() {
+    return GuardHostCall("CKLVUIMain::MoveMesh", [] {
+        std::vector<LMX::LMXEntity*> meshes = GetSelectedMeshes();
+        return OpenPageWith<PMPMoveMeshHandler>(u"Move Mesh", 263,
+                                                [&](PMPMoveMeshHandler& h) { h.SetMeshes(std::move(meshes)); });
+    });
+}
+
+HRESULT CKLVUIMain::EditMesh() {
+    return GuardHostCall("CKLVUIMain::EditMesh", [] {
+        std::vector<LMX::LMXEntity*> meshes = GetSelectedMeshes();
+        if (meshes.empty()) return com::S_OK;
+        return OpenPageWith<PMPEditMeshHandler>(u"Edit Mesh", 4359,
+                                                [&](PMPEditMeshHandler& h) { h.SetMeshes(std::move(meshes)); });
     });
 }
 

@@ -1,4 +1,4 @@
-// Alignment on part-sized data: a 100 mm box with a knob, scanned with 0.05 mm noise and placed
+// Alignment on part-sized data: a 100 mm L-shaped bracket, scanned with 0.05 mm noise and placed
 // 8 degrees and 3 mm off the body. Our ICP (points back-end) and Open3D's point-to-plane ICP run on
 // the same points from the same start; both final poses are measured the same way: the worst
 // corner error against the true pose (micrometres) and Open3D's inlier RMSE within 1 mm. The whole
@@ -28,8 +28,8 @@ namespace {
 
 constexpr float kSize = 0.1f;
 constexpr float kNoise = 0.00005f;
-// Points on the knob box surface per unit of step^-2 (area / size^2, knob included).
-constexpr float kAreaFactor = 2.87f;
+// Points on the bracket per unit of step^-2 (its area / size^2).
+constexpr float kAreaFactor = 2.88f;
 // ICP's reach: pairs up to 10 mm apart for both (ours takes 100 x its threshold).
 constexpr float kMaxPairDistance = 0.01f;
 constexpr double kEvaluationDistance = 0.001;
@@ -45,8 +45,8 @@ const Pair& Data(size_t points) {
     if (!slot) {
         slot = std::make_unique<Pair>();
         const float step = kSize * std::sqrt(kAreaFactor / static_cast<float>(points));
-        slot->body = test::KnobBoxScan(kSize, step);
-        slot->scan = test::KnobBoxScan(kSize, step, kNoise, 0.5f, 3);
+        slot->body = test::BracketScan(kSize, step);
+        slot->scan = test::BracketScan(kSize, step, kNoise, 0.5f, 3);
         slot->start = test::RigidMotion(8, {1, 2, 3}, {0.003f, -0.002f, 0.001f});
     }
     return *slot;

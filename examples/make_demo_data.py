@@ -1,9 +1,11 @@
 #!/usr/bin/env python3
 """Makes the demo's input scans: a closed triangle mesh of a scanned knob (binary STL), a
-coloured point cloud of a scanned bracket (binary little-endian PLY), both with a little scan
-noise, and a scan of the machined block that the deviation demo compares with its CAD body (a
-triangle mesh, binary PLY): seen from above, so without its bottom face, a little off its place,
-noisy, and with a worn corner. Usage: make_demo_data.py <output folder>"""
+coloured point cloud of a scanned bracket (binary little-endian PLY), a point cloud with
+normals of a 100 x 70 x 40 mm block as its scanner saw it, turned and shifted off the block's
+place in the part (binary PLY), all with a little scan noise, and a scan of the machined plate
+that the deviation demo compares with its CAD body (a triangle mesh, binary PLY): seen from
+above, so without its bottom face, a little off its place, noisy, and with a worn corner.
+Usage: make_demo_data.py <output folder>"""
 import math
 import os
 import random
@@ -93,18 +95,61 @@ def write_ply(path, pts):
         f.write(b"".join(pack(*p) for p in pts))
 
 
+def block_scan(step=0.6, degrees=12.0, axis=(1.0, 2.0, 3.0), shift=(8.0, -5.0, 3.0)):
+    """Points and outward normals on the faces of the block (centred on the origin, millimetres),
+    each point moved by a rotation about `axis` and the shift: the scanner's frame."""
+    rnd = random.Random(9)
+    half = (50.0, 35.0, 20.0)
+    n = math.sqrt(sum(c * c for c in axis))
+    ux, uy, uz = (c / n for c in axis)
+    a = math.radians(degrees)
+    c, s = math.cos(a), math.sin(a)
+    rot = [[c + ux * ux * (1 - c), ux * uy * (1 - c) - uz * s, ux * uz * (1 - c) + uy * s],
+           [uy * ux * (1 - c) + uz * s, c + uy * uy * (1 - c), uy * uz * (1 - c) - ux * s],
+           [uz * ux * (1 - c) - uy * s, uz * uy * (1 - c) + ux * s, c + uz * uz * (1 - c)]]
+    turn = lambda v: tuple(sum(rot[i][k] * v[k] for k in range(3)) for i in range(3))
+    pts = []
+    for ax in range(3):
+        u, v = (ax + 1) % 3, (ax + 2) % 3
+        for side in (-1.0, 1.0):
+            count_u, count_v = int(2 * half[u] / step), int(2 * half[v] / step)
+            for i in range(count_u):
+                for j in range(count_v):
+                    p = [0.0, 0.0, 0.0]
+                    p[ax] = side * half[ax]
+                    p[u] = -half[u] + (i + 0.5) * step
+                    p[v] = -half[v] + (j + 0.5) * step
+                    p = [x + rnd.gauss(0, 0.03) for x in p]
+                    normal = [0.0, 0.0, 0.0]
+                    normal[ax] = side
+                    q = turn(p)
+                    pts.append((q[0] + shift[0], q[1] + shift[1], q[2] + shift[2]) + turn(normal))
+    return pts
+
+
+def write_ply_normals(path, pts, comment):
+    header = ("ply\nformat binary_little_endian 1.0\n"
+              f"comment {comment}\nelement vertex {len(pts)}\n"
+              "property float x\nproperty float y\nproperty float z\n"
+              "property float nx\nproperty float ny\nproperty float nz\nend_header\n")
+    pack = struct.Struct("<6f").pack
+    with open(path, "wb") as f:
+        f.write(header.encode("ascii"))
+        f.write(b"".join(pack(*p) for p in pts))
+
+
 # The deviation demo's CAD body, in millimetres: a 120 x 80 x 20 plate centred on the origin
 # (z from -10 to 10) with a boss of radius 15 and height 15 on its top face.
-BLOCK = (120.0, 80.0, 20.0)
+PLATE = (120.0, 80.0, 20.0)
 BOSS_RADIUS, BOSS_HEIGHT = 15.0, 15.0
 
 
-def block_scan(step=1.0):
-    """The block as a scanner sees it from above: its top, sides and the boss as triangle grids of
+def plate_scan(step=1.0):
+    """The plate as a scanner sees it from above: its top, sides and the boss as triangle grids of
     about `step` mm, shifted by 0.15 mm and turned by 0.2 degrees about z, with 0.02 mm noise and
     a corner worn down by up to 0.4 mm."""
     rnd = random.Random(17)
-    hx, hy, hz = BLOCK[0] / 2, BLOCK[1] / 2, BLOCK[2] / 2
+    hx, hy, hz = PLATE[0] / 2, PLATE[1] / 2, PLATE[2] / 2
     verts, tris = [], []
 
     def grid(corner, du, dv, nu, nv, keep=lambda p: True):
@@ -178,7 +223,7 @@ def block_scan(step=1.0):
 
 
 def write_mesh_ply(path, verts, tris):
-    header = ("ply\nformat binary_little_endian 1.0\ncomment Kelvane demo block scan\n"
+    header = ("ply\nformat binary_little_endian 1.0\ncomment Kelvane demo plate scan\n"
               f"element vertex {len(verts)}\n"
               "property float x\nproperty float y\nproperty float z\n"
               f"element face {len(tris)}\n"
@@ -199,10 +244,12 @@ def main():
     verts, tris = knob_mesh()
     write_stl(os.path.join(out, "knob.stl"), verts, tris)
     write_ply(os.path.join(out, "bracket.ply"), bracket_cloud())
-    block_verts, block_tris = block_scan()
-    write_mesh_ply(os.path.join(out, "block_scan.ply"), block_verts, block_tris)
-    print(f"demo data: {len(tris)} triangles in knob.stl, bracket.ply, "
-          f"{len(block_tris)} triangles in block_scan.ply in {out}")
+    block = block_scan()
+    write_ply_normals(os.path.join(out, "block_scan.ply"), block, "Kelvane demo block scan")
+    plate_verts, plate_tris = plate_scan()
+    write_mesh_ply(os.path.join(out, "plate_scan.ply"), plate_verts, plate_tris)
+    print(f"demo data: {len(tris)} triangles in knob.stl, bracket.ply, {len(block)} points in "
+          f"block_scan.ply, {len(plate_tris)} triangles in plate_scan.ply in {out}")
 
 
 if __name__ == "__main__":

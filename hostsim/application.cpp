@@ -276,6 +276,8 @@ void Application::EditFeature(Document* doc, const std::string& name) {
   if (!f || !f->macro) throw HostError("no macro feature '" + name + "'");
   auto handler = FeatureHandler(f->macro->progId);
   if (!handler) throw HostError("no handler for the feature's ProgID '" + U8(f->macro->progId) + "'");
+  // Editing a feature selects it, as the host does.
+  doc->Select(static_cast<host::IFeature*>(f.Get()), host::kSelBodyFeatures, false);
   handler->EditMesh(static_cast<host::IApplication*>(this), static_cast<host::IModelDoc*>(doc),
                     static_cast<host::IFeature*>(f.Get()));
 }

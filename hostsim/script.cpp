@@ -235,7 +235,8 @@ std::string ScriptRunner::Step(const json& s) {
   }
   if (action == "expect_notification") {
     for (auto& n : app_.Notifications())
-      if (com::Utf16ToUtf8(n.title) == Str(s, "title")) return "notification found";
+      if (com::Utf16ToUtf8(n.title) == Str(s, "title"))
+        return "notification \"" + com::Utf16ToUtf8(n.title) + "\": " + com::Utf16ToUtf8(n.message);
     throw std::runtime_error("no notification titled \"" + Str(s, "title") + "\"");
   }
   if (action == "expect_file") {

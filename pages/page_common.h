@@ -50,6 +50,26 @@ bool IsLiveEntity(const LMX::LMXEntity* entity);
 // Sets every pointer of the list that no longer names a live mesh to null.
 void DropDeadEntities(std::vector<LMX::LMXEntity*>& entities);
 
+// Modifier keys as the host's window sees them now.
+struct HeldKeys {
+    bool shift = false;
+    bool alt = false;
+    bool ctrl = false;
+};
+HeldKeys ReadHeldKeys();
+
+// The region drag of the pages that select in the view, driven by the frame's click callback:
+// - a left press starts a drag at the mouse (StartRegionDrag): rectangle, or circle while Ctrl is
+//   held; lasso instead of rectangle and brush instead of circle while the host's on/off
+//   preference 789 is on; the overlay then draws the drag;
+// - a right press during a drag ends it without a result (CancelRegionDrag);
+// - a release clears the overlay (EndRegionDrag); when it answers true a drag is in progress and the
+//   caller completes it (selects or picks), then ends it with LMX::ResetSelectionDrag.
+constexpr int kRegionShapePreference = 789;
+void StartRegionDrag();
+bool CancelRegionDrag();
+bool EndRegionDrag();
+
 // The finite world point under the mouse position of the last mouse event: the document's primary
 // meshes are drawn for picking, then the geometry entities are tried first and the meshes' surface
 // second. Empty when neither gives a point whose three coordinates are finite. Needs the add-in's

@@ -40,7 +40,8 @@ struct Pair {
     float p[3];  // moving point, in the fixed set's frame
     float q[3];  // fixed point
     float n[3];  // sum of the two normals
-    float d2;    // squared distance; NaN when the sample found no compatible partner
+    float d2;    // squared distance; NaN when the pair is not used
+    float dn;    // distance along the unit normal sum
 };
 
 Vec3d Load(const float* a) { return {a[0], a[1], a[2]}; }
@@ -120,27 +121,37 @@ public:
             if (!(np.dot(nq) >= kNormalDotMin)) continue;
             Store(p, pair.p);
             Store(q, pair.q);
-            Store(np + nq, pair.n);
+            const Vec3d sum = np + nq;
+            Store(sum, pair.n);
             pair.d2 = static_cast<float>((p - q).squaredNorm());
+            const double len = sum.norm();
+            pair.dn = static_cast<float>(len > 0 ? (p - q).dot(sum) / len : 0.0);
         }
     }
 
-    // Squared cut-off of the current pairs: kMedianMultiple median distances (never above the
-    // maximum). NaN when fewer than kMinPairs pairs were found.
-    double Cutoff() {
+    // Drops the pairs beyond the cut-off (their d2 becomes NaN). False when fewer than kMinPairs
+    // pairs remain.
+    bool Select() {
         mScratch.clear();
         for (const Pair& pair : mPairs)
             if (!std::isnan(pair.d2)) mScratch.push_back(pair.d2);
-        if (mScratch.size() < kMinPairs) return std::numeric_limits<double>::quiet_NaN();
+        if (mScratch.size() < kMinPairs) return false;
         auto mid = mScratch.begin() + static_cast<std::ptrdiff_t>(mScratch.size() / 2);
         std::nth_element(mScratch.begin(), mid, mScratch.end());
         const double median = std::sqrt(static_cast<double>(*mid));
-        return std::min(mMax2, kMedianMultiple * kMedianMultiple * median * median);
+        const double cut2 = std::min(mMax2, kMedianMultiple * kMedianMultiple * median * median);
+        size_t kept = 0;
+        for (Pair& pair : mPairs) {
+            if (std::isnan(pair.d2)) continue;
+            if (pair.d2 <= cut2) ++kept;
+            else pair.d2 = std::numeric_limits<float>::quiet_NaN();
+        }
+        return kept >= kMinPairs;
     }
 
-    // Block sums of f(pair, acc) over the pairs within the cut-off, added block by block in order.
+    // Block sums of f(pair, acc) over the pairs in use, added block by block in order.
     template <size_t N, class F>
-    std::array<double, N> Sum(double cutoff2, F f) const {
+    std::array<double, N> Sum(F f) const {
         const size_t blocks = (mPairs.size() + kBlock - 1) / kBlock;
         std::vector<std::array<double, N>> partial(blocks);
         const Pair* pairs = mPairs.data();
@@ -150,7 +161,7 @@ public:
             std::array<double, N> acc{};
             const size_t end = std::min(n, (b + 1) * kBlock);
             for (size_t i = b * kBlock; i < end; ++i)
-                if (pairs[i].d2 <= cutoff2) f(pairs[i], acc);
+                if (!std::isnan(pairs[i].d2)) f(pairs[i], acc);
             partial[b] = acc;
         }
         std::array<double, N> total{};
@@ -162,15 +173,15 @@ public:
     // The step that best closes the kept pairs, applied to moving points in the fixed frame; false
     // when fewer than kMinPairs pairs are kept or the system has no finite solution. `size`
     // receives the spread of the pairs about their centroid.
-    bool Solve(double cutoff2, Mat4d& step, double& size) const {
-        const auto centre = Sum<4>(cutoff2, [](const Pair& pr, std::array<double, 4>& acc) {
+    bool Solve(Mat4d& step, double& size) const {
+        const auto centre = Sum<4>([](const Pair& pr, std::array<double, 4>& acc) {
             for (int k = 0; k < 3; ++k) acc[k] += double(pr.p[k]) + double(pr.q[k]);
             acc[3] += 1;
         });
         if (centre[3] < kMinPairs) return false;
         const Vec3d c(centre[0] / (2 * centre[3]), centre[1] / (2 * centre[3]), centre[2] / (2 * centre[3]));
         // 21 entries of the upper triangle of J^T J, 6 of J^T b, then the spread.
-        const auto sums = Sum<28>(cutoff2, [&c](const Pair& pr, std::array<double, 28>& acc) {
+        const auto sums = Sum<28>([&c](const Pair& pr, std::array<double, 28>& acc) {
             const Vec3d p = Load(pr.p) - c, q = Load(pr.q) - c, n = Load(pr.n);
             const Vec3d rot = (p + q).cross(n);
             const double row[6] = {rot.x(), rot.y(), rot.z(), n.x(), n.y(), n.z()};
@@ -215,14 +226,10 @@ public:
         return step.allFinite();
     }
 
-    // Root mean square point-to-plane distance of the pairs within the cut-off, and their count.
-    void Residual(double cutoff2, float& residual, size_t& count) const {
-        const auto s = Sum<2>(cutoff2, [](const Pair& pr, std::array<double, 2>& acc) {
-            Vec3d n = Load(pr.n);
-            const double len = n.norm();
-            if (len > 0) n /= len;
-            const double d = (Load(pr.p) - Load(pr.q)).dot(n);
-            acc[0] += d * d;
+    // Root mean square point-to-plane distance of the pairs in use, and their count.
+    void Residual(float& residual, size_t& count) const {
+        const auto s = Sum<2>([](const Pair& pr, std::array<double, 2>& acc) {
+            acc[0] += double(pr.dn) * double(pr.dn);
             acc[1] += 1;
         });
         count = static_cast<size_t>(s[1]);
@@ -269,24 +276,25 @@ bool RegisterRigid(const PointSet& fixed, const double fixedXf[16], const PointS
     Registration reg(fixed, moving, options);
     const size_t finalSamples = std::min(std::max(fixed.count, moving.count), kMaxSamples);
     size_t samples = std::min(kStartSamples, finalSamples);
+    bool polishing = false;  // the final phase, on every point
     int phaseIterations = 0;
     for (int iter = 0; iter < std::max(1, options.maxIterations); ++iter) {
         const double offset = std::fmod(iter * kGolden, 1.0);
         reg.Gather(a, samples, offset);
-        const double cutoff2 = reg.Cutoff();
         Mat4d step;
         double size = 0;
         result.iterations = iter + 1;
-        if (std::isnan(cutoff2) || !reg.Solve(cutoff2, step, size)) {
+        if (!reg.Select() || !reg.Solve(step, size)) {
             error = "too few corresponding points";
             return false;
         }
         a = step * a;
         ++phaseIterations;
         const double moved = StepSize(step, size);
-        if (samples >= finalSamples) {
+        if (polishing) {
             if (moved < kFinalStep || phaseIterations >= kFinalIterations) break;
         } else if (moved < kCoarseStep || phaseIterations >= kCoarseIterations) {
+            polishing = true;
             samples = finalSamples;
             phaseIterations = 0;
         }
@@ -294,10 +302,9 @@ bool RegisterRigid(const PointSet& fixed, const double fixedXf[16], const PointS
 
     // The residual of the final pose, over every point (evenly sampled beyond kMaxSamples).
     reg.Gather(a, finalSamples, 0.0);
-    const double cutoff2 = reg.Cutoff();
     size_t count = 0;
     float residual = -1.0f;
-    if (!std::isnan(cutoff2)) reg.Residual(cutoff2, residual, count);
+    if (reg.Select()) reg.Residual(residual, count);
     if (count < kMinPairs || !(residual >= 0)) {
         error = "too few corresponding points in the final pose";
         return false;

@@ -12,7 +12,8 @@
 // (p - q) . n of the pairs kept in the final pose, n being the unit sum of the two normals. It
 // measures how closely the overlapping parts of the two surfaces lie on each other; points of
 // either set that have no partner (outside the overlap, beyond the maximum distance or beyond
-// three median distances) do not count. A residual of 0 means the overlap fits exactly.
+// three median distances) do not count. A residual of 0 means the overlap fits exactly; for two
+// samplings of one surface with independent noise it is about the noise seen along the normals.
 //
 // Results never depend on the number of threads: samples are fixed by their index, and sums run in
 // fixed blocks added in order. Nothing here throws, logs or keeps state between calls.

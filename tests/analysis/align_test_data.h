@@ -16,56 +16,55 @@
 
 namespace test {
 
-// A grid of about `step` on each face, shifted by `shift` steps (so that two scans sample
-// differently), with Gaussian noise of deviation `noise` on every coordinate.
-inline LMX::LMXMeshExt BoxScan(float size, float step, float noise = 0.0f, float shift = 0.0f, unsigned seed = 1) {
-    LMX::LMXMeshExt mesh;
-    mesh.name = "Box scan";
-    const float sides[3] = {size, 0.7f * size, 0.4f * size};
-    std::mt19937 gen(seed);
+// Points with outward normals on the faces of a box (centre, sides) on a grid of about `step`,
+// shifted by `shift` steps (so that two scans sample differently), with Gaussian noise of
+// deviation `noise` on every coordinate.
+inline void AddBoxSurface(LMX::LMXMeshExt& mesh, LMX::Vec3 centre, const float sides[3], float step, float noise,
+                          float shift, std::mt19937& gen) {
     std::normal_distribution<float> jitter(0.0f, 1.0f);
+    const float c[3] = {centre.x, centre.y, centre.z};
     for (int axis = 0; axis < 3; ++axis)
         for (int side = -1; side <= 1; side += 2) {
             const int u = (axis + 1) % 3, v = (axis + 2) % 3;
             for (float a = -sides[u] / 2 + shift * step; a < sides[u] / 2; a += step)
                 for (float b = -sides[v] / 2 + shift * step; b < sides[v] / 2; b += step) {
                     float p[3], n[3] = {0, 0, 0};
-                    p[axis] = side * sides[axis] / 2;
-                    p[u] = a;
-                    p[v] = b;
+                    p[axis] = c[axis] + side * sides[axis] / 2;
+                    p[u] = c[u] + a;
+                    p[v] = c[v] + b;
                     n[axis] = static_cast<float>(side);
                     if (noise > 0)
-                        for (float& c : p) c += noise * jitter(gen);
+                        for (float& x : p) x += noise * jitter(gen);
                     mesh.vertices.push_back({p[0], p[1], p[2]});
                     mesh.normals.push_back({n[0], n[1], n[2]});
                 }
         }
+}
+
+inline LMX::LMXMeshExt BoxScan(float size, float step, float noise = 0.0f, float shift = 0.0f, unsigned seed = 1) {
+    LMX::LMXMeshExt mesh;
+    mesh.name = "Box scan";
+    const float sides[3] = {size, 0.7f * size, 0.4f * size};
+    std::mt19937 gen(seed);
+    AddBoxSurface(mesh, {0, 0, 0}, sides, step, noise, shift, gen);
     mesh.UpdateBoundingBox();
     return mesh;
 }
 
-// The box with a half-sphere knob (radius 0.15 size) on its top face, off the centre, so that no
-// rotation maps the shape onto itself.
-inline LMX::LMXMeshExt KnobBoxScan(float size, float step, float noise = 0.0f, float shift = 0.0f, unsigned seed = 1) {
-    LMX::LMXMeshExt mesh = BoxScan(size, step, noise, shift, seed);
-    mesh.name = "Knob box scan";
-    const float radius = 0.15f * size;
-    const LMX::Vec3 centre{0.25f * size, 0.15f * size, 0.2f * size};
-    std::mt19937 gen(seed + 1);
-    std::normal_distribution<float> jitter(0.0f, 1.0f);
-    const int rings = static_cast<int>(std::ceil(radius * static_cast<float>(M_PI) / 2 / step));
-    for (int i = 0; i <= rings; ++i) {
-        const float polar = (static_cast<float>(i) + shift) / static_cast<float>(rings + 1) * static_cast<float>(M_PI) / 2;
-        const int around = std::max(1, static_cast<int>(std::ceil(2 * static_cast<float>(M_PI) * radius * std::sin(polar) / step)));
-        for (int j = 0; j < around; ++j) {
-            const float azimuth = (static_cast<float>(j) + shift) * 2 * static_cast<float>(M_PI) / static_cast<float>(around);
-            const LMX::Vec3 n{std::sin(polar) * std::cos(azimuth), std::sin(polar) * std::sin(azimuth), std::cos(polar)};
-            LMX::Vec3 p = centre + n * radius;
-            if (noise > 0) p += LMX::Vec3{jitter(gen), jitter(gen), jitter(gen)} * noise;
-            mesh.vertices.push_back(p);
-            mesh.normals.push_back(n);
-        }
-    }
+// An L-shaped bracket (no rotation maps it onto itself): a base plate of size x 0.6 size x
+// 0.1 size and, at one end, an upright plate 0.1 size thick and 0.6 size high; a rib along one
+// side breaks the mirror plane.
+inline LMX::LMXMeshExt BracketScan(float size, float step, float noise = 0.0f, float shift = 0.0f,
+                                   unsigned seed = 1) {
+    LMX::LMXMeshExt mesh;
+    mesh.name = "Bracket scan";
+    std::mt19937 gen(seed);
+    const float base[3] = {size, 0.6f * size, 0.1f * size};
+    const float upright[3] = {0.1f * size, 0.6f * size, 0.6f * size};
+    const float rib[3] = {0.6f * size, 0.1f * size, 0.2f * size};
+    AddBoxSurface(mesh, {0, 0, 0}, base, step, noise, shift, gen);
+    AddBoxSurface(mesh, {-0.45f * size, 0, 0.35f * size}, upright, step, noise, shift, gen);
+    AddBoxSurface(mesh, {-0.1f * size, 0.25f * size, 0.15f * size}, rib, step, noise, shift, gen);
     mesh.UpdateBoundingBox();
     return mesh;
 }

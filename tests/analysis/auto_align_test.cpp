@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <map>
+
+#include <omp.h>
 #include <string>
 
 #include "align_test_data.h"
@@ -235,16 +237,21 @@ TEST_F(AutoAlignTest, RecoversKnownOffsets) {
     }
 }
 
+// A scan in its scanner's frame, turned and far from the body: ICP cannot even form pairs; the
+// global registration finds the pose and ICP refines it.
 TEST_F(AutoAlignTest, APoseBeyondIcpsReachIsFoundByGlobalRegistration) {
-    SeedGlobalRegistration(3);
     const float size = 0.2f;
-    LMXMeshExt body = test::KnobBoxScan(size, 0.003f);
-    for (auto [degrees, axis] : {std::pair{90.0f, Vec3{0, 1, 0}}, std::pair{130.0f, Vec3{1, 1, 0}}}) {
+    LMXMeshExt body = test::BracketScan(size, 0.003f);
+    for (auto [degrees, axis] : {std::pair{90.0f, Vec3{0, 1, 0}}, std::pair{170.0f, Vec3{1, 0, 0}},
+                                 std::pair{30.0f, Vec3{0, 0, 1}}}) {
         SCOPED_TRACE(degrees);
-        LMXMeshExt scan = test::KnobBoxScan(size, 0.0015f, 0.0002f, 0.5f, 3);
-        const Mat4 start = test::RigidMotion(degrees, axis, {0.03f, -0.02f, 0.0f});
-        scan.SetModelMatrix(start);
-        // ICP alone, on the coarse pass's sampling, does not get there.
+        omp_set_num_threads(1);  // the matching repeats exactly on one thread
+        SeedGlobalRegistration(1);
+        LMXMeshExt scan = test::BracketScan(size, 0.0015f, 0.0002f, 0.5f, 3);
+        const Mat4 away = test::RigidMotion(degrees, axis, {3.0f, -2.0f, 1.0f});
+        TransformPointsAndNormals(scan.vertices, scan.normals, away);
+        scan.UpdateBoundingBox();
+        // ICP alone, on the coarse pass's sampling and with its pair distance, finds no pair.
         const float cell = CoarseCell(scan);
         auto abi = MakeAlignInterfaceTM();
         AlignMeshABI* fixed = abi->NewMesh();
@@ -253,7 +260,7 @@ TEST_F(AutoAlignTest, APoseBeyondIcpsReachIsFoundByGlobalRegistration) {
         ASSERT_TRUE(abi->BuildMesh(scan, *moving, cell));
         float residual = 0;
         abi->RunICP(residual, *moving, *fixed, cell);
-        EXPECT_GT(test::CornerError(moving->GetMatrix(), Mat4Identity(), size), 0.01f);
+        EXPECT_EQ(residual, -1.0f);
         abi->DeleteMesh(fixed);
         abi->DeleteMesh(moving);
 
@@ -261,7 +268,9 @@ TEST_F(AutoAlignTest, APoseBeyondIcpsReachIsFoundByGlobalRegistration) {
         ASSERT_TRUE(LMXAlignTM().Run(results, {&scan}, {&body}, nullptr));
         ASSERT_EQ(results.size(), 1u);
         EXPECT_TRUE(results[0].accepted);
-        EXPECT_LT(test::CornerError(scan.GetModelMatrix(), Mat4Identity(), size), Tolerance(scan));
+        Mat4 placed;
+        Mat4Multiply(scan.GetModelMatrix(), placed, away);
+        EXPECT_LT(test::CornerError(placed, Mat4Identity(), size), Tolerance(scan));
     }
 }
 

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <limits>
 
+#include <omp.h>
+
 #include "align_test_data.h"
 #include "analysis/global_registration.h"
 #include "framework/spatial.h"
@@ -17,6 +19,8 @@ class GlobalRegistrationTest : public kelvane::test::TempDirTest {
 protected:
     void SetUp() override {
         TempDirTest::SetUp();
+        // The matching draws its samples on every thread from one generator: one thread repeats.
+        omp_set_num_threads(1);
         SeedGlobalRegistration(7);
     }
 };
@@ -38,8 +42,8 @@ std::vector<Vec3> Turned(const std::vector<Vec3>& normals, const Mat4& m) {
 
 TEST_F(GlobalRegistrationTest, FindsPosesFarBeyondIcpsReach) {
     const float size = 0.2f;
-    const LMXMeshExt fixed = test::KnobBoxScan(size, 0.004f);
-    const LMXMeshExt scan = test::KnobBoxScan(size, 0.004f, 0.0003f, 0.5f, 5);
+    const LMXMeshExt fixed = test::BracketScan(size, 0.004f);
+    const LMXMeshExt scan = test::BracketScan(size, 0.004f, 0.0003f, 0.5f, 5);
     struct Case {
         float degrees;
         Vec3 axis, offset;
@@ -64,7 +68,7 @@ TEST_F(GlobalRegistrationTest, FindsPosesFarBeyondIcpsReach) {
 }
 
 TEST_F(GlobalRegistrationTest, IdenticalSetsStopAtTheFirstAttempt) {
-    const LMXMeshExt box = test::KnobBoxScan(0.2f, 0.005f);
+    const LMXMeshExt box = test::BracketScan(0.2f, 0.005f);
     RegistrationCandidate best;
     ASSERT_TRUE(GlobalRegistration(best, box.vertices, box.normals, box.vertices, box.normals, 0.01f));
     EXPECT_EQ(best.attempts, 1u);

@@ -1,0 +1,34 @@
+// The region drag shared by the pages that select in the view (declared in pages/page_common.h).
+#include "addin/globals.h"
+#include "pages/page_common.h"
+#include "platform/win32/window.h"
+#include "viewer/selection.h"
+
+namespace KLV {
+
+HeldKeys ReadHeldKeys() {
+    auto down = [](int key) { return (win32::GetKeyState(key) & 0x8000) != 0; };
+    return {down(win32::VK_SHIFT), down(win32::VK_MENU), down(win32::VK_CONTROL)};
+}
+
+void StartRegionDrag() {
+    KLVGlobals& g = Globals();
+    const bool freehand = g.hostApp && g.hostApp->GetUserPreferenceToggle(kRegionShapePreference);
+    LMX::GetSelectShape() = (ReadHeldKeys().ctrl ? LMX::eSelectCircle : LMX::eSelectRectangle) + (freehand ? 2 : 0);
+    LMX::BeginSelectionDrag({g.mouseX, g.mouseY});
+    g.OverlayCallback = [] { LMX::DrawSelectionOverlay(); };
+}
+
+bool CancelRegionDrag() {
+    if (!LMX::IsSelectionDragging()) return false;
+    LMX::ResetSelectionDrag();
+    Globals().OverlayCallback = nullptr;
+    return true;
+}
+
+bool EndRegionDrag() {
+    Globals().OverlayCallback = nullptr;
+    return LMX::IsSelectionDragging();
+}
+
+}  // namespace KLV
