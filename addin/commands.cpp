@@ -14,6 +14,8 @@
 #include "framework/log.h"
 #include "pages/import_page.h"
 #include "pages/page_host.h"
+#include "pages/sketch_tools.h"
+#include "pages/slice_page.h"
 #include "platform/com/variant.h"
 #include "viewer/entity.h"
 #include "viewer/render.h"
@@ -72,7 +74,9 @@ const std::set<std::u16string>& AvailableCommands() {
                                                        u"HideMeshes",  u"HideSolids",   u"ChangeDrawMode",
                                                        u"ZoomToMesh",  u"MeshInfo",     u"ExportMesh",
                                                        u"ExportCADToMesh", u"Settings",   u"AlignMesh",
-                                                       u"MoveMesh",    u"EditMesh",     u"DeviationAnalysis"};
+                                                       u"MoveMesh",    u"EditMesh",     u"Slice",
+                                                       u"SnapPoint",   u"FitSketch",    u"ProjectPoints",
+                                                       u"DeviationAnalysis"};
     return available;
 }
 
@@ -341,10 +345,37 @@ HRESULT CKLVUIMain::AlignMesh() {
 }
 HRESULT CKLVUIMain::CreateEntity() { return NotAvailable("CreateEntity"); }
 HRESULT CKLVUIMain::CreatePlane() { return NotAvailable("CreatePlane"); }
-HRESULT CKLVUIMain::Slice() { return NotAvailable("Slice"); }
-HRESULT CKLVUIMain::SnapPoint() { return NotAvailable("SnapPoint"); }
-HRESULT CKLVUIMain::FitSketch() { return NotAvailable("FitSketch"); }
-HRESULT CKLVUIMain::ProjectPoints() { return NotAvailable("ProjectPoints"); }
+HRESULT CKLVUIMain::Slice() {
+    return GuardHostCall("CKLVUIMain::Slice", [] {
+        CUserPropertyManagerPage* pages = Globals().pageHost;
+        if (!pages) return com::S_OK;
+        PMPSliceHandler* created = nullptr;
+        if (com::Failed(CreateHandler(&created))) return com::E_OUTOFMEMORY;
+        com::ComPtr<PMPSliceHandler> handler(created);
+        pages->options = PMPSliceHandler::kPageOptions;
+        pages->OpenPage(u"Slice", handler.Get());
+        pages->ShowPage();
+        return com::S_OK;
+    });
+}
+HRESULT CKLVUIMain::SnapPoint() {
+    return GuardHostCall("CKLVUIMain::SnapPoint", [] {
+        RunSketchTool(eSketchSnap);
+        return com::S_OK;
+    });
+}
+HRESULT CKLVUIMain::FitSketch() {
+    return GuardHostCall("CKLVUIMain::FitSketch", [] {
+        RunSketchTool(eSketchFit);
+        return com::S_OK;
+    });
+}
+HRESULT CKLVUIMain::ProjectPoints() {
+    return GuardHostCall("CKLVUIMain::ProjectPoints", [] {
+        RunSketchTool(eSketchProject);
+        return com::S_OK;
+    });
+}
 HRESULT CKLVUIMain::ClipSphere() { return NotAvailable("ClipSphere"); }
 
 // ---- the command group ----

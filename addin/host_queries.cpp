@@ -108,6 +108,21 @@ std::set<LMX::LMXEntity*>& PreviousSelection() {
 }
 }  // namespace
 
+CSwDocument* GetActiveTrackedDocument() {
+    ComPtr<host::IModelDoc> active;
+    GetActiveDocument(active);
+    CKLVEvents* events = Globals().eventSink;
+    return (active && events) ? events->Find(active.Get()) : nullptr;
+}
+
+bool IsTrackedRoot(const DocumentNode* root) {
+    CKLVEvents* events = Globals().eventSink;
+    if (!root || !events) return false;
+    for (const auto& [doc, tracked] : events->documents)
+        if (tracked && tracked->root == root) return true;
+    return false;
+}
+
 std::vector<LMX::LMXEntity*> GetSelectedMeshes() {
     std::vector<LMX::LMXEntity*> result;
     ComPtr<host::IModelDoc> active;

@@ -69,6 +69,13 @@ bool PickColor(std::uint32_t& colour);
 // Values as the pages show them: 4 decimals, tiny magnitudes as 0.
 double RoundTo4Decimals(double value);
 
+// The add-in's record of the active document; null without one or when it is not tracked.
+class CSwDocument;
+CSwDocument* GetActiveTrackedDocument();
+// Whether a document root still belongs to a tracked document (a page holding one across frames
+// asks before it follows the pointer).
+bool IsTrackedRoot(const DocumentNode* root);
+
 // True while any tracked document still has its mesh file queued.
 bool IsAnyMeshLoadPending();
 // Asks the active document's active view to redraw; nothing without either.

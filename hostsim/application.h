@@ -69,6 +69,24 @@ class Application : public HostObject<Application, host::IApplication, host::ICo
   void SelectFace(Document* doc, const std::string& body, int face, bool append = false);
   void ClearSelection(Document* doc);
 
+  // Sketches. A 2D sketch lies on a reference plane: its coordinates are the plane's x and y
+  // (z = 0 on the plane). The entity functions add to the document's edited sketch (2D or 3D) in
+  // its own coordinates and answer the new entity's index (points: in the sketch's point list,
+  // which also holds every segment's points; segments: in its segment list). HostError when no
+  // sketch is edited or an argument is unusable.
+  Sketch* EditSketchOnPlane(Document* doc, const std::string& plane);
+  void ExitSketch(Document* doc);
+  Sketch* EditedSketch(Document* doc) const;
+  int AddSketchPoint(Document* doc, const Vec3& p);
+  int AddSketchLine(Document* doc, const Vec3& start, const Vec3& end);
+  // An arc from start to end about the centre (radius: the start's distance); a circle.
+  int AddSketchArc(Document* doc, const Vec3& centre, const Vec3& start, const Vec3& end);
+  int AddSketchCircle(Document* doc, const Vec3& centre, double radius);
+  int AddSketchSpline(Document* doc, const std::vector<Vec3>& points);
+  // Selects a point (type 11) or a segment (type 10) of the edited sketch by index.
+  void SelectSketchPoint(Document* doc, int index, bool append = false);
+  void SelectSketchSegment(Document* doc, int index, bool append = false);
+
   // Frames and input on a view (the active document's first view when null).
   bool RunFrame(View* view = nullptr);
   void MouseMove(int x, int y, View* view = nullptr);

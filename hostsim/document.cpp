@@ -443,7 +443,8 @@ ComPtr<host::IComponent> Document::GetSelectedObjectsComponent(int index, int ma
 
 HRESULT Document::Insert3DSketch(bool) {
   if (type_ == host::kDocDrawing) return com::E_FAIL;
-  if (editingSketch) {
+  // The toggle leaves an edited 3D sketch; from a 2D sketch it goes on to a new 3D sketch.
+  if (editingSketch && editingSketch->is3D) {
     editingSketch = nullptr;
     return com::S_OK;
   }
@@ -477,6 +478,7 @@ ComPtr<host::ISketchSegment> Document::CreateSpline(int count, const double* pts
   auto s = SketchSegment::Make();
   s->type = host::kSegmentSpline;
   for (int i = 0; i < count; ++i) s->points.push_back(SketchPoint::Make(Vec3{pts[3 * i], pts[3 * i + 1], pts[3 * i + 2]}));
+  editingSketch->points.insert(editingSketch->points.end(), s->points.begin(), s->points.end());
   editingSketch->segments.push_back(s);
   return ComPtr<host::ISketchSegment>(s.Get());
 }

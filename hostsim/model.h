@@ -186,7 +186,9 @@ class SketchSegment : public HostObject<SketchSegment, host::ISketchSegment> {
   int GetType() override { return type; }
   bool QueryExtra(const com::IID& iid, void** out);
   int type = host::kSegmentLine;
-  std::vector<ComPtr<SketchPoint>> points;  // line: start, end; arc: centre, start, end; spline: its points
+  // line: start, end; arc and circle: centre, start, end (a circle's start and end coincide on
+  // it); spline: its points.
+  std::vector<ComPtr<SketchPoint>> points;
   double radius = 0;
   bool circle = false;
 };
@@ -198,7 +200,7 @@ class Sketch : public HostObject<Sketch, host::ISketch> {
   std::vector<ComPtr<host::ISketchPoint>> GetSketchPoints() override;
   std::vector<ComPtr<host::ISketchSegment>> GetSketchSegments() override;
   bool is3D = true;
-  Placement sketchToModel;  // for 2D sketches: the sketch plane
+  Placement sketchToModel;  // for 2D sketches: the sketch plane (rotation columns x, y, normal)
   std::vector<ComPtr<SketchPoint>> points;
   std::vector<ComPtr<SketchSegment>> segments;
 };

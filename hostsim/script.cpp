@@ -1,5 +1,7 @@
 #include "hostsim/script.h"
 
+#include <charconv>
+#include <cmath>
 #include <fstream>
 
 #include "platform/win32/dialogs.h"
@@ -24,7 +26,9 @@ std::vector<std::string> ScriptRunner::Actions() {
           "answer_file_dialog", "answer_color", "command", "expect_state", "set_check", "set_number", "select_item",
           "press", "tab", "accept", "cancel", "help", "mouse_move", "click", "mouse_button", "key", "char", "frame", "idle",
           "write_png", "set_units", "set_preference", "expect_feature", "expect_page", "expect_no_page",
-          "expect_notification", "section_view", "resize_view", "new_view", "expect_file"};
+          "expect_notification", "section_view", "resize_view", "new_view", "expect_file", "sketch", "exit_sketch",
+          "sketch_point", "sketch_line", "sketch_arc", "sketch_circle", "sketch_spline", "select_sketch",
+          "expect_sketch_point", "sketch_info"};
 }
 
 namespace {
@@ -60,6 +64,40 @@ int Button(const json& s) {
   if (b == "right") return 1;
   if (b == "middle") return 2;
   throw std::invalid_argument("unknown button \"" + b + "\" (left, right or middle)");
+}
+Vec3 PointOf(const json& s, const char* key) {
+  if (!s.contains(key)) throw std::invalid_argument(std::string("missing \"") + key + "\"");
+  const json& v = s.at(key);
+  if (!v.is_array() || v.size() < 2 || v.size() > 3)
+    throw std::invalid_argument(std::string("\"") + key + "\" must be [x, y] or [x, y, z]");
+  Vec3 p{0, 0, 0};
+  for (size_t i = 0; i < v.size(); ++i) {
+    if (!v[i].is_number()) throw std::invalid_argument(std::string("\"") + key + "\" must hold numbers");
+    p[i] = v[i].get<double>();
+  }
+  return p;
+}
+std::string Num1(double v) {
+  char b[32];
+  auto r = std::to_chars(b, b + sizeof b, v, std::chars_format::general, 6);
+  return std::string(b, r.ptr);
+}
+std::string Num3(const Vec3& p) { return "(" + Num1(p[0]) + ", " + Num1(p[1]) + ", " + Num1(p[2]) + ")"; }
+// One line per sketch: its kind and its entities with their coordinates.
+std::string SketchText(const Sketch& sk) {
+  std::string t = std::string(sk.is3D ? "3D" : "2D") + " sketch: " + std::to_string(sk.points.size()) + " point(s), " +
+                  std::to_string(sk.segments.size()) + " segment(s)";
+  for (size_t i = 0; i < sk.segments.size(); ++i) {
+    const SketchSegment& g = *sk.segments[i];
+    t += "\n    segment " + std::to_string(i) + ": ";
+    if (g.type == host::kSegmentLine)
+      t += "line " + Num3(g.points[0]->p) + " to " + Num3(g.points[1]->p);
+    else if (g.type == host::kSegmentArc)
+      t += (g.circle ? "circle about " : "arc about ") + Num3(g.points[0]->p) + ", radius " + Num1(g.radius);
+    else
+      t += "spline of " + std::to_string(g.points.size()) + " points from " + Num3(g.points.front()->p);
+  }
+  return t;
 }
 Placement PlacementOf(const json& s) {
   Placement p;
@@ -265,6 +303,53 @@ std::string ScriptRunner::Step(const json& s) {
     app_.RaiseAppEvent(host::app_event::ViewNewPost);
     return "view added";
   }
+  if (action == "sketch") {
+    Sketch* sk = app_.EditSketchOnPlane(DocOf(s), Str(s, "plane"));
+    (void)sk;
+    return "editing a sketch on " + Str(s, "plane");
+  }
+  if (action == "exit_sketch") { app_.ExitSketch(DocOf(s)); return "sketch closed"; }
+  if (action == "sketch_point") return "point " + std::to_string(app_.AddSketchPoint(DocOf(s), PointOf(s, "at")));
+  if (action == "sketch_line")
+    return "segment " + std::to_string(app_.AddSketchLine(DocOf(s), PointOf(s, "from"), PointOf(s, "to")));
+  if (action == "sketch_arc")
+    return "segment " + std::to_string(app_.AddSketchArc(DocOf(s), PointOf(s, "center"), PointOf(s, "start"), PointOf(s, "end")));
+  if (action == "sketch_circle")
+    return "segment " + std::to_string(app_.AddSketchCircle(DocOf(s), PointOf(s, "center"), Num(s, "radius")));
+  if (action == "sketch_spline") {
+    if (!s.contains("points") || !s.at("points").is_array()) throw std::invalid_argument("\"points\" must be a list");
+    std::vector<Vec3> pts;
+    for (size_t i = 0; i < s.at("points").size(); ++i) pts.push_back(PointOf(json{{"p", s.at("points")[i]}}, "p"));
+    return "segment " + std::to_string(app_.AddSketchSpline(DocOf(s), pts));
+  }
+  if (action == "select_sketch") {
+    bool append = Bool(s, "append", false);
+    if (s.contains("point")) app_.SelectSketchPoint(DocOf(s), Int(s, "point"), append);
+    else app_.SelectSketchSegment(DocOf(s), Int(s, "segment"), append);
+    return "selected";
+  }
+  if (action == "expect_sketch_point") {
+    // A point of the edited sketch: {"segment": i, "point": k} (k-th point of segment i) or
+    // {"point": k} (the sketch's k-th point), expected "at" within "tolerance" (default 1e-9).
+    Sketch* sk = app_.EditedSketch(DocOf(s));
+    ComPtr<SketchPoint> p;
+    int k = Int(s, "point");
+    if (s.contains("segment")) {
+      int i = Int(s, "segment");
+      if (i < 0 || i >= static_cast<int>(sk->segments.size())) throw std::invalid_argument("no such segment");
+      if (k < 0 || k >= static_cast<int>(sk->segments[size_t(i)]->points.size())) throw std::invalid_argument("no such point");
+      p = sk->segments[size_t(i)]->points[size_t(k)];
+    } else {
+      if (k < 0 || k >= static_cast<int>(sk->points.size())) throw std::invalid_argument("no such point");
+      p = sk->points[size_t(k)];
+    }
+    Vec3 want = PointOf(s, "at");
+    double tol = s.contains("tolerance") ? Num(s, "tolerance") : 1e-9;
+    Vec3 d = Sub(p->p, want);
+    if (!(std::sqrt(Dot(d, d)) <= tol)) throw std::runtime_error("the point is at " + Num3(p->p) + ", expected " + Num3(want));
+    return "sketch point at " + Num3(p->p);
+  }
+  if (action == "sketch_info") return SketchText(*app_.EditedSketch(DocOf(s)));
   throw std::invalid_argument("unknown action \"" + action + "\"");
 }
 

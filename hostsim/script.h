@@ -20,6 +20,11 @@
 //   write_png {path}   set_units {unit}   set_preference {id, value}   section_view {planes}
 //   resize_view {width, height}   new_view   expect_feature {name, present?}   expect_page {title?}
 //   expect_no_page   expect_notification {title}   expect_file {path}
+//   sketch {plane} (a new 2D sketch on a reference plane, edited)   exit_sketch
+//   sketch_point {at}   sketch_line {from, to}   sketch_arc {center, start, end}
+//   sketch_circle {center, radius}   sketch_spline {points}   (edited sketch's coordinates)
+//   select_sketch {point | segment, append?}   expect_sketch_point {segment?, point, at, tolerance?}
+//   sketch_info (describes the edited sketch)
 #pragma once
 
 #include <filesystem>

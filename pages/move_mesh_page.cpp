@@ -121,9 +121,12 @@ void PMPMoveMeshHandler::ApplyNumberBoxes() {
         } else if (coordinateSystem == kGlobal) {
             e->mesh.SetModelMatrix(Multiply(m, s));
         } else if (coordinateSystem == kSelectedCoordinateSystem) {
+            // The move expressed in the chosen frame, applied in the world as Global does: the
+            // offsets run along the frame's axes and the turns pivot on its origin, whatever the
+            // mesh's own rotation.
             LMX::Mat4 inverse;
             LMX::Mat4Inverse(csMatrix, inverse);
-            e->mesh.SetModelMatrix(Multiply(Multiply(Multiply(s, csMatrix), m), inverse));
+            e->mesh.SetModelMatrix(Multiply(Multiply(Multiply(csMatrix, m), inverse), s));
         }
     }
     for (int i = 0; i < 6; ++i) boxes[size_t(i)]->SetValue(RoundTo4Decimals(v[i]));

@@ -553,6 +553,8 @@ struct IPMPLabel : IDispatch {
   using Base = IDispatch;
   virtual Text Caption() = 0;
   virtual void SetCaption(const Text& text) = 0;
+  // The label's display style bits, passed through as the add-in gives them.
+  virtual void SetStyle(int style) = 0;
 };
 struct IPMPGroup : IDispatch {
   static constexpr IID iid = com::Guid("{4B1D0001-6A6E-4C8B-9E51-3F2A00000091}");

@@ -97,6 +97,18 @@ TEST_F(EditMeshTest, RectangleSelectionIsDeletedAndCopiedToANewMesh) {
     ASSERT_EQ(grid->mesh.selection.size(), 200u);
     for (uint32_t i : grid->mesh.selection) EXPECT_LT(grid->mesh.vertices[i].x, 0.0f);
 
+    // A right press during a drag ends it: the releases that follow select nothing.
+    app->MouseButton(0, true, 2, 2);
+    ASSERT_TRUE(app->RunFrame());
+    app->MouseMove(app->viewWidth - 3, app->viewHeight - 3);
+    app->MouseButton(1, true, app->viewWidth - 3, app->viewHeight - 3);
+    ASSERT_TRUE(app->RunFrame());
+    app->MouseButton(1, false, app->viewWidth - 3, app->viewHeight - 3);
+    ASSERT_TRUE(app->RunFrame());
+    app->MouseButton(0, false, app->viewWidth - 3, app->viewHeight - 3);
+    ASSERT_TRUE(app->RunFrame());
+    EXPECT_EQ(grid->mesh.selection.size(), 200u);
+
     Press("Copy to New Mesh");
     LMX::LMXEntity* cut = Mesh(part, "Grid - Cut");
     ASSERT_NE(cut, nullptr);

@@ -31,6 +31,15 @@ protected:
         for (size_t i = 0; i < n; ++i) m.vertices.push_back({float(i) * 0.01f, 0.0f, 0.0f});
         return m;
     }
+    // A closed box of twelve triangles.
+    static LMX::LMXMesh BoxMesh(LMX::Vec3 lo, LMX::Vec3 hi) {
+        LMX::LMXMesh m;
+        for (int i = 0; i < 8; ++i)
+            m.vertices.push_back({i & 1 ? hi.x : lo.x, i & 2 ? hi.y : lo.y, i & 4 ? hi.z : lo.z});
+        m.faces = {{0, 2, 1}, {1, 2, 3}, {4, 5, 6}, {5, 7, 6}, {0, 1, 4}, {1, 5, 4},
+                   {2, 6, 3}, {3, 6, 7}, {0, 4, 2}, {2, 4, 6}, {1, 3, 5}, {3, 7, 5}};
+        return m;
+    }
     static LMX::LMXMesh Sphere(float radius) {
         LMX::LMXMeshExt m;
         m.MakeSphere(radius);

@@ -88,6 +88,39 @@ TEST_F(MoveMeshTest, RebaseBakesThePlacementAndCancelRestoresDataAndPlacement) {
     EXPECT_FLOAT_EQ(cloud->mesh.vertices[1].x, first.x);
 }
 
+TEST_F(MoveMeshTest, SelectedCoordinateSystemMovesAlongItsAxesAndTurnsAboutItsOrigin) {
+    Connect();
+    hostsim::Document* part = NewPart("Part", host::kUnitMetre);
+    LMX::LMXEntity* cloud = AddMesh(part, "Cloud", Cloud(5));
+    // The mesh is turned a quarter about z, so moving in its own frame would go another way.
+    cloud->mesh.translation = {5, 0, 0};
+    cloud->mesh.rotation = QuarterTurnAboutZ();
+    // A frame at (1, 2, 3) turned a quarter about z: its x axis is the world's y.
+    part->CreateCoordinateSystemUsingNumericalValues(true, 1.0, 2.0, 3.0, true, 0.0, 0.0, std::acos(-1.0) / 2);
+    OpenWith(part, "MoveMesh", {"Cloud"});
+    app->SelectFeature(part, "Coordinate System", true);
+    app->SelectComboItem("#0", 2);
+    EXPECT_EQ(Control("#0", host::kControlCombobox)->selection, 2);
+
+    app->SetNumber("#0", 10.0);
+    ExpectTranslation(cloud, {5, 10, 0});
+    // A quarter turn about the frame's z axis through (1, 2, 3): (5, 0, 0) goes to (3, 6, 0).
+    app->SetNumber("#0", 0.0);
+    app->SetNumber("#5", std::acos(-1.0) / 2);
+    ExpectTranslation(cloud, {3, 6, 0});
+
+    // Auto Center puts the mesh's box centre on its origin and its origin at the world's.
+    app->PressButton("    Auto Center Mesh");
+    EXPECT_EQ(LastMessage(), "Mesh has been auto - centered and rebased.");
+    ASSERT_TRUE(app->RunFrame());
+    ExpectTranslation(cloud, {0, 0, 0});
+    EXPECT_NEAR(cloud->mesh.vertices.front().x, -0.02f, 1e-6f);
+    app->ClosePage(false);
+    ASSERT_TRUE(app->RunFrame());
+    ExpectTranslation(cloud, {5, 0, 0});
+    EXPECT_NEAR(cloud->mesh.vertices.front().x, 0.0f, 1e-6f);
+}
+
 TEST_F(MoveMeshTest, SelectedCoordinateSystemWithoutOneFallsBackToGlobal) {
     Connect();
     hostsim::Document* part = NewPart("Part", host::kUnitMetre);
