@@ -131,6 +131,34 @@ TEST_F(EditMeshTest, RectangleSelectionIsDeletedAndCopiedToANewMesh) {
     EXPECT_NE(Mesh(part, "Grid - Cut"), nullptr);
 }
 
+TEST_F(EditMeshTest, WithoutSelectThroughOnlyTheFacingSideIsSelected) {
+    Connect();
+    hostsim::Document* part = TopViewPart();
+    LMX::LMXEntity* ball = AddMesh(part, "Ball", Sphere(1.0f));
+    ASSERT_NE(ball, nullptr);
+    OpenWith(part, "EditMesh", {"Ball"});
+    app->SetCheckbox("Select Through", false);
+
+    // The camera looks down the z axis from z = 10: the far half of the ball is hidden behind the
+    // near half, and the rim (up to z = 0.1 in perspective) is seen edge on.
+    Drag(2, 2, app->viewWidth - 3, app->viewHeight - 3);
+    std::vector<bool> selected(ball->mesh.vertices.size(), false);
+    for (uint32_t i : ball->mesh.selection) {
+        selected[i] = true;
+        EXPECT_GT(ball->mesh.vertices[i].z, -0.05f) << i;
+    }
+    for (size_t i = 0; i < selected.size(); ++i) {
+        if (ball->mesh.vertices[i].z > 0.3f) {
+            EXPECT_TRUE(selected[i]) << i;
+        }
+    }
+
+    app->SetCheckbox("Select Through", true);
+    Drag(2, 2, app->viewWidth - 3, app->viewHeight - 3);
+    EXPECT_EQ(ball->mesh.selection.size(), ball->mesh.vertices.size());
+    app->ClosePage(false);
+}
+
 TEST_F(EditMeshTest, DecimationCountsAndRefusals) {
     Connect();
     hostsim::Document* part = NewPart("Part", host::kUnitMetre);
