@@ -76,6 +76,7 @@ const std::set<std::u16string>& AvailableCommands() {
                                                        u"ExportCADToMesh", u"Settings",   u"AlignMesh",
                                                        u"MoveMesh",    u"EditMesh",     u"Slice",
                                                        u"SnapPoint",   u"FitSketch",    u"ProjectPoints",
+                                                       u"ClipSphere",  u"CreateEntity", u"CreatePlane",
                                                        u"DeviationAnalysis"};
     return available;
 }
@@ -343,8 +344,6 @@ HRESULT CKLVUIMain::AlignMesh() {
         return com::S_OK;
     });
 }
-HRESULT CKLVUIMain::CreateEntity() { return NotAvailable("CreateEntity"); }
-HRESULT CKLVUIMain::CreatePlane() { return NotAvailable("CreatePlane"); }
 HRESULT CKLVUIMain::Slice() {
     return GuardHostCall("CKLVUIMain::Slice", [] {
         CUserPropertyManagerPage* pages = Globals().pageHost;
@@ -376,7 +375,6 @@ HRESULT CKLVUIMain::ProjectPoints() {
         return com::S_OK;
     });
 }
-HRESULT CKLVUIMain::ClipSphere() { return NotAvailable("ClipSphere"); }
 
 // ---- the command group ----
 

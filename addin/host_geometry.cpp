@@ -60,7 +60,10 @@ struct SketchRun {
 
 }  // namespace
 
-void ConvertGeometryToSketch() {
+namespace {
+
+// The conversion of the given entities; `count` is the number the first log line reports.
+void ConvertEntitiesToSketch(const std::vector<LMX::LMXGeometryEntity*>& entities, size_t count) {
     com::ComPtr<host::IModelDoc> active;
     GetActiveDocument(active);
     if (!active) com::ThrowComError(com::E_POINTER, "no active document");
@@ -78,10 +81,9 @@ void ConvertGeometryToSketch() {
         return;
     active->ClearSelection(true);
 
-    LMX::LMXProjectGeometry& geometry = LMX::LMXProjectGeometry::Global();
-    LMX::LogInfo("Converting LMX Geometry to SW Sketch Entities: " + std::to_string(geometry.entities.size()));
+    LMX::LogInfo("Converting LMX Geometry to SW Sketch Entities: " + std::to_string(count));
     int points = 0, lines = 0, splines = 0;
-    for (LMX::LMXGeometryEntity* e : geometry.GetEntitiesByDraw(true)) {
+    for (LMX::LMXGeometryEntity* e : entities) {
         if (!e) continue;
         // After a reference axis the run edits a sketch of its own again, so nothing that follows
         // is sent while no sketch is edited.
@@ -131,6 +133,17 @@ void ConvertGeometryToSketch() {
     LMX::LogInfo("Converted LMX Geometry to SW Sketch Entities: " + std::to_string(points) + " points, " +
                  std::to_string(lines) + " lines, " + std::to_string(splines) + " splines.");
     if (run.opened && run.open) sketches->Insert3DSketch(true);
+}
+
+}  // namespace
+
+void ConvertGeometryToSketch() {
+    LMX::LMXProjectGeometry& geometry = LMX::LMXProjectGeometry::Global();
+    ConvertEntitiesToSketch(geometry.GetEntitiesByDraw(true), geometry.entities.size());
+}
+
+void ConvertGeometryToSketch(const std::vector<LMX::LMXGeometryEntity*>& entities) {
+    ConvertEntitiesToSketch(entities, entities.size());
 }
 
 void CollectEntityCenterOnPlane(std::vector<Vec3>& centres, std::vector<Vec3>& normals, const LMX::Mat4& frame,

@@ -30,6 +30,8 @@ LMX::Mat4 HostTransformToMatrix(host::IMathTransform* transform);
 // out. Logs the counts of what the host made. Raises com::ComError(E_POINTER) without an active
 // document or sketch manager.
 void ConvertGeometryToSketch();
+// The same for the given entities only (a page's own preview), drawn or not.
+void ConvertGeometryToSketch(const std::vector<LMX::LMXGeometryEntity*>& entities);
 
 // For every entity of the active document's tree (hidden nodes left out, placements applied), the
 // centre of the box of its section by the plane, in world coordinates, and the plane normal (the

@@ -1,15 +1,20 @@
-// The commands that open a mesh page (Mesh Info, Move Mesh, Edit Mesh, Deviation) and the Settings page:
-// each creates its handler, hands it its data, sets the page options and opens and shows the page.
+// The commands that open a mesh page (Mesh Info, Move Mesh, Edit Mesh, Deviation), a geometry page
+// (Clip Sphere, Create Entity, Plane) and the Settings page: each creates its handler, hands it its
+// data, sets the page options and opens and shows the page.
 #include "addin/commands.h"
 #include "addin/globals.h"
 #include "addin/guard.h"
 #include "addin/host_queries.h"
+#include "pages/clip_sphere_page.h"
+#include "pages/create_entity_page.h"
 #include "pages/deviation_page.h"
 #include "pages/edit_mesh_page.h"
 #include "pages/mesh_info_page.h"
 #include "pages/move_mesh_page.h"
 #include "pages/page_host.h"
+#include "pages/plane_page.h"
 #include "pages/settings_page.h"
+#include "viewer/render.h"
 
 namespace KLV {
 
@@ -71,6 +76,35 @@ HRESULT CKLVUIMain::EditMesh() {
 HRESULT CKLVUIMain::Settings() {
     return GuardHostCall("CKLVUIMain::Settings",
                          [] { return OpenPageWith<PMPSettingsHandler>(u"Settings", 517, [](PMPSettingsHandler&) {}); });
+}
+
+HRESULT CKLVUIMain::ClipSphere() {
+    return GuardHostCall("CKLVUIMain::ClipSphere", [] {
+        LMX::LMXRender& render = LMX::LMXRender::Instance();
+        if (render.clipSphereEnabled) {
+            // A second pick switches the clip sphere off again.
+            render.clipSphereEnabled = false;
+            com::ComPtr<host::IModelDoc> active;
+            GetActiveDocument(active);
+            if (active) ZoomDocumentToMeshes(active.Get());
+            RedrawActiveDocument();
+            return com::S_OK;
+        }
+        return OpenPageWith<PMPClipSphereHandler>(u"Clip Sphere", 7, [](PMPClipSphereHandler&) {});
+    });
+}
+
+HRESULT CKLVUIMain::CreateEntity() {
+    return GuardHostCall("CKLVUIMain::CreateEntity", [] {
+        return OpenPageWith<PMPCreateEntityHandler>(u"Create Entity", 7, [](PMPCreateEntityHandler&) {});
+    });
+}
+
+HRESULT CKLVUIMain::CreatePlane() {
+    return GuardHostCall("CKLVUIMain::CreatePlane", [] {
+        return OpenPageWith<PMPPlaneHandler>(u"Plane Creation", PMPPlaneHandler::kPageOptions,
+                                             [](PMPPlaneHandler& h) { h.QueueSetupTask(); });
+    });
 }
 
 }  // namespace KLV

@@ -289,6 +289,26 @@ void Application::SetFeatureSuppressed(Document* doc, const std::string& name, b
   Rebuild(doc);
 }
 
+RefPlane* Application::AddRefPlane(Document* doc, const std::string& name, const Vec3& origin, const Vec3& normal,
+                                   const Vec3& xAxis, double size) {
+  if (!doc) throw HostError("no document");
+  if (Dot(normal, normal) < 1e-24 || Dot(xAxis, xAxis) < 1e-24) throw HostError("a plane needs a normal and an x axis");
+  const Vec3 n = Normalize(normal);
+  // The x axis is made perpendicular to the normal.
+  const Vec3 x = Sub(Normalize(xAxis), Mul(n, Dot(Normalize(xAxis), n)));
+  if (Dot(x, x) < 1e-12) throw HostError("the x axis of plane '" + name + "' lies along its normal");
+  auto f = doc->AddFeature(U16(name), u"RefPlane");
+  auto plane = RefPlane::Make(origin, n, x, size);
+  f->specific = ComPtr<com::IDispatch>(static_cast<host::IRefPlane*>(plane.Get()));
+  return plane.Get();
+}
+
+RefPlane* Application::FindRefPlane(Document* doc, const std::string& name) const {
+  auto f = doc ? doc->FindFeature(U16(name)) : nullptr;
+  auto p = f ? ComPtr<host::IRefPlane>::QueryFrom(f->specific.Get()) : nullptr;
+  return p ? static_cast<RefPlane*>(p.Get()) : nullptr;
+}
+
 void Application::SelectFeature(Document* doc, const std::string& name, bool append) {
   if (!doc) throw HostError("no document");
   // A path "Component/Feature" selects a feature of a component's document.
@@ -861,8 +881,11 @@ void Application::ClickTab(const std::string& caption) {
   if (!p) throw HostError("no page is open");
   for (auto& t : p->tabs)
     if (U8(t->caption) == caption) {
-      p->activeTab = t->id;
-      p->handler->OnTabClicked(t->id);
+      // The tab opens unless the handler refuses it (an unhandled click allows it).
+      std::int16_t allow = -1;
+      ComPtr<host::IPropertyManagerPage2Handler9> h = p->handler;
+      const HRESULT hr = h->OnTabClicked(t->id, &allow);
+      if (com::Failed(hr) || allow != 0) p->activeTab = t->id;
       return;
     }
   throw HostError("page '" + U8(p->title) + "' has no tab '" + caption + "'");
@@ -905,7 +928,7 @@ HRESULT Application::CallHandlerPosition(int position) {
     case 8: return h->OpenChangelog();
     case 9: return h->OnGroupExpand(0, 0);
     case 10: return h->OnGroupCheck(0, 0);
-    case 11: return h->OnTabClicked(0);
+    case 11: return h->OnTabClicked(0, &s);
     case 12: return h->OnOptionCheck(0);
     case 13: return h->OnTextChanged(0, u"");
     case 14: return h->OnCheckboxCheck(-100, 0);

@@ -64,6 +64,13 @@ class Application : public HostObject<Application, host::IApplication, host::ICo
   void EditFeature(Document* doc, const std::string& name);
   void SetFeatureSuppressed(Document* doc, const std::string& name, bool suppressed);
 
+  // A reference plane feature (origin, normal, in-plane x axis, displayed size); HostError for a
+  // zero normal or x axis, or an x axis along the normal.
+  RefPlane* AddRefPlane(Document* doc, const std::string& name, const Vec3& origin, const Vec3& normal,
+                        const Vec3& xAxis, double size);
+  // The reference plane of a feature; null when there is no such feature or it is no plane.
+  RefPlane* FindRefPlane(Document* doc, const std::string& name) const;
+
   // Selection.
   void SelectFeature(Document* doc, const std::string& name, bool append = false);
   void SelectFace(Document* doc, const std::string& body, int face, bool append = false);

@@ -185,13 +185,16 @@ void Document::ForceRebuild() {
 
 ComPtr<host::IFeature> Document::CreatePlaneFixed(const std::array<double, 3>& p1, const std::array<double, 3>& p2,
                                                   const std::array<double, 3>& p3, bool) {
+  if (refuseRefPlanes) return nullptr;
   Vec3 n = Cross(Sub(p2, p1), Sub(p3, p1));
   if (Dot(n, n) < 1e-24) return nullptr;
   Vec3 c = Mul(Add(Add(p1, p2), p3), 1.0 / 3.0);
   double size = 2 * std::sqrt(Dot(Sub(p2, c), Sub(p2, c)));
   auto f = AddFeature(u"Plane1", u"RefPlane");
   f->name = UniqueFeatureName(u"Plane");
-  f->specific = ComPtr<com::IDispatch>(static_cast<host::IRefPlane*>(RefPlane::Create(c, n, Sub(p2, p1), size)));
+  auto plane = RefPlane::Make(c, n, Sub(p2, p1), size);
+  plane->madeBy = "fixed";
+  f->specific = ComPtr<com::IDispatch>(static_cast<host::IRefPlane*>(plane.Get()));
   return ComPtr<host::IFeature>(f.Get());
 }
 
@@ -361,6 +364,7 @@ HRESULT Document::InsertMacroFeature(const host::MacroFeatureSpec& request, host
 }
 
 ComPtr<host::IFeature> Document::InsertRefPlane(int c1, double v1, int, double, int, double) {
+  if (refuseRefPlanes) return nullptr;
   // Offset plane from one selected plane (constraint 8, bit 256 flips the side), or a plane
   // through three selected points (constraint 4).
   if (c1 == 8 || c1 == 264) {
@@ -371,8 +375,9 @@ ComPtr<host::IFeature> Document::InsertRefPlane(int c1, double v1, int, double, 
       auto* p = static_cast<RefPlane*>(rp.Get());
       double d = c1 == 264 ? -v1 : v1;
       auto nf = AddFeature(u"Plane", u"RefPlane");
-      nf->specific = ComPtr<com::IDispatch>(static_cast<host::IRefPlane*>(
-          RefPlane::Create(Add(p->origin, Mul(p->normal, d)), p->normal, p->xAxis, p->size)));
+      auto plane = RefPlane::Make(Add(p->origin, Mul(p->normal, d)), p->normal, p->xAxis, p->size);
+      plane->madeBy = "offset";
+      nf->specific = ComPtr<com::IDispatch>(static_cast<host::IRefPlane*>(plane.Get()));
       return ComPtr<host::IFeature>(nf.Get());
     }
     return nullptr;
@@ -385,6 +390,9 @@ ComPtr<host::IFeature> Document::InsertRefPlane(int c1, double v1, int, double, 
     }
     if (pts.size() < 3) return nullptr;
     auto f = CreatePlaneFixed(pts[0], pts[1], pts[2], false);
+    if (f)
+      if (auto rp = ComPtr<host::IRefPlane>::QueryFrom(f->GetSpecificFeature().Get()))
+        static_cast<RefPlane*>(rp.Get())->madeBy = "points";
     return f;
   }
   return nullptr;
@@ -459,7 +467,7 @@ HRESULT Document::Insert3DSketch(bool) {
   return com::S_OK;
 }
 ComPtr<host::ISketchPoint> Document::CreatePoint(double x, double y, double z) {
-  if (!editingSketch || !std::isfinite(x) || !std::isfinite(y) || !std::isfinite(z)) return nullptr;
+  if (refuseSketchPoints || !editingSketch || !std::isfinite(x) || !std::isfinite(y) || !std::isfinite(z)) return nullptr;
   auto p = SketchPoint::Make(Vec3{x, y, z});
   editingSketch->points.push_back(p);
   return ComPtr<host::ISketchPoint>(p.Get());

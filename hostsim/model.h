@@ -160,6 +160,9 @@ class RefPlane : public HostObject<RefPlane, host::IRefPlane> {
   ComPtr<host::IMathVector> Normal() override;
   Vec3 origin, normal, xAxis;
   double size;
+  // How the add-in made it: "offset" (from another plane), "fixed" (through three points) or
+  // "points" (on three selected sketch points); empty for planes made otherwise.
+  std::string madeBy;
 };
 
 class CoordSysData : public HostObject<CoordSysData, host::ICoordinateSystemFeatureData> {
@@ -411,6 +414,8 @@ class Document
   ComPtr<Sketch> editingSketch;
   bool displaySwitch = false, addToDB = false, displayWhenAdded = true;
   bool refuseMacroFeatures = false;  // tests: every macro-feature insertion fails
+  bool refuseSketchPoints = false;   // tests: every sketch point creation fails
+  bool refuseRefPlanes = false;      // tests: every reference-plane insertion answers no plane
   int viewRefreshes = 0, treeUpdates = 0, changeDepth = 0, streamReleases = 0;
 
   ComPtr<Feature> AddFeature(Text name, Text typeName);

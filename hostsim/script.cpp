@@ -28,7 +28,7 @@ std::vector<std::string> ScriptRunner::Actions() {
           "write_png", "set_units", "set_preference", "expect_feature", "expect_page", "expect_no_page",
           "expect_notification", "section_view", "resize_view", "new_view", "expect_file", "sketch", "exit_sketch",
           "sketch_point", "sketch_line", "sketch_arc", "sketch_circle", "sketch_spline", "select_sketch",
-          "expect_sketch_point", "sketch_info"};
+          "expect_sketch_point", "sketch_info", "ref_plane", "expect_ref_plane"};
 }
 
 namespace {
@@ -158,6 +158,29 @@ std::string ScriptRunner::Step(const json& s) {
   }
   if (action == "move_component") { app_.MoveComponent(DocOf(s), Str(s, "name"), PlacementOf(s)); return "moved"; }
   if (action == "hide_component") { app_.SetComponentHidden(DocOf(s), Str(s, "name"), Bool(s, "hidden", true)); return "hidden"; }
+  if (action == "ref_plane") {
+    const Vec3 normal = s.at("normal").get<Vec3>();
+    // Without an x axis, any direction across the normal.
+    Vec3 x = s.contains("x_axis") ? s.at("x_axis").get<Vec3>() : Cross(normal, Vec3{0, 0, 1});
+    if (!s.contains("x_axis") && Dot(x, x) < 1e-12) x = Cross(normal, Vec3{0, 1, 0});
+    app_.AddRefPlane(DocOf(s), Str(s, "name"), s.at("origin").get<Vec3>(), normal, x,
+                     s.contains("size") ? Num(s, "size") : 1.0);
+    return "reference plane " + Str(s, "name");
+  }
+  if (action == "expect_ref_plane") {
+    RefPlane* p = app_.FindRefPlane(DocOf(s), Str(s, "name"));
+    if (!p) throw std::runtime_error("no reference plane \"" + Str(s, "name") + "\"");
+    const double tolerance = s.contains("tolerance") ? Num(s, "tolerance") : 1e-6;
+    if (s.contains("normal")) {
+      const Vec3 n = Normalize(s.at("normal").get<Vec3>());
+      if (Dot(n, p->normal) < 1 - tolerance) throw std::runtime_error("the plane's normal differs");
+    }
+    if (s.contains("through")) {
+      const double d = Dot(Sub(s.at("through").get<Vec3>(), p->origin), p->normal);
+      if (std::fabs(d) > tolerance) throw std::runtime_error("the plane lies " + std::to_string(d) + " from the point");
+    }
+    return "reference plane " + Str(s, "name") + " as expected";
+  }
   if (action == "select") { app_.SelectFeature(DocOf(s), Str(s, "feature"), Bool(s, "append", false)); return "selected"; }
   if (action == "select_face") { app_.SelectFace(DocOf(s), Str(s, "body"), Int(s, "face"), Bool(s, "append", false)); return "selected"; }
   if (action == "clear_selection") { app_.ClearSelection(DocOf(s)); return "selection cleared"; }

@@ -25,6 +25,8 @@
 //   sketch_circle {center, radius}   sketch_spline {points}   (edited sketch's coordinates)
 //   select_sketch {point | segment, append?}   expect_sketch_point {segment?, point, at, tolerance?}
 //   sketch_info (describes the edited sketch)
+//   ref_plane {name, origin, normal, x_axis?, size?}
+//   expect_ref_plane {name, normal?, through?, tolerance?} (through: a point the plane holds)
 #pragma once
 
 #include <filesystem>

@@ -44,7 +44,7 @@ public:
     HRESULT OpenChangelog() override { return com::E_NOTIMPL; }
     HRESULT OnGroupExpand(std::int32_t, std::int16_t) override { return com::E_NOTIMPL; }
     HRESULT OnGroupCheck(std::int32_t, std::int16_t) override { return com::E_NOTIMPL; }
-    HRESULT OnTabClicked(std::int32_t) override { return com::E_NOTIMPL; }
+    HRESULT OnTabClicked(std::int32_t, std::int16_t*) override { return com::E_NOTIMPL; }
     HRESULT OnOptionCheck(std::int32_t) override { return com::E_NOTIMPL; }
     HRESULT OnTextChanged(std::int32_t, const host::Text&) override { return com::E_NOTIMPL; }
     HRESULT OnCheckboxCheck(std::int32_t, std::int16_t) override { return com::E_NOTIMPL; }

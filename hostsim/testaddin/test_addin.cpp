@@ -115,7 +115,7 @@ class Handler : public ComObject<Handler, host::IPropertyManagerPage2Handler9> {
   HRESULT OpenChangelog() override { return E_NOTIMPL; }
   HRESULT OnGroupExpand(std::int32_t, std::int16_t) override { return E_NOTIMPL; }
   HRESULT OnGroupCheck(std::int32_t, std::int16_t) override { return E_NOTIMPL; }
-  HRESULT OnTabClicked(std::int32_t) override { return E_NOTIMPL; }
+  HRESULT OnTabClicked(std::int32_t, std::int16_t*) override { return E_NOTIMPL; }
   HRESULT OnOptionCheck(std::int32_t) override { return E_NOTIMPL; }
   HRESULT OnTextChanged(std::int32_t, const host::Text&) override { return E_NOTIMPL; }
   HRESULT OnCheckboxCheck(std::int32_t id, std::int16_t s) override {

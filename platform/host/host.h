@@ -595,7 +595,8 @@ struct IPropertyManagerPage2Handler9 : IUnknown {
   virtual HRESULT OpenChangelog() = 0;                                     // 8: the "what's new" button
   virtual HRESULT OnGroupExpand(std::int32_t id, std::int16_t expanded) = 0;  // 9
   virtual HRESULT OnGroupCheck(std::int32_t id, std::int16_t checked) = 0;    // 10
-  virtual HRESULT OnTabClicked(std::int32_t id) = 0;                       // 11
+  // 11: the user clicked a tab; the handler writes whether the host may switch to it (0 refuses).
+  virtual HRESULT OnTabClicked(std::int32_t id, std::int16_t* allow) = 0;
   virtual HRESULT OnOptionCheck(std::int32_t id) = 0;                      // 12
   virtual HRESULT OnTextChanged(std::int32_t id, const Text& text) = 0;    // 13
   virtual HRESULT OnCheckboxCheck(std::int32_t id, std::int16_t state) = 0;  // 14

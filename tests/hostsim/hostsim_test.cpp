@@ -655,3 +655,61 @@ TEST_F(HostTest, TheProgramRunsAScriptAndReportsTheFailingStep) {
   std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   EXPECT_EQ(text, "kelvane-host: step 2 (\"add_body\"): unknown solid kind 'cone'\n");
 }
+
+TEST_F(HostTest, ReferencePlanesFromScriptsAndHowTheAddinsPlanesWereMade) {
+  auto script = tempDir() / "planes.json";
+  std::ofstream(script) << R"({"steps": [
+    {"do": "new", "type": "part", "title": "Datum"},
+    {"do": "ref_plane", "name": "Raised", "origin": [0, 0, 2], "normal": [0, 0, 3], "size": 4},
+    {"do": "expect_ref_plane", "name": "Raised", "normal": [0, 0, 1], "through": [5, -5, 2]}
+  ]})";
+  ScriptRunner(*app, tempDir()).RunFile(script);
+  Document* part = app->Active();
+  RefPlane* raised = app->FindRefPlane(part, "Raised");
+  ASSERT_NE(raised, nullptr);
+  EXPECT_EQ(raised->CornerPoints().size(), 4u);
+  EXPECT_NEAR(Dot(raised->xAxis, raised->normal), 0.0, 1e-12);
+  EXPECT_EQ(app->FindRefPlane(part, "Origin"), nullptr);
+  EXPECT_THROW(app->AddRefPlane(part, "Flat", {0, 0, 0}, {0, 0, 1}, {0, 0, 2}, 1), HostError);
+  auto fails = [&](const char* text) -> std::string {
+    try {
+      ScriptRunner(*app, tempDir()).Run(nlohmann::json::parse(text));
+    } catch (const ScriptError& e) {
+      return e.what();
+    }
+    return "no error";
+  };
+  EXPECT_EQ(fails(R"({"steps": [{"do": "expect_ref_plane", "name": "Raised", "through": [0, 0, 3]}]})"),
+            "step 1 (\"expect_ref_plane\"): the plane lies 1.000000 from the point");
+  EXPECT_EQ(fails(R"({"steps": [{"do": "expect_ref_plane", "name": "Nope"}]})"),
+            "step 1 (\"expect_ref_plane\"): no reference plane \"Nope\"");
+
+  // The add-in's three ways: offset from a selected plane, fixed, on three selected sketch points.
+  auto planeOf = [](const ComPtr<host::IFeature>& f) {
+    auto p = f ? ComPtr<host::IRefPlane>::QueryFrom(f->GetSpecificFeature().Get()) : nullptr;
+    return p ? static_cast<RefPlane*>(p.Get()) : nullptr;
+  };
+  ASSERT_TRUE(part->SelectByID(u"", u"PLANE", 1, 1, 2, false, 0, nullptr, 0));
+  RefPlane* offset = planeOf(part->InsertRefPlane(8, 0.5, 0, 0, 0, 0));
+  ASSERT_NE(offset, nullptr);
+  EXPECT_EQ(offset->madeBy, "offset");
+  EXPECT_NEAR(offset->origin[2], 2.5, 1e-12);
+  EXPECT_EQ(planeOf(part->CreatePlaneFixed({0, 0, 1}, {1, 0, 1}, {0, 1, 1}, false))->madeBy, "fixed");
+  ASSERT_EQ(part->Insert3DSketch(true), com::S_OK);
+  for (double x : {0.0, 1.0, 2.0}) EXPECT_TRUE(part->CreatePoint(x, x * x, 7));
+  part->Insert3DSketch(false);
+  part->ClearSelection(false);
+  for (double x : {0.0, 1.0, 2.0}) EXPECT_TRUE(part->SelectByID(u"", u"EXTSKETCHPOINT", x, x * x, 7, true, 0, nullptr, 0));
+  RefPlane* onPoints = planeOf(part->InsertRefPlane(4, 0, 4, 0, 4, 0));
+  ASSERT_NE(onPoints, nullptr);
+  EXPECT_EQ(onPoints->madeBy, "points");
+  EXPECT_NEAR(std::fabs(onPoints->normal[2]), 1.0, 1e-12);
+
+  // Tests can make the host refuse sketch points and planes.
+  part->refuseRefPlanes = true;
+  EXPECT_FALSE(part->CreatePlaneFixed({0, 0, 1}, {1, 0, 1}, {0, 1, 1}, false));
+  EXPECT_FALSE(part->InsertRefPlane(4, 0, 4, 0, 4, 0));
+  part->refuseSketchPoints = true;
+  ASSERT_EQ(part->Insert3DSketch(true), com::S_OK);
+  EXPECT_FALSE(part->CreatePoint(0, 0, 0));
+}
