@@ -15,6 +15,7 @@
 #include "platform/win32/files.h"
 #include "platform/win32/window.h"
 #include "viewer/imgui_compat.h"
+#include "viewer/modal_popup.h"
 #include "viewer/project.h"
 #include "viewer/render.h"
 #include "viewer/selection.h"
@@ -221,6 +222,8 @@ void CDocView::RunUIFrame() {
     try {
         // Called through a copy: an overlay may clear or replace itself while it runs.
         if (const std::function<void()> overlay = g.OverlayCallback) GuardVoid("OverlayCallback", [&] { overlay(); });
+        // A confirmation or share form that a panel asked for, over the panels and under the toasts.
+        GuardVoid("DrawModalPopup", [] { LMX::DrawModalPopup(); });
         LMX::FinishUIFrame();
     } catch (...) {
         if (GImGui && GImGui->WithinFrameScope) ImGui::EndFrame();

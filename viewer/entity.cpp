@@ -1,6 +1,8 @@
 #include "viewer/entity.h"
 
+#include <algorithm>
 #include <cmath>
+#include <vector>
 
 #include "framework/text.h"
 #include "viewer/gpu_pool.h"
@@ -9,6 +11,24 @@
 #include "viewer/render.h"
 
 namespace LMX {
+
+namespace {
+std::vector<EntityDestroyedListener>& DestroyedListeners() {
+    // Never destroyed: entities of process-wide projects are deleted during static destruction.
+    static auto* listeners = new std::vector<EntityDestroyedListener>;
+    return *listeners;
+}
+}  // namespace
+
+void AddEntityDestroyedListener(EntityDestroyedListener listener) {
+    auto& listeners = DestroyedListeners();
+    if (listener != nullptr && std::find(listeners.begin(), listeners.end(), listener) == listeners.end())
+        listeners.push_back(listener);
+}
+
+LMXEntityBase::~LMXEntityBase() {
+    for (EntityDestroyedListener listener : DestroyedListeners()) listener(this);
+}
 
 const char* EntityTypeName(EntityType type) {
     switch (type) {

@@ -25,7 +25,8 @@ public:
     LMXEntityBase() = default;
     LMXEntityBase(const LMXEntityBase&) = delete;
     LMXEntityBase& operator=(const LMXEntityBase&) = delete;
-    virtual ~LMXEntityBase() = default;
+    // Tells the destroyed-entity listeners before the entity goes.
+    virtual ~LMXEntityBase();
     virtual const std::string GetName() const = 0;
     virtual void SetName(const std::string& name) = 0;
     virtual void Activate() {}
@@ -35,6 +36,12 @@ public:
     virtual void SetSelected(bool value) { selected = value; }
     virtual bool IsSelected() const { return selected; }
 };
+
+// Panels that keep entity pointers from one frame to the next (a pending confirmation, a context
+// target) register a listener, which every entity's destructor calls with itself, so that they
+// drop the pointer before it dangles. Listeners are plain functions, registered once.
+using EntityDestroyedListener = void (*)(const LMXEntityBase* entity);
+void AddEntityDestroyedListener(EntityDestroyedListener listener);
 
 enum EntityType : int32_t { ePrimary = 0, eSystem = 1, eProcess = 2, eProfile = 3 };
 const char* EntityTypeName(EntityType type);

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <imgui.h>
+#include <imgui_internal.h>
 
 namespace LMX::ui {
 
@@ -83,6 +84,49 @@ inline bool IsNamedKeyPressed(ImGuiKey key, bool repeat = true) {
 #else
     return ImGui::IsKeyPressed(key, repeat);
 #endif
+}
+
+// Hover delays (later versions' ImGuiHoveredFlags_DelayShort and _DelayNormal), in seconds.
+constexpr float kHoverDelayShort = 0.15f;
+constexpr float kHoverDelayNormal = 0.40f;
+
+// The last item is hovered (with the flags) and the pointer has rested on it for delay seconds.
+// 1.86 times how long the hovered item has been hovered; an item without a hover id (text, an
+// image) never counts as rested.
+inline bool IsItemHoveredFor(float delay, ImGuiHoveredFlags flags = 0) {
+    if (!ImGui::IsItemHovered(flags)) return false;
+    const ImGuiContext& g = *GImGui;
+    const ImGuiID id = g.LastItemData.ID;
+    const bool timed = id != 0 && (g.HoveredId == id || g.HoveredIdPreviousFrame == id);
+    return timed && g.HoveredIdTimer >= delay;
+}
+inline bool IsItemHoveredDelayNormal(ImGuiHoveredFlags flags = 0) { return IsItemHoveredFor(kHoverDelayNormal, flags); }
+
+// A tooltip over the last item while it is hovered; the text is shown as it stands.
+inline void SetItemTooltip(const char* text) {
+    if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", text);
+}
+
+// A child window that takes the size of its content (later versions' child flags AutoResizeX,
+// AutoResizeY and AlwaysAutoResize). 1.86 children have a fixed size, so the content measured at
+// the end of one frame sizes the child in the next; the first frame uses `first`. End it with
+// EndAutoResizeChild and the same id, always (like EndChild).
+inline bool BeginAutoResizeChild(const char* id, const ImVec2& first, ImGuiWindowFlags flags = 0) {
+    ImGuiStorage* storage = ImGui::GetStateStorage();
+    const ImGuiID key = ImGui::GetID(id);
+    const ImVec2 size(storage->GetFloat(key, first.x), storage->GetFloat(key + 1, first.y));
+    return ImGui::BeginChild(id, size, false, flags | ImGuiWindowFlags_NoScrollbar);
+}
+inline void EndAutoResizeChild(const char* id) {
+    const ImGuiWindow* child = ImGui::GetCurrentWindow();
+    const ImVec2 content(child->DC.CursorMaxPos.x - child->DC.CursorStartPos.x,
+                         child->DC.CursorMaxPos.y - child->DC.CursorStartPos.y);
+    const ImVec2 size(content.x + 2 * child->WindowPadding.x, content.y + 2 * child->WindowPadding.y);
+    ImGui::EndChild();
+    ImGuiStorage* storage = ImGui::GetStateStorage();
+    const ImGuiID key = ImGui::GetID(id);
+    storage->SetFloat(key, ImMax(size.x, 1.0f));
+    storage->SetFloat(key + 1, ImMax(size.y, 1.0f));
 }
 
 }  // namespace LMX::ui
