@@ -7,6 +7,7 @@
 #include <imgui_internal.h>
 
 #include "addin/document.h"
+#include "addin/entity_panels.h"
 #include "addin/globals.h"
 #include "addin/guard.h"
 #include "addin/host_queries.h"
@@ -220,6 +221,7 @@ void CDocView::RunUIFrame() {
     ImGui::NewFrame();
     try {
         if (g.OverlayCallback) GuardVoid("OverlayCallback", [&] { g.OverlayCallback(); });
+        if (g.showEntityPanels) GuardVoid("DrawEntityPanels", [] { DrawEntityPanels(); });
         // A confirmation or share form that a panel asked for, over the panels and under the toasts.
         GuardVoid("DrawModalPopup", [] { LMX::DrawModalPopup(); });
         LMX::FinishUIFrame();
