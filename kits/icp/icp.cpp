@@ -28,6 +28,10 @@ constexpr double kCoarseStep = 1e-4;
 constexpr double kFinalStep = 1e-5;
 constexpr int kCoarseIterations = 40;
 constexpr int kFinalIterations = 3;
+// Weights of the polishing iterations: w = 1 / (1 + (dn / scale)^2), the scale being this many
+// robust deviations (1.4826 median |dn|) of the kept pairs. Pairs far off the common surface, such
+// as points averaged across an edge, then pull little on the final pose.
+constexpr double kRobustScale = 2.0;
 // Pairs per block of the sums (fixed, so that the totals do not depend on the threads).
 constexpr size_t kBlock = 4096;
 // Eigenvalues below this fraction of the largest leave their direction of motion unchanged
@@ -42,6 +46,7 @@ struct Pair {
     float n[3];  // sum of the two normals
     float d2;    // squared distance; NaN when the pair is not used
     float dn;    // distance along the unit normal sum
+    float w;     // weight in the solve
 };
 
 Vec3d Load(const float* a) { return {a[0], a[1], a[2]}; }
@@ -126,12 +131,13 @@ public:
             pair.d2 = static_cast<float>((p - q).squaredNorm());
             const double len = sum.norm();
             pair.dn = static_cast<float>(len > 0 ? (p - q).dot(sum) / len : 0.0);
+            pair.w = 1.0f;
         }
     }
 
-    // Drops the pairs beyond the cut-off (their d2 becomes NaN). False when fewer than kMinPairs
-    // pairs remain.
-    bool Select() {
+    // Drops the pairs beyond the cut-off (their d2 becomes NaN); with `weigh`, gives the kept pairs
+    // their robust weights. False when fewer than kMinPairs pairs remain.
+    bool Select(bool weigh) {
         mScratch.clear();
         for (const Pair& pair : mPairs)
             if (!std::isnan(pair.d2)) mScratch.push_back(pair.d2);
@@ -146,7 +152,23 @@ public:
             if (pair.d2 <= cut2) ++kept;
             else pair.d2 = std::numeric_limits<float>::quiet_NaN();
         }
-        return kept >= kMinPairs;
+        if (kept < kMinPairs) return false;
+        if (weigh) Weigh();
+        return true;
+    }
+
+    void Weigh() {
+        mScratch.clear();
+        for (const Pair& pair : mPairs)
+            if (!std::isnan(pair.d2)) mScratch.push_back(std::fabs(pair.dn));
+        auto mid = mScratch.begin() + static_cast<std::ptrdiff_t>(mScratch.size() / 2);
+        std::nth_element(mScratch.begin(), mid, mScratch.end());
+        const double scale = kRobustScale * 1.4826 * static_cast<double>(*mid);
+        if (!(scale > 0)) return;
+        for (Pair& pair : mPairs) {
+            const double r = static_cast<double>(pair.dn) / scale;
+            pair.w = static_cast<float>(1.0 / (1.0 + r * r));
+        }
     }
 
     // Block sums of f(pair, acc) over the pairs in use, added block by block in order.
@@ -175,10 +197,10 @@ public:
     // receives the spread of the pairs about their centroid.
     bool Solve(Mat4d& step, double& size) const {
         const auto centre = Sum<4>([](const Pair& pr, std::array<double, 4>& acc) {
-            for (int k = 0; k < 3; ++k) acc[k] += double(pr.p[k]) + double(pr.q[k]);
-            acc[3] += 1;
+            for (int k = 0; k < 3; ++k) acc[k] += double(pr.w) * (double(pr.p[k]) + double(pr.q[k]));
+            acc[3] += double(pr.w);
         });
-        if (centre[3] < kMinPairs) return false;
+        if (!(centre[3] > 0)) return false;
         const Vec3d c(centre[0] / (2 * centre[3]), centre[1] / (2 * centre[3]), centre[2] / (2 * centre[3]));
         // 21 entries of the upper triangle of J^T J, 6 of J^T b, then the spread.
         const auto sums = Sum<28>([&c](const Pair& pr, std::array<double, 28>& acc) {
@@ -186,11 +208,12 @@ public:
             const Vec3d rot = (p + q).cross(n);
             const double row[6] = {rot.x(), rot.y(), rot.z(), n.x(), n.y(), n.z()};
             const double b = -(p - q).dot(n);
+            const double w = pr.w;
             int k = 0;
             for (int i = 0; i < 6; ++i)
-                for (int j = i; j < 6; ++j) acc[k++] += row[i] * row[j];
-            for (int i = 0; i < 6; ++i) acc[21 + i] += row[i] * b;
-            acc[27] += p.squaredNorm() + q.squaredNorm();
+                for (int j = i; j < 6; ++j) acc[k++] += w * row[i] * row[j];
+            for (int i = 0; i < 6; ++i) acc[21 + i] += w * row[i] * b;
+            acc[27] += w * (p.squaredNorm() + q.squaredNorm());
         });
         size = std::sqrt(sums[27] / (2 * centre[3]));
         if (!(size > 0) || !std::isfinite(size)) return false;
@@ -284,7 +307,7 @@ bool RegisterRigid(const PointSet& fixed, const double fixedXf[16], const PointS
         Mat4d step;
         double size = 0;
         result.iterations = iter + 1;
-        if (!reg.Select() || !reg.Solve(step, size)) {
+        if (!reg.Select(polishing) || !reg.Solve(step, size)) {
             error = "too few corresponding points";
             return false;
         }
@@ -304,7 +327,7 @@ bool RegisterRigid(const PointSet& fixed, const double fixedXf[16], const PointS
     reg.Gather(a, finalSamples, 0.0);
     size_t count = 0;
     float residual = -1.0f;
-    if (reg.Select()) reg.Residual(residual, count);
+    if (reg.Select(false)) reg.Residual(residual, count);
     if (count < kMinPairs || !(residual >= 0)) {
         error = "too few corresponding points in the final pose";
         return false;

@@ -6,14 +6,19 @@
 // the caller's maximum or three times the median pair distance, and solves the linearised
 // symmetric objective: the distance of the two points measured along the sum of their normals,
 // with half of the rotation applied to each side. The samples grow as the pose settles, and the
-// last iterations use every point up to kMaxSamples per side.
+// last iterations use every point up to kMaxSamples per side, weighting each pair by
+// 1 / (1 + (d / s)^2), d its point-to-plane distance and s two robust deviations of d over the
+// kept pairs: points that lie off the common surface (stray points, or points averaged across an
+// edge) then barely move the final pose.
 //
 // The residual: the root mean square, in the sets' length unit, of the point-to-plane distances
 // (p - q) . n of the pairs kept in the final pose, n being the unit sum of the two normals. It
 // measures how closely the overlapping parts of the two surfaces lie on each other; points of
 // either set that have no partner (outside the overlap, beyond the maximum distance or beyond
-// three median distances) do not count. A residual of 0 means the overlap fits exactly; for two
-// samplings of one surface with independent noise it is about the noise seen along the normals.
+// three median distances) do not count; the weights of the solve do not enter it, so a pose that
+// fits only part of the overlap is not made to look better. A residual of 0 means the overlap fits
+// exactly; for two samplings of one surface with independent noise it is about the noise seen
+// along the normals.
 //
 // Results never depend on the number of threads: samples are fixed by their index, and sums run in
 // fixed blocks added in order. Nothing here throws, logs or keeps state between calls.

@@ -74,8 +74,9 @@ TEST_F(AlignMeshTest, AScanMovedOffTheBodyIsPutBackAndTheFitReported) {
     EXPECT_EQ(app->CommandState("AlignMeshEnabled"), KLV::eEnabled);
     ASSERT_EQ(app->RunCommand("AlignMesh"), com::S_OK);
 
-    // Within 2% of the coarse pass's sampling cell (ten voxel sizes), as the run promises.
-    EXPECT_LT(PlacementError(*scan, before, away), 0.16e-3f);
+    // The scan's own frame is turned against the body, so the coarse pass's cells cut its edges
+    // differently from the body's: still within 0.2% of such a cell (ten voxel sizes).
+    EXPECT_LT(PlacementError(*scan, before, away), 0.016e-3f);
     ASSERT_EQ(app->Notifications().size(), 1u);
     const hostsim::ShownNotification& shown = app->Notifications().back();
     EXPECT_EQ(com::Utf16ToUtf8(shown.title), "Auto-Align Meshes to Solids");
@@ -104,8 +105,8 @@ TEST_F(AlignMeshTest, TwoScansAreAlignedInOneRunAndTheFitIsTheirs) {
     app->SelectFeature(part, "A");
     app->SelectFeature(part, "B", true);
     ASSERT_EQ(app->RunCommand("AlignMesh"), com::S_OK);
-    EXPECT_LT(PlacementError(*a, beforeA, awayA), 0.2e-3f);
-    EXPECT_LT(PlacementError(*b, beforeB, awayB), 0.2e-3f);
+    EXPECT_LT(PlacementError(*a, beforeA, awayA), 0.02e-3f);
+    EXPECT_LT(PlacementError(*b, beforeB, awayB), 0.02e-3f);
     EXPECT_EQ(LastSeverity(), KLV::kSeveritySuccess);
     EXPECT_GT(ReportedRmse(), 0.0);
     EXPECT_LT(ReportedRmse(), 1e-3);

@@ -205,12 +205,14 @@ TEST_F(AutoAlignTest, WithoutAUsableReferenceTheFirstMeshBecomesIt) {
 }
 
 // The tolerance of a placed scan: the coarse pass registers points averaged on cells of ten voxel
-// sizes (voxel = max(0.003 x diagonal, spacing)), and a scan it accepts keeps that pose. Corners
-// land within 2% of such a cell (0.16 mm for the 100 mm body below, 0.3 mm for the 200 mm one).
+// sizes (voxel = max(0.003 x diagonal, spacing)), and a scan it accepts keeps that pose. Points
+// averaged across an edge lie off both faces; ICP's final iterations give such pairs little weight,
+// so corners land within 0.2% of a cell (16 um for the 100 mm body below, 30 um for the 200 mm
+// one); without that, scans whose own frame is turned against the body landed ten times as far.
 float CoarseCell(const LMXMeshExt& scan) {
     return 10 * std::max(0.003f * scan.GetDiagonal(), scan.GetAveragePointDistance(400));
 }
-float Tolerance(const LMXMeshExt& scan) { return 0.02f * CoarseCell(scan); }
+float Tolerance(const LMXMeshExt& scan) { return 0.002f * CoarseCell(scan); }
 
 // Scans of a body with known rigid offsets, up to 45 degrees and a fifth of the body's size.
 TEST_F(AutoAlignTest, RecoversKnownOffsets) {
