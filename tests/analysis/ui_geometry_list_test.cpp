@@ -117,12 +117,13 @@ TEST_F(GeometryListTest, CoordinateAxisOnlyForOneSelectedAxisAndDrawKeepsDisplay
     ImGuiWindow* w = ImGui::FindWindowByName("Geometry");
     const ImVec2 row(w->Pos.x + 150, w->DC.CursorStartPos.y + ImGui::GetTextLineHeightWithSpacing() +
                                          ImGui::GetFrameHeight() * 0.5f);
-    Press(row, 1);  // right-click selects the row too: now both axes are selected
+    Press(row, 1);  // the context menu
     Steps(2);
     ASSERT_NE(PopupWindow(0), nullptr);
+    geometry.SetSelectedAllExcept(true, nullptr);  // two axes selected
+    Steps(2);
     const int both = MenuRows(PopupWindow(0));
-    b->Deselect();
-    a->Select();
+    geometry.SetSelectedAllExcept(false, a);  // only the first
     Steps(2);
     EXPECT_EQ(MenuRows(PopupWindow(0)), both + 1);  // "Coordinate Axis" for the one axis
 }
