@@ -35,3 +35,6 @@ target_link_libraries(kelvane_imgui PUBLIC PkgConfig::IMGUI kelvane_gl ${CMAKE_D
 # Open3D's headers are heavy: only the translation units that call it link this.
 add_library(kelvane_open3d INTERFACE)
 target_link_libraries(kelvane_open3d INTERFACE Open3D::Open3D)
+
+# SVG drawing (the viewer's icons): librsvg over cairo, seen only by formats/svg_image.cpp.
+pkg_check_modules(RSVG REQUIRED IMPORTED_TARGET librsvg-2.0)
