@@ -8,7 +8,7 @@
 #include "analysis/deviation.h"
 #include "framework/hooks.h"
 #include "framework/image.h"
-#include "viewer/icons_pending.h"
+#include "viewer/icons.h"
 #include "viewer/imgui_compat.h"
 #include "viewer/modal_popup.h"
 #include "viewer/offscreen.h"

@@ -12,7 +12,7 @@
 #include "analysis/sections.h"
 #include "framework/mesh_edit.h"
 #include "viewer/camera.h"
-#include "viewer/icons_pending.h"
+#include "viewer/icons.h"
 #include "viewer/project.h"
 #include "viewer/ui_utils.h"
 

@@ -3,7 +3,7 @@
 #include <imgui.h>
 
 #include "viewer/gpu_pool.h"
-#include "viewer/icons_pending.h"
+#include "viewer/icons.h"
 #include "viewer/saved_views.h"
 #include "viewer/scan_image_viewer.h"
 #include "viewer/scans.h"
