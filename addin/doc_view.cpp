@@ -7,6 +7,7 @@
 #include <imgui_internal.h>
 
 #include "addin/document.h"
+#include "addin/entity_panels.h"
 #include "addin/globals.h"
 #include "addin/guard.h"
 #include "addin/host_queries.h"
@@ -226,6 +227,7 @@ void CDocView::RunUIFrame() {
     try {
         // Called through a copy: an overlay may clear or replace itself while it runs.
         if (const std::function<void()> overlay = g.OverlayCallback) GuardVoid("OverlayCallback", [&] { overlay(); });
+        if (g.showEntityPanels) GuardVoid("DrawEntityPanels", [] { DrawEntityPanels(); });
         // A confirmation or share form that a panel asked for, over the panels and under the toasts.
         GuardVoid("DrawModalPopup", [] { LMX::DrawModalPopup(); });
         LMX::FinishUIFrame();

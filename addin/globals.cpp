@@ -54,6 +54,7 @@ KLVGlobals::KLVGlobals() {
 
 KLVGlobals::~KLVGlobals() {
     OverlayCallback = nullptr;
+    showEntityPanels = false;
     ClickCallback = nullptr;
     progressWindow.Stop();
     RenderTaskQueue.clear();  // tasks still queued are destroyed without running

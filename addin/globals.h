@@ -51,6 +51,8 @@ struct KLVGlobals {
     std::deque<std::function<void()>> RenderTaskQueue;
     com::ComPtr<host::IApplication> hostApp;
     std::function<void()> OverlayCallback;
+    // The entity lists (meshes, geometry, saved views, scans) drawn over every view when on.
+    bool showEntityPanels = false;
     com::ComPtr<host::IPropertyManagerPage> currentPage;
     com::ComPtr<host::ICommandManager> commandManager;
     KLVGlobalNotification notification;

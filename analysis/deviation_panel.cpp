@@ -17,7 +17,7 @@
 #include "viewer/camera.h"
 #include "viewer/offscreen.h"
 #include "viewer/selection.h"
-#include "viewer/share.h"
+#include "analysis/share_dialog.h"
 #include "viewer/ui_state.h"
 #include "viewer/ui_utils.h"
 

@@ -21,6 +21,7 @@
 #include "viewer/ui_frame.h"
 #include "viewer/ui_settings.h"
 #include "viewer/ui_state.h"
+#include "viewer/ui_view_scan_lists.h"
 
 namespace LMX {
 
@@ -58,9 +59,13 @@ constexpr LoadStep kFrameworkSteps[] = {
     // The GPU pool (it outlives every entity that holds its buffers), the main project, the
     // renderer, the camera and the ground; several register their settings sections.
     {"Viewer", BuildViewerSingletons},
+    // The list objects of this layer in their order (the geometry and mesh lists, between them,
+    // belong to the analysis layer and are built on first use).
     {"UIListObjects", [] {
          DeviationUIList();
+         ViewUIList();
          DefaultUIList();
+         ScanUIList();
      }},
     {"ToastQueue", [] { ToastQueue(); }},
     {"ModalPopup", [] { GetModalPopup(); }},
