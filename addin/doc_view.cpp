@@ -14,6 +14,7 @@
 #include "kits/plot/implot.h"
 #include "platform/win32/files.h"
 #include "platform/win32/window.h"
+#include "viewer/icons.h"
 #include "viewer/imgui_compat.h"
 #include "viewer/modal_popup.h"
 #include "viewer/project.h"
@@ -141,7 +142,10 @@ void CDocView::EnsureImGui() {
         if (!ImGui_ImplOpenGL3_Init("#version 130")) LMX::LogError("Failed to initialize ImGui OpenGL3 renderer");
     }
     const win32::UINT dpi = window ? win32::GetDpiForWindow(window) : 96;
-    LMX::RebuildFonts(float(dpi ? dpi : 96) / 96.0f);
+    const float scale = float(dpi ? dpi : 96) / 96.0f;
+    LMX::RebuildFonts(scale);
+    // The icons of the panels, at the size of the interface font (they need the view's context).
+    if (LMX::ui::RendererBackendReady()) LMX::BuildIconTextures(LMX::IconPixelSize(LMX::UIFontSize(scale)));
 }
 
 void CDocView::RenderFrame() {
@@ -185,7 +189,8 @@ void CDocView::RunFrame() {
         const int code = g.pendingButton;
         if (code >= eLeftDown && code <= eMiddleUp) LMX::ui::SetMouseButton(io, (code - 1) / 2, code % 2 == 1);
         // The callback reads the code (which button went down or up), so it is reset afterwards.
-        if (g.ClickCallback) GuardVoid("ClickCallback", [&] { g.ClickCallback(); });
+        // Called through a copy: a callback may clear or replace itself while it runs.
+        if (const std::function<void()> click = g.ClickCallback) GuardVoid("ClickCallback", [&] { click(); });
         g.pendingButton = eButtonNone;
     }
     while (!g.RenderTaskQueue.empty()) {
@@ -219,7 +224,8 @@ void CDocView::RunUIFrame() {
     if (!(io.DisplaySize.x > 0 && io.DisplaySize.y > 0)) io.DisplaySize = ImVec2(1, 1);
     ImGui::NewFrame();
     try {
-        if (g.OverlayCallback) GuardVoid("OverlayCallback", [&] { g.OverlayCallback(); });
+        // Called through a copy: an overlay may clear or replace itself while it runs.
+        if (const std::function<void()> overlay = g.OverlayCallback) GuardVoid("OverlayCallback", [&] { overlay(); });
         // A confirmation or share form that a panel asked for, over the panels and under the toasts.
         GuardVoid("DrawModalPopup", [] { LMX::DrawModalPopup(); });
         LMX::FinishUIFrame();
@@ -239,6 +245,7 @@ void CDocView::ReleaseGraphics() {
         ImGui::SetCurrentContext(g.imguiContext);
         ImPlot::SetCurrentContext(g.implotContext);
         if (LMX::ui::RendererBackendReady()) ImGui_ImplOpenGL3_Shutdown();
+        LMX::ReleaseIconTextures();
         ImPlot::DestroyContext(g.implotContext);
         ImGui::DestroyContext(g.imguiContext);
         g.implotContext = nullptr;
