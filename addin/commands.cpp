@@ -2,7 +2,6 @@
 
 #include <array>
 #include <filesystem>
-#include <set>
 
 #include "addin/align_mesh.h"
 #include "addin/document.h"
@@ -67,20 +66,6 @@ constexpr ContextMenuItem kContextMenu[2] = {
 constexpr int kSeparatorPositions[6] = {4, 7, 9, 13, 16, 19};
 constexpr int kTabDocumentTypes[3] = {host::kDocAssembly, host::kDocDrawing, host::kDocPart};
 
-// The commands whose work exists in this build. Every other command logs that it is not
-// available and does nothing.
-const std::set<std::u16string>& AvailableCommands() {
-    static const std::set<std::u16string> available = {u"ImportMesh",  u"ShowHideMesh", u"UseCoordinateSystem",
-                                                       u"HideMeshes",  u"HideSolids",   u"ChangeDrawMode",
-                                                       u"ZoomToMesh",  u"MeshInfo",     u"ExportMesh",
-                                                       u"ExportCADToMesh", u"Settings",   u"AlignMesh",
-                                                       u"MoveMesh",    u"EditMesh",     u"Slice",
-                                                       u"SnapPoint",   u"FitSketch",    u"ProjectPoints",
-                                                       u"ClipSphere",  u"CreateEntity", u"CreatePlane",
-                                                       u"DeviationAnalysis"};
-    return available;
-}
-
 CSwDocument* ActiveTracked(com::ComPtr<host::IModelDoc>* activeOut = nullptr) {
     com::ComPtr<host::IModelDoc> active;
     GetActiveDocument(active);
@@ -119,8 +104,6 @@ int32_t SketchToolState(bool require2D) {
 }
 
 }  // namespace
-
-bool IsCommandAvailable(const std::u16string& callback) { return AvailableCommands().count(callback) > 0; }
 
 bool HasMeshes() {
     if (!RendererInitialised()) return false;
@@ -274,20 +257,8 @@ HRESULT CKLVUIMain::Answer(const char16_t* method, int32_t* state, const std::fu
     const std::string where = "CKLVUIMain::" + com::Utf16ToUtf8(method);
     if (state) *state = eDisabled;
     return GuardHostCall(where.c_str(), [&] {
-        // A method that serves only commands without their work in this build stays disabled.
-        bool serves = false, available = false;
-        for (const KLVCommandItem& item : CommandTable())
-            if (item.enableMethod == method) {
-                serves = true;
-                available = available || IsCommandAvailable(item.callback);
-            }
-        for (const ContextMenuItem& item : kContextMenu)
-            if (item.enableMethod == std::u16string_view(method)) {
-                serves = true;
-                available = available || IsCommandAvailable(item.callback);
-            }
         const int32_t value = compute();
-        if (state) *state = (serves && !available) ? eDisabled : value;
+        if (state) *state = value;
         return com::S_OK;
     });
 }
@@ -314,11 +285,6 @@ HRESULT CKLVUIMain::SettingsEnabled(int32_t* s) { return Answer(u"SettingsEnable
 HRESULT CKLVUIMain::MoveMeshEnabled(int32_t* s) { return Answer(u"MoveMeshEnabled", s, enable_state::MoveMesh); }
 HRESULT CKLVUIMain::EditMeshEnabled(int32_t* s) { return Answer(u"EditMeshEnabled", s, enable_state::EditMesh); }
 HRESULT CKLVUIMain::AlignMeshEnabled(int32_t* s) { return Answer(u"AlignMeshEnabled", s, enable_state::AlignMesh); }
-
-HRESULT CKLVUIMain::NotAvailable(const char* method) {
-    LMX::LogInfo(std::string("CKLVUIMain::") + method + ": not available in this version; nothing done.");
-    return com::S_OK;
-}
 
 HRESULT CKLVUIMain::ImportMesh() {
     return GuardHostCall("CKLVUIMain::ImportMesh", [] {

@@ -29,9 +29,8 @@ const std::vector<KLVCommandItem>& CommandTable();
 // Enable states: 0 disabled, 1 enabled, 3 enabled and checked.
 enum EnableState : int32_t { eDisabled = 0, eEnabled = 1, eChecked = 3 };
 
-// The states the enable methods compute from the document, the selection and the open page. The
-// host sees them through the enable methods, which answer 0 for a method whose every command is
-// not available in this build.
+// The states the enable methods compute from the document, the selection and the open page; the
+// host sees them through the enable methods.
 namespace enable_state {
 int32_t ImportMesh();
 int32_t MeshSelected();
@@ -57,10 +56,6 @@ int32_t AlignMesh();
 bool HasMeshes();
 // A selection, meshes and an active sketch.
 bool CanRunSketchTool();
-
-// Whether a command (by callback name) does its work in this build; the others do nothing and
-// their enable methods answer 0 unless another command that they serve is available.
-bool IsCommandAvailable(const std::u16string& callback);
 
 class CKLVUIMain : public DispatchObject<CKLVUIMain, IKLVUIMain> {
 public:
@@ -112,7 +107,6 @@ public:
 
 private:
     HRESULT Answer(const char16_t* method, int32_t* state, const std::function<int32_t()>& compute);
-    HRESULT NotAvailable(const char* method);
 };
 
 // Builds the command group, its items, the context-menu items and the command tabs; false when

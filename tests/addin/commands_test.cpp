@@ -118,16 +118,6 @@ TEST_F(CommandsTest, EnableStatesFollowTheDocumentTheMeshesAndTheOpenPage) {
     // Show / Hide Mesh, Zoom To Mesh and Draw Mode do their work: their states are the computed ones.
     EXPECT_EQ(app->CommandState("MeshSelectedEnabled"), 1);
     EXPECT_EQ(app->CommandState("MeshLoadedEnable"), 1);
-    // Commands whose work this build does not have do nothing.
-    for (const KLV::KLVCommandItem& item : KLV::CommandTable()) {
-        if (KLV::IsCommandAvailable(item.callback)) continue;
-        const std::string name = com::Utf16ToUtf8(item.callback);
-        EXPECT_EQ(app->RunCommand(name), com::S_OK);
-        EXPECT_NE(LogText().find("CKLVUIMain::" + name + ": not available in this version"), std::string::npos);
-        EXPECT_EQ(app->OpenPage(), nullptr);
-        break;
-    }
-
     // An open page disables the page commands; Hide Meshes and Hide Solids keep their states.
     StartImport({Tetra()});
     ASSERT_NE(app->OpenPage(), nullptr);
