@@ -128,12 +128,58 @@ bool SlicePointsByPlane(LMXEntity* output, const Mat4& frame, const LMXEntity* s
     return true;
 }
 
-std::vector<Vec2> ConvexHull2D(const std::vector<Vec2>& points) {
-    if (points.size() < 3) return points;
+namespace {
+
+// The points of a large set that may lie on its hull: those not strictly inside the polygon of
+// its extreme points in eight directions (a point inside it is inside the hull). Orientation is
+// taken in double with a small margin, so a point near an edge of that polygon is kept and left
+// to the exact chain. NaN points are left out.
+std::vector<Vec2> HullCandidates(const std::vector<Vec2>& points) {
     std::vector<Vec2> p;
     p.reserve(points.size());
-    for (const Vec2& q : points)
-        if (!std::isnan(q.x) && !std::isnan(q.y)) p.push_back(q);
+    if (points.size() < 64) {
+        for (const Vec2& q : points)
+            if (!std::isnan(q.x) && !std::isnan(q.y)) p.push_back(q);
+        return p;
+    }
+    // Extremes in the support directions at 180, 225, 270, 315, 0, 45, 90 and 135 degrees: a
+    // counter-clockwise polygon in this order.
+    Vec2 ext[8];
+    double best[8];
+    bool any = false;
+    for (const Vec2& q : points) {
+        if (std::isnan(q.x) || std::isnan(q.y)) continue;
+        const double x = q.x, y = q.y;
+        const double score[8] = {-x, -x - y, -y, x - y, x, x + y, y, y - x};
+        for (int k = 0; k < 8; ++k)
+            if (!any || score[k] > best[k]) best[k] = score[k], ext[k] = q;
+        any = true;
+    }
+    std::vector<Vec2> poly;
+    for (const Vec2& e : ext)
+        if (any && (poly.empty() || e.x != poly.back().x || e.y != poly.back().y)) poly.push_back(e);
+    while (poly.size() > 1 && poly.front().x == poly.back().x && poly.front().y == poly.back().y) poly.pop_back();
+    const bool filter = poly.size() >= 3;
+    for (const Vec2& q : points) {
+        if (std::isnan(q.x) || std::isnan(q.y)) continue;
+        bool inside = filter;
+        for (size_t i = 0; inside && i < poly.size(); ++i) {
+            const Vec2 a = poly[i], b = poly[(i + 1) % poly.size()];
+            const double ex = double(b.x) - a.x, ey = double(b.y) - a.y;
+            const double qx = double(q.x) - a.x, qy = double(q.y) - a.y;
+            const double cross = ex * qy - ey * qx;
+            inside = cross > 1e-9 * (std::abs(ex * qy) + std::abs(ey * qx));
+        }
+        if (!inside) p.push_back(q);
+    }
+    return p;
+}
+
+}  // namespace
+
+std::vector<Vec2> ConvexHull2D(const std::vector<Vec2>& points) {
+    if (points.size() < 3) return points;
+    std::vector<Vec2> p = HullCandidates(points);
     std::sort(p.begin(), p.end(), [](Vec2 a, Vec2 b) { return a.x < b.x || (a.x == b.x && a.y < b.y); });
     p.erase(std::unique(p.begin(), p.end()), p.end());
     if (p.size() < 3) return p;

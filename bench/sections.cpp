@@ -40,18 +40,20 @@ Mat4 CutFrame() {
     return f;
 }
 
-// An entity outside any project holding the mesh; uploaded (with a context made) when asked.
+// Uploaded (with a context made) when asked.
 LMXEntity* Prepared(LMXEntity* e, bool upload) {
-    if (upload && !e->gpu[eSlotMesh]) {
+    if (upload && (!e->gpu[eSlotMesh] || e->gpu[eSlotMesh]->vertexCount == 0)) {
         kelvane::bench::RendererContext(64, 64);
         e->UploadMesh(e->mesh);
     }
     return e;
 }
 
+// Held on the processor only: the GPU benchmarks upload it themselves.
 LMXEntity* EntityOf(const LMXMesh& m) {
     LMXEntity* e = new LMXEntity();
-    e->SetMesh(&m);
+    e->mesh.AssignMesh(&m);
+    e->mesh.UpdateBoundingBox();
     return e;
 }
 

@@ -232,6 +232,33 @@ TEST(ConvexHull, RandomCloudLiesInsideAStrictlyConvexHull) {
         }
 }
 
+TEST(ConvexHull, LargeSetsKeepEveryHullVertex) {
+    // Points on a circle are all hull vertices, whatever lies inside; a grid's hull is its corners.
+    std::mt19937 gen(3);
+    std::uniform_real_distribution<float> u(0.0f, 1.0f);
+    std::vector<Vec2> pts;
+    for (int i = 0; i < 1000; ++i) {
+        const float a = 6.2831853f * float(i) / 1000.0f;
+        pts.push_back({5 + 2 * std::cos(a), -1 + 2 * std::sin(a)});
+    }
+    for (int i = 0; i < 50000; ++i) {
+        const float r = 1.99f * std::sqrt(u(gen)), a = 6.2831853f * u(gen);
+        pts.push_back({5 + r * std::cos(a), -1 + r * std::sin(a)});
+    }
+    std::shuffle(pts.begin(), pts.end(), gen);
+    const std::vector<Vec2> circle = ConvexHull2D(pts);
+    EXPECT_EQ(circle.size(), 1000u);
+    for (const Vec2& q : circle) EXPECT_NEAR(std::hypot(q.x - 5, q.y + 1), 2.0f, 1e-5f);
+
+    std::vector<Vec2> grid;
+    for (int y = 0; y < 100; ++y)
+        for (int x = 0; x < 100; ++x) grid.push_back({float(x), float(y)});
+    const std::vector<Vec2> corners = ConvexHull2D(grid);
+    const std::vector<Vec2> expected = {{0, 0}, {99, 0}, {99, 99}, {0, 99}};
+    ASSERT_EQ(corners.size(), expected.size());
+    for (size_t i = 0; i < corners.size(); ++i) EXPECT_TRUE(corners[i] == expected[i]) << i;
+}
+
 TEST(Sections, CutBelowPlaneWorksInTheMeshFrame) {
     // Identity placement: the plane as given (offset along the unnormalised normal).
     LMXMeshExt a;
