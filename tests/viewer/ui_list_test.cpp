@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "support/panel_driver.h"
+#include "viewer/icons.h"
 #include "viewer/modal_popup.h"
 #include "viewer/project.h"
 #include "viewer/ui_list.h"
@@ -43,10 +44,11 @@ protected:
     NamedProject project;
     RecordingList list{eUIListDefault};
     std::string drawn;  // what the list drew in the last frame, its popups aside
+    bool withGL = false;  // a GL context, for tests that draw the icons
 
     void SetUp() override {
         GetModalPopup() = ModalPopup();
-        StartImGui(false, 800, 600);
+        StartImGui(withGL, 800, 600);
         project.name = "P";
         list.project = &project;
         body = [this] {
@@ -60,6 +62,7 @@ protected:
         };
     }
     void TearDown() override {
+        ReleaseIconTextures();
         PanelTest::TearDown();
         GetModalPopup() = ModalPopup();
     }
@@ -233,6 +236,43 @@ TEST_F(UIListTest, SelectNextAndMoveSelected) {
     EXPECT_EQ(list.MoveSelected(true), nullptr);
     list.project = nullptr;
     EXPECT_EQ(list.SelectNext(true), nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+class UIListIconTest : public UIListTest {
+protected:
+    void SetUp() override {
+        withGL = true;
+        UIListTest::SetUp();
+    }
+};
+
+// The draw and lock toggles stand in front of each row only once the icons exist; a toggle on a
+// selected row sets every selected row, with Ctrl only its own.
+TEST_F(UIListIconTest, DrawAndLockTogglesAppearWithTheIcons) {
+    Add({"a", "b", "c"});
+    list.showDrawPicker = list.showLockPicker = true;
+    Step();
+    const float plain = list.rows.at(0).Min.x;
+    ASSERT_EQ(BuildIconTextures(16), int(kIconCount));
+    Step();
+    const float spacing = ImGui::GetStyle().ItemSpacing.x;
+    const float toggle = 16 + 2 * ImGui::GetStyle().FramePadding.x;
+    EXPECT_NEAR(list.rows.at(0).Min.x, plain + 2 * (toggle + spacing), 1.0f);
+
+    At(0)->selected = At(1)->selected = true;
+    const float y = Row(1).y;
+    const ImVec2 drawToggle{plain + toggle / 2, y}, lockToggle{plain + toggle + spacing + toggle / 2, y};
+    ClickWith(drawToggle, 0);
+    EXPECT_TRUE(At(0)->draw && At(1)->draw);
+    EXPECT_FALSE(At(2)->draw);
+    ClickWith(lockToggle, ui::kVkControl);
+    EXPECT_FALSE(At(0)->locked);
+    EXPECT_TRUE(At(1)->locked);
+    EXPECT_EQ(Selection(), "110");  // the toggles do not change the selection
 }
 
 }  // namespace
