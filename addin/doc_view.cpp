@@ -14,6 +14,7 @@
 #include "kits/plot/implot.h"
 #include "platform/win32/files.h"
 #include "platform/win32/window.h"
+#include "viewer/icons.h"
 #include "viewer/imgui_compat.h"
 #include "viewer/modal_popup.h"
 #include "viewer/project.h"
@@ -141,7 +142,10 @@ void CDocView::EnsureImGui() {
         if (!ImGui_ImplOpenGL3_Init("#version 130")) LMX::LogError("Failed to initialize ImGui OpenGL3 renderer");
     }
     const win32::UINT dpi = window ? win32::GetDpiForWindow(window) : 96;
-    LMX::RebuildFonts(float(dpi ? dpi : 96) / 96.0f);
+    const float scale = float(dpi ? dpi : 96) / 96.0f;
+    LMX::RebuildFonts(scale);
+    // The icons of the panels, at the size of the interface font (they need the view's context).
+    if (LMX::ui::RendererBackendReady()) LMX::BuildIconTextures(LMX::IconPixelSize(LMX::UIFontSize(scale)));
 }
 
 void CDocView::RenderFrame() {
@@ -239,6 +243,7 @@ void CDocView::ReleaseGraphics() {
         ImGui::SetCurrentContext(g.imguiContext);
         ImPlot::SetCurrentContext(g.implotContext);
         if (LMX::ui::RendererBackendReady()) ImGui_ImplOpenGL3_Shutdown();
+        LMX::ReleaseIconTextures();
         ImPlot::DestroyContext(g.implotContext);
         ImGui::DestroyContext(g.imguiContext);
         g.implotContext = nullptr;

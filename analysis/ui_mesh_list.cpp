@@ -8,7 +8,7 @@
 #include "analysis/profiles.h"
 #include "viewer/camera.h"
 #include "viewer/entity_info.h"
-#include "viewer/icons_pending.h"
+#include "viewer/icons.h"
 #include "viewer/project.h"
 #include "viewer/render.h"
 #include "viewer/shaders.h"

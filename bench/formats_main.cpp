@@ -1,7 +1,7 @@
 // File format throughput: binary STL read and write of 5 million triangles (beside Open3D's STL
 // reader on the same file) and LXB write and read of a 10-million-vertex mesh with normals and
-// colours. Files live in a temporary folder (page cache); the memory variants show the encoders
-// without the file system.
+// colours. Files live in a temporary folder (page cache). The readers also report their first run
+// in a fresh process; the writers are timed both bare and on the save path users get.
 #include <unistd.h>
 
 #include <cmath>
@@ -14,6 +14,7 @@
 #include <open3d/geometry/TriangleMesh.h>
 #include <open3d/io/TriangleMeshIO.h>
 
+#include "bench/first_run.h"
 #include "formats/format_router.h"
 #include "formats/lxb_file.h"
 #include "formats/stl.h"
@@ -111,9 +112,12 @@ void BM_StlReadBinary(benchmark::State& state) {
         benchmark::DoNotOptimize(mesh.vertices.data());
     }
     state.SetBytesProcessed(int64_t(state.iterations() * f.stlBytes));
+    kelvane::bench::ReportFirstRun(state, f.stl);
 }
 
-void BM_StlReadBinaryOpen3D(benchmark::State& state) {
+// Open3D reads STL only through assimp here, which also joins identical vertices: its case is
+// named for that, and the next case adds our own vertex merge (the one an STL import runs) to ours.
+void BM_Open3D_StlReadViaAssimpJoiningVertices(benchmark::State& state) {
     Files& f = Data();
     open3d::io::ReadTriangleMeshOptions options;
     options.enable_post_processing = false;
@@ -125,6 +129,21 @@ void BM_StlReadBinaryOpen3D(benchmark::State& state) {
     state.SetBytesProcessed(int64_t(state.iterations() * f.stlBytes));
 }
 
+void BM_StlReadBinaryAndMergeVertices(benchmark::State& state) {
+    Files& f = Data();
+    size_t vertices = 0;
+    for (auto _ : state) {
+        LMXMeshExt mesh;
+        if (!ReadMeshFile(f.stl, mesh)) state.SkipWithError("read failed");
+        mesh.UpdateBoundingBox();
+        mesh.MergeCloseVertices(0.00001f, mesh.boxMin, mesh.boxMax);
+        vertices = mesh.vertices.size();
+    }
+    state.counters["vertices"] = double(vertices);
+    state.SetBytesProcessed(int64_t(state.iterations() * f.stlBytes));
+}
+
+// The bare encoder into a stream, without the flush and rename of a save.
 void BM_StlWriteBinary(benchmark::State& state) {
     Files& f = Data();
     const std::string path = (f.dir / "write.stl").string();
@@ -134,6 +153,15 @@ void BM_StlWriteBinary(benchmark::State& state) {
         if (!WriteSTLBinary(holder, f.stlMesh)) state.SkipWithError("write failed");
         holder.Close();
     }
+    state.SetBytesProcessed(int64_t(state.iterations() * f.stlBytes));
+}
+
+// What saving an STL costs a user: temporary file, flush to disk, rename.
+void BM_StlSaveFile(benchmark::State& state) {
+    Files& f = Data();
+    const std::string path = (f.dir / "save.stl").string();
+    for (auto _ : state)
+        if (!WriteMeshFile(path, f.stlMesh)) state.SkipWithError("save failed");
     state.SetBytesProcessed(int64_t(state.iterations() * f.stlBytes));
 }
 
@@ -162,6 +190,7 @@ void BM_LxbRead(benchmark::State& state) {
         benchmark::DoNotOptimize(mesh.vertices.data());
     }
     state.SetBytesProcessed(int64_t(state.iterations() * f.lxbBytes));
+    kelvane::bench::ReportFirstRun(state, f.lxb);
 }
 
 // The safe save: temporary file, flush to disk, rename.
@@ -176,8 +205,10 @@ void BM_LxbSaveFile(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(BM_StlReadBinary)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_StlReadBinaryOpen3D)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Open3D_StlReadViaAssimpJoiningVertices)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_StlReadBinaryAndMergeVertices)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_StlWriteBinary)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_StlSaveFile)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_LxbWrite)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_LxbRead)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_LxbSaveFile)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);

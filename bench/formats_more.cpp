@@ -2,6 +2,7 @@
 // with normals and colours (beside Open3D's PLY reader on the same file), ASCII point files of 5
 // million points, and GLB of 5 million triangles. Files live in a temporary folder (page cache);
 // file writes include the flush to disk of the safe replacement, the null-device variant shows the encoder.
+// The readers also report their first run in a fresh process.
 #include <unistd.h>
 
 #include <cmath>
@@ -12,6 +13,7 @@
 #include <open3d/io/PointCloudIO.h>
 
 #include "formats/format_router.h"
+#include "bench/first_run.h"
 #include "formats/ply.h"
 #include "framework/stream_holder.h"
 
@@ -114,6 +116,7 @@ void BM_PlyReadBinary10M(benchmark::State& state) {
         benchmark::DoNotOptimize(mesh.vertices.data());
     }
     SetBytes(state, d.ply);
+    kelvane::bench::ReportFirstRun(state, d.ply);
 }
 
 void BM_Open3DPlyRead10M(benchmark::State& state) {
@@ -142,6 +145,7 @@ void BM_AsciiPointsRead5M(benchmark::State& state) {
         benchmark::DoNotOptimize(mesh.vertices.data());
     }
     SetBytes(state, d.asc);
+    kelvane::bench::ReportFirstRun(state, d.asc);
 }
 
 void BM_GlbWrite5MTriangles(benchmark::State& state) {
@@ -159,6 +163,7 @@ void BM_GlbRead5MTriangles(benchmark::State& state) {
         benchmark::DoNotOptimize(mesh.faces.data());
     }
     SetBytes(state, d.glb);
+    kelvane::bench::ReportFirstRun(state, d.glb);
 }
 
 }  // namespace

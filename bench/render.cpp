@@ -8,6 +8,7 @@
 #include <memory>
 #include <random>
 
+#include "scenes.h"
 #include "support/gl_context.h"
 #include "viewer/camera.h"
 #include "viewer/entity.h"
@@ -21,36 +22,9 @@ using namespace LMX;
 
 constexpr int kWidth = 1280, kHeight = 720;
 
-kelvane::test::HeadlessGL& Context() {
-    static kelvane::test::HeadlessGL gl(kWidth, kHeight);
-    static bool initialised = [] {
-        if (!gl.ok()) return false;
-        LMXRender::Instance().Init();
-        return true;
-    }();
-    if (!initialised) std::abort();
-    return gl;
-}
+kelvane::test::HeadlessGL& Context() { return kelvane::bench::RendererContext(kWidth, kHeight); }
 
-// A wavy height field of n x n vertices: 2 (n - 1)^2 triangles with normals.
-LMXMesh HeightField(int n) {
-    LMXMesh m;
-    m.vertices.reserve(size_t(n) * n);
-    for (int j = 0; j < n; ++j)
-        for (int i = 0; i < n; ++i) {
-            const float x = float(i) / float(n - 1) * 2 - 1, z = float(j) / float(n - 1) * 2 - 1;
-            m.vertices.push_back({x, 0.1f * std::sin(6 * x) * std::cos(5 * z), z});
-        }
-    m.faces.reserve(size_t(n - 1) * (n - 1) * 2);
-    for (int j = 0; j + 1 < n; ++j)
-        for (int i = 0; i + 1 < n; ++i) {
-            const uint32_t a = uint32_t(j * n + i), b = a + 1, c = a + uint32_t(n), d = c + 1;
-            m.faces.push_back({a, c, b});
-            m.faces.push_back({b, c, d});
-        }
-    m.normals.assign(m.vertices.size(), {0, 1, 0});
-    return m;
-}
+LMXMesh HeightField(int n) { return kelvane::bench::WavyHeightField(n); }
 
 LMXMesh Cloud(size_t n) {
     LMXMesh m;

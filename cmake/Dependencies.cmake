@@ -31,7 +31,15 @@ set(IMGUI_BACKEND_DIR /usr/share/doc/libimgui-dev/examples/backends)
 add_library(kelvane_imgui STATIC ${IMGUI_BACKEND_DIR}/imgui_impl_opengl3.cpp)
 target_include_directories(kelvane_imgui SYSTEM PUBLIC /usr/include/imgui /usr/include/imgui/backends)
 target_link_libraries(kelvane_imgui PUBLIC PkgConfig::IMGUI kelvane_gl ${CMAKE_DL_LIBS})
+if(KELVANE_SANITIZE)
+  # The package's GL loader fills its 53-slot pointer array from a 54-name list; the extra pointer
+  # lands in the union's named-member view, which is large enough. Not our code: no bounds check.
+  target_compile_options(kelvane_imgui PRIVATE -fno-sanitize=bounds)
+endif()
 
 # Open3D's headers are heavy: only the translation units that call it link this.
 add_library(kelvane_open3d INTERFACE)
 target_link_libraries(kelvane_open3d INTERFACE Open3D::Open3D)
+
+# SVG drawing (the viewer's icons): librsvg over cairo, seen only by formats/svg_image.cpp.
+pkg_check_modules(RSVG REQUIRED IMPORTED_TARGET librsvg-2.0)

@@ -55,7 +55,9 @@ inline uint32_t MixHash(uint32_t h) {
 template <class Cell>
 class VoxelTable {
 public:
-    static constexpr unsigned kPartitionBits = 6;
+    // 256 partitions keep each one's cells and slots within a core's own cache up to tens of
+    // millions of points (at 64, ten million scan points outgrew it and the fill stopped scaling).
+    static constexpr unsigned kPartitionBits = 8;
     static constexpr size_t kPartitions = size_t{1} << kPartitionBits;
 
     VoxelTable() : mParts(kPartitions) {}
@@ -84,7 +86,8 @@ public:
         }
         // Records are sorted by partition (stably, by fixed chunks of points) so that each
         // partition then reads its own records one after another.
-        Scratch<uint8_t> partOf(n);
+        constexpr uint16_t kLeftOut = 0xFFFF;
+        Scratch<uint16_t> partOf(n);
         Scratch<uint32_t> hashes(n);
         constexpr size_t kChunks = 64;
         const size_t chunk = (n + kChunks - 1) / kChunks;
@@ -96,11 +99,11 @@ public:
             const size_t end = std::min(n, (c + 1) * chunk);
             for (size_t i = c * chunk; i < end; ++i) {
                 if (!make(i, r)) {
-                    partOf[i] = 0xFF;
+                    partOf[i] = kLeftOut;
                     continue;
                 }
                 hashes[i] = HashVoxelKey(r.key);
-                partOf[i] = static_cast<uint8_t>(PartitionOf(hashes[i]));
+                partOf[i] = static_cast<uint16_t>(PartitionOf(hashes[i]));
                 ++count[partOf[i]];
             }
         }
@@ -121,7 +124,7 @@ public:
             size_t* next = offsets.data() + c * kPartitions;
             const size_t end = std::min(n, (c + 1) * chunk);
             for (size_t i = c * chunk; i < end; ++i) {
-                if (partOf[i] == 0xFF) continue;
+                if (partOf[i] == kLeftOut) continue;
                 Record& r = records[next[partOf[i]]++];
                 make(i, r);
                 r.hash = hashes[i];

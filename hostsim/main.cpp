@@ -20,21 +20,26 @@ int main(int argc, char** argv) {
     std::cerr << '\n';
     return 2;
   }
+  hostsim::Application* app = hostsim::Application::Create();
+  app->AddRef();
+  int status = 0;
   try {
-    hostsim::Application* app = hostsim::Application::Create();
-    app->AddRef();
-    {
-      std::filesystem::path script = file;
-      hostsim::ScriptRunner runner(*app, script.parent_path().empty() ? std::filesystem::current_path() : script.parent_path());
-      if (!quiet) runner.onStep = [](int i, const std::string& what) { std::cout << "step " << i << ": " << what << '\n'; };
-      runner.RunFile(script);
-    }
-    app->UnloadAddin();
-    app->CloseAll();
-    app->Release();
+    std::filesystem::path script = file;
+    hostsim::ScriptRunner runner(*app, script.parent_path().empty() ? std::filesystem::current_path() : script.parent_path());
+    if (!quiet) runner.onStep = [](int i, const std::string& what) { std::cout << "step " << i << ": " << what << '\n'; };
+    runner.RunFile(script);
   } catch (const std::exception& e) {
     std::cerr << "kelvane-host: " << e.what() << '\n';
-    return 1;
+    status = 1;
   }
-  return 0;
+  // A failed step still closes the session: the add-in unloads and every document closes.
+  try {
+    app->UnloadAddin();
+    app->CloseAll();
+  } catch (const std::exception& e) {
+    std::cerr << "kelvane-host: " << e.what() << '\n';
+    status = 1;
+  }
+  app->Release();
+  return status;
 }

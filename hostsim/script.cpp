@@ -97,6 +97,13 @@ std::string SketchText(const Sketch& sk) {
     else
       t += "spline of " + std::to_string(g.points.size()) + " points from " + Num3(g.points.front()->p);
   }
+  // The points that belong to no segment.
+  for (size_t k = 0; k < sk.points.size(); ++k) {
+    bool free = true;
+    for (const auto& g : sk.segments)
+      for (const auto& q : g->points) free = free && q.Get() != sk.points[k].Get();
+    if (free) t += "\n    point " + std::to_string(k) + ": " + Num3(sk.points[k]->p);
+  }
   return t;
 }
 Placement PlacementOf(const json& s) {

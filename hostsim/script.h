@@ -24,7 +24,7 @@
 //   sketch_point {at}   sketch_line {from, to}   sketch_arc {center, start, end}
 //   sketch_circle {center, radius}   sketch_spline {points}   (edited sketch's coordinates)
 //   select_sketch {point | segment, append?}   expect_sketch_point {segment?, point, at, tolerance?}
-//   sketch_info (describes the edited sketch)
+//   sketch_info (describes the edited sketch: its segments and the points on none)
 //   ref_plane {name, origin, normal, x_axis?, size?}
 //   expect_ref_plane {name, normal?, through?, tolerance?} (through: a point the plane holds)
 #pragma once

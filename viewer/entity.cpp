@@ -56,14 +56,18 @@ LMXEntity::~LMXEntity() {
 }
 
 // Hands a slot's buffer back; a texture that another slot still holds is detached first, so that a
-// texture shared by slots 0 and 1 goes back to the pool once (with the last of them).
+// texture shared by slots 0 and 1 goes back to the pool once (with the last of them). Slots whose
+// buffer the pool no longer holds (it was cleared, as when the GL context goes) are only forgotten:
+// their memory is gone and is never read.
 void LMXEntity::ReleaseSlot(int slot) {
+    GpuPool& pool = GpuPool::Instance();
     GpuMeshBuffer* buffer = gpu[slot];
-    if (buffer == nullptr) return;
-    for (int other = 0; other < 5; ++other)
-        if (other != slot && gpu[other] != nullptr && gpu[other]->texture == buffer->texture) buffer->texture = nullptr;
-    GpuPool::Instance().ReleaseBuffer(buffer);
     gpu[slot] = nullptr;
+    if (buffer == nullptr || !pool.Owns(buffer)) return;
+    for (int other = 0; other < 5; ++other)
+        if (other != slot && gpu[other] != nullptr && pool.Owns(gpu[other]) && gpu[other]->texture == buffer->texture)
+            buffer->texture = nullptr;
+    pool.ReleaseBuffer(buffer);
 }
 
 void LMXEntity::ResetGpuBuffers() {

@@ -15,7 +15,7 @@
 #include "kits/dialogs/dialogs.h"
 #include "viewer/dialogs_filters.h"
 #include "viewer/entity.h"
-#include "viewer/icons_pending.h"
+#include "viewer/icons.h"
 #include "viewer/imgui_compat.h"
 #include "viewer/modal_popup.h"
 #include "viewer/project.h"

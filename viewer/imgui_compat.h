@@ -76,6 +76,20 @@ inline void SetVirtualKey(ImGuiIO& io, int code, bool down) {
 }
 inline void AddInputCharacter(ImGuiIO& io, unsigned int c) { io.AddInputCharacter(c); }
 
+// An image button with its own id (1.86 takes the id from the texture, so it is pushed around it)
+// and no frame padding beyond the style's.
+inline bool ImageButton(const char* id, ImTextureID texture, const ImVec2& size, const ImVec4& background,
+                        const ImVec4& tint) {
+#if IMGUI_VERSION_NUM < 18900
+    ImGui::PushID(id);
+    const bool pressed = ImGui::ImageButton(texture, size, ImVec2(0, 0), ImVec2(1, 1), -1, background, tint);
+    ImGui::PopID();
+    return pressed;
+#else
+    return ImGui::ImageButton(id, texture, size, ImVec2(0, 0), ImVec2(1, 1), background, tint);
+#endif
+}
+
 // A named key pressed this frame (with key repeat when asked).
 inline bool IsNamedKeyPressed(ImGuiKey key, bool repeat = true) {
 #if IMGUI_VERSION_NUM < 18700

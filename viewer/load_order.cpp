@@ -11,6 +11,7 @@
 #include "framework/settings.h"
 #include "viewer/dialogs_filters.h"
 #include "viewer/gizmo.h"
+#include "viewer/icons.h"
 #include "viewer/modal_popup.h"
 #include "viewer/render.h"
 #include "viewer/saved_views.h"
@@ -70,6 +71,7 @@ constexpr LoadStep kFrameworkSteps[] = {
          ImportSettings::Instance();
          RegisterImportSettingsSection();
      }},
+    {"IconTables", BuildIconTables},
     {"A1_LMXUIGizmo", RegisterGizmoSettings},
     {"A1_LMXUIMain", RegisterMainUISettings},
     {"A1_LMXUISelection", [] {

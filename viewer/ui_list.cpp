@@ -6,8 +6,8 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
+#include "viewer/icons.h"
 #include "viewer/imgui_compat.h"
-#include "viewer/icons_pending.h"
 #include "viewer/modal_popup.h"
 #include "viewer/project.h"
 #include "viewer/ui_utils.h"

@@ -121,6 +121,28 @@ TEST_F(MoveMeshTest, SelectedCoordinateSystemMovesAlongItsAxesAndTurnsAboutItsOr
     EXPECT_NEAR(cloud->mesh.vertices.front().x, 0.0f, 1e-6f);
 }
 
+TEST_F(MoveMeshTest, ADocumentClosedUnderTheOpenPageIsLeftAlone) {
+    Connect();
+    hostsim::Document* part = NewPart("Part", host::kUnitMetre);
+    AddMesh(part, "Cloud", Cloud(5));
+    OpenWith(part, "MoveMesh", {"Cloud"});
+    app->PressButton("    Rebase Mesh");
+    hostsim::Document* other = NewPart("Other", host::kUnitMetre);
+    LMX::LMXEntity* kept = AddMesh(other, "Kept", Cloud(5));
+    ASSERT_NE(kept, nullptr);
+    kept->mesh.translation = {1, 0, 0};
+    app->CloseDocument(part);
+    // The queued rebase, the gizmo overlay, a typed move and the cancel's restore all find the
+    // page's mesh gone and touch nothing else.
+    EXPECT_TRUE(app->RunFrame(app->ActiveViewOf(other)));
+    if (app->OpenPage()) {
+        app->SetNumber("#0", 3.0);
+        app->ClosePage(false);
+    }
+    EXPECT_TRUE(app->RunFrame(app->ActiveViewOf(other)));
+    ExpectTranslation(kept, {1, 0, 0});
+}
+
 TEST_F(MoveMeshTest, SelectedCoordinateSystemWithoutOneFallsBackToGlobal) {
     Connect();
     hostsim::Document* part = NewPart("Part", host::kUnitMetre);

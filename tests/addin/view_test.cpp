@@ -2,6 +2,8 @@
 #include <imgui.h>
 
 #include <cmath>
+#include <map>
+#include <vector>
 
 #include "addin/doc_view.h"
 #include "addin/document.h"
@@ -98,6 +100,39 @@ TEST_F(ViewTest, FirstActivationInitialisesAndSubclassesTheView) {
     app->CloseDocument(part);
     EXPECT_EQ(KLV::Globals().imguiContext, nullptr);
     EXPECT_EQ(KLV::Globals().eventSink->documents.size(), 0u);
+}
+
+TEST_F(ViewTest, ImGuiStartUpDrawsTheIconsIntoTheViewsContext) {
+    Connect();
+    hostsim::Document* part = app->NewDocument(host::kDocPart, "P");
+    hostsim::View* view = app->ActiveViewOf(part);
+    ASSERT_TRUE(app->RunFrame(view));
+    // The icons are square textures of one side, the interface font's, drawn from their SVG
+    // documents: the view's context holds at least 50 of one side, and they are not blank.
+    ASSERT_TRUE(wgl::wglMakeCurrent(view->Dc(), view->Context()));
+    std::map<GLint, std::vector<GLuint>> squares;
+    for (GLuint name = 1; name < 4096; ++name) {
+        if (!glIsTexture(name)) continue;
+        GLint w = 0, h = 0;
+        glGetTextureLevelParameteriv(name, 0, GL_TEXTURE_WIDTH, &w);
+        glGetTextureLevelParameteriv(name, 0, GL_TEXTURE_HEIGHT, &h);
+        if (w == h && w > 0) squares[w].push_back(name);
+    }
+    GLint side = 0;
+    for (const auto& [s, names] : squares)
+        if (names.size() >= 50) side = s;
+    ASSERT_GE(side, 8) << "no set of icon textures in the view's context";
+    EXPECT_LE(side, 64);
+    int drawn = 0;
+    for (GLuint name : squares[side]) {
+        std::vector<std::uint8_t> px(size_t(side) * size_t(side) * 4);
+        glPixelStorei(GL_PACK_ALIGNMENT, 1);
+        glGetTextureImage(name, 0, GL_RGBA, GL_UNSIGNED_BYTE, GLsizei(px.size()), px.data());
+        bool inked = false;
+        for (size_t i = 3; i < px.size() && !inked; i += 4) inked = px[i] > 200;
+        drawn += inked;
+    }
+    EXPECT_GE(drawn, 50);
 }
 
 TEST_F(ViewTest, FrameRunsQueuedTasksFrontToBackAndSurvivesAFailingTask) {

@@ -109,6 +109,7 @@ TEST_F(SketchHostTest, ScriptsMakeSelectAndCheckSketchEntities) {
   ASSERT_EQ(said.size(), 10u);
   EXPECT_NE(said.back().find("2D sketch"), std::string::npos);
   EXPECT_NE(said.back().find("circle about (1, 1, 0), radius 2"), std::string::npos);
+  EXPECT_NE(said.back().find(": (5, 5, 0)"), std::string::npos);  // the point on no segment
   EXPECT_EQ(doc->selection.size(), 2u);
   EXPECT_THROW(runner.Run(nlohmann::json::parse(
                    R"({"steps": [{"do": "expect_sketch_point", "segment": 0, "point": 0, "at": [1, 1]}]})")),

@@ -47,7 +47,7 @@ bool gFrameworkBuiltBeforeApplication = true;
 const std::vector<std::string> kFrameworkOrder = {
     "LogFile", "MeshFormatRegistry", "HueClassTable", "Hooks", "ImportSourceState", "SettingsStore",
     "ViewAndScanProjects", "Viewer", "UIListObjects", "ToastQueue", "ModalPopup", "A1_LMXIMGUI", "A1_LMXUIImport",
-    "A1_LMXUIGizmo", "A1_LMXUIMain", "A1_LMXUISelection", "FileDialogs",
+    "IconTables", "A1_LMXUIGizmo", "A1_LMXUIMain", "A1_LMXUISelection", "FileDialogs",
 };
 
 TEST(LoadOrder, FrameworkFirstInItsOrderThenTheApplication) {

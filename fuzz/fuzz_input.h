@@ -1,0 +1,50 @@
+// Shared pieces of the fuzz targets: the input as a read stream, and as a file in a private
+// temporary folder for the readers that take a path.
+#pragma once
+
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+
+#include "framework/stream_holder.h"
+
+namespace kelvane::fuzz {
+
+// A holder whose input stream reads exactly the given bytes.
+inline void Hold(LMX::StreamHolder& holder, const uint8_t* data, size_t size) {
+    holder.Close();
+    holder.mAltStream = std::make_unique<std::istringstream>(
+        std::string(reinterpret_cast<const char*>(data), size), std::ios::in | std::ios::binary);
+}
+
+// A folder of this process, removed at exit.
+inline const std::filesystem::path& Folder() {
+    struct Dir {
+        std::filesystem::path path;
+        Dir() {
+            path = std::filesystem::temp_directory_path() / ("kelvane-fuzz-" + std::to_string(getpid()));
+            std::filesystem::create_directories(path);
+        }
+        ~Dir() {
+            std::error_code ec;
+            std::filesystem::remove_all(path, ec);
+        }
+    };
+    static Dir dir;
+    return dir.path;
+}
+
+// Writes the bytes to a file of the given name in the folder and answers its path.
+inline std::string WriteInput(const std::string& name, const uint8_t* data, size_t size) {
+    const std::filesystem::path path = Folder() / name;
+    std::ofstream(path, std::ios::binary | std::ios::trunc).write(reinterpret_cast<const char*>(data), std::streamsize(size));
+    return path.string();
+}
+
+}  // namespace kelvane::fuzz

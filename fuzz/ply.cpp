@@ -1,0 +1,12 @@
+// PLY files.
+#include "formats/ply.h"
+#include "framework/mesh.h"
+#include "fuzz/fuzz_input.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    LMX::StreamHolder holder;
+    LMX::LMXMesh mesh;
+    kelvane::fuzz::Hold(holder, data, size);
+    LMX::ReadPLY(holder, mesh);
+    return 0;
+}
