@@ -76,7 +76,8 @@ const std::set<std::u16string>& AvailableCommands() {
                                                        u"ExportCADToMesh", u"Settings",   u"AlignMesh",
                                                        u"MoveMesh",    u"EditMesh",     u"Slice",
                                                        u"SnapPoint",   u"FitSketch",    u"ProjectPoints",
-                                                       u"ClipSphere",  u"CreateEntity", u"CreatePlane"};
+                                                       u"ClipSphere",  u"CreateEntity", u"CreatePlane",
+                                                       u"DeviationAnalysis"};
     return available;
 }
 
@@ -374,7 +375,6 @@ HRESULT CKLVUIMain::ProjectPoints() {
         return com::S_OK;
     });
 }
-HRESULT CKLVUIMain::DeviationAnalysis() { return NotAvailable("DeviationAnalysis"); }
 
 // ---- the command group ----
 

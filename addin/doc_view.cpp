@@ -189,7 +189,8 @@ void CDocView::RunFrame() {
         const int code = g.pendingButton;
         if (code >= eLeftDown && code <= eMiddleUp) LMX::ui::SetMouseButton(io, (code - 1) / 2, code % 2 == 1);
         // The callback reads the code (which button went down or up), so it is reset afterwards.
-        if (g.ClickCallback) GuardVoid("ClickCallback", [&] { g.ClickCallback(); });
+        // Called through a copy: a callback may clear or replace itself while it runs.
+        if (const std::function<void()> click = g.ClickCallback) GuardVoid("ClickCallback", [&] { click(); });
         g.pendingButton = eButtonNone;
     }
     while (!g.RenderTaskQueue.empty()) {
@@ -223,7 +224,8 @@ void CDocView::RunUIFrame() {
     if (!(io.DisplaySize.x > 0 && io.DisplaySize.y > 0)) io.DisplaySize = ImVec2(1, 1);
     ImGui::NewFrame();
     try {
-        if (g.OverlayCallback) GuardVoid("OverlayCallback", [&] { g.OverlayCallback(); });
+        // Called through a copy: an overlay may clear or replace itself while it runs.
+        if (const std::function<void()> overlay = g.OverlayCallback) GuardVoid("OverlayCallback", [&] { overlay(); });
         // A confirmation or share form that a panel asked for, over the panels and under the toasts.
         GuardVoid("DrawModalPopup", [] { LMX::DrawModalPopup(); });
         LMX::FinishUIFrame();

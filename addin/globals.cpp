@@ -5,6 +5,8 @@
 #include "addin/commands.h"
 #include "addin/events.h"
 #include "addin/settings.h"
+#include "analysis/deviation.h"
+#include "analysis/deviation_json.h"
 #include "analysis/geometry_entity.h"
 #include "analysis/profiles.h"
 #include "framework/hooks.h"
@@ -187,6 +189,8 @@ void AddinLoadStep() {
     LMX::RegisterCrossSectionSettings();
     RegisterKLVSettingsSection();
     LMX::LMXProjectGeometry::Global();  // with its project-file, panel-restore and picking hooks
+    LMX::RegisterDeviationSettings();
+    LMX::InstallDeviationJsonHook();
 }
 }  // namespace
 

@@ -1,5 +1,5 @@
-// The commands that open a mesh page (Mesh Info, Move Mesh, Edit Mesh), a geometry page (Clip
-// Sphere, Create Entity, Plane) and the Settings page: each creates its handler, hands it its
+// The commands that open a mesh page (Mesh Info, Move Mesh, Edit Mesh, Deviation), a geometry page
+// (Clip Sphere, Create Entity, Plane) and the Settings page: each creates its handler, hands it its
 // data, sets the page options and opens and shows the page.
 #include "addin/commands.h"
 #include "addin/globals.h"
@@ -7,6 +7,7 @@
 #include "addin/host_queries.h"
 #include "pages/clip_sphere_page.h"
 #include "pages/create_entity_page.h"
+#include "pages/deviation_page.h"
 #include "pages/edit_mesh_page.h"
 #include "pages/mesh_info_page.h"
 #include "pages/move_mesh_page.h"
@@ -43,6 +44,15 @@ HRESULT CKLVUIMain::MeshInfo() {
         if (meshes.empty()) return com::S_OK;
         return OpenPageWith<PMPMeshInfoHandler>(u"Mesh Info", 5,
                                                 [&](PMPMeshInfoHandler& h) { h.SetEntity(meshes.front()); });
+    });
+}
+
+HRESULT CKLVUIMain::DeviationAnalysis() {
+    return GuardHostCall("CKLVUIMain::DeviationAnalysis", [] {
+        const std::vector<LMX::LMXEntity*> meshes = GetSelectedMeshes();
+        if (meshes.empty()) return com::S_OK;
+        return OpenPageWith<PMPDeviationHandler>(u"Deviation Analysis", kDeviationPageOptions,
+                                                 [&](PMPDeviationHandler& h) { h.mesh = meshes.front(); });
     });
 }
 

@@ -1,8 +1,10 @@
 #!/usr/bin/env python3
 """Makes the demo's input scans: a closed triangle mesh of a scanned knob (binary STL), a
-coloured point cloud of a scanned bracket (binary little-endian PLY) and a point cloud with
+coloured point cloud of a scanned bracket (binary little-endian PLY), a point cloud with
 normals of a 100 x 70 x 40 mm block as its scanner saw it, turned and shifted off the block's
-place in the part (binary PLY), all with a little scan noise.
+place in the part (binary PLY), all with a little scan noise, and a scan of the machined plate
+that the deviation demo compares with its CAD body (a triangle mesh, binary PLY): seen from
+above, so without its bottom face, a little off its place, noisy, and with a worn corner.
 Usage: make_demo_data.py <output folder>"""
 import math
 import os
@@ -136,6 +138,104 @@ def write_ply_normals(path, pts, comment):
         f.write(b"".join(pack(*p) for p in pts))
 
 
+# The deviation demo's CAD body, in millimetres: a 120 x 80 x 20 plate centred on the origin
+# (z from -10 to 10) with a boss of radius 15 and height 15 on its top face.
+PLATE = (120.0, 80.0, 20.0)
+BOSS_RADIUS, BOSS_HEIGHT = 15.0, 15.0
+
+
+def plate_scan(step=1.0):
+    """The plate as a scanner sees it from above: its top, sides and the boss as triangle grids of
+    about `step` mm, shifted by 0.15 mm and turned by 0.2 degrees about z, with 0.02 mm noise and
+    a corner worn down by up to 0.4 mm."""
+    rnd = random.Random(17)
+    hx, hy, hz = PLATE[0] / 2, PLATE[1] / 2, PLATE[2] / 2
+    verts, tris = [], []
+
+    def grid(corner, du, dv, nu, nv, keep=lambda p: True):
+        """A grid of (nu + 1) x (nv + 1) points corner + i du / nu + j dv / nv; triangles whose
+        corners are all kept."""
+        index = {}
+        for j in range(nv + 1):
+            for i in range(nu + 1):
+                p = tuple(corner[k] + du[k] * i / nu + dv[k] * j / nv for k in range(3))
+                if keep(p):
+                    index[(i, j)] = len(verts)
+                    verts.append(p)
+        for j in range(nv):
+            for i in range(nu):
+                a, b, c, d = (i, j), (i + 1, j), (i, j + 1), (i + 1, j + 1)
+                if all(q in index for q in (a, b, d)):
+                    tris.append((index[a], index[b], index[d]))
+                if all(q in index for q in (a, d, c)):
+                    tris.append((index[a], index[d], index[c]))
+
+    n = lambda length: max(1, int(round(length / step)))
+    # Top face, the boss's footprint left open; sides wound outwards.
+    grid((-hx, -hy, hz), (2 * hx, 0, 0), (0, 2 * hy, 0), n(2 * hx), n(2 * hy),
+         keep=lambda p: p[0] ** 2 + p[1] ** 2 >= (BOSS_RADIUS - 0.5 * step) ** 2)
+    grid((-hx, -hy, -hz), (2 * hx, 0, 0), (0, 0, 2 * hz), n(2 * hx), n(2 * hz))
+    grid((hx, hy, -hz), (-2 * hx, 0, 0), (0, 0, 2 * hz), n(2 * hx), n(2 * hz))
+    grid((-hx, hy, -hz), (0, -2 * hy, 0), (0, 0, 2 * hz), n(2 * hy), n(2 * hz))
+    grid((hx, -hy, -hz), (0, 2 * hy, 0), (0, 0, 2 * hz), n(2 * hy), n(2 * hz))
+    # The boss: its side as a revolved grid and its top as a fan of rings.
+    segments = n(2 * math.pi * BOSS_RADIUS)
+    rows = n(BOSS_HEIGHT)
+    base = len(verts)
+    for j in range(rows + 1):
+        for i in range(segments):
+            a = 2 * math.pi * i / segments
+            verts.append((BOSS_RADIUS * math.cos(a), BOSS_RADIUS * math.sin(a), hz + BOSS_HEIGHT * j / rows))
+    for j in range(rows):
+        for i in range(segments):
+            a, b = base + j * segments + i, base + j * segments + (i + 1) % segments
+            tris.append((a, b, b + segments))
+            tris.append((a, b + segments, a + segments))
+    rings = n(BOSS_RADIUS)
+    centre = len(verts)
+    verts.append((0.0, 0.0, hz + BOSS_HEIGHT))
+    first = len(verts)
+    for r in range(1, rings + 1):
+        for i in range(segments):
+            a = 2 * math.pi * i / segments
+            rad = BOSS_RADIUS * r / rings
+            verts.append((rad * math.cos(a), rad * math.sin(a), hz + BOSS_HEIGHT))
+    for i in range(segments):
+        tris.append((centre, first + i, first + (i + 1) % segments))
+    for r in range(rings - 1):
+        for i in range(segments):
+            a = first + r * segments + i
+            b = first + r * segments + (i + 1) % segments
+            tris.append((a, a + segments, b + segments))
+            tris.append((a, b + segments, b))
+
+    # Wear, placement error and noise.
+    turn = math.radians(0.2)
+    cs, sn = math.cos(turn), math.sin(turn)
+    out = []
+    for x, y, z in verts:
+        wear = max(0.0, 1.0 - math.hypot(x - hx, y - hy) / 30.0)
+        if z >= hz - 1e-6:
+            z -= 0.4 * wear * wear
+        x, y = cs * x - sn * y + 0.15, sn * x + cs * y
+        out.append((x + rnd.gauss(0, 0.02), y + rnd.gauss(0, 0.02), z + 0.1 + rnd.gauss(0, 0.02)))
+    return out, tris
+
+
+def write_mesh_ply(path, verts, tris):
+    header = ("ply\nformat binary_little_endian 1.0\ncomment Kelvane demo plate scan\n"
+              f"element vertex {len(verts)}\n"
+              "property float x\nproperty float y\nproperty float z\n"
+              f"element face {len(tris)}\n"
+              "property list uchar int vertex_indices\nend_header\n")
+    vertex = struct.Struct("<3f").pack
+    face = struct.Struct("<B3i").pack
+    with open(path, "wb") as f:
+        f.write(header.encode("ascii"))
+        f.write(b"".join(vertex(*v) for v in verts))
+        f.write(b"".join(face(3, *t) for t in tris))
+
+
 def main():
     if len(sys.argv) != 2:
         sys.exit(__doc__)
@@ -146,8 +246,10 @@ def main():
     write_ply(os.path.join(out, "bracket.ply"), bracket_cloud())
     block = block_scan()
     write_ply_normals(os.path.join(out, "block_scan.ply"), block, "Kelvane demo block scan")
+    plate_verts, plate_tris = plate_scan()
+    write_mesh_ply(os.path.join(out, "plate_scan.ply"), plate_verts, plate_tris)
     print(f"demo data: {len(tris)} triangles in knob.stl, bracket.ply, {len(block)} points in "
-          f"block_scan.ply in {out}")
+          f"block_scan.ply, {len(plate_tris)} triangles in plate_scan.ply in {out}")
 
 
 if __name__ == "__main__":

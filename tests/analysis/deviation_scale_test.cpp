@@ -5,7 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include "support/deviation_fixtures.h"
+
 using namespace LMX;
+using kelvane::test::DeviationScale;
 
 namespace {
 
@@ -16,19 +19,10 @@ RGB8 Rgb(const Color4& c) {
     return {c[1], c[2], c[3]};
 }
 
-DeviationSettings Scale(float nominalMax, float nominalMin, int steps = 5, float step = 0.05f) {
-    DeviationSettings s;
-    s.NominalMax = nominalMax;
-    s.NominalMin = nominalMin;
-    s.Steps = steps;
-    s.StepSize = step;
-    return s;
-}
-
 }  // namespace
 
 TEST(DeviationScale, ValuesTakeTheirBandStepOrOutsideColour) {
-    const DeviationSettings s = Scale(0.025f, -0.025f);
+    const DeviationSettings s = DeviationScale(0.025f, -0.025f);
     struct Case {
         float value;
         RGB8 rgb;
@@ -58,16 +52,16 @@ TEST(DeviationScale, ValuesTakeTheirBandStepOrOutsideColour) {
 
 TEST(DeviationScale, RefusedScalesLeaveTheColours) {
     std::vector<Color4> colours{{1, 2, 3, 4}};
-    EXPECT_EQ(ColorizeDeviation(colours, {0.0f}, Scale(0.025f, 0.03f)), 0);  // inverted band
-    EXPECT_EQ(ColorizeDeviation(colours, {0.0f}, Scale(0.025f, -0.025f, 0)), 0);
-    EXPECT_EQ(ColorizeDeviation(colours, {}, Scale(0.025f, -0.025f)), 0);
+    EXPECT_EQ(ColorizeDeviation(colours, {0.0f}, DeviationScale(0.025f, 0.03f)), 0);  // inverted band
+    EXPECT_EQ(ColorizeDeviation(colours, {0.0f}, DeviationScale(0.025f, -0.025f, 0)), 0);
+    EXPECT_EQ(ColorizeDeviation(colours, {}, DeviationScale(0.025f, -0.025f)), 0);
     EXPECT_EQ(colours, (std::vector<Color4>{{1, 2, 3, 4}}));
     // The stored defaults (both 0.025) make an empty band: no value is green.
-    ASSERT_EQ(ColorizeDeviation(colours, {0.0f, 0.01f}, Scale(0.025f, 0.025f)), 2);
+    ASSERT_EQ(ColorizeDeviation(colours, {0.0f, 0.01f}, DeviationScale(0.025f, 0.025f)), 2);
     EXPECT_EQ(Rgb(colours[0]), (RGB8{0, 255, 255}));
     EXPECT_EQ(Rgb(colours[1]), (RGB8{255, 255, 0}));
     // One step per side (only a damaged file holds it) still colours without reading past the table.
-    ASSERT_EQ(ColorizeDeviation(colours, {0.04f, -0.04f, 0.05f}, Scale(0.01f, -0.01f, 1)), 3);
+    ASSERT_EQ(ColorizeDeviation(colours, {0.04f, -0.04f, 0.05f}, DeviationScale(0.01f, -0.01f, 1)), 3);
     EXPECT_EQ(Rgb(colours[0]), (RGB8{255, 255, 0}));
     EXPECT_EQ(Rgb(colours[1]), (RGB8{0, 0, 255}));
 }
@@ -80,7 +74,7 @@ TEST(DeviationScale, TheTopOfTheScaleNeverReadsPastTheTable) {
             SCOPED_TRACE(n);
             std::vector<Color4> colours;
             const float top = float(n) * step;
-            ASSERT_EQ(ColorizeDeviation(colours, {top, std::nextafter(top, 0.0f)}, Scale(step / 2, -step / 2, n, step)), 2);
+            ASSERT_EQ(ColorizeDeviation(colours, {top, std::nextafter(top, 0.0f)}, DeviationScale(step / 2, -step / 2, n, step)), 2);
             EXPECT_EQ(Rgb(colours[0]), (RGB8{255, 0, 0}));
         }
     }
@@ -116,7 +110,7 @@ TEST(DeviationScale, AutoScaleFromStatistics) {
         EXPECT_EQ(s.Steps, 5);
     }
     // One valid value (stdDev NaN) or no statistics: the scale stays as it was.
-    DeviationSettings s = Scale(0.2f, -0.1f, 4, 0.3f);
+    DeviationSettings s = DeviationScale(0.2f, -0.1f, 4, 0.3f);
     DeviationStats one;
     ASSERT_TRUE(ComputeDeviationStats({0.5f, kNaN}, one, kNaN));
     AutoScaleDeviation(s, one);

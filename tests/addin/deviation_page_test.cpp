@@ -1,0 +1,290 @@
+// The Deviation command and its page through the simulated host: a scan of a box compared with
+// the part's box body, the panels over the view, the report, and closing the page.
+#include <cmath>
+#include <filesystem>
+
+#include <imgui.h>
+#include <imgui_internal.h>
+
+#include "addin/globals.h"
+#include "analysis/deviation.h"
+#include "formats/format_router.h"
+#include "formats/image_file.h"
+#include "import_helpers.h"
+#include "pages/deviation_page.h"
+#include "pages/page_host.h"
+#include "platform/win32/dialogs.h"
+
+using namespace kelvane::test;
+namespace fs = std::filesystem;
+
+namespace {
+
+// The box of the part, in metres: centred on the origin.
+constexpr LMX::Vec3 kHalf{0.05f, 0.03f, 0.02f};
+// The scan's grid step on every face.
+constexpr float kScanStep = 0.002f;
+
+// A scan of the box: every face a grid of kScanStep, wound outwards, with outward normals.
+LMX::LMXMesh BoxScan() {
+    LMX::LMXMesh m;
+    for (int axis = 0; axis < 3; ++axis)
+        for (int side = -1; side <= 1; side += 2) {
+            const int u = (axis + 1) % 3, v = (axis + 2) % 3;
+            const float hu = (&kHalf.x)[u], hv = (&kHalf.x)[v];
+            const int nu = int(std::lround(2 * hu / kScanStep)), nv = int(std::lround(2 * hv / kScanStep));
+            const uint32_t base = uint32_t(m.vertices.size());
+            for (int j = 0; j <= nv; ++j)
+                for (int i = 0; i <= nu; ++i) {
+                    LMX::Vec3 p{0, 0, 0}, n{0, 0, 0};
+                    (&p.x)[axis] = float(side) * (&kHalf.x)[axis];
+                    (&p.x)[u] = -hu + 2 * hu * float(i) / float(nu);
+                    (&p.x)[v] = -hv + 2 * hv * float(j) / float(nv);
+                    (&n.x)[axis] = float(side);
+                    m.vertices.push_back(p);
+                    m.normals.push_back(n);
+                }
+            for (int j = 0; j < nv; ++j)
+                for (int i = 0; i < nu; ++i) {
+                    const uint32_t a = base + uint32_t(j * (nu + 1) + i), b = a + 1, c = a + uint32_t(nu + 1), d = c + 1;
+                    if (side > 0) {
+                        m.faces.push_back({a, b, d});
+                        m.faces.push_back({a, d, c});
+                    } else {
+                        m.faces.push_back({a, d, b});
+                        m.faces.push_back({a, c, d});
+                    }
+                }
+        }
+    return m;
+}
+
+// Signed distance of p to the box moved by `offset` (negative inside).
+float BoxDistance(LMX::Vec3 p, LMX::Vec3 offset) {
+    const LMX::Vec3 q{std::fabs(p.x - offset.x) - kHalf.x, std::fabs(p.y - offset.y) - kHalf.y,
+                      std::fabs(p.z - offset.z) - kHalf.z};
+    const LMX::Vec3 outside{std::max(q.x, 0.0f), std::max(q.y, 0.0f), std::max(q.z, 0.0f)};
+    return LMX::Length(outside) + std::min(std::max({q.x, q.y, q.z}), 0.0f);
+}
+
+hostsim::Solid BoxSolid() {
+    hostsim::Solid s;
+    s.kind = hostsim::Solid::Box;
+    s.center = {0, 0, 0};
+    s.size = {2 * kHalf.x, 2 * kHalf.y, 2 * kHalf.z};
+    return s;
+}
+
+class DeviationPageTest : public ImportTest {
+protected:
+    // A metric part with the box body and the imported scan, selected.
+    hostsim::Document* PartWithScan() {
+        Connect();
+        hostsim::Document* part = NewPart("Block", host::kUnitMetre);
+        body = app->AddBody(part, "Block", {BoxSolid()});
+        const std::string scanFile = tempFile("Scan.ply");
+        EXPECT_TRUE(LMX::WriteMeshFile(scanFile, BoxScan()));
+        StartImport({scanFile});
+        AcceptAndRun();
+        scan = Mesh(part, "Scan");
+        EXPECT_NE(scan, nullptr);
+        app->SelectFeature(part, "Scan");
+        return part;
+    }
+    void Launch() {
+        app->PressButton("Launch Deviation");
+        ASSERT_TRUE(app->RunFrame());
+    }
+    // The add-in's deviation state (inside the library).
+    static const LMX::DeviationState& State() { return KLV::PageDeviationState(); }
+    static bool Shown() {
+        const LMX::DeviationState& s = State();
+        return s.map != nullptr && !s.primary.empty() && s.displayed.size() == s.map->mesh.vertices.size();
+    }
+    static ImGuiWindow* Window(const char* name) {
+        ImGui::SetCurrentContext(KLV::Globals().imguiContext);
+        return ImGui::FindWindowByName(name);
+    }
+    // A left click at (x, y) over three frames: move, press, release.
+    void ClickAt(float x, float y) {
+        app->MouseMove(int(x), int(y));
+        ASSERT_TRUE(app->RunFrame());
+        app->MouseButton(0, true, int(x), int(y));
+        ASSERT_TRUE(app->RunFrame());
+        app->MouseButton(0, false, int(x), int(y));
+        ASSERT_TRUE(app->RunFrame());
+    }
+    // The centre of a button of the panel's last row, after the buttons before it in that row.
+    ImVec2 LastRowButton(const std::vector<const char*>& before, const char* label) {
+        ImGuiWindow* w = Window("Deviation");
+        const ImGuiStyle& style = ImGui::GetStyle();
+        auto width = [&](const char* text) { return ImGui::CalcTextSize(text).x + 2 * style.FramePadding.x; };
+        float x = w->Pos.x + style.WindowPadding.x;
+        for (const char* b : before) x += width(b) + style.ItemSpacing.x;
+        const float frame = ImGui::GetFontSize() + 2 * style.FramePadding.y;
+        return ImVec2(x + width(label) / 2, w->Pos.y + w->Size.y - style.WindowPadding.y - frame / 2);
+    }
+    hostsim::Body* body = nullptr;
+    LMX::LMXEntity* scan = nullptr;
+};
+
+}  // namespace
+
+TEST_F(DeviationPageTest, AScanOfTheBoxPassesAndTheSameScanMovedFailsWithItsMean) {
+    hostsim::Document* part = PartWithScan();
+    ASSERT_EQ(app->CommandState("DeviationEnabled"), 1);
+    ASSERT_EQ(app->RunCommand("DeviationAnalysis"), com::S_OK);
+    hostsim::Page* page = app->OpenPage();
+    ASSERT_NE(page, nullptr);
+    EXPECT_EQ(com::Utf16ToUtf8(page->title), "Deviation Analysis");
+    EXPECT_EQ(page->options, 261);
+    hostsim::PageControl* resolution = app->FindControl("Deviation Resolution", host::kControlCombobox);
+    ASSERT_NE(resolution, nullptr);
+    EXPECT_EQ(resolution->selection, 1);
+
+    LMX::DeviationChecks& checks = KLV::PageDeviationChecks();
+    checks.count.enabled = true;
+    checks.count.threshold = 10;
+    LMX::DeviationSettings& settings = KLV::PageDeviationSettings();
+    settings.AutoScale = false;
+    settings.NominalMax = 0.0005f;
+    settings.NominalMin = -0.0005f;
+    settings.StepSize = 0.0005f;
+    Launch();
+
+    // The bodies became one entity; their display is off, the meshes are hidden, the panel is up.
+    KLV::CSwDocument* tracked = Tracked(part);
+    LMX::LMXEntity* bodies = Mesh(part, KLV::kBodiesEntityName);
+    ASSERT_NE(bodies, nullptr);
+    EXPECT_FALSE(body->Visible());
+    EXPECT_FALSE(tracked->root->visible);
+    EXPECT_TRUE(part->displaySwitch);
+    EXPECT_TRUE(KLV::Globals().OverlayCallback != nullptr);
+    EXPECT_NE(LogText().find("Building Deviation with facet width: "), std::string::npos);
+    // Facets about 2.5 scan spacings wide: the map has values all over the faces.
+    EXPECT_GT(bodies->mesh.vertices.size(), 500u);
+
+    const LMX::DeviationState& state = State();
+    ASSERT_TRUE(Shown());
+    EXPECT_EQ(state.stats.count, bodies->mesh.vertices.size());
+    EXPECT_LT(std::fabs(state.stats.mean), 1e-6f);
+    EXPECT_LT(state.stats.max, 1e-6f);
+    EXPECT_EQ(checks.count.percent, 0.0f);
+    EXPECT_TRUE(checks.Passed());
+    EXPECT_NE(Window("Deviation"), nullptr);
+    EXPECT_NE(Window("Deviation Info"), nullptr);
+
+    // The scan 2 mm off along x: the map's mean is the mean signed distance of its vertices to the
+    // moved box, and too many values leave the band.
+    const LMX::Vec3 offset{0.002f, 0, 0};
+    scan->mesh.translation = offset;
+    Launch();
+    ASSERT_TRUE(Shown());
+    const LMX::LMXMeshExt& map = state.map->mesh;
+    double expected = 0;
+    for (const LMX::Vec3& v : map.vertices) expected += BoxDistance(v, offset);
+    expected /= double(map.vertices.size());
+    EXPECT_NEAR(state.stats.mean, expected, 1e-6);
+    EXPECT_NEAR(state.stats.max, 0.002f, 1e-6);
+    EXPECT_NEAR(state.stats.min, -0.002f, 1e-6);
+    EXPECT_GT(checks.count.percent, 10.0f);
+    EXPECT_FALSE(checks.Passed());
+    // Launching again replaced the bodies: they are not there twice.
+    EXPECT_EQ(Mesh(part, KLV::kBodiesEntityName)->mesh.vertices.size(), map.vertices.size());
+
+    // "Save Report" in the panel, the file dialog answered: the report with its pictures; the
+    // map's picture shows the colours.
+    const fs::path report = tempDir() / "out" / "Report.html";
+    win32::sim::QueueFileDialogAnswer({report.string()});
+    const ImVec2 save = LastRowButton({"Export meshes"}, "Save Report");
+    ClickAt(save.x, save.y);
+    ASSERT_TRUE(fs::exists(report));
+    EXPECT_NE(ReadFileText(report).find("Scan"), std::string::npos);
+    LMX::LMXImage picture, bar;
+    ASSERT_TRUE(LMX::LoadImageFile((report.parent_path() / "Images" / "Deviation.png").string(), picture));
+    ASSERT_TRUE(LMX::LoadImageFile((report.parent_path() / "Images" / "DeviationColorbar.png").string(), bar));
+    EXPECT_TRUE(fs::exists(report.parent_path() / "Images" / "Lumeno-Logo.svg"));
+    int green = 0, warm = 0, cool = 0;
+    const uint32_t channels = LMX::LMXImage::BytesPerPixel(picture.format);
+    for (size_t i = 0; i + channels <= picture.pixels.size(); i += channels) {
+        const int r = picture.pixels[i], g = picture.pixels[i + 1], b = picture.pixels[i + 2];
+        if (r + g + b < 30) continue;
+        green += g > 2 * r + 20 && g > 2 * b + 20;
+        warm += r > 2 * b + 20 && r >= g;
+        cool += b > 2 * r + 20;
+    }
+    EXPECT_GT(green, 100);
+    EXPECT_GT(warm + cool, 100);
+
+    // Closing the page shows the bodies and the meshes again and removes the bodies entity.
+    app->ClosePage(false);
+    ASSERT_TRUE(app->RunFrame());
+    EXPECT_TRUE(body->Visible());
+    EXPECT_TRUE(tracked->root->visible);
+    EXPECT_FALSE(part->displaySwitch);
+    EXPECT_EQ(Mesh(part, KLV::kBodiesEntityName), nullptr);
+    EXPECT_EQ(State().reference, nullptr);
+    EXPECT_FALSE(KLV::Globals().OverlayCallback);
+}
+
+TEST_F(DeviationPageTest, WithoutVisibleBodiesThePageSaysSoAndRestoresTheView) {
+    hostsim::Document* part = PartWithScan();
+    body->SetVisible(false);
+    ASSERT_EQ(app->RunCommand("DeviationAnalysis"), com::S_OK);
+    win32::sim::ClearRecords();
+    Launch();
+    ASSERT_FALSE(win32::sim::MessageBoxes().empty());
+    EXPECT_EQ(win32::sim::MessageBoxes().back().text, "No visible SolidWorks geometry found");
+    EXPECT_EQ(win32::sim::MessageBoxes().back().caption, "Error");
+    EXPECT_FALSE(Shown());
+    // The next frame finds no deviation and puts the view back.
+    ASSERT_TRUE(app->RunFrame());
+    EXPECT_TRUE(Tracked(part)->root->visible);
+    EXPECT_FALSE(part->displaySwitch);
+    EXPECT_FALSE(KLV::Globals().OverlayCallback);
+}
+
+TEST_F(DeviationPageTest, ResolutionSetsTheFacetWidthFromTheScansSpacing) {
+    PartWithScan();
+    ASSERT_EQ(app->RunCommand("DeviationAnalysis"), com::S_OK);
+    auto* handler = dynamic_cast<KLV::PMPDeviationHandler*>(KLV::Globals().pageHost->handler);
+    ASSERT_NE(handler, nullptr);
+    const double spacing = scan->mesh.GetAveragePointDistance(400);
+    struct Case {
+        int item;
+        double factor;
+    };
+    for (const Case c : {Case{0, 5.0}, Case{1, 2.5}, Case{2, 1.0}}) {
+        app->SelectComboItem("Deviation Resolution", c.item);
+        EXPECT_NEAR(handler->FacetWidth(), spacing * c.factor, 1e-9) << c.item;
+    }
+    // The scan deleted while the page is open: the launch leaves it alone.
+    app->DeleteFeature(app->Active(), "Scan");
+    app->PressButton("Launch Deviation");
+    ASSERT_TRUE(app->RunFrame());
+    EXPECT_FALSE(Shown());
+    EXPECT_NE(LogText().find("the scan is no longer in the document"), std::string::npos);
+}
+
+TEST_F(DeviationPageTest, DisconnectEndsTheViewAndTheNextConnectStartsClean) {
+    PartWithScan();
+    ASSERT_EQ(app->RunCommand("DeviationAnalysis"), com::S_OK);
+    Launch();
+    ASSERT_TRUE(Shown());
+    // Disconnect empties the projects, then saves the settings sections, which ends the view: the
+    // state keeps no pointer to the entities that are gone. The library stays loaded.
+    app->UnloadAddin();
+    EXPECT_EQ(State().map, nullptr);
+    EXPECT_EQ(State().reference, nullptr);
+    EXPECT_EQ(State().target, nullptr);
+    EXPECT_NE(ReadFileText(SettingsFile()).find("\"Deviation_Steps\""), std::string::npos);
+
+    // The next connection compares again from scratch.
+    PartWithScan();
+    ASSERT_EQ(app->RunCommand("DeviationAnalysis"), com::S_OK);
+    Launch();
+    EXPECT_TRUE(Shown());
+    app->ClosePage(true);
+    ASSERT_TRUE(app->RunFrame());
+    EXPECT_EQ(State().map, nullptr);
+}

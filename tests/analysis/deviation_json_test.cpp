@@ -1,0 +1,89 @@
+#include "analysis/deviation_json.h"
+
+#include <gtest/gtest.h>
+
+#include "analysis/deviation.h"
+#include "framework/settings.h"
+#include "support/deviation_fixtures.h"
+#include "support/gl_context.h"
+#include "viewer/project.h"
+#include "viewer/project_json.h"
+#include "viewer/ui_state.h"
+
+using namespace LMX;
+
+namespace {
+
+class DeviationJsonTest : public kelvane::test::GLTest {
+protected:
+    void SetUp() override {
+        GLTest::SetUp();
+        ResetDeviationForTesting();
+        SettingsStore::Instance().Reset();
+        LoadDeviationSettings();
+    }
+    void TearDown() override {
+        ClearDeviation();
+        LMXProject::Global().Clear();
+        ResetUIStateForTesting();
+        GLTest::TearDown();
+    }
+};
+
+}  // namespace
+
+TEST_F(DeviationJsonTest, DefaultsAreWrittenAsTheirTypesWithoutTheTreeNodes) {
+    nlohmann::json root;
+    ASSERT_TRUE(SaveDeviationJson(root));
+    const nlohmann::json expected = nlohmann::json::parse(R"({"AutoScale": true, "CheckByArea": false,
+        "CheckByAreaPerc": 5.0, "CheckByCount": false, "CheckByCountPerc": 20.0, "EnableNominalAsym": false,
+        "MaxDistance": 0.0, "NominalMax": 0.02500000037252903, "NominalMin": 0.02500000037252903,
+        "RenderOnReference": false, "StepSize": 0.05000000074505806, "Steps": 5})");
+    EXPECT_EQ(root["Deviation"], expected);
+    EXPECT_TRUE(root["Deviation"]["Steps"].is_number_integer());
+}
+
+TEST_F(DeviationJsonTest, LoadingRestoresClampsAndRecalculates) {
+    // No "Deviation" member, no JSON, no text: nothing changes.
+    GetDeviationSettings().Steps = 7;
+    EXPECT_FALSE(LoadDeviationJson(R"({"Other": 1})"));
+    EXPECT_FALSE(LoadDeviationJson("not json"));
+    EXPECT_FALSE(LoadDeviationJson(""));
+    EXPECT_EQ(GetDeviationSettings().Steps, 7);
+
+    // A damaged file: huge Steps, a zero step, a member of the wrong type, one missing.
+    ASSERT_TRUE(LoadDeviationJson(R"({"Deviation": {"Steps": 2000000000, "StepSize": 0, "AutoScale": "yes",
+        "NominalMax": 0.1, "CheckByCount": true}})"));
+    const DeviationSettings& s = GetDeviationSettings();
+    EXPECT_EQ(s.Steps, 10);
+    EXPECT_GT(s.StepSize, 0.0f);
+    EXPECT_TRUE(s.AutoScale);  // the wrongly typed member left it as it was
+    EXPECT_FLOAT_EQ(s.NominalMax, 0.1f);
+    EXPECT_TRUE(GetDeviationChecks().count.enabled);
+    EXPECT_EQ(GetDeviationChecks().count.threshold, 0.0f);  // missing: 0
+    EXPECT_NE(GetPanelRestoreCallback(), nullptr);
+    // Fewer than two meshes: nothing is calculated.
+    EXPECT_FALSE(IsDeviationShown());
+
+    // With two meshes the last two are compared.
+    LMXProject::Global().AddEntity(eMainList, kelvane::test::UnitSquare(0))->SetName("Reference");
+    LMXProject::Global().AddEntity(eMainList, kelvane::test::UnitSquare(0.01f))->SetName("Target");
+    ASSERT_TRUE(LoadDeviationJson(R"({"Deviation": {"Steps": 4, "StepSize": 0.05, "AutoScale": false,
+        "NominalMax": 0.02, "NominalMin": -0.02}})"));
+    ASSERT_TRUE(IsDeviationShown());
+    EXPECT_NEAR(GetDeviationState().stats.mean, 0.01f, 1e-6);
+    EXPECT_EQ(GetDeviationState().reference->GetName(), "Reference");
+}
+
+TEST_F(DeviationJsonTest, TheProjectTextCarriesTheMemberOnlyWhileTheViewIsActive) {
+    InstallDeviationJsonHook();
+    ASSERT_TRUE(DeviationJsonHook().write && DeviationJsonHook().read);
+    LMXEntity* a = LMXProject::Global().AddEntity(eMainList, kelvane::test::UnitSquare(0));
+    LMXEntity* b = LMXProject::Global().AddEntity(eMainList, kelvane::test::UnitSquare(0.01f));
+    ASSERT_TRUE(CalculateDeviation(a, b));
+    SetActiveUIList(&DeviationUIList());
+    EXPECT_EQ(GetActiveUIList()->kind, eUIListDeviation);
+    // Ending the view puts the default list back: a later save writes no "Deviation".
+    ClearDeviation();
+    EXPECT_EQ(GetActiveUIList()->kind, eUIListDefault);
+}
