@@ -9,7 +9,7 @@
 // last iterations use every point up to kMaxSamples per side, weighting each pair by
 // 1 / (1 + (d / s)^2), d its point-to-plane distance and s two robust deviations of d over the
 // kept pairs: points that lie off the common surface (stray points, or points averaged across an
-// edge) then barely move the final pose.
+// edge) then pull less on the final pose.
 //
 // The residual: the root mean square, in the sets' length unit, of the point-to-plane distances
 // (p - q) . n of the pairs kept in the final pose, n being the unit sum of the two normals. It
