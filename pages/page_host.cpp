@@ -31,6 +31,9 @@ CUserPropertyManagerPage::~CUserPropertyManagerPage() {
 }
 
 void CUserPropertyManagerPage::OpenPage(const std::u16string& title, CPMPageHandler* newHandler) {
+    // A page still open is replaced without its close callbacks: its view overlay, which may
+    // point into its handler, goes with it.
+    if (handler) Globals().OverlayCallback = nullptr;
     ClosePage();
     if (!newHandler) return;
     newHandler->AddRef();

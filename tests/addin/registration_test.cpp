@@ -18,7 +18,11 @@ using RegisterFn = com::HRESULT (*)();
 struct Library {
     explicit Library(const std::string& path) : handle(dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL)) {}
     ~Library() {
+#ifndef __SANITIZE_ADDRESS__
+        // Under the leak checker the library stays loaded: once unloaded, the heap blocks its
+        // globals point to look unreferenced and would be reported as leaks.
         if (handle) dlclose(handle);
+#endif
     }
     void* Find(const char* name) const { return handle ? dlsym(handle, name) : nullptr; }
     void* handle;
