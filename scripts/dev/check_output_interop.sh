@@ -6,9 +6,11 @@ set -euo pipefail
 cd "$(dirname "$0")/../.."
 out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT
+cmake --build build --target lmx
 kits=$(ls build/kits/*/libkit_*.a 2>/dev/null || true)
 g++ -std=c++20 -O1 -I. -I/usr/include/eigen3 scripts/dev/check_output_interop.cpp build/liblmx.a $kits \
-    build/platform/libplatform.a -ltinygltf -ltinyobjloader -lstb -lSDL2 -lOpen3D -lxerces-c -fopenmp -o "$out/check"
+    build/platform/libKelvanePlatform.so -Wl,-rpath,"$PWD/build/platform" -ltinygltf -ltinyobjloader -lstb -lSDL2 \
+    -lxerces-c -lcrypto -lOpen3D -fopenmp -o "$out/check"
 "$out/check" "$out"
 if command -v assimp >/dev/null; then
   for ext in ply obj glb; do
