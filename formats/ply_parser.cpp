@@ -584,10 +584,11 @@ bool PlyParser::ColumnEquals(uint32_t index, int64_t value) const {
     if (!mLoaded || !HasCurrentElement()) return false;
     const PlyElementDef& e = mElements[mCurrent];
     if (index >= e.properties.size() || e.properties[index].listCountType != ePlyNone) return false;
+    const int64_t rows = e.rowCount;
+    if (rows == 0) return true;  // no row to differ (and no row data to point into)
     const PlyScalarType type = e.properties[index].type;
     const uint8_t* base = mRows + e.properties[index].offset;
     const size_t rowSize = e.rowSize;
-    const int64_t rows = e.rowCount;
     int64_t mismatches = 0;
 #pragma omp parallel for schedule(static) reduction(+ : mismatches) if (rows > kParallelRows)
     for (int64_t r = 0; r < rows; ++r) {

@@ -266,6 +266,26 @@ TEST(Ply, PointCloudsAndFloatColours) {
     EXPECT_EQ(mesh.texcoords[0], (Vec2{0.25f, 0.5f}));
 }
 
+TEST(Ply, AnEmptyFaceElementReadsAsACloudInEveryEncoding) {
+    // Point-cloud writers often declare a face element of no rows; here its corner list follows
+    // another property (the big-endian fixture, found by fuzzing, holds the same cloud).
+    const std::string head = "element vertex 2\nproperty float x\nproperty float y\nproperty float z\n"
+                             "element face 0\nproperty ushort flags\nproperty list uchar int vertex_indices\nend_header\n";
+    const float xyz[6] = {0, 0, 0, 1, 2, 3};
+    std::string little = "ply\nformat binary_little_endian 1.0\n" + head;
+    little.append(reinterpret_cast<const char*>(xyz), sizeof xyz);
+    for (const std::string& file : {"ply\nformat ascii 1.0\n" + head + "0 0 0\n1 2 3\n", little, std::string()}) {
+        LMXMesh mesh;
+        if (file.empty())
+            ASSERT_TRUE(ReadMeshFile(kelvane::test::FixturePath("formats/empty_face_element.ply"), mesh));
+        else
+            ASSERT_TRUE(ReadPlyText(file, mesh));
+        ASSERT_EQ(mesh.vertices.size(), 2u);
+        EXPECT_EQ(mesh.vertices[1], (Vec3{1, 2, 3}));
+        EXPECT_TRUE(mesh.faces.empty());
+    }
+}
+
 TEST(Ply, PolygonsBecomeFansInEveryEncoding) {
     // A quad and a triangle; in binary the fixed three-corner layout would misread every row after the quad.
     const std::string head = "element vertex 5\nproperty float x\nproperty float y\nproperty float z\n"
