@@ -4,6 +4,7 @@
 #include <climits>
 #include <cmath>
 #include <cstring>
+#include <exception>
 #include <filesystem>
 #include <istream>
 #include <limits>
@@ -366,10 +367,16 @@ bool ReadGltfStream(StreamHolder& holder, LMXMesh& mesh, uint64_t extra, bool bi
     loader.SetImageLoader(&LoadGltfImage, reinterpret_cast<void*>(static_cast<uintptr_t>(extra)));
     tinygltf::Model model;
     std::string err, warn;
-    const bool parsed =
-        binary ? loader.LoadBinaryFromMemory(&model, &err, &warn, bytes.get(), static_cast<unsigned>(length), baseDir)
-               : loader.LoadASCIIFromString(&model, &err, &warn, reinterpret_cast<const char*>(bytes.get()),
-                                            static_cast<unsigned>(length), baseDir);
+    bool parsed = false;
+    try {
+        // The loader throws on some damaged files (a GLB whose binary buffer declares no byte, for one).
+        parsed = binary ? loader.LoadBinaryFromMemory(&model, &err, &warn, bytes.get(), static_cast<unsigned>(length), baseDir)
+                        : loader.LoadASCIIFromString(&model, &err, &warn, reinterpret_cast<const char*>(bytes.get()),
+                                                     static_cast<unsigned>(length), baseDir);
+    } catch (const std::exception& e) {
+        parsed = false;
+        err = e.what();
+    }
     if (!parsed || !err.empty()) {
         LogError("glTF file could not be parsed: " + err.substr(0, 200));
         return false;

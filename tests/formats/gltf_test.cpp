@@ -290,6 +290,16 @@ TEST(Gltf, FilesOfOtherTools) {
     }
 }
 
+TEST(Gltf, ALoaderThatThrowsGivesFalse) {
+    // A GLB whose binary buffer declares no byte makes the glTF library throw (found by fuzzing):
+    // the reader answers false itself, whoever calls it.
+    StreamHolder h;
+    h.Open(kelvane::test::FixturePath("formats/empty_binary_buffer.glb"), StreamHolder::kRead);
+    LMXMesh mesh;
+    EXPECT_FALSE(ReadGltfStream(h, mesh, 0, true, ""));
+    EXPECT_TRUE(mesh.vertices.empty());
+}
+
 }  // namespace
 
 namespace {
