@@ -2,6 +2,7 @@
 // temporary folder for the readers that take a path.
 #pragma once
 
+#include <stdlib.h>
 #include <unistd.h>
 
 #include <cstddef>
@@ -39,6 +40,9 @@ inline const std::filesystem::path& Folder() {
     static Dir dir;
     return dir.path;
 }
+
+// The readers' log goes to the folder too, never to the real user's: set before main.
+inline const bool kPrivateDataHome = [] { return setenv("XDG_DATA_HOME", Folder().c_str(), 1) == 0; }();
 
 // Writes the bytes to a file of the given name in the folder and answers its path.
 inline std::string WriteInput(const std::string& name, const uint8_t* data, size_t size) {
