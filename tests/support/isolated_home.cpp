@@ -3,6 +3,7 @@
 // user's folders. Tests that need a folder per test still set their own (TempDirTest).
 // Compiled into each test program rather than the support library, so that it is always linked.
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <string>
@@ -12,6 +13,7 @@ namespace {
 
 struct IsolatedHome {
     std::filesystem::path path;
+    pid_t owner = getpid();  // a forked child that exits normally leaves the folder to its parent
     IsolatedHome() {
         std::error_code ec;
         std::string pattern = (std::filesystem::temp_directory_path(ec) / "kelvane-test-home-XXXXXX").string();
@@ -21,7 +23,7 @@ struct IsolatedHome {
     }
     ~IsolatedHome() {
         std::error_code ec;
-        if (!path.empty()) std::filesystem::remove_all(path, ec);
+        if (!path.empty() && getpid() == owner) std::filesystem::remove_all(path, ec);
     }
 };
 
