@@ -374,7 +374,6 @@ bool ReadGltfStream(StreamHolder& holder, LMXMesh& mesh, uint64_t extra, bool bi
                         : loader.LoadASCIIFromString(&model, &err, &warn, reinterpret_cast<const char*>(bytes.get()),
                                                      static_cast<unsigned>(length), baseDir);
     } catch (const std::exception& e) {
-        parsed = false;
         err = e.what();
     }
     if (!parsed || !err.empty()) {

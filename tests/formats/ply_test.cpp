@@ -274,12 +274,10 @@ TEST(Ply, AnEmptyFaceElementReadsAsACloudInEveryEncoding) {
     const float xyz[6] = {0, 0, 0, 1, 2, 3};
     std::string little = "ply\nformat binary_little_endian 1.0\n" + head;
     little.append(reinterpret_cast<const char*>(xyz), sizeof xyz);
-    for (const std::string& file : {"ply\nformat ascii 1.0\n" + head + "0 0 0\n1 2 3\n", little, std::string()}) {
+    const std::string big = ReadFileBytes(kelvane::test::FixturePath("formats/empty_face_element.ply"));
+    for (const std::string& file : {"ply\nformat ascii 1.0\n" + head + "0 0 0\n1 2 3\n", little, big}) {
         LMXMesh mesh;
-        if (file.empty())
-            ASSERT_TRUE(ReadMeshFile(kelvane::test::FixturePath("formats/empty_face_element.ply"), mesh));
-        else
-            ASSERT_TRUE(ReadPlyText(file, mesh));
+        ASSERT_TRUE(ReadPlyText(file, mesh));
         ASSERT_EQ(mesh.vertices.size(), 2u);
         EXPECT_EQ(mesh.vertices[1], (Vec3{1, 2, 3}));
         EXPECT_TRUE(mesh.faces.empty());
