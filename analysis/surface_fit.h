@@ -1,0 +1,59 @@
+// How well points lie on fixed surfaces: the distances of the points (or an even sample of them)
+// to the nearest fixed triangle, or to the nearest fixed point where a fixed mesh has no faces, all
+// in world coordinates. The alignment judges its poses with it and reports the fit the user reads:
+// the measure is taken on the user's own points against the bodies, never on an averaged proxy.
+#pragma once
+
+#include <cstdint>
+#include <limits>
+#include <memory>
+#include <vector>
+
+#include "framework/math.h"
+#include "framework/mesh.h"
+
+namespace LMX {
+
+// The fit of one set of points. Inliers are the points with a surface within the limit.
+struct SurfaceFit {
+    uint64_t measured = 0;   // points measured (the sample)
+    uint64_t inliers = 0;    // of them, with a surface within the limit
+    double sumSquares = 0;   // sum of the inliers' squared distances
+    float rms = std::numeric_limits<float>::quiet_NaN();  // RMS distance of the inliers; NaN without any
+    float overlap = 0.0f;    // inliers / measured (0 when nothing was measured)
+
+    // Adds another set's counts and sums (to report one fit over several scans).
+    void Add(const SurfaceFit& other);
+};
+
+class SurfaceFitMeter {
+public:
+    // Takes the fixed meshes' vertices in world coordinates (each mesh's placement baked in, its
+    // selection ignored). Meshes without vertices add nothing.
+    explicit SurfaceFitMeter(const std::vector<const LMXMeshExt*>& fixed);
+    ~SurfaceFitMeter();
+    SurfaceFitMeter(const SurfaceFitMeter&) = delete;
+    SurfaceFitMeter& operator=(const SurfaceFitMeter&) = delete;
+
+    // True when there is nothing to measure against.
+    bool Empty() const;
+
+    // Measures the points, each first mapped by pose, against the fixed surfaces. At most
+    // maxSamples points are measured, evenly spread over the array (every k-th point); 0 measures
+    // all. Non-finite points are skipped. A limit that is not a positive number counts every
+    // measured point as an inlier. Repeatable whatever the number of threads.
+    SurfaceFit Measure(const std::vector<Vec3>& points, const Mat4& pose, float limit,
+                       size_t maxSamples = 0) const;
+    // The same for a mesh's vertices under its own model matrix.
+    SurfaceFit Measure(const LMXMeshExt& mesh, float limit, size_t maxSamples = 0) const;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> mImpl;
+};
+
+// A point set is usable for alignment when it has at least three finite points that are not all
+// coincident, and its box diagonal is a finite positive number.
+bool HasUsablePoints(const LMXMesh& mesh);
+
+}  // namespace LMX

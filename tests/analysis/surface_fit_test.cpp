@@ -1,0 +1,112 @@
+// The fit of points to fixed surfaces: distances to triangles (or to points of a cloud), the
+// inlier share, the pose applied first, and the usability of point sets.
+#include "analysis/surface_fit.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+namespace {
+
+using LMX::Vec3;
+
+// A closed cube of side s centred on the origin, 12 triangles.
+LMX::LMXMeshExt Cube(float s) {
+    LMX::LMXMeshExt m;
+    const float h = s / 2;
+    for (int i = 0; i < 8; ++i) m.vertices.push_back({(i & 1) ? h : -h, (i & 2) ? h : -h, (i & 4) ? h : -h});
+    const uint32_t quads[6][4] = {{0, 2, 3, 1}, {4, 5, 7, 6}, {0, 1, 5, 4}, {2, 6, 7, 3}, {0, 4, 6, 2}, {1, 3, 7, 5}};
+    for (const auto& q : quads) {
+        m.faces.push_back({q[0], q[1], q[2]});
+        m.faces.push_back({q[0], q[2], q[3]});
+    }
+    m.UpdateBoundingBox();
+    return m;
+}
+
+// Points on the top face of the cube, lifted by `lift` above it.
+std::vector<Vec3> TopPoints(float s, float lift, int n) {
+    std::vector<Vec3> points;
+    for (int i = 0; i < n; ++i)
+        for (int j = 0; j < n; ++j)
+            points.push_back({s * (-0.4f + 0.8f * i / (n - 1)), s * (-0.4f + 0.8f * j / (n - 1)), s / 2 + lift});
+    return points;
+}
+
+class SurfaceFitUnits : public ::testing::TestWithParam<float> {};
+
+TEST_P(SurfaceFitUnits, MeasuresTrianglesAndInliersInEveryUnit) {
+    const float unit = GetParam();  // 1: millimetres, 0.001: metres
+    const float s = 50 * unit;
+    LMX::LMXMeshExt cube = Cube(s);
+    cube.translation = {100 * unit, 0, 0};
+    LMX::SurfaceFitMeter meter({&cube});
+    ASSERT_FALSE(meter.Empty());
+
+    // 0.02 mm above the face, the cube placed 100 mm along x and the points moved there by the pose.
+    std::vector<Vec3> points = TopPoints(s, 0.02f * unit, 20);
+    LMX::Mat4 pose;
+    pose.m[12] = 100 * unit;  // column-major: the translation is column 3
+    LMX::SurfaceFit fit = meter.Measure(points, pose, 1 * unit);
+    EXPECT_EQ(fit.measured, 400u);
+    EXPECT_EQ(fit.inliers, 400u);
+    EXPECT_NEAR(fit.rms, 0.02f * unit, 1e-3f * 0.02f * unit + 5e-7f * s);
+    EXPECT_FLOAT_EQ(fit.overlap, 1.0f);
+
+    // Without the pose the points lie 100 mm off: no inliers, RMS NaN.
+    fit = meter.Measure(points, LMX::Mat4(), 1 * unit);
+    EXPECT_EQ(fit.inliers, 0u);
+    EXPECT_TRUE(std::isnan(fit.rms));
+    EXPECT_EQ(fit.overlap, 0.0f);
+
+    // Half of them lifted beyond the limit: overlap one half, RMS of the near half only; a sample.
+    for (size_t i = 0; i < points.size(); i += 2) points[i].z += 5 * unit;
+    fit = meter.Measure(points, pose, 1 * unit);
+    EXPECT_FLOAT_EQ(fit.overlap, 0.5f);
+    EXPECT_NEAR(fit.rms, 0.02f * unit, 1e-3f * 0.02f * unit + 5e-7f * s);
+    fit = meter.Measure(points, pose, 1 * unit, 100);
+    EXPECT_EQ(fit.measured, 100u);
+    // No limit: every point counts.
+    fit = meter.Measure(points, pose, 0.0f);
+    EXPECT_FLOAT_EQ(fit.overlap, 1.0f);
+    EXPECT_NEAR(fit.rms, std::sqrt((0.02f * 0.02f + 5.02f * 5.02f) / 2) * unit, 1e-3f * unit);
+}
+
+TEST_P(SurfaceFitUnits, CloudsAreMeasuredToTheirPointsAndFitsAdd) {
+    const float unit = GetParam();
+    LMX::LMXMeshExt cloud;
+    cloud.vertices = TopPoints(50 * unit, 0, 11);
+    LMX::SurfaceFitMeter meter({&cloud});
+    std::vector<Vec3> points = cloud.vertices;
+    for (Vec3& p : points) p.z += 0.1f * unit;
+    LMX::SurfaceFit a = meter.Measure(points, LMX::Mat4(), 1 * unit);
+    EXPECT_NEAR(a.rms, 0.1f * unit, 1e-4f * unit);
+    LMX::SurfaceFit b;
+    b.measured = a.measured;  // as many points with no inlier
+    LMX::SurfaceFit sum;
+    sum.Add(a);
+    sum.Add(b);
+    EXPECT_FLOAT_EQ(sum.overlap, 0.5f);
+    EXPECT_FLOAT_EQ(sum.rms, a.rms);
+}
+
+INSTANTIATE_TEST_SUITE_P(MillimetresAndMetres, SurfaceFitUnits, ::testing::Values(1.0f, 0.001f));
+
+TEST(SurfaceFit, NothingToMeasureAgainstAndUnusablePointSets) {
+    LMX::LMXMeshExt empty;
+    LMX::SurfaceFitMeter meter({&empty, nullptr});
+    EXPECT_TRUE(meter.Empty());
+    EXPECT_EQ(meter.Measure(TopPoints(1, 0, 3), LMX::Mat4(), 1).measured, 0u);
+
+    LMX::LMXMesh mesh;
+    EXPECT_FALSE(LMX::HasUsablePoints(mesh));
+    mesh.vertices.assign(100, Vec3{0.001f, 2, 3});
+    EXPECT_FALSE(LMX::HasUsablePoints(mesh));
+    mesh.vertices[5] = {NAN, 0, 0};
+    mesh.vertices[6] = {INFINITY, 0, 0};
+    EXPECT_FALSE(LMX::HasUsablePoints(mesh));
+    mesh.vertices[7] = {0.001f, 2, 3.000001f};
+    EXPECT_TRUE(LMX::HasUsablePoints(mesh));
+}
+
+}  // namespace
