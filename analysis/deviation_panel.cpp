@@ -336,10 +336,10 @@ std::string DeviationStatsTableText(int precision) {
     const float unit = GetDeviationUnitScale();
     const bool any = !state.primary.empty();
     const std::pair<const char*, std::string> rows[] = {
-        {"Mean", FormatFixed(state.stats.mean / unit, precision, "-")},
-        {"Std", FormatFixed(state.stats.stdDev / unit, precision, "-")},
-        {"Max", FormatFixed(state.stats.max / unit, precision, "-")},
-        {"Min", FormatFixed(state.stats.min / unit, precision, "-")},
+        {"Mean", FormatDeviationLength(state.stats.mean, unit, precision, "-")},
+        {"Std", FormatDeviationLength(state.stats.stdDev, unit, precision, "-")},
+        {"Max", FormatDeviationLength(state.stats.max, unit, precision, "-")},
+        {"Min", FormatDeviationLength(state.stats.min, unit, precision, "-")},
         {"Above count", any ? FormatFloat(checks.count.absolute) : "-"},
         {"Above perc.", any ? FormatFixed(checks.count.percent, 2, "-") + "%" : "-"},
         {"Above perc. TH", any ? FormatFixed(checks.count.threshold, 2, "-") + "%" : "-"},
@@ -434,7 +434,7 @@ void DrawDeviationCallouts(const std::vector<float>& values) {
                              ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoBringToFrontOnFocus |
                              ImGuiWindowFlags_AlwaysAutoResize)) {
             const float v = c.vertex < values.size() ? values[c.vertex] : kNaN;
-            ImGui::TextUnformatted(FormatFixed(v / unit, 3, "NAN").c_str());
+            ImGui::TextUnformatted(FormatDeviationLength(v, unit, 3, "NAN").c_str());
             ImGui::SameLine();
             if (ColoredButton(std::string(kCloseGlyph) + "##close" + std::to_string(c.number), ImVec4(0, 0, 0, 0), true))
                 remove = int(i);

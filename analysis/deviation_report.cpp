@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <string_view>
 #include <system_error>
 
 #include "analysis/deviation_colorbar.h"
@@ -70,18 +71,28 @@ std::string ReportLogo() { return FromEmbedded(ReportLogoData()); }
 
 // ---- Filling the template ----------------------------------------------------------------------
 
-void ReplaceAll(std::string& text, const std::string& placeholder, const std::string& value) {
-    if (placeholder.empty()) return;
+std::string FillPlaceholders(const std::string& text, const ReportFields& fields) {
+    static constexpr std::string_view kMark = "%%";
+    const std::string_view view(text);
     std::string out;
+    out.reserve(text.size());
     size_t from = 0;
-    for (size_t at = text.find(placeholder); at != std::string::npos; at = text.find(placeholder, from)) {
-        out.append(text, from, at - from);
-        out += value;
-        from = at + placeholder.size();
+    for (size_t at = view.find(kMark); at != std::string_view::npos; at = view.find(kMark, from)) {
+        const size_t end = view.find(kMark, at + kMark.size());
+        if (end == std::string_view::npos) break;
+        const auto field = fields.find(view.substr(at + kMark.size(), end - at - kMark.size()));
+        if (field == fields.end()) {
+            // Not a placeholder: keep this '%' and look again from the next character.
+            out.append(view.substr(from, at + 1 - from));
+            from = at + 1;
+            continue;
+        }
+        out.append(view.substr(from, at - from));
+        out += field->second;
+        from = end + kMark.size();
     }
-    if (from == 0) return;
-    out.append(text, from, std::string::npos);
-    text = std::move(out);
+    out.append(view.substr(from));
+    return out;
 }
 
 std::string EscapeHtml(const std::string& text) {
@@ -108,85 +119,87 @@ std::string FormatCheckValue(float value, int decimals, bool enabled, const std:
     return text;
 }
 
-void FillReportHeader(std::string& text, const DeviationReport& r) {
-    ReplaceAll(text, "%%Title%%", EscapeHtml(r.title));
-    ReplaceAll(text, "%%MeshNameReference%%", EscapeHtml(r.referenceName));
-    ReplaceAll(text, "%%MeshNameTarget%%", EscapeHtml(r.targetName));
-    ReplaceAll(text, "%%Date%%", EscapeHtml(r.date));
-    ReplaceAll(text, "%%Notes%%", EscapeHtml(r.notes));
+void FillReportHeader(ReportFields& f, const DeviationReport& r) {
+    f["Title"] = EscapeHtml(r.title);
+    f["MeshNameReference"] = EscapeHtml(r.referenceName);
+    f["MeshNameTarget"] = EscapeHtml(r.targetName);
+    f["Date"] = EscapeHtml(r.date);
+    f["Notes"] = EscapeHtml(r.notes);
+    f["Unit"] = EscapeHtml(DeviationUnitName(r.settings.unitScale));
 }
 
-void FillReportScale(std::string& text, const DeviationReport& r) {
+void FillReportScale(ReportFields& f, const DeviationReport& r) {
     const DeviationSettings& s = r.settings;
     const int p = r.precision;
-    ReplaceAll(text, "%%NominalMax%%", Fixed(s.NominalMax, p));
-    ReplaceAll(text, "%%NominalMin%%", Fixed(s.NominalMin, p));
-    ReplaceAll(text, "%%EnableNominalAsym%%", s.EnableNominalAsym ? "true" : "false");
-    ReplaceAll(text, "%%StepSize%%", Fixed(s.StepSize, p));
-    ReplaceAll(text, "%%Steps%%", std::to_string(s.Steps));
-    ReplaceAll(text, "%%MaxDistance%%", Fixed(s.MaxDistance, p));
+    const auto length = [&](float value) { return FormatDeviationLength(value, s.unitScale, p, "-"); };
+    f["NominalMax"] = length(s.NominalMax);
+    f["NominalMin"] = length(s.NominalMin);
+    f["EnableNominalAsym"] = s.EnableNominalAsym ? "true" : "false";
+    f["StepSize"] = length(s.StepSize);
+    f["Steps"] = std::to_string(s.Steps);
+    f["MaxDistance"] = length(s.MaxDistance);
     const float scaleMax = float(s.Steps) * s.StepSize;
-    ReplaceAll(text, "%%ScaleMax%%", Fixed(scaleMax, p));
-    ReplaceAll(text, "%%ScaleMin%%", Fixed(-scaleMax, p));
+    f["ScaleMax"] = length(scaleMax);
+    f["ScaleMin"] = length(-scaleMax);
 }
 
-void FillReportCheck(std::string& text, const std::string& prefix, const DeviationCheck& c, int absDecimals,
+void FillReportCheck(ReportFields& f, const std::string& prefix, const DeviationCheck& c, int absDecimals,
                      int precision) {
-    ReplaceAll(text, "%%" + prefix + "Enabled%%", TrueFalse(c.enabled));
-    ReplaceAll(text, "%%" + prefix + "Pass%%", c.enabled ? TrueFalse(c.threshold >= c.percent) : "-");
-    ReplaceAll(text, "%%" + prefix + "Abs%%", FormatCheckValue(c.absolute, absDecimals, c.enabled, ""));
-    ReplaceAll(text, "%%" + prefix + "PercTH%%", FormatCheckValue(c.threshold, precision, c.enabled, "%"));
-    ReplaceAll(text, "%%" + prefix + "Perc%%", FormatCheckValue(c.percent, precision, c.enabled, "%"));
+    f[prefix + "Enabled"] = TrueFalse(c.enabled);
+    f[prefix + "Pass"] = c.enabled ? TrueFalse(c.threshold >= c.percent) : "-";
+    f[prefix + "Abs"] = FormatCheckValue(c.absolute, absDecimals, c.enabled, "");
+    f[prefix + "PercTH"] = FormatCheckValue(c.threshold, precision, c.enabled, "%");
+    f[prefix + "Perc"] = FormatCheckValue(c.percent, precision, c.enabled, "%");
 }
 
-void FillReportChecks(std::string& text, const DeviationReport& r) {
-    FillReportCheck(text, "AboveCount", r.checks.count, 0, r.precision);
-    FillReportCheck(text, "AboveArea", r.checks.area, r.precision, r.precision);
+void FillReportChecks(ReportFields& f, const DeviationReport& r) {
+    FillReportCheck(f, "AboveCount", r.checks.count, 0, r.precision);
+    FillReportCheck(f, "AboveArea", r.checks.area, r.precision, r.precision);
     const bool any = r.checks.AnyEnabled();
-    ReplaceAll(text, "%%DeviationCheckEnabled%%", TrueFalse(any));
-    ReplaceAll(text, "%%DeviationCheckPass%%", any ? TrueFalse(r.checks.Passed()) : "-");
+    f["DeviationCheckEnabled"] = TrueFalse(any);
+    f["DeviationCheckPass"] = any ? TrueFalse(r.checks.Passed()) : "-";
 }
 
-void FillReportStats(std::string& text, const DeviationReport& r) {
+void FillReportStats(ReportFields& f, const DeviationReport& r) {
     const DeviationStats& s = r.stats;
-    const int p = r.precision;
-    ReplaceAll(text, "%%Mean%%", Fixed(s.mean, p));
-    ReplaceAll(text, "%%Std%%", Fixed(s.stdDev, p));
-    ReplaceAll(text, "%%Max%%", Fixed(s.max, p));
-    ReplaceAll(text, "%%Min%%", Fixed(s.min, p));
-    ReplaceAll(text, "%%Count%%", std::to_string(s.count));
-    ReplaceAll(text, "%%MaxAbsUsed%%", Fixed(s.limit, p));
-    ReplaceAll(text, "%%MeanAbs%%", Fixed(s.meanAbs, p));
-    ReplaceAll(text, "%%RMSE%%", Fixed(s.rms, p));
-    ReplaceAll(text, "%%PointsUsedPercentage%%", FormatFloat(s.fraction));
+    const auto length = [&](float value) { return FormatDeviationLength(value, r.settings.unitScale, r.precision, "-"); };
+    f["Mean"] = length(s.mean);
+    f["Std"] = length(s.stdDev);
+    f["Max"] = length(s.max);
+    f["Min"] = length(s.min);
+    f["Count"] = std::to_string(s.count);
+    f["MaxAbsUsed"] = length(s.limit);
+    f["MeanAbs"] = length(s.meanAbs);
+    f["RMSE"] = length(s.rms);
+    f["PointsUsedPercentage"] = FormatFloat(s.fraction);
 }
 
 std::string BuildCalloutsCsv(const std::vector<DeviationCallout>& callouts, const std::vector<float>& values,
-                             int decimals) {
+                             int decimals, float unitScale) {
     if (callouts.empty()) return {};
     std::string csv = "#,X,Y,Z,Deviation\n";
     for (size_t i = 0; i < callouts.size(); ++i) {
         const DeviationCallout& c = callouts[i];
         const float value = c.vertex < values.size() ? values[c.vertex] : 0.0f;
         csv += std::to_string(i);
-        for (float v : {c.x, c.y, c.z, value}) csv += "," + FormatFixed(v, decimals, "NAN");
+        for (float v : {c.x, c.y, c.z, value}) csv += "," + FormatDeviationLength(v, unitScale, decimals, "NAN");
         csv += "\n";
     }
     return csv;
 }
 
-void FillReportCallouts(std::string& text, const DeviationReport& r) {
-    ReplaceAll(text, "%%CallOutsCSV%%", BuildCalloutsCsv(r.callouts, r.values, r.precision));
+void FillReportCallouts(ReportFields& f, const DeviationReport& r) {
+    f["CallOutsCSV"] = BuildCalloutsCsv(r.callouts, r.values, r.precision, r.settings.unitScale);
 }
 
 std::string FillReportTemplate(const std::string& text, const DeviationReport& report) {
-    std::string out = text;
-    FillReportHeader(out, report);
-    FillReportScale(out, report);
-    FillReportChecks(out, report);
-    FillReportStats(out, report);
-    FillReportCallouts(out, report);
-    return out;
+    ReportFields fields;
+    FillReportHeader(fields, report);
+    FillReportScale(fields, report);
+    FillReportChecks(fields, report);
+    FillReportStats(fields, report);
+    FillReportCallouts(fields, report);
+    return FillPlaceholders(text, fields);
 }
 
 // ---- Writing -----------------------------------------------------------------------------------
@@ -227,8 +240,7 @@ bool CaptureColorbarImage(LMXImage& image) {
                                state.colorbarLabels, state.displayed);
 }
 
-bool ExportDeviationReport(const std::string& path) {
-    if (!IsDeviationShown()) return false;
+DeviationReport CurrentDeviationReport() {
     const DeviationState& state = GetDeviationState();
     DeviationReport report;
     report.date = CurrentDateTimeString();
@@ -239,6 +251,13 @@ bool ExportDeviationReport(const std::string& path) {
     report.checks = GetDeviationChecks();
     report.callouts = state.callouts;
     report.settings = GetDeviationSettings();
+    return report;
+}
+
+bool ExportDeviationReport(const std::string& path) {
+    if (!IsDeviationShown()) return false;
+    const DeviationState& state = GetDeviationState();
+    DeviationReport report = CurrentDeviationReport();
     bool ok = RenderEntityImage(report.mapImage, *state.map, kReportMapWidth, kReportMapHeight, Vec4{0, 0, 0, 0});
     CaptureColorbarImage(report.colorbarImage);
     ok = ok && WriteDeviationReport(path, report);

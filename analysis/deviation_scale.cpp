@@ -13,9 +13,14 @@ namespace {
 constexpr RGB8 kRampBelowFrom{0, 0, 255}, kRampBelowTo{0, 255, 255};
 constexpr RGB8 kRampAboveFrom{255, 255, 0}, kRampAboveTo{255, 0, 0};
 
-constexpr float kMinAutoStep = 1e-4f;
+// The step of a scale without spread, and the smallest distance of the band's edges from zero.
+constexpr float kZeroSpreadStep = 1e-4f;
+constexpr float kMinAutoBand = 1e-4f;
 
 inline Color4 Record(RGB8 c) { return {255, c[0], c[1], c[2]}; }
+
+// A unit scale that is not a positive number counts as 1 (values shown in model units).
+inline float UsableUnitScale(float unitScale) { return unitScale > 0 && std::isfinite(unitScale) ? unitScale : 1.0f; }
 
 }  // namespace
 
@@ -94,13 +99,13 @@ void AutoScaleDeviation(DeviationSettings& s, const DeviationStats& stats) {
     // A single value has no spread (NaN): keep the scale rather than store NaN.
     if (!std::isfinite(sd) || s.Steps <= 0) return;
     auto R = [](float x) { return ToSignificantDigits(x, 2); };
-    float nominalMax = R(std::min(std::max(m + sd, 1e-4f), 0.5f));
-    const float negative = R(std::max(std::min(m - sd, -1e-4f), -0.5f));
-    // The smallest step is the smallest band: a spread of mere rounding noise would otherwise make a
-    // scale far below the band's floor and turn noise into failures.
+    float nominalMax = R(std::min(std::max(m + sd, kMinAutoBand), 0.5f));
+    const float negative = R(std::max(std::min(m - sd, -kMinAutoBand), -0.5f));
+    // Only a step of 0 is raised (the colour bar divides by it); a fine step stays fine, so that a
+    // part in metres gets the same steps as the same part in millimetres.
     float step = R((std::fabs(m) + 3 * sd) / float(s.Steps));
-    if (!(step >= kMinAutoStep)) step = kMinAutoStep;
-    if (!std::isfinite(step) || !std::isfinite(nominalMax)) return;
+    if (step == 0) step = kZeroSpreadStep;
+    if (!(step > 0) || !std::isfinite(step) || !std::isfinite(nominalMax)) return;
     const float scaleMax = float(s.Steps) * step;
     nominalMax = std::min(nominalMax, scaleMax);
     s.StepSize = step;
@@ -112,6 +117,27 @@ std::string FormatColorbarLabel(float value) {
     std::string text = ToFixedText(value, 3);
     if (text.size() < 6) text.insert(0, 6 - text.size(), ' ');
     return text;
+}
+
+std::string FormatDeviationLength(float modelValue, float unitScale, int decimals, const std::string& nanText) {
+    return FormatFixed(modelValue / UsableUnitScale(unitScale), decimals, nanText);
+}
+
+std::string DeviationUnitName(float unitScale) {
+    struct Unit {
+        double metres;
+        const char* name;
+    };
+    // The host's length units (a foot-and-inch document shows inches).
+    static constexpr Unit kUnits[] = {
+        {1e-3, "mm"},       {1e-2, "cm"}, {1.0, "m"},          {0.0254, "in"},  {0.3048, "ft"},
+        {1e-10, "\u00c5"}, {1e-9, "nm"}, {1e-6, "\u00b5m"}, {2.54e-5, "mil"}, {2.54e-8, "\u00b5in"},
+    };
+    const double scale = UsableUnitScale(unitScale);
+    // The scale arrives as a float: compare to float precision.
+    for (const Unit& u : kUnits)
+        if (std::fabs(scale - u.metres) <= 1e-6 * u.metres) return u.name;
+    return ToShortestText(UsableUnitScale(unitScale)) + " m";
 }
 
 void BuildColorbarSteps(std::vector<RGB8>& steps, std::vector<std::string>& labels, int n, float step) {

@@ -43,8 +43,10 @@ void BuildDeviationColorSteps(std::vector<RGB8>& list, int n);
 int ColorizeDeviation(std::vector<Color4>& colours, const std::vector<float>& values, const DeviationSettings& settings);
 
 // NominalMax, NominalMin and StepSize from the statistics (mean m, stdDev s; two significant
-// digits; the band and the step at least 1e-4). Statistics that do not give a scale (no value, or
-// a single one with no spread) keep the current one.
+// digits; the band's edges at least 1e-4 from zero and at most 0.5, then within the scale). Only a
+// step that rounds to 0 (no spread around a zero mean) becomes 1e-4: a fine spread keeps its fine
+// step, in metres as in millimetres. Statistics that do not give a scale (no value, or a single
+// one with no spread) keep the current one.
 void AutoScaleDeviation(DeviationSettings& settings, const DeviationStats& stats);
 // x rounded to the given number of significant digits (halves away from zero); 0 stays 0.
 float ToSignificantDigits(float x, int digits);
@@ -54,5 +56,14 @@ float ToSignificantDigits(float x, int digits);
 void BuildColorbarSteps(std::vector<RGB8>& steps, std::vector<std::string>& labels, int n, float step);
 // Right-aligned in 6 characters, 3 decimals, whatever the locale (" 0.250", "-0.050").
 std::string FormatColorbarLabel(float value);
+
+// A length in model units as the panels and the report show it: divided by unitScale (model units
+// per displayed unit, see DeviationSettings; one that is not positive counts as 1), fixed with the
+// given decimals whatever the locale, nanText for NaN.
+std::string FormatDeviationLength(float modelValue, float unitScale, int decimals, const std::string& nanText);
+// The short name of the displayed unit ("mm" for 0.001) for a unit scale in metres per displayed
+// unit, the host's unit being the metre: one of the host's length units, or the scale itself in
+// metres ("0.5 m") for any other positive scale. A scale that is not positive counts as 1 ("m").
+std::string DeviationUnitName(float unitScale);
 
 }  // namespace LMX

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "analysis/deviation_colorbar.h"
+#include "analysis/deviation_panel.h"
 #include "formats/image_file.h"
 #include "support/temp_dir.h"
 
@@ -62,7 +63,7 @@ RGB8 At(const LMXImage& img, int x, int y) {
 
 TEST(DeviationReport, TemplateHoldsEveryPlaceholderAndTheStructure) {
     const std::string t = ReportTemplate();
-    for (const char* p : {"%%Title%%", "%%MeshNameReference%%", "%%MeshNameTarget%%", "%%Date%%", "%%Notes%%",
+    for (const char* p : {"%%Title%%", "%%MeshNameReference%%", "%%MeshNameTarget%%", "%%Date%%", "%%Notes%%", "%%Unit%%",
                           "%%Mean%%", "%%Std%%", "%%Max%%", "%%Min%%", "%%Count%%", "%%NominalMax%%",
                           "%%NominalMin%%", "%%EnableNominalAsym%%", "%%StepSize%%", "%%Steps%%", "%%MaxDistance%%",
                           "%%ScaleMax%%", "%%ScaleMin%%", "%%AboveCountEnabled%%", "%%AboveCountPass%%",
@@ -109,14 +110,72 @@ TEST(DeviationReport, ValuesChecksAndCallouts) {
     EXPECT_EQ(BuildCalloutsCsv({}, r.values, 3), "");
 }
 
-TEST(DeviationReport, NamesFromFilesAreTextNotMarkup) {
+TEST(DeviationReport, NamesFromFilesAreTextNotMarkupNorPlaceholders) {
     DeviationReport r = Sample();
     r.referenceName = "<script>alert('x')</script>";
-    r.targetName = "Part $& \"1\"";
+    r.targetName = "Part $& \"1\" %%Mean%% <b>%%MeshNameTarget%%</b> 5%%";
+    r.title = "%%MeshNameReference%%%%Count%%";
     const std::string text = FillReportTemplate(ReportTemplate(), r);
     EXPECT_NE(text.find("&lt;script&gt;alert(&#39;x&#39;)&lt;/script&gt;"), std::string::npos);
     EXPECT_EQ(text.find("<script>alert"), std::string::npos);
-    EXPECT_NE(text.find("Part $&amp; &quot;1&quot;"), std::string::npos);
+    // Placeholders inside names stay as they were typed; only the template's own are filled.
+    EXPECT_NE(text.find("Part $&amp; &quot;1&quot; %%Mean%% &lt;b&gt;%%MeshNameTarget%%&lt;/b&gt; 5%%"),
+              std::string::npos);
+    EXPECT_NE(text.find("<h1>%%MeshNameReference%%%%Count%%</h1>"), std::string::npos);
+    EXPECT_NE(text.find("<td>Mean</td><td>0.012</td>"), std::string::npos);
+}
+
+TEST(DeviationReport, EachPlaceholderIsFilledOnceInOnePass) {
+    const ReportFields fields{{"A", "%%B%%"}, {"B", "b"}, {"Empty", ""}};
+    const std::pair<const char*, const char*> cases[] = {
+        {"%%A%%|%%B%%", "%%B%%|b"},            // a filled text is never searched again
+        {"%%B%%%%B%%%%A%%", "bb%%B%%"},        // adjacent placeholders
+        {"%%%B%%", "%b"},                      // a stray '%' before one
+        {"100%% and %%B%%", "100%% and b"},    // a lone mark before a placeholder
+        {"%%Unknown%% %%B", "%%Unknown%% %%B"},  // unknown names and an unclosed mark stay
+        {"[%%Empty%%]%%", "[]%%"},
+        {"", ""},
+    };
+    for (const auto& [in, out] : cases) {
+        SCOPED_TRACE(in);
+        EXPECT_EQ(FillPlaceholders(in, fields), out);
+    }
+}
+
+// A plate measured in metres, shown in a document in millimetres: the report reads like the panel.
+TEST(DeviationReport, LengthsReadAsThePanelShowsThemAndNameItsUnit) {
+    ResetDeviationForTesting();
+    DeviationState& state = GetDeviationState();
+    state.displayed = {-2.9e-4f, -1.1e-4f, -3e-5f, 0.0f, 4e-5f, 1.5e-4f, 3.22e-4f, kNaN};
+    state.primary = state.displayed;
+    ASSERT_TRUE(ComputeDeviationStats(state.displayed, state.stats, 1e-3f));
+    state.callouts = {{0.01f, 0.02f, 0.003f, 6, 0}};
+    DeviationSettings& s = GetDeviationSettings();
+    s.AutoScale = false;
+    s.MaxDistance = 1e-3f;
+    s.StepSize = 1e-4f;
+    s.Steps = 5;
+    s.NominalMax = 5e-5f;
+    s.NominalMin = -5e-5f;
+    SetDeviationUnitScale(0.001f);
+
+    const DeviationReport r = CurrentDeviationReport();
+    // Mean, Std, Max and Min as the panel's table shows them.
+    const std::string panel = DeviationStatsTableText(r.precision);
+    const std::string report = FillReportTemplate("Mean\t%%Mean%%\nStd\t%%Std%%\nMax\t%%Max%%\nMin\t%%Min%%\n", r);
+    EXPECT_EQ(panel.substr(0, report.size()), report);
+    EXPECT_EQ(report, "Mean\t0.012\nStd\t0.193\nMax\t0.322\nMin\t-0.290\n");
+    // The scale in the same unit, the unit named, and callouts in it too.
+    EXPECT_EQ(FillReportTemplate("%%Unit%%|%%StepSize%%|%%Steps%%|%%ScaleMax%%|%%ScaleMin%%|%%NominalMax%%|"
+                                 "%%NominalMin%%|%%MaxDistance%%|%%MeanAbs%%|%%Count%%",
+                                 r),
+              "mm|0.100|5|0.500|-0.500|0.050|-0.050|1.000|0.135|7");
+    EXPECT_EQ(BuildCalloutsCsv(r.callouts, r.values, r.precision, r.settings.unitScale),
+              "#,X,Y,Z,Deviation\n0,10.000,20.000,3.000,0.322\n");
+    const std::string page = FillReportTemplate(ReportTemplate(), r);
+    EXPECT_NE(page.find("<td>Unit</td><td>mm</td>"), std::string::npos);
+    EXPECT_NE(page.find("Statistics (mm)"), std::string::npos);
+    ResetDeviationForTesting();
 }
 
 class DeviationReportFiles : public kelvane::test::TempDirTest {};

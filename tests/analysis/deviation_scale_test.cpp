@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "analysis/deviation_colorbar.h"
 #include "support/deviation_fixtures.h"
 
 using namespace LMX;
@@ -88,10 +89,15 @@ TEST(DeviationScale, AutoScaleFromStatistics) {
     };
     const Case cases[] = {
         {0.01f, 0.02f, false, 0.03f, 0.014f, -0.03f},
-        {0.0f, 0.0f, false, 1e-4f, 1e-4f, -1e-4f},
+        {0.0f, 0.0f, false, 1e-4f, 1e-4f, -1e-4f},  // no spread: the step of 0 is raised
         {0.01f, 0.02f, true, 0.03f, 0.014f, -0.01f},
         {2.0f, 1.0f, false, 0.5f, 1.0f, -0.5f},  // the band is kept within +-0.5
-        {1e-9f, 1e-9f, false, 1e-4f, 1e-4f, -1e-4f},  // rounding noise: the smallest scale
+        // A spread of 20 micrometres keeps its fine step in metres as in millimetres (the band's
+        // edges stay at least 1e-4 from zero, then within the scale).
+        {1e-5f, 2e-5f, false, 7e-5f, 1.4e-5f, -7e-5f},
+        {0.0f, 2e-5f, false, 6e-5f, 1.2e-5f, -6e-5f},
+        {0.0f, 0.02f, false, 0.02f, 0.012f, -0.02f},
+        {-1e-9f, 1e-9f, false, 4e-9f, 8e-10f, -4e-9f},  // only a step of 0 is raised
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.mean);
@@ -108,6 +114,9 @@ TEST(DeviationScale, AutoScaleFromStatistics) {
         EXPECT_FLOAT_EQ(s.StepSize, c.step);
         EXPECT_FLOAT_EQ(s.NominalMin, c.nominalMin);
         EXPECT_EQ(s.Steps, 5);
+        // The colour bar divides by the step: its band is finite for every scale, no spread included.
+        const ColorbarLayout l = ComputeColorbarLayout(s, 0, 0, 260, 600, 16);
+        EXPECT_TRUE(std::isfinite(l.nominalUp) && std::isfinite(l.nominalDown));
     }
     // One valid value (stdDev NaN) or no statistics: the scale stays as it was.
     DeviationSettings s = DeviationScale(0.2f, -0.1f, 4, 0.3f);
@@ -142,4 +151,20 @@ TEST(DeviationScale, SignificantDigitsAndLabels) {
     for (int i = 0; i < 5; ++i) EXPECT_EQ(ramp[size_t(i)][1], expected[i]);
     AppendColorRamp({0, 0, 0}, {9, 9, 9}, 1, ramp);
     EXPECT_EQ(ramp.size(), 5u);
+}
+
+TEST(DeviationScale, DisplayedUnitNamesAndLengths) {
+    const std::pair<float, const char*> names[] = {
+        {0.001f, "mm"}, {1.0f, "m"},  {0.0254f, "in"},   {0.3048f, "ft"},  {1e-6f, "\u00b5m"},
+        {2.54e-5f, "mil"}, {1e-10f, "\u00c5"}, {0.5f, "0.5 m"}, {0.0f, "m"}, {kNaN, "m"},
+    };
+    for (const auto& [scale, name] : names) {
+        SCOPED_TRACE(scale);
+        EXPECT_EQ(DeviationUnitName(scale), name);
+    }
+    // Metres shown in millimetres; a scale that is not positive shows model units.
+    EXPECT_EQ(FormatDeviationLength(3.22e-4f, 0.001f, 3, "-"), "0.322");
+    EXPECT_EQ(FormatDeviationLength(-3e-5f, 0.001f, 3, "-"), "-0.030");
+    EXPECT_EQ(FormatDeviationLength(0.25f, 0.0f, 3, "-"), "0.250");
+    EXPECT_EQ(FormatDeviationLength(kNaN, 0.001f, 3, "NAN"), "NAN");
 }
