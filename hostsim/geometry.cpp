@@ -250,6 +250,7 @@ FaceMesh OutsideOfFace(const std::vector<Solid>& solids, int own, int face, doub
   struct Cover {
     int index;
     std::vector<Plane> planes;
+    Vec3 lo, hi;
   };
   std::vector<Cover> covers;
   for (int j = 0; j < static_cast<int>(solids.size()); ++j) {
@@ -258,14 +259,36 @@ FaceMesh OutsideOfFace(const std::vector<Solid>& solids, int own, int face, doub
     SolidBounds(solids[j], a, b);
     if (!BoundsOverlap(faceLo, faceHi, a, b, eps)) continue;
     std::vector<Plane> planes = SolidPlanes(solids[j], tolerance);
-    if (!planes.empty()) covers.push_back({j, std::move(planes)});
+    if (!planes.empty()) covers.push_back({j, std::move(planes), a, b});
   }
   if (covers.empty()) return whole;
 
   // Each triangle is cut by every covering solid in turn: what lies outside one of its half-spaces
   // is outside that solid and goes on to the next; what lies inside all of them is covered.
+  // Triangles near a covering solid are first split into a regular grid of smaller ones, so that
+  // the cut leaves well-shaped pieces rather than slivers across the whole face.
+  const double diag = std::sqrt(Dot(Sub(hi, lo), Sub(hi, lo)));
+  const double cell = std::max(std::isfinite(tolerance) ? 8 * tolerance : 0.0, diag / 32);
   std::vector<Polygon> pieces;
-  for (const auto& t : whole.triangles) pieces.push_back({whole.points[t[0]], whole.points[t[1]], whole.points[t[2]]});
+  for (const auto& t : whole.triangles) {
+    const Vec3 &a = whole.points[t[0]], &b = whole.points[t[1]], &c = whole.points[t[2]];
+    Vec3 tlo = a, thi = a;
+    for (const Vec3* p : {&b, &c})
+      for (int k = 0; k < 3; ++k) {
+        tlo[k] = std::min(tlo[k], (*p)[k]);
+        thi[k] = std::max(thi[k], (*p)[k]);
+      }
+    bool near = false;
+    for (const Cover& cover : covers) near = near || BoundsOverlap(tlo, thi, cover.lo, cover.hi, eps);
+    const double longest = std::sqrt(std::max({Dot(Sub(b, a), Sub(b, a)), Dot(Sub(c, b), Sub(c, b)), Dot(Sub(a, c), Sub(a, c))}));
+    const int n = near ? std::clamp(static_cast<int>(std::ceil(longest / cell)), 1, 64) : 1;
+    auto at = [&](int i, int j) { return Add(a, Add(Mul(Sub(b, a), double(i) / n), Mul(Sub(c, a), double(j) / n))); };
+    for (int i = 0; i < n; ++i)
+      for (int j = 0; i + j < n; ++j) {
+        pieces.push_back({at(i, j), at(i + 1, j), at(i, j + 1)});
+        if (i + j + 1 < n) pieces.push_back({at(i + 1, j), at(i + 1, j + 1), at(i, j + 1)});
+      }
+  }
   bool changed = false;
   Polygon inner, outer;
   for (const Cover& cover : covers) {
