@@ -11,8 +11,11 @@
 #include "addin/host_queries.h"
 #include "addin/settings.h"
 #include "addin/tessellation.h"
+#include "formats/point_cloud_formats.h"
 #include "framework/hooks.h"
+#include "framework/import_state.h"
 #include "framework/log.h"
+#include "framework/math.h"
 #include "pages/page_common.h"
 #include "viewer/dialogs_filters.h"
 #include "viewer/project.h"
@@ -52,6 +55,41 @@ void ToDocumentUnits(LMX::LMXMeshExt& mesh, double metresPerUnit) {
     mesh.translation = mesh.translation * factor;
 }
 
+// Bakes the placement and the unit factor into the vertices (and the rotation into the normals) in
+// double precision. A result far from the origin keeps an offset, chosen as the import chooses it
+// for a far-away file, as its translation: the vertices stay small enough for single precision
+// and the writers that keep an offset (LAS, LAZ, E57, PLY) add it back in double precision.
+void BakePlacement(LMX::LMXMeshExt& mesh, double factor) {
+    const LMX::Quat q = mesh.rotation;
+    const double x = q.x, y = q.y, z = q.z, w = q.w;
+    const double r[9] = {1 - 2 * (y * y + z * z), 2 * (x * y - w * z),     2 * (x * z + w * y),
+                         2 * (x * y + w * z),     1 - 2 * (x * x + z * z), 2 * (y * z - w * x),
+                         2 * (x * z - w * y),     2 * (y * z + w * x),     1 - 2 * (x * x + y * y)};
+    const double t[3] = {mesh.translation.x, mesh.translation.y, mesh.translation.z};
+    auto place = [&](const LMX::Vec3& v, double out[3]) {
+        for (int i = 0; i < 3; ++i) out[i] = (r[3 * i] * v.x + r[3 * i + 1] * v.y + r[3 * i + 2] * v.z + t[i]) * factor;
+    };
+    double offset[3] = {0, 0, 0};
+    for (const LMX::Vec3& v : mesh.vertices) {
+        double p[3];
+        place(v, p);
+        if (std::isfinite(p[0]) && std::isfinite(p[1]) && std::isfinite(p[2])) {
+            LMX::ChooseGlobalOffset(p, LMX::ImportSourceState::Instance().farFromOriginDistance, offset);
+            break;
+        }
+    }
+    for (LMX::Vec3& v : mesh.vertices) {
+        double p[3];
+        place(v, p);
+        v = {float(p[0] - offset[0]), float(p[1] - offset[1]), float(p[2] - offset[2])};
+    }
+    // The normals turn with the placement; the unit factor does not touch them.
+    std::vector<LMX::Vec3> none;
+    LMX::TransformPointsAndNormals(none, mesh.normals, mesh.GetModelMatrix(), 0);
+    mesh.ResetTransform();
+    mesh.translation = {float(offset[0]), float(offset[1]), float(offset[2])};
+}
+
 }  // namespace
 
 void ExportMeshes(const std::vector<LMX::LMXEntity*>& list) {
@@ -74,17 +112,18 @@ void ExportMeshes(const std::vector<LMX::LMXEntity*>& list) {
             work->pointSize = source->pointSize;
             if (source->type == LMX::eProfile) work->type = LMX::eProfile;
         }
-        if (scale) ToDocumentUnits(work->mesh, metresPerUnit);
         if (rebase) {
-            work->mesh.ApplyTransform();
+            BakePlacement(work->mesh, 1.0 / metresPerUnit);
             LMX::LogInfo("Rebased a copy of the mesh.");
+        } else if (scale) {
+            ToDocumentUnits(work->mesh, metresPerUnit);
         }
         if (work != source) work->mesh.UpdateBoundingBox();
         exported.push_back(work);
     }
     bool success = false;
     if (exported.size() == 1)
-        success = LMX::ExportMeshDialog(exported.front());
+        success = LMX::ExportMeshDialog(exported.front(), "", nullptr, rebase);
     else if (!exported.empty())
         success = LMX::ExportProjectDialog(exported);
     LMX::LogInfo("Exported Meshes: " + std::to_string(exported.size()));

@@ -70,11 +70,13 @@ bool ReadAsciiPoints(StreamHolder& holder, LMXMesh& mesh, const std::string& sep
     LineReader reader(*in);
     std::string_view line;
     std::array<std::string_view, kMaxTokens> t;
-    size_t lineNumber = 0;
+    size_t lineNumber = 0, dataLines = 0;
+    int firstCount = 0;  // values on the first line that is not empty or a comment
     while (reader.Next(line)) {
         ++lineNumber;
         if (line.empty() || line[0] == '#') continue;
         const int count = splitter.Split(line, t);
+        if (dataLines++ == 0) firstCount = count;
         if (count != 3 && count != 6) continue;
         Vec3 p, n;
         if (!ThreeFloats(t, 0, p) || (count == 6 && !ThreeFloats(t, 3, n))) {
@@ -91,7 +93,15 @@ bool ReadAsciiPoints(StreamHolder& holder, LMXMesh& mesh, const std::string& sep
         mesh.vertices.push_back(p);
     }
     FillUpAttributes(mesh, {255, 255, 255, 255});
-    return !mesh.vertices.empty();
+    if (mesh.vertices.empty()) {
+        if (dataLines == 0)
+            LogError("Point file holds no point: it has no line of values");
+        else
+            LogError("Point file holds no point: a line must hold 3 values (x y z) or 6 (x y z nx ny nz), and the "
+                     "first of its " + std::to_string(dataLines) + " lines of values holds " + std::to_string(firstCount));
+        return false;
+    }
+    return true;
 }
 
 bool WriteAsciiPoints(StreamHolder& holder, const LMXMesh& mesh, const std::string& separator) {
@@ -129,7 +139,12 @@ bool ReadOBC(StreamHolder& holder, LMXMesh& mesh, bool acceptLowIds, int minFiel
                                  static_cast<float>(TokenToRealOrZero(t[3]))});
     }
     FillUpAttributes(mesh, {255, 255, 255, 255});
-    return !mesh.vertices.empty();
+    if (mesh.vertices.empty()) {
+        LogError("OBC file holds no point: no line of 11 fields with a point number of 1000 or more and an eighth "
+                 "field above " + std::to_string(minField8));
+        return false;
+    }
+    return true;
 }
 
 bool ReadPTS(StreamHolder& holder, LMXMesh& mesh) {

@@ -2,6 +2,7 @@
 
 #include <exception>
 #include <istream>
+#include <string_view>
 
 #include "formats/ascii_points.h"
 #include "formats/format_registry.h"
@@ -26,7 +27,16 @@ bool ReadStl(const MeshReadCall& c) {
     std::istream* in = c.holder.InputStream();
     in->clear();
     in->seekg(0);
-    return ReadSTLBinary(c.holder, c.mesh);
+    if (ReadSTLBinary(c.holder, c.mesh)) return true;
+    // A text file that the text reader refused was read as binary too; say what the text lacked.
+    in->clear();
+    in->seekg(0);
+    char first[255] = {};
+    in->getline(first, sizeof first);
+    if (std::string_view(first).find("solid") != std::string_view::npos)
+        LogError("STL file starts as text STL but holds no complete facet (a facet line, its three vertex lines and "
+                 "the lines that close them), and it is not binary STL either");
+    return false;
 }
 
 bool ReadLxb(const MeshReadCall& c) {
@@ -102,6 +112,13 @@ bool IsSupportedFile(const std::string& path) {
     return row && row->writeFile;
 }
 
+bool WriterAddsOffset(const std::string& path) {
+    const std::string extension = GetExtension(path);
+    for (const char* e : {"ply", "las", "laz", "e57"})
+        if (EqualsNoCase(extension, e)) return true;
+    return false;
+}
+
 bool ReadMesh(const std::string& path, StreamHolder* holder, LMXMesh& mesh, uint64_t extra) {
     return holder ? ReadMeshStream(path, holder, mesh, extra) : ReadMeshFile(path, mesh, extra);
 }
@@ -126,15 +143,23 @@ bool ReadMeshFile(const std::string& path, LMXMesh& mesh, uint64_t extra) {
 }
 
 bool ReadMeshStream(const std::string& path, StreamHolder* holder, LMXMesh& mesh, uint64_t extra) {
-    if (!holder || !holder->IsOpen()) return false;
-    const MeshFormatRow* row = FindRow(GetExtension(path));
-    if (!row || !row->read) return false;
-    try {
-        return row->read(MeshReadCall{path, *holder, mesh, extra});
-    } catch (const std::exception& e) {
-        LogError("Reading " + path + " failed: " + e.what());
+    if (!holder || !holder->IsOpen()) {
+        LogError("Reading " + path + " failed: the file could not be opened");
         return false;
     }
+    const MeshFormatRow* row = FindRow(GetExtension(path));
+    if (!row || !row->read) {
+        LogError("Reading " + path + " failed: no reader reads files of this extension");
+        return false;
+    }
+    try {
+        if (row->read(MeshReadCall{path, *holder, mesh, extra})) return true;
+        // The reader's own line, when it wrote one, gave the detail.
+        LogError("Reading " + path + " failed: it is not a readable " + std::string(row->extension) + " file");
+    } catch (const std::exception& e) {
+        LogError("Reading " + path + " failed: " + e.what());
+    }
+    return false;
 }
 
 bool WriteMeshStream(const std::string& path, StreamHolder* holder, const LMXMesh& mesh) {

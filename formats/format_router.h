@@ -22,6 +22,10 @@ bool IsSupportedFile(const std::string& path);
 bool ReadMesh(const std::string& path, StreamHolder* holder, LMXMesh& mesh, uint64_t extra = 0);
 bool WriteMesh(const std::string& path, StreamHolder* holder, const LMXMesh& mesh);
 
+// Whether the writer for this path adds the offset of the import's current record to every vertex
+// in double precision (PLY, LAS, LAZ, E57); the other writers write the vertices as they are.
+bool WriterAddsOffset(const std::string& path);
+
 // Registered formats first, then the built-in reader on a holder opened on the path.
 bool ReadMeshFile(const std::string& path, LMXMesh& mesh, uint64_t extra = 0);
 // Writes through a temporary file in the same folder that replaces the target only on success:

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstring>
 #include <istream>
 #include <ostream>
@@ -10,6 +11,7 @@
 #include "formats/bulk_memory.h"
 #include "formats/mesh_write_check.h"
 #include "formats/ply_parser.h"
+#include "formats/point_cloud_formats.h"
 #include "formats/stream_bytes.h"
 #include "framework/import_state.h"
 #include "framework/log.h"
@@ -29,12 +31,51 @@ bool FindGroup(PlyParser& parser, uint32_t* out, std::initializer_list<std::init
     return false;
 }
 
+bool HasDoublePositions(PlyParser& parser, const uint32_t* idx) {
+    const PlyElementDef& e = parser.Elements()[parser.CurrentElementIndex()];
+    for (int k = 0; k < 3; ++k)
+        if (e.properties[idx[k]].type == ePlyFloat64) return true;
+    return false;
+}
+
+// Double positions far from the origin keep their precision as the point-cloud readers keep it:
+// the offset decided at the first finite point is taken from every point and left in the import's
+// current record, which the import turns into the entity's translation.
+void ReadDoublePositions(PlyParser& parser, const uint32_t* idx, std::vector<Vec3>& vertices) {
+    const size_t rows = vertices.size();
+    std::vector<double> xyz;
+    ResizeLarge(xyz, rows * 3);
+    parser.CopyProperties(idx, 3, ePlyFloat64, xyz.data());
+    double offset[3] = {0, 0, 0};
+    ImportSourceState& state = ImportSourceState::Instance();
+    for (size_t i = 0; i < rows; ++i) {
+        const double* p = &xyz[3 * i];
+        if (std::isfinite(p[0]) && std::isfinite(p[1]) && std::isfinite(p[2])) {
+            ChooseGlobalOffset(p, state.farFromOriginDistance, offset);
+            break;
+        }
+    }
+    const int64_t n = static_cast<int64_t>(rows);
+#pragma omp parallel for schedule(static) if (n > kParallel)
+    for (int64_t i = 0; i < n; ++i) {
+        const double* p = &xyz[3 * static_cast<size_t>(i)];
+        vertices[static_cast<size_t>(i)] = {static_cast<float>(p[0] - offset[0]), static_cast<float>(p[1] - offset[1]),
+                                            static_cast<float>(p[2] - offset[2])};
+    }
+    if (offset[0] != 0 || offset[1] != 0 || offset[2] != 0)
+        state.current.offset = {static_cast<float>(offset[0]), static_cast<float>(offset[1]),
+                                static_cast<float>(offset[2])};
+}
+
 void ReadVertexElement(PlyParser& parser, LMXMesh& mesh, bool faceTexcoords) {
     uint32_t idx[3];
     const size_t rows = parser.RowCount();
     if (!parser.FindProperties(idx, 3, "x", "y", "z")) return;
     ResizeLarge(mesh.vertices, rows);
-    parser.CopyProperties(idx, 3, ePlyFloat32, mesh.vertices.data());
+    if (HasDoublePositions(parser, idx))
+        ReadDoublePositions(parser, idx, mesh.vertices);
+    else
+        parser.CopyProperties(idx, 3, ePlyFloat32, mesh.vertices.data());
     if (parser.FindProperties(idx, 3, "nx", "ny", "nz")) {
         ResizeLarge(mesh.normals, rows);
         parser.CopyProperties(idx, 3, ePlyFloat32, mesh.normals.data());

@@ -8,7 +8,9 @@ namespace LMX {
 class StreamHolder;
 
 // Reads the "vertex" and "face" elements of a PLY file; faces with more than three corners are
-// split into triangle fans, faces that name a missing vertex are dropped (and logged).
+// split into triangle fans, faces that name a missing vertex are dropped (and logged). Double
+// positions far from the origin are stored relative to an offset, as the LAS and E57 readers store
+// them, and the offset is left in the import's current record.
 bool ReadPLY(StreamHolder& holder, LMXMesh& mesh);
 // Binary little-endian PLY: positions, then normals, colours and texture coordinates when the
 // mesh has exactly one per vertex, then triangles. Positions are float, or double with the offset

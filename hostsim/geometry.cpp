@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
 
 namespace hostsim {
 
@@ -119,6 +120,224 @@ FaceMesh TessellateFace(const Solid& s, int face, double tolerance) {
     }
   for (int i = 0; i < n; ++i) m.triangles.push_back({last, idx(rings - 1, i), idx(rings - 1, i + 1)});
   return m;
+}
+
+namespace {
+
+// A half-space n . p <= d.
+struct Plane {
+  Vec3 n;
+  double d;
+};
+using Polygon = std::vector<Vec3>;
+
+// The solid (as tessellated for the tolerance) as an intersection of half-spaces: a box by its six
+// faces, a cylinder by its polygonal prism, a sphere by the planes of its facets.
+std::vector<Plane> SolidPlanes(const Solid& s, double tolerance) {
+  std::vector<Plane> planes;
+  if (s.kind == Solid::Box) {
+    const Vec3 h = Mul(s.size, 0.5);
+    for (int axis = 0; axis < 3; ++axis)
+      for (double sign : {-1.0, 1.0}) {
+        Vec3 n{0, 0, 0};
+        n[axis] = sign;
+        planes.push_back({n, sign * s.center[axis] + h[axis]});
+      }
+  } else if (s.kind == Solid::Cylinder) {
+    Vec3 ax = Normalize(s.axis), u, v;
+    Frame(ax, u, v);
+    const int n = CircleSegments(s.radius, tolerance);
+    planes.push_back({ax, Dot(ax, s.center) + s.height * 0.5});
+    planes.push_back({Mul(ax, -1), -Dot(ax, s.center) + s.height * 0.5});
+    auto ring = [&](int i) {
+      const double t = 2 * M_PI * i / n;
+      return Add(Mul(u, std::cos(t)), Mul(v, std::sin(t)));
+    };
+    for (int i = 0; i < n; ++i) {
+      const Vec3 normal = Normalize(Add(ring(i), ring(i + 1)));
+      planes.push_back({normal, Dot(normal, Add(s.center, Mul(ring(i), s.radius)))});
+    }
+  } else {
+    const FaceMesh m = TessellateFace(s, 0, tolerance);
+    for (const auto& t : m.triangles) {
+      const Vec3& a = m.points[t[0]];
+      Vec3 n = Cross(Sub(m.points[t[1]], a), Sub(m.points[t[2]], a));
+      if (!(Dot(n, n) > 0)) continue;
+      n = Normalize(n);
+      if (Dot(n, Sub(a, s.center)) < 0) n = Mul(n, -1);
+      planes.push_back({n, Dot(n, a)});
+    }
+  }
+  return planes;
+}
+
+// The outward normal of a solid's face at a point on it.
+Vec3 SurfaceNormal(const Solid& s, int face, const Vec3& p) {
+  if (s.kind == Solid::Box) {
+    Vec3 n{0, 0, 0};
+    n[face / 2] = face % 2 ? 1.0 : -1.0;
+    return n;
+  }
+  if (s.kind == Solid::Sphere) return Normalize(Sub(p, s.center));
+  const Vec3 ax = Normalize(s.axis);
+  if (face == 1) return ax;
+  if (face == 2) return Mul(ax, -1);
+  const Vec3 r = Sub(p, s.center);
+  return Normalize(Sub(r, Mul(ax, Dot(r, ax))));
+}
+
+// Splits a convex polygon at a plane into the parts on its inner (n . p <= d) and outer sides;
+// points within eps of the plane belong to both.
+void SplitPolygon(const Polygon& in, const Plane& plane, double eps, Polygon& inner, Polygon& outer) {
+  inner.clear();
+  outer.clear();
+  const size_t n = in.size();
+  std::vector<double> side(n);
+  for (size_t i = 0; i < n; ++i) {
+    const double s = Dot(plane.n, in[i]) - plane.d;
+    side[i] = std::fabs(s) <= eps ? 0.0 : s;
+  }
+  for (size_t i = 0; i < n; ++i) {
+    const size_t j = (i + 1) % n;
+    if (side[i] <= 0) inner.push_back(in[i]);
+    if (side[i] >= 0) outer.push_back(in[i]);
+    if ((side[i] < 0 && side[j] > 0) || (side[i] > 0 && side[j] < 0)) {
+      const Vec3 x = Add(in[i], Mul(Sub(in[j], in[i]), side[i] / (side[i] - side[j])));
+      inner.push_back(x);
+      outer.push_back(x);
+    }
+  }
+}
+
+double PolygonArea(const Polygon& p) {
+  Vec3 sum{0, 0, 0};
+  for (size_t i = 1; i + 1 < p.size(); ++i) sum = Add(sum, Cross(Sub(p[i], p[0]), Sub(p[i + 1], p[0])));
+  return 0.5 * std::sqrt(Dot(sum, sum));
+}
+
+bool BoundsOverlap(const Vec3& alo, const Vec3& ahi, const Vec3& blo, const Vec3& bhi, double eps) {
+  for (int k = 0; k < 3; ++k)
+    if (alo[k] > bhi[k] + eps || blo[k] > ahi[k] + eps) return false;
+  return true;
+}
+
+}  // namespace
+
+FaceMesh OutsideOfFace(const std::vector<Solid>& solids, int own, int face, double tolerance) {
+  const Solid& self = solids[own];
+  FaceMesh whole = TessellateFace(self, face, tolerance);
+  if (solids.size() < 2 || whole.points.empty()) return whole;
+
+  // Lengths below eps count as zero: a billionth of the body's size.
+  Vec3 lo, hi;
+  SolidBounds(solids[0], lo, hi);
+  for (const Solid& s : solids) {
+    Vec3 a, b;
+    SolidBounds(s, a, b);
+    for (int k = 0; k < 3; ++k) {
+      lo[k] = std::min(lo[k], a[k]);
+      hi[k] = std::max(hi[k], b[k]);
+    }
+  }
+  const double eps = 1e-9 * std::sqrt(Dot(Sub(hi, lo), Sub(hi, lo)));
+
+  Vec3 faceLo = whole.points[0], faceHi = whole.points[0];
+  for (const Vec3& p : whole.points)
+    for (int k = 0; k < 3; ++k) {
+      faceLo[k] = std::min(faceLo[k], p[k]);
+      faceHi[k] = std::max(faceHi[k], p[k]);
+    }
+  struct Cover {
+    int index;
+    std::vector<Plane> planes;
+    Vec3 lo, hi;
+  };
+  std::vector<Cover> covers;
+  for (int j = 0; j < static_cast<int>(solids.size()); ++j) {
+    if (j == own) continue;
+    Vec3 a, b;
+    SolidBounds(solids[j], a, b);
+    if (!BoundsOverlap(faceLo, faceHi, a, b, eps)) continue;
+    std::vector<Plane> planes = SolidPlanes(solids[j], tolerance);
+    if (!planes.empty()) covers.push_back({j, std::move(planes), a, b});
+  }
+  if (covers.empty()) return whole;
+
+  // Each triangle is cut by every covering solid in turn: what lies outside one of its half-spaces
+  // is outside that solid and goes on to the next; what lies inside all of them is covered.
+  // Triangles near a covering solid are first split into a regular grid of smaller ones, so that
+  // the cut leaves well-shaped pieces rather than slivers across the whole face.
+  const double diag = std::sqrt(Dot(Sub(hi, lo), Sub(hi, lo)));
+  const double cell = std::max(std::isfinite(tolerance) ? 8 * tolerance : 0.0, diag / 32);
+  std::vector<Polygon> pieces;
+  for (const auto& t : whole.triangles) {
+    const Vec3 &a = whole.points[t[0]], &b = whole.points[t[1]], &c = whole.points[t[2]];
+    Vec3 tlo = a, thi = a;
+    for (const Vec3* p : {&b, &c})
+      for (int k = 0; k < 3; ++k) {
+        tlo[k] = std::min(tlo[k], (*p)[k]);
+        thi[k] = std::max(thi[k], (*p)[k]);
+      }
+    bool near = false;
+    for (const Cover& cover : covers) near = near || BoundsOverlap(tlo, thi, cover.lo, cover.hi, eps);
+    const double longest = std::sqrt(std::max({Dot(Sub(b, a), Sub(b, a)), Dot(Sub(c, b), Sub(c, b)), Dot(Sub(a, c), Sub(a, c))}));
+    const int n = near ? std::clamp(static_cast<int>(std::ceil(longest / cell)), 1, 64) : 1;
+    auto at = [&](int i, int j) { return Add(a, Add(Mul(Sub(b, a), double(i) / n), Mul(Sub(c, a), double(j) / n))); };
+    for (int i = 0; i < n; ++i)
+      for (int j = 0; i + j < n; ++j) {
+        pieces.push_back({at(i, j), at(i + 1, j), at(i, j + 1)});
+        if (i + j + 1 < n) pieces.push_back({at(i + 1, j), at(i + 1, j + 1), at(i, j + 1)});
+      }
+  }
+  bool changed = false;
+  Polygon inner, outer;
+  for (const Cover& cover : covers) {
+    std::vector<Polygon> kept;
+    for (Polygon rest : pieces) {
+      const Vec3 normal = SurfaceNormal(self, face, rest[0]);
+      bool covered = true;
+      for (const Plane& plane : cover.planes) {
+        bool onPlane = true;
+        for (const Vec3& p : rest) onPlane = onPlane && std::fabs(Dot(plane.n, p) - plane.d) <= eps;
+        if (onPlane) {
+          // On the plane: facing the other solid, or facing the same way as its boundary where
+          // that solid comes first, the piece counts as inside.
+          if (Dot(normal, plane.n) < 0 || cover.index < own) continue;
+          kept.push_back(rest);
+          covered = false;
+          break;
+        }
+        SplitPolygon(rest, plane, eps, inner, outer);
+        if (outer.size() >= 3 && PolygonArea(outer) > eps * eps) kept.push_back(outer);
+        if (inner.size() < 3 || !(PolygonArea(inner) > eps * eps)) {
+          covered = false;
+          break;
+        }
+        rest = inner;
+      }
+      changed = changed || covered;
+    }
+    pieces = std::move(kept);
+  }
+  if (!changed) return whole;
+
+  // Convex pieces become triangle fans over shared vertices, with the surface's normals.
+  FaceMesh out;
+  std::map<Vec3, int> index;
+  auto vertex = [&](const Vec3& p) {
+    const auto [it, added] = index.emplace(p, static_cast<int>(out.points.size()));
+    if (added) {
+      out.points.push_back(p);
+      out.normals.push_back(SurfaceNormal(self, face, p));
+    }
+    return it->second;
+  };
+  for (const Polygon& piece : pieces)
+    for (size_t i = 1; i + 1 < piece.size(); ++i) {
+      if (!(PolygonArea({piece[0], piece[i], piece[i + 1]}) > eps * eps)) continue;
+      out.triangles.push_back({vertex(piece[0]), vertex(piece[i]), vertex(piece[i + 1])});
+    }
+  return out;
 }
 
 void SolidBounds(const Solid& s, Vec3& lo, Vec3& hi) {

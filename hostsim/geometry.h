@@ -38,6 +38,12 @@ int FaceCount(const Solid& s);
 // The faces of a solid tessellated so that no chord strays more than `tolerance` from the true
 // surface (a tolerance of 0, negative or not a number gives a default of 32 segments per circle).
 FaceMesh TessellateFace(const Solid& s, int face, double tolerance);
+// The part of face `face` of solids[own] that lies on the outside of the body the solids make
+// together: what another solid of the list covers (inside it, or on its boundary facing it) is cut
+// away, along that solid's tessellated outline for the same tolerance. Where two solids share a
+// boundary facing the same way, the first of them keeps it. A face nothing covers comes out as
+// TessellateFace gives it.
+FaceMesh OutsideOfFace(const std::vector<Solid>& solids, int own, int face, double tolerance);
 // Segments per full circle for a radius and chord tolerance.
 int CircleSegments(double radius, double tolerance);
 // Axis-aligned bounds of a solid.

@@ -43,7 +43,7 @@ ComPtr<host::IFace> Face::GetNextFace() {
 }
 FaceMesh Face::Mesh(double tolerance) const {
   if (!body_) return {};
-  return TessellateFace(body_->Solids()[solid_], face_, tolerance);
+  return OutsideOfFace(body_->Solids(), solid_, face_, tolerance);
 }
 int Face::GetTessTriangleCount() {
   return body_ ? static_cast<int>(Mesh(body_->DefaultTolerance()).triangles.size()) : 0;

@@ -40,7 +40,8 @@ bool ExportImageDialog(const LMXImage& image, const std::string& title, const st
                        ExportOutcome* outcome = nullptr);
 // Save dialog "Export Mesh or Point Cloud" proposing the entity's mesh name. With a pattern
 // ("*.ply") the list is that one filter and its extension is added when missing; without one,
-// every writable format is offered and nothing is added.
-bool ExportMeshDialog(const LMXEntity* entity, const std::string& pattern = "", ExportOutcome* outcome = nullptr);
+// every writable format is offered and nothing is added. `atTranslation` as for SaveMeshFile.
+bool ExportMeshDialog(const LMXEntity* entity, const std::string& pattern = "", ExportOutcome* outcome = nullptr,
+                      bool atTranslation = false);
 
 }  // namespace LMX

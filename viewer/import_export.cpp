@@ -223,8 +223,15 @@ bool SaveProjectFile(const std::string& path, const std::vector<LMXEntity*>& ent
     return holder != nullptr ? WriteLXBFile(holder, meshes, text) : SaveLXBFile(path, meshes, text);
 }
 
-bool SaveMeshFile(const std::string& path, const LMXEntity* entity, StreamHolder* holder) {
+bool SaveMeshFile(const std::string& path, const LMXEntity* entity, StreamHolder* holder, bool atTranslation) {
     if (entity == nullptr || entity->mesh.vertices.empty()) return false;
+    const Vec3 t = entity->mesh.translation;
+    if (atTranslation && !WriterAddsOffset(path) && !(t.x == 0 && t.y == 0 && t.z == 0)) {
+        LMXMesh placed = entity->mesh;
+        for (Vec3& v : placed.vertices)
+            v = {float(double(v.x) + t.x), float(double(v.y) + t.y), float(double(v.z) + t.z)};
+        return WriteMesh(path, holder, placed);
+    }
     // The offset the import took from a far-away file lives on as the entity's translation; the
     // writers that keep coordinates in double precision (LAS, E57, PLY) add it back from the
     // current record, so the file lands where the scan was. The record is restored afterwards.

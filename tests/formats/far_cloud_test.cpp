@@ -128,4 +128,25 @@ TEST_F(FarCloud, OurWritersStillWriteTheCheckedFiles) {
     }
 }
 
+// Our readers take the written files back where the source has them: the vertices relative to the
+// offset each reader leaves in the current record (the PLY file holds double coordinates).
+TEST_F(FarCloud, OurReadersKeepTheWrittenFilesPrecise) {
+    for (const char* ext : {"las", "laz", "e57", "ply"}) {
+        SCOPED_TRACE(ext);
+        ImportSourceState& state = ImportSourceState::Instance();
+        state.current = LMX::ImportSourceRecord();
+        LMX::LMXMesh mesh;
+        ASSERT_TRUE(LMX::ReadMeshFile(FixturePath(std::string("far/ours_far.") + ext), mesh));
+        ASSERT_EQ(mesh.vertices.size(), 48u);
+        const LMX::Vec3 o = state.current.offset;
+        EXPECT_GT(o.x, 599000.0f);
+        for (size_t i = 0; i < 48; ++i) {
+            const LMX::Vec3& v = mesh.vertices[i];
+            EXPECT_NEAR(double(v.x) + o.x, source[3 * i], 4e-6) << i;
+            EXPECT_NEAR(double(v.y) + o.y, source[3 * i + 1], 4e-6) << i;
+            EXPECT_NEAR(double(v.z) + o.z, source[3 * i + 2], 4e-6) << i;
+        }
+    }
+}
+
 }  // namespace

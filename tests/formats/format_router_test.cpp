@@ -13,6 +13,7 @@
 #include "formats/stl.h"
 #include "format_test_util.h"
 #include "framework/atomic_file.h"
+#include "framework/log.h"
 #include "framework/stream_holder.h"
 #include "support/temp_dir.h"
 
@@ -353,4 +354,32 @@ TEST_F(AtomicWrite, PathWritersGetASiblingWithTheSameExtension) {
     // A writer that answers true without writing anything does not count as success.
     EXPECT_FALSE(WritePathAtomically(tempFile("none.las"), [](const std::string&) { return true; }));
     EXPECT_FALSE(fs::exists(tempFile("none.las")));
+}
+
+// A file the router refuses always leaves a line naming it, after the reader's own detail.
+TEST_F(FormatRouter, EveryRefusedReadSaysWhy) {
+    struct Case {
+        const char* name;
+        const char* text;  // null: no file
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"nine.asc", "1 2 3 4 5 6 7 8 9\n1 2 3 4 5 6 7 8 9\n", "the first of its 2 lines of values holds 9"},
+        {"comments.txt", "# x y z\n\n", "it has no line of values"},
+        {"empty.stl", "solid empty\nendsolid empty\n", "starts as text STL but holds no complete facet"},
+        {"ten.obc", "1000 1 2 3 0 0 0 5 0 0\n", "OBC file holds no point"},
+        {"absent.ply", nullptr, "the file could not be opened"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = tempFile(c.name);
+        if (c.text) std::ofstream(fs::u8path(path), std::ios::binary) << c.text;
+        LMXMesh mesh;
+        EXPECT_FALSE(ReadMeshFile(path, mesh));
+        std::string log;
+        for (const auto& entry : fs::directory_iterator(LogFile::Instance().GetLogDirectory()))
+            log += Contents(entry.path().string());
+        EXPECT_NE(log.find(c.reason), std::string::npos) << log;
+        EXPECT_NE(log.find("Reading " + path + " failed"), std::string::npos);
+    }
 }

@@ -151,6 +151,59 @@ TEST_F(HostTest, TessellationOfEachSolidFollowsItsSurface) {
   EXPECT_EQ(faces[0]->GetTessTriangles().size(), 18u);
 }
 
+// A box with a boss on it (touching, or sunk into it) is one body: its tessellation holds the
+// outside of the union only. The box top keeps the ring around the boss, the boss's bottom and the
+// sunk part of its side are gone, and the area is that of the union's surface.
+TEST_F(HostTest, ABodyOfTouchingSolidsIsTessellatedOnItsOutsideOnly) {
+  Document* part = app->NewDocument(host::kDocPart, "P");
+  struct Case {
+    double bossCenterZ;  // the box spans z -0.01 to 0.01, the boss is 0.015 high
+    double exposed;      // height of the boss's side above the box
+  };
+  for (double k : {1.0, 1000.0})  // metres and millimetres
+    for (const Case& c : {Case{0.0175, 0.015}, Case{0.01, 0.0075}}) {
+      SCOPED_TRACE(std::to_string(k) + " " + std::to_string(c.bossCenterZ));
+      const double r = 0.015 * k, h = 0.015 * k, top = 0.01 * k, tol = 0.0005 * k;
+      const Vec3 boxSize{0.12 * k, 0.08 * k, 0.02 * k};
+      Body* body = app->AddBody(part, "Plate", {Box({0, 0, 0}, boxSize), Cylinder({0, 0, c.bossCenterZ * k}, r, h)});
+      const Mesh m = Tessellate(body, tol);
+      ASSERT_FALSE(m.tri.empty());
+
+      const double eps = 1e-9 * k;
+      const double bossLo = c.bossCenterZ * k - h / 2, bossHi = c.bossCenterZ * k + h / 2;
+      for (const Vec3& p : m.v) {
+        const bool inBox = std::fabs(p[0]) < boxSize[0] / 2 - eps && std::fabs(p[1]) < boxSize[1] / 2 - eps &&
+                           std::fabs(p[2]) < top - eps;
+        // The boss as tessellated: its chords lie up to the tolerance inside the true circle.
+        const bool inBoss = std::hypot(p[0], p[1]) < r - tol && p[2] > bossLo + eps && p[2] < bossHi - eps;
+        EXPECT_FALSE(inBox || inBoss) << p[0] << " " << p[1] << " " << p[2];
+      }
+      double area = 0;
+      for (const auto& t : m.tri) {
+        const Vec3 cross = Cross(Sub(m.v[t[1]], m.v[t[0]]), Sub(m.v[t[2]], m.v[t[0]]));
+        area += 0.5 * std::sqrt(Dot(cross, cross));
+        EXPECT_GT(Dot(cross, m.n[t[0]]), 0) << "outward";
+        const Vec3 centre = Mul(Add(Add(m.v[t[0]], m.v[t[1]]), m.v[t[2]]), 1.0 / 3);
+        // Nothing lies on the box top under the boss, facing up or down.
+        if (std::fabs(centre[2] - top) < eps) {
+          EXPECT_GT(std::hypot(centre[0], centre[1]), r - tol);
+        }
+        // Nor on the boss's bottom.
+        EXPECT_FALSE(std::fabs(centre[2] - bossLo) < eps && std::hypot(centre[0], centre[1]) < r - tol);
+      }
+      // The box's six faces, less the hole the boss's polygon cuts from its top, plus the boss's
+      // exposed side and its top (the same polygon as the hole).
+      const int n = CircleSegments(r, tol);
+      const double perimeter = n * 2 * r * std::sin(M_PI / n);
+      const double box = 2 * (boxSize[0] * boxSize[1] + boxSize[1] * boxSize[2] + boxSize[0] * boxSize[2]);
+      EXPECT_NEAR(area, box + perimeter * c.exposed * k, 1e-9 * box);
+    }
+
+  // A body of one solid, or of solids apart, keeps every face whole.
+  Body* apart = app->AddBody(part, "Apart", {Box({0, 0, 0}, {1, 1, 1}), Box({3, 0, 0}, {1, 1, 1})});
+  EXPECT_EQ(Tessellate(apart, 0.01).tri.size(), 24u);
+}
+
 TEST_F(HostTest, DocumentsFeaturesAndSketches) {
   Document* part = app->NewDocument(host::kDocPart, "Bracket");
   auto names = [&] {

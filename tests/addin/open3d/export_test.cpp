@@ -1,10 +1,18 @@
 // Exports through the simulated host, read back by Open3D.
+#include <open3d/geometry/PointCloud.h>
 #include <open3d/geometry/TriangleMesh.h>
+#include <open3d/io/PointCloudIO.h>
 #include <open3d/io/TriangleMeshIO.h>
+
+#include <array>
+#include <cstring>
+#include <fstream>
+#include <iterator>
 
 #include "../mesh_page_helpers.h"
 #include "addin/settings.h"
 #include "formats/lxb_file.h"
+#include "framework/import_state.h"
 #include "framework/stream_holder.h"
 
 using namespace kelvane::test;
@@ -37,6 +45,126 @@ LMX::LMXMesh Triangle() {
     m.vertices = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}};
     m.faces = {{0, 1, 2}};
     return m;
+}
+
+// The points of a LAS 1.0 to 1.3 file, read straight from the published header layout (offset to
+// the point data at byte 96, record length at 105, count at 107, scales at 131, offsets at 155) and
+// the first three 32-bit integers of each record: independent of our LAS code.
+std::vector<std::array<double, 3>> LasCoordinates(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    const std::string b((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::vector<std::array<double, 3>> out;
+    if (b.size() < 179 || b.compare(0, 4, "LASF") != 0) {
+        ADD_FAILURE() << path << " is not a LAS file";
+        return out;
+    }
+    auto get = [&](size_t at, auto value) {
+        std::memcpy(&value, b.data() + at, sizeof value);
+        return value;
+    };
+    const uint32_t start = get(96, uint32_t{}), count = get(107, uint32_t{});
+    const uint16_t length = get(105, uint16_t{});
+    if (length < 12 || start + uint64_t{count} * length > b.size()) {
+        ADD_FAILURE() << path << " holds fewer records than it announces";
+        return out;
+    }
+    for (uint32_t i = 0; i < count; ++i) {
+        std::array<double, 3> p;
+        for (int a = 0; a < 3; ++a)
+            p[a] = get(start + size_t{i} * length + 4 * a, int32_t{}) * get(131 + 8 * a, double{}) + get(155 + 8 * a, double{});
+        out.push_back(p);
+    }
+    return out;
+}
+
+// A scan far from the origin (about 600 km, 4000 km, 100 m; millimetre steps), imported and
+// written back by Export Mesh with rebasing on: every point lands within a millimetre of where the
+// source has it, in a part in metres and in one in millimetres; read back by the LAS layout, by
+// Open3D and by our own import. The document's mesh keeps its placement.
+TEST_F(ExportTest, AFarScanIsWrittenBackWithinAMillimetre) {
+    Connect();
+    const std::string source = FixturePath("las/far_source.las");
+    const std::vector<std::array<double, 3>> original = LasCoordinates(source);
+    ASSERT_EQ(original.size(), 48u);
+    ASSERT_GT(original[0][1], 3999000.0);
+    for (int unit : {host::kUnitMetre, host::kUnitMillimetre}) {
+        const double perMetre = unit == host::kUnitMetre ? 1.0 : 1000.0;  // written numbers per metre
+        const double mm = 0.001 * perMetre;
+        SCOPED_TRACE(perMetre);
+        const std::string tag = std::to_string(unit);
+        hostsim::Document* part = NewPart("Far" + tag, unit);
+        StartImport({source});
+        app->SelectComboItem("File Units", 4);  // the file's numbers are metres
+        AcceptAndRun();
+        LMX::LMXEntity* scan = Mesh(part, "far_source");
+        ASSERT_NE(scan, nullptr);
+        ASSERT_GT(scan->mesh.translation.y, 3999000.0f) << "the import keeps the far offset as the placement";
+        const LMX::LMXMeshExt kept = scan->mesh;
+        app->SelectFeature(part, "far_source");
+
+        const std::string las = tempFile("back" + tag + ".las"), ply = tempFile("back" + tag + ".ply");
+        ASSERT_TRUE(Export("ExportMesh", las));
+        ASSERT_TRUE(Export("ExportMesh", ply));
+        const std::vector<std::array<double, 3>> lasBack = LasCoordinates(las);
+        open3d::geometry::PointCloud plyBack;
+        ASSERT_TRUE(open3d::io::ReadPointCloud(ply, plyBack));
+        ASSERT_EQ(lasBack.size(), 48u);
+        ASSERT_EQ(plyBack.points_.size(), 48u);
+        for (size_t i = 0; i < 48; ++i)
+            for (int a = 0; a < 3; ++a) {
+                ASSERT_NEAR(lasBack[i][a], original[i][a] * perMetre, mm) << i;
+                ASSERT_NEAR(plyBack.points_[i][a], original[i][a] * perMetre, mm) << i;
+            }
+        EXPECT_EQ(scan->mesh.translation, kept.translation);
+        EXPECT_EQ(scan->mesh.vertices, kept.vertices);
+        EXPECT_TRUE(LMX::LMXProject::Global().processEntities.empty());
+
+        // Our import takes the PLY file's numbers back as they were written.
+        StartImport({ply});
+        app->SelectComboItem("File Units", 4);
+        AcceptAndRun();
+        LMX::LMXEntity* again = Mesh(part, "back" + tag);
+        ASSERT_NE(again, nullptr);
+        ASSERT_EQ(again->mesh.vertices.size(), 48u);
+        for (size_t i = 0; i < 48; ++i) {
+            const LMX::Vec3 v = again->mesh.vertices[i], t = again->mesh.translation;
+            ASSERT_NEAR(double(v.x) + t.x, original[i][0] * perMetre, mm) << i;
+            ASSERT_NEAR(double(v.y) + t.y, original[i][1] * perMetre, mm) << i;
+            ASSERT_NEAR(double(v.z) + t.z, original[i][2] * perMetre, mm) << i;
+        }
+
+        // Turned a quarter about z, the scan is written where it is shown: the rotation is baked in
+        // double precision too.
+        scan->mesh.rotation = {0.0f, 0.0f, float(std::sqrt(0.5)), float(std::sqrt(0.5))};
+        app->SelectFeature(part, "far_source");
+        const std::string turned = tempFile("turned" + tag + ".ply");
+        ASSERT_TRUE(Export("ExportMesh", turned));
+        open3d::geometry::PointCloud turnedBack;
+        ASSERT_TRUE(open3d::io::ReadPointCloud(turned, turnedBack));
+        ASSERT_EQ(turnedBack.points_.size(), 48u);
+        const LMX::Vec3 t = kept.translation;
+        for (size_t i = 0; i < 48; ++i) {
+            const LMX::Vec3 v = kept.vertices[i];
+            ASSERT_NEAR(turnedBack.points_[i][0], (double(t.x) - v.y) * perMetre, mm) << i;
+            ASSERT_NEAR(turnedBack.points_[i][1], (double(t.y) + v.x) * perMetre, mm) << i;
+            ASSERT_NEAR(turnedBack.points_[i][2], (double(t.z) + v.z) * perMetre, mm) << i;
+        }
+
+        // A format without an offset still gets the points where they are shown, as near as its
+        // single-precision numbers come (half a step at 4000 km).
+        scan->mesh.rotation = {0, 0, 0, 1};
+        const std::string text = tempFile("back" + tag + ".asc");
+        ASSERT_TRUE(Export("ExportMesh", text));
+        LMX::LMXMesh ascBack;
+        ASSERT_TRUE(LMX::ReadMeshFile(text, ascBack));
+        ASSERT_EQ(ascBack.vertices.size(), 48u);
+        const double step = 4.0e6 * perMetre * std::ldexp(1.0, -23);
+        for (size_t i = 0; i < 48; ++i) {
+            ASSERT_NEAR(ascBack.vertices[i].x, original[i][0] * perMetre, step) << i;
+            ASSERT_NEAR(ascBack.vertices[i].y, original[i][1] * perMetre, step) << i;
+        }
+        app->CloseDocument(part);
+    }
 }
 
 TEST_F(ExportTest, ExportMeshWritesDocumentUnitsFromARebasedCopy) {
