@@ -14,7 +14,6 @@
 #include "framework/log.h"
 #include "viewer/import_export.h"
 #include "viewer/project.h"
-#include "viewer/render.h"
 
 namespace KLV {
 
@@ -28,23 +27,16 @@ std::string FileNamePart(const std::string& path) {
 }
 
 // Reads the meshes of a mesh file into new entities of the process-wide main project, in file
-// order (its project text restores geometry, views and display settings). Uploads wait until the
-// meshes that stay have been moved into the document. False when the file exists but could not be
-// read; `exists` tells whether there was a file at all.
+// order (its project text restores geometry, views and display settings). Mesh uploads wait until
+// the meshes that stay have been moved into the document; the restored geometry is uploaded as the
+// suspension ends. False when the file exists but could not be read; `exists` tells whether there
+// was a file at all.
 bool ReadMeshFile(const std::string& path, std::vector<LMX::LMXEntity*>& created, bool& exists) {
     std::error_code ec;
     exists = std::filesystem::exists(std::filesystem::u8path(path), ec);
-    LMX::LMXRender& render = LMX::LMXRender::Instance();
-    const bool previous = render.suspendUploads;
-    render.suspendUploads = true;
-    bool read = false;
-    try {
-        read = LMX::ImportMeshFile(path, created);
-    } catch (...) {
-        render.suspendUploads = previous;
-        throw;
-    }
-    render.suspendUploads = previous;
+    LMX::UploadSuspension suspension;
+    const bool read = LMX::ImportMeshFile(path, created);
+    suspension.Resume();
     return read;
 }
 

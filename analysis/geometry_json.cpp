@@ -1,10 +1,14 @@
 #include "analysis/geometry_json.h"
 
+#include <algorithm>
 #include <cmath>
+#include <utility>
+#include <vector>
 
 #include "analysis/geometry_entity.h"
 #include "framework/json_forms.h"
 #include "framework/log.h"
+#include "viewer/render.h"
 
 namespace LMX {
 
@@ -101,6 +105,32 @@ bool ReadElement(const json& element, Element& out, std::string& reason) {
     return true;
 }
 
+// Builds the entity's display from the element; colour as the set functions take it (the axis
+// keeps its own).
+void Apply(LMXGeometryEntity& entity, const Element& e, Vec3 colour) {
+    switch (e.kind) {
+        case eGeometryPoint: entity.SetPoint(e.name, e.center, e.normal, kLoadedWidth, colour); break;
+        case eGeometryLine: entity.SetLine(e.name, e.start, e.end, kLoadedWidth, colour); break;
+        case eGeometrySphere: entity.SetSphere(e.name, {e.center, e.radius}, colour); break;
+        case eGeometryCylinder: entity.SetCylinder(e.name, {e.start, e.end, e.radius}, colour); break;
+        case eGeometryPlane: entity.SetPlane(e.name, {e.center, e.normal}, e.radius, colour); break;
+        case eGeometryAxis: entity.SetAxis(e.name, e.center, e.axes[0], e.axes[1], e.axes[2], e.radius); break;
+        case eGeometryCircle: entity.SetCircle(e.name, {e.center, e.normal, e.radius}, colour); break;
+        default: break;
+    }
+}
+
+// Entities restored while uploads were suspended, with what they were restored from: their
+// display buffers (and the per-buffer state the set functions give them) wait for the resume.
+std::vector<std::pair<LMXGeometryEntity*, Element>>& PendingDisplays() {
+    static std::vector<std::pair<LMXGeometryEntity*, Element>> pending;
+    return pending;
+}
+
+void ForgetPendingDisplay(const LMXEntityBase* entity) {
+    std::erase_if(PendingDisplays(), [entity](const auto& p) { return p.first == entity; });
+}
+
 void Restore(LMXProjectGeometry& project, const Element& e) {
     LMXGeometryEntity* entity = project.AddEntity(e.kind);
     if (entity == nullptr) return;
@@ -109,15 +139,11 @@ void Restore(LMXProjectGeometry& project, const Element& e) {
     entity->center = e.center;
     entity->normal = e.normal;
     entity->color = e.color;
-    switch (e.kind) {
-        case eGeometryPoint: entity->SetPoint(e.name, e.center, e.normal, kLoadedWidth, kAutomaticColor); break;
-        case eGeometryLine: entity->SetLine(e.name, e.start, e.end, kLoadedWidth, e.color); break;
-        case eGeometrySphere: entity->SetSphere(e.name, {e.center, e.radius}, e.color); break;
-        case eGeometryCylinder: entity->SetCylinder(e.name, {e.start, e.end, e.radius}, e.color); break;
-        case eGeometryPlane: entity->SetPlane(e.name, {e.center, e.normal}, e.radius, e.color); break;
-        case eGeometryAxis: entity->SetAxis(e.name, e.center, e.axes[0], e.axes[1], e.axes[2], e.radius); break;
-        case eGeometryCircle: entity->SetCircle(e.name, {e.center, e.normal, e.radius}, e.color); break;
-        default: break;
+    // A reloaded point takes the next automatic colour.
+    Apply(*entity, e, e.kind == eGeometryPoint ? kAutomaticColor : e.color);
+    if (LMXRender::Instance().suspendUploads) {
+        AddEntityDestroyedListener(ForgetPendingDisplay);
+        PendingDisplays().emplace_back(entity, e);
     }
 }
 
@@ -171,5 +197,10 @@ bool LoadGeometryJson(const std::string& text) {
     return true;
 }
 
+void UploadRestoredGeometry() {
+    if (LMXRender::Instance().suspendUploads) return;
+    const auto pending = std::exchange(PendingDisplays(), {});
+    for (const auto& [entity, element] : pending) Apply(*entity, element, entity->color);
+}
 
 }  // namespace LMX

@@ -20,4 +20,9 @@ bool SaveGeometryJson(nlohmann::json& root);
 // skipped with a log line; the others load. After loading, the last entity is the only selected one.
 bool LoadGeometryJson(const std::string& text);
 
+// Entities that LoadGeometryJson restored while GPU uploads were suspended have no display buffers
+// yet: once uploads run again, this builds them (each entity as it was restored, in its colour).
+// Nothing while uploads are still suspended; an entity deleted meanwhile is skipped.
+void UploadRestoredGeometry();
+
 }  // namespace LMX

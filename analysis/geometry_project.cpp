@@ -27,6 +27,7 @@ bool Unlink(List& list, const LMXGeometryEntity* entity) {
 void InstallGeometryHooks() {
     GeometryJsonHook().write = [](nlohmann::json& root) { return SaveGeometryJson(root); };
     GeometryJsonHook().read = [](const std::string& text) { return LoadGeometryJson(text); };
+    GeometryJsonHook().uploadsResumed = [] { UploadRestoredGeometry(); };
     SetHideGeometryForPanelRestore([] { LMXProjectGeometry::Global().HideAllAndRemember(); });
     // The viewer picks geometry through its display entity, then asks the entity where the ray hits.
     SetGeometryPickList([] {

@@ -283,21 +283,34 @@ void ApplyImportOptions(const std::vector<LMXEntity*>& entities, const ImportUni
     FitCamera(entities);
 }
 
-ImportRunScope::ImportRunScope(const std::string& busyText) : mBusy(busyText) {
+UploadSuspension::UploadSuspension() {
     LMXRender& render = LMXRender::Instance();
-    mPreviousSuspend = render.suspendUploads;
+    mPrevious = render.suspendUploads;
     render.suspendUploads = true;
 }
 
-void ImportRunScope::ResumeUploads() {
+void UploadSuspension::Resume() {
     if (mResumed) return;
-    LMXRender::Instance().suspendUploads = mPreviousSuspend;
     mResumed = true;
+    LMXRender::Instance().suspendUploads = mPrevious;
+    if (!mPrevious && GeometryJsonHook().uploadsResumed) GeometryJsonHook().uploadsResumed();
 }
 
-ImportRunScope::~ImportRunScope() {
-    ResumeUploads();
-    ImportSourceState::Instance().EndImportRun();
+UploadSuspension::~UploadSuspension() {
+    try {
+        Resume();
+    } catch (const std::exception& e) {
+        LogError(std::string("Uploads after resuming: ") + e.what());
+    } catch (...) {
+        LogError("Uploads after resuming failed.");
+    }
 }
+
+ImportRunScope::ImportRunScope(const std::string& busyText) : mBusy(busyText) {}
+
+void ImportRunScope::ResumeUploads() { mUploads.Resume(); }
+
+// The uploads resume as mUploads ends, inside the busy bracket.
+ImportRunScope::~ImportRunScope() { ImportSourceState::Instance().EndImportRun(); }
 
 }  // namespace LMX

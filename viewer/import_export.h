@@ -54,6 +54,23 @@ void ApplyImportOptions(const std::vector<LMXEntity*>& entities, const ImportUni
 bool IsLasFile(const std::string& path);
 bool HasLasFiles(const std::vector<std::string>& paths);
 
+// Suspends GPU uploads (`suspendUploads`) from construction until Resume or the end of the scope,
+// then restores the state found at construction. When that lets uploads run again, the display
+// buffers that project texts restored meanwhile (the geometry's) are built.
+class UploadSuspension {
+public:
+    UploadSuspension();
+    ~UploadSuspension();
+    UploadSuspension(const UploadSuspension&) = delete;
+    UploadSuspension& operator=(const UploadSuspension&) = delete;
+    // Only the first call acts.
+    void Resume();
+
+private:
+    bool mPrevious = false;
+    bool mResumed = false;
+};
+
 // The bracket of one import run: the busy indicator is shown and GPU uploads are suspended while
 // the files are read. However the run ends (an exception from a reader or a project text
 // included), uploads are resumed, the busy indicator is closed and the import side data
@@ -69,8 +86,7 @@ public:
 
 private:
     BusyScope mBusy;
-    bool mPreviousSuspend = false;
-    bool mResumed = false;
+    UploadSuspension mUploads;
 };
 
 // Whether the next point cloud imported still decides the render step (true at load; tests).

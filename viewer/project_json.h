@@ -29,10 +29,12 @@ bool ReadProjectExtraJson(const std::string& text, LMXProject* project);
 bool ReadEntitiesJson(const std::string& text, LMXProject* project);
 
 // A member of the project text owned by a module above the framework. An empty callable writes
-// nothing and reads nothing (false).
+// nothing and reads nothing (false). A read while GPU uploads are suspended may leave display
+// buffers to build: `uploadsResumed` builds them once uploads run again (UploadSuspension).
 struct ProjectJsonMember {
     std::function<bool(nlohmann::json& root)> write;
     std::function<bool(const std::string& text)> read;
+    std::function<void()> uploadsResumed;
 };
 // "Geometry", installed by the geometry module.
 ProjectJsonMember& GeometryJsonHook();

@@ -52,6 +52,20 @@ Vec2 CornerPixel(Vec2 p, ViewSize view) {
     return {float(uint32_t(ClampToView(p.x, view.width))), float(uint32_t(ClampToView(p.y, view.height)))};
 }
 
+// The circle of a drag as the overlay draws it: centred midway between the drag's two points and
+// through both. A drag leaving the view keeps its circle; only the pixels and vertices it covers
+// are limited to the view.
+struct DragCircle {
+    double cx = 0, cy = 0, r = 0;
+    static DragCircle Of(Vec2 a, Vec2 b) {
+        const double cx = (double(a.x) + b.x) * 0.5, cy = (double(a.y) + b.y) * 0.5;
+        return {cx, cy, std::hypot(cx - a.x, cy - a.y)};
+    }
+    // False for points that are not finite (nothing is covered then).
+    bool Usable() const { return std::isfinite(cx) && std::isfinite(cy) && std::isfinite(r); }
+    bool Contains(double x, double y) const { return (x - cx) * (x - cx) + (y - cy) * (y - cy) <= r * r; }
+};
+
 void StartMask(LMXImage& mask, uint32_t width, uint32_t height) {
     mask.width = width;
     mask.height = height;
@@ -86,23 +100,23 @@ void BuildRegionMask(LMXImage& mask, const SelectionState& s, ViewSize view) {
         break;
     }
     case eSelectCircle: {
-        const Vec2 p{ClampToView(s.dragStart.x, view.width), ClampToView(s.dragStart.y, view.height)};
-        const Vec2 q{ClampToView(s.currentPoint.x, view.width), ClampToView(s.currentPoint.y, view.height)};
-        const double cx = (double(p.x) + q.x) * 0.5, cy = (double(p.y) + q.y) * 0.5;
-        const double r = std::hypot(cx - p.x, cy - p.y);
-        const int64_t y0 = std::max<int64_t>(0, int64_t(std::floor(cy - r)));
-        const int64_t y1 = std::min<int64_t>(int64_t(view.height) - 1, int64_t(std::ceil(cy + r)));
-        for (int64_t y = y0; y <= y1; ++y) {
+        const DragCircle c = DragCircle::Of(s.dragStart, s.currentPoint);
+        if (!c.Usable()) break;
+        // Only the rows and columns of the view are visited: the circle itself is never clamped.
+        const double top = std::max(0.0, std::floor(c.cy - c.r));
+        const double bottom = std::min(double(view.height) - 1, std::ceil(c.cy + c.r));
+        for (double y = top; y <= bottom; ++y) {
             // Pixels (col, y) with (col - cx)^2 + (y - cy)^2 <= r^2: the square root gives the ends
             // to within a pixel, the exact test settles them.
-            const double dy = double(y) - cy, left = r * r - dy * dy;
+            const double dy = y - c.cy, left = c.r * c.r - dy * dy;
             if (left < 0) continue;
             const double half = std::sqrt(left);
-            auto inside = [&](int64_t x) { return (double(x) - cx) * (double(x) - cx) + dy * dy <= r * r; };
-            int64_t x0 = int64_t(std::ceil(cx - half)) - 1, x1 = int64_t(std::floor(cx + half)) + 1;
-            while (x0 <= x1 && !inside(x0)) ++x0;
-            while (x1 >= x0 && !inside(x1)) --x1;
-            FillSpan(mask, y, x0, x1);
+            const int64_t lo = int64_t(std::max(-1.0, std::ceil(c.cx - half) - 1));
+            const int64_t hi = int64_t(std::min(double(view.width), std::floor(c.cx + half) + 1));
+            int64_t x0 = lo, x1 = hi;
+            while (x0 <= x1 && !c.Contains(double(x0), y)) ++x0;
+            while (x1 >= x0 && !c.Contains(double(x1), y)) --x1;
+            FillSpan(mask, int64_t(y), x0, x1);
         }
         break;
     }
@@ -308,6 +322,18 @@ void SelectPointsInLasso(std::vector<uint32_t>& out, const std::vector<Vec2>& po
     });
 }
 
+void SelectPointsInDragCircle(std::vector<uint32_t>& out, const std::vector<Vec2>& points, Vec2 start, Vec2 end,
+                              uint32_t width, uint32_t height) {
+    const DragCircle c = DragCircle::Of(start, end);
+    if (!c.Usable()) return;
+    const Vec2* p = points.data();
+    detail::ParallelSelect(points.size(), out, [&](size_t i) {
+        const float x = p[i].x, y = p[i].y;
+        if (!(x >= 0 && y >= 0 && x < float(width) && y < float(height))) return false;
+        return c.Contains(x, y);
+    });
+}
+
 void SelectPointsNearStroke(std::vector<uint32_t>& out, const std::vector<Vec2>& points,
                             const std::vector<Vec2>& stroke, float radius) {
     if (stroke.size() < 2 || points.empty() || !(radius > 0)) return;
@@ -431,10 +457,10 @@ void SelectVerticesInRegion(LMXEntity& entity, bool remove, bool add, Vec2 endPo
         shapeMax = c2;
         break;
     case eSelectCircle: {
-        const Vec2 c{(c1.x + c2.x) * 0.5f, (c1.y + c2.y) * 0.5f};
-        const float r = std::hypot(c.x - c1.x, c.y - c1.y);
-        shapeMin = {c.x - r, c.y - r};
-        shapeMax = {c.x + r, c.y + r};
+        const DragCircle c = DragCircle::Of(s.dragStart, endPoint);
+        if (!c.Usable()) return;
+        shapeMin = {float(c.cx - c.r), float(c.cy - c.r)};
+        shapeMax = {float(c.cx + c.r), float(c.cy + c.r)};
         break;
     }
     case eSelectLasso:
@@ -460,7 +486,9 @@ void SelectVerticesInRegion(LMXEntity& entity, bool remove, bool add, Vec2 endPo
     std::vector<uint32_t> candidates;
     switch (s.selectShape) {
     case eSelectRectangle: SelectPointsInRect(candidates, points, c1, c2); break;
-    case eSelectCircle: SelectPointsInCircle(candidates, points, c1, c2); break;
+    case eSelectCircle:
+        SelectPointsInDragCircle(candidates, points, s.dragStart, endPoint, view.width, view.height);
+        break;
     case eSelectLasso: SelectPointsInLasso(candidates, points, s.StrokePoints, view.width, view.height); break;
     case eSelectBrush: SelectPointsNearStroke(candidates, points, s.StrokePoints, s.brushRadius); break;
     default: break;
@@ -587,8 +615,8 @@ void DrawSelectionOverlay() {
     switch (s.selectShape) {
     case eSelectRectangle: draw->AddRectFilled(lo, hi, fill); break;
     case eSelectCircle: {
-        const float dx = hi.x - lo.x, dy = hi.y - lo.y;
-        draw->AddCircleFilled({(lo.x + hi.x) * 0.5f, (lo.y + hi.y) * 0.5f}, 0.5f * std::sqrt(dx * dx + dy * dy), fill);
+        const DragCircle c = DragCircle::Of(s.dragStart, {m.x, m.y});
+        if (c.Usable()) draw->AddCircleFilled({float(c.cx), float(c.cy)}, float(c.r), fill);
         break;
     }
     case eSelectLasso:

@@ -114,6 +114,10 @@ void StampDisc(LMXImage& mask, PixelPoint centre, int32_t radius);
 // Candidates (ascending vertex indices) of the lasso, through its rasterised mask.
 void SelectPointsInLasso(std::vector<uint32_t>& out, const std::vector<Vec2>& points, const std::vector<Vec2>& stroke,
                          uint32_t width, uint32_t height);
+// Candidates of the circle a drag from start to end draws (centred midway, through both points),
+// limited to the vertices inside the view: the circle is the same whether or not it leaves the view.
+void SelectPointsInDragCircle(std::vector<uint32_t>& out, const std::vector<Vec2>& points, Vec2 start, Vec2 end,
+                              uint32_t width, uint32_t height);
 // Candidates within radius of some segment of the stroke (none for fewer than two stroke points).
 void SelectPointsNearStroke(std::vector<uint32_t>& out, const std::vector<Vec2>& points,
                             const std::vector<Vec2>& stroke, float radius);

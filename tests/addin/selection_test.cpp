@@ -185,6 +185,35 @@ TEST_F(SelectionTest, DragsLeavingTheViewStopAtItsEdges) {
     Expect([](float x, float y) { return InRect(x, y, 330, 260, 100000, 100000); });
 }
 
+TEST_F(SelectionTest, ACircleLeavingTheViewSelectsThePointsOfTheCircleItDraws) {
+    LMX::GetSelectShape() = LMX::eSelectCircle;
+    const float w = float(app->viewWidth), h = float(app->viewHeight);
+    struct Case {
+        const char* name;
+        std::pair<int, int> from, to;
+    } cases[] = {
+        {"from the middle to 100 pixels above the top", {int(w / 2), int(h / 2)}, {int(w / 2), -100}},
+        {"past the left and bottom edges", {180, 300}, {-70, int(h) + 60}},
+        {"inside the view", {200, 150}, {420, 330}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Drag({c.from, c.to});
+        // The circle the overlay draws: centred between the two points, through both.
+        const float cx = (c.from.first + c.to.first) * 0.5f, cy = (c.from.second + c.to.second) * 0.5f;
+        const float r = std::hypot(c.from.first - cx, c.from.second - cy);
+        auto inView = [&](float x, float y) { return x >= 0 && y >= 0 && x < w && y < h; };
+        int expected = 0;
+        for (const LMX::Vec3& s : screen) expected += inView(s.x, s.y) && std::hypot(s.x - cx, s.y - cy) <= r ? 1 : 0;
+        EXPECT_EQ(grid->mesh.selection.size(), size_t(expected));
+        Expect([&](float x, float y) {
+            const float d = std::hypot(x - cx, y - cy);
+            if (d > r + 1 || x < -1 || y < -1 || x > w + 1 || y > h + 1) return 0;
+            return d < r - 1 && x > 1 && y > 1 && x < w - 1 && y < h - 1 ? 1 : -1;
+        });
+    }
+}
+
 TEST_F(SelectionTest, LassoAndBrushFollowTheHostsMouseMoves) {
     LMX::GetSelectShape() = LMX::eSelectLasso;
     Drag({{200, 150}, {440, 150}, {440, 330}, {200, 330}, {200, 150}});

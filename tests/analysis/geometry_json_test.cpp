@@ -2,6 +2,8 @@
 
 #include "analysis/geometry_json.h"
 #include "framework/log.h"
+#include "viewer/gpu_pool.h"
+#include "viewer/import_export.h"
 #include "viewer/project_json.h"
 #include "geometry_fixture.h"
 
@@ -97,6 +99,41 @@ TEST_F(GeometryTest, EveryStoredKindSurvivesSaveAndLoad) {
     Reload();
     EXPECT_EQ(Nth<LMXPlaneGeometryEntity>(4)->radius, 2.5f);
     EXPECT_EQ(Saved().at("Geometry")[5], array[5]);
+}
+
+TEST_F(GeometryTest, WhatLoadsWhileUploadsWaitIsBuiltAsTheyResume) {
+    auto& g = Geometry();
+    g.AddEntity(eGeometryPoint)->SetPoint("Point1", {1, 2, 3}, {0, 1, 0}, 8, {1, 0, 0});
+    g.AddEntity(eGeometryPlane)->SetPlane("Plane1", {{0, 0, 1}, {0, 0, 1}}, 2.5f, {1, 1, 0});
+    g.AddEntity(eGeometryAxis)->SetAxis("Axis1", {5, 5, 5}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1}, 3);
+    g.AddEntity(eGeometrySphere)->SetSphere("Sphere1", {{1, 1, 1}, 0.1f}, {0.25f, 0.5f, 1});
+    const std::string text = Saved().dump();
+    g.Clear();
+
+    auto slot = [](size_t i, int s) { return Nth<LMXGeometryEntity>(i)->display->gpu[size_t(s)]; };
+    Vec3 pointColour;
+    {
+        UploadSuspension suspension;
+        ASSERT_TRUE(LoadGeometryJson(text));
+        ASSERT_EQ(g.GetEntities().size(), 4u);
+        for (size_t i = 0; i < 4; ++i)
+            EXPECT_TRUE(slot(i, eSlotMesh) == nullptr || slot(i, eSlotMesh)->vertexCount == 0) << i;
+        pointColour = Nth<LMXGeometryEntity>(0)->color;
+        g.RemoveGeometryEntity(Nth<LMXGeometryEntity>(3));  // gone before the uploads resume
+    }
+    ASSERT_EQ(g.GetEntities().size(), 3u);
+    // Each display as the set functions build it with uploads running: the point on top of
+    // everything in its restored colour, the plane's faces, the axes as lines on top.
+    ASSERT_NE(slot(0, eSlotMesh), nullptr);
+    EXPECT_EQ(slot(0, eSlotMesh)->vertexCount, 1u);
+    EXPECT_FALSE(slot(0, eSlotMesh)->depthTest);
+    EXPECT_TRUE(Nth<LMXGeometryEntity>(0)->color == pointColour);
+    ASSERT_NE(slot(1, eSlotMesh), nullptr);
+    EXPECT_EQ(slot(1, eSlotMesh)->faceCount, Nth<LMXGeometryEntity>(1)->display->mesh.faces.size());
+    EXPECT_GT(slot(1, eSlotMesh)->faceCount, 0u);
+    ASSERT_NE(slot(2, eSlotMesh), nullptr);
+    EXPECT_EQ(slot(2, eSlotMesh)->drawMode, eDrawLines);
+    EXPECT_FALSE(slot(2, eSlotMesh)->depthTest);
 }
 
 TEST_F(GeometryTest, LoadingRefusesNothingToReadAndThrowsOnTextThatIsNotJson) {

@@ -556,6 +556,32 @@ TEST_F(ImportRoutingTest, ImportRunScopeRestoresEverythingOnAnException) {
     ResetHooks();
 }
 
+TEST_F(ImportRoutingTest, RestoredDisplaysAreBuiltOnlyWhenUploadsRunAgain) {
+    int built = 0;
+    GeometryJsonHook().uploadsResumed = [&] {
+        ++built;
+        EXPECT_FALSE(LMXRender::Instance().suspendUploads);
+    };
+    {
+        ImportRunScope run;
+        {
+            UploadSuspension inner;  // nested: the outer run still suspends
+        }
+        EXPECT_TRUE(LMXRender::Instance().suspendUploads);
+        EXPECT_EQ(built, 0);
+        run.ResumeUploads();
+        run.ResumeUploads();
+        EXPECT_EQ(built, 1);
+    }
+    EXPECT_EQ(built, 1);
+
+    // A failure while building is logged; the scope still ends with uploads running.
+    GeometryJsonHook().uploadsResumed = [] { throw std::runtime_error("no buffer"); };
+    { UploadSuspension suspension; }
+    EXPECT_FALSE(LMXRender::Instance().suspendUploads);
+    GeometryJsonHook().uploadsResumed = nullptr;
+}
+
 TEST_F(ImportRoutingTest, ScanFilesGiveOneEntityPerScan) {
     LMXProjectScans& scans = LMXProjectScans::Global();
     ScanFileWriter three;

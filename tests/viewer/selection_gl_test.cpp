@@ -264,6 +264,31 @@ TEST_F(SelectionGLTest, PickedPointsLieOnTheSurfaceInsideTheRegion) {
     EXPECT_FALSE(PickPointsInRegion(points, {128, 128}, false, false));
 }
 
+TEST_F(SelectionGLTest, ACircleLeavingTheViewPicksInsideTheCircleItDraws) {
+    // A surface filling the view; the drag runs from the middle to 100 pixels above the top edge.
+    LMXEntity* quad = Add(Quad(0, 0, 0, 5));
+    Frame({quad}, {0, 0, 0, 0});
+    GetSelectShape() = eSelectCircle;
+    const Vec2 from{128, 128}, to{128, -100};
+    const float cx = 128, cy = 14, r = 114;
+    std::vector<Vec3> points;
+    Drag(from, {to});
+    ASSERT_TRUE(PickPointsInRegion(points, to, false, false));
+    ASSERT_GT(points.size(), 100u);
+    float left = 256, right = 0;
+    for (const Vec3& p : points) {
+        const Vec3 s = LMXCamera::Instance().WorldToScreen(p);
+        // Thinning merges neighbouring pixels: the means stay within two pixels of the region.
+        EXPECT_LE(std::hypot(s.x - cx, s.y - cy), r + 2) << s.x << ", " << s.y;
+        EXPECT_GE(s.y, -2.0f);
+        left = std::min(left, s.x);
+        right = std::max(right, s.x);
+    }
+    // Its top rows reach nearly across the view (a circle clamped to the view would end at 64 and 192).
+    EXPECT_LT(left, 30.0f);
+    EXPECT_GT(right, 226.0f);
+}
+
 TEST_F(SelectionGLTest, MeasuresTheDistanceBetweenTwoPickedPixels) {
     // An orthographic view 6.4 units wide on 256 pixels: 100 pixels are 2.5 units.
     LMXCamera& camera = LMXCamera::Instance();
