@@ -202,6 +202,45 @@ inline std::vector<SectionCase> SectionCases() {
     };
 }
 
+// A case made ready to cut: mesh and plane point scaled (1 for millimetres, 0.001 for metres),
+// and when moved, the mesh placed by a rigid motion (its model matrix) with the plane moved alike,
+// so the vertices a plane passes through lie only within rounding of it. A plane that lies on a
+// face is not moved: which of its vertices fall below would then be down to rounding.
+struct PlacedCut {
+    LMXMesh mesh;
+    Mat4 model = LMX::Mat4Identity(), frame;
+    float scale = 1;  // the shapes are some 40 units across in millimetres
+    double length = 0;
+    int loops = 0;
+    std::string trace;
+};
+
+inline std::vector<PlacedCut> PlacedCuts() {
+    const Vec3 axis = LMX::Normalize({0.3f, -0.2f, 1.0f});
+    const Mat4 turn = PlaneFrame(axis, {0, 0, 0});
+    std::vector<PlacedCut> cuts;
+    for (const SectionCase& c : SectionCases())
+        for (float scale : {1.0f, 0.001f})
+            for (bool moved : {false, true}) {
+                if (moved && c.onFace) continue;
+                PlacedCut cut;
+                cut.mesh = c.mesh;
+                Scale(cut.mesh, scale);
+                cut.frame = PlaneFrame(c.normal, c.point * scale);
+                if (moved) {
+                    cut.model = LMX::Mat4FromRotationTranslation(LMX::Mat4UpperLeft(turn), Vec3{0.4f, -1.5f, 2.0f} * scale);
+                    const Mat4 local = cut.frame;
+                    LMX::Mat4Multiply(cut.model, cut.frame, local);
+                }
+                cut.scale = scale;
+                cut.length = c.length * scale;
+                cut.trace = c.what + (scale == 1 ? ", millimetres" : ", metres") + (moved ? ", moved" : "");
+                cut.loops = c.loops;
+                cuts.push_back(std::move(cut));
+            }
+    return cuts;
+}
+
 // The sum of the segments' lengths (consecutive point pairs).
 inline double SectionLength(const std::vector<Vec2>& p) {
     double sum = 0;

@@ -140,34 +140,14 @@ TEST(Sections, TrianglesTouchingThePlaneFollowTheSignRule) {
 }
 
 TEST(Sections, ClosedMeshesGiveClosedLoopsOfTheAnalyticLength) {
-    // Each cut in millimetres and in metres, as modelled and again with the mesh and the plane moved
-    // together by a rigid motion (then the vertices through which a plane passes lie only within
-    // rounding of it). A plane lying on a face is left out of the moved runs: which of its vertices
-    // fall below is then down to rounding.
-    const Mat4 motion = Mat4FromRotationTranslation(Mat4UpperLeft(TiltedFrame({})), {0.4f, -1.5f, 2.0f});
-    for (const sections::SectionCase& c : sections::SectionCases()) {
-        for (float scale : {1.0f, 0.001f})
-            for (bool moved : {false, true}) {
-                if (moved && c.onFace) continue;
-                SCOPED_TRACE(c.what + (scale == 1 ? ", millimetres" : ", metres") + (moved ? ", moved" : ""));
-                LMXMesh mesh = c.mesh;
-                sections::Scale(mesh, scale);
-                Mat4 frame = sections::PlaneFrame(c.normal, c.point * scale);
-                Mat4 model = Mat4Identity();
-                if (moved) {
-                    model = motion;
-                    model[12] *= scale, model[13] *= scale, model[14] *= scale;
-                    const Mat4 local = frame;
-                    Mat4Multiply(model, frame, local);
-                }
-                auto source = Entity(mesh, model);
-                LMXEntity out;
-                ASSERT_TRUE(SliceMeshByPlane(&out, frame, source.get(), 0));
-                const std::vector<Vec2> segments = sections::ToVec2(out.mesh.vertices);
-                EXPECT_EQ(sections::ClosedLoops(segments), c.loops);
-                const double expected = c.length * scale;
-                EXPECT_NEAR(sections::SectionLength(segments), expected, 0.01 * expected);
-            }
+    for (const sections::PlacedCut& c : sections::PlacedCuts()) {
+        SCOPED_TRACE(c.trace);
+        auto source = Entity(c.mesh, c.model);
+        LMXEntity out;
+        ASSERT_TRUE(SliceMeshByPlane(&out, c.frame, source.get(), 0));
+        const std::vector<Vec2> segments = sections::ToVec2(out.mesh.vertices);
+        EXPECT_EQ(sections::ClosedLoops(segments), c.loops);
+        EXPECT_NEAR(sections::SectionLength(segments), c.length, 0.01 * c.length);
     }
 }
 

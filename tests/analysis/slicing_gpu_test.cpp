@@ -88,35 +88,22 @@ TEST_F(SlicingGpuTest, MeshSectionMatchesTheProcessor) {
 }
 
 TEST_F(SlicingGpuTest, ClosedMeshSectionsAreTheProcessorsInBothUnits) {
-    // The processor's table of cuts, in millimetres and metres, as modelled and moved by a rigid
-    // motion (the vertices a plane passes through then lie within rounding of it, where both sides
-    // must still sort them alike): the same segments and the same closed loops.
-    const Mat4 motion = Mat4FromRotationTranslation(Mat4UpperLeft(TiltedFrame({})), {0.4f, -1.5f, 2.0f});
-    for (const sections::SectionCase& c : sections::SectionCases())
-        for (float scale : {1.0f, 0.001f})
-            for (bool moved : {false, true}) {
-                if (moved && c.onFace) continue;
-                SCOPED_TRACE(c.what + (scale == 1 ? ", millimetres" : ", metres") + (moved ? ", moved" : ""));
-                LMXMesh mesh = c.mesh;
-                sections::Scale(mesh, scale);
-                Mat4 frame = sections::PlaneFrame(c.normal, c.point * scale);
-                LMXEntity* e = Add(mesh);
-                if (moved) {
-                    Mat4 model = motion;
-                    model[12] *= scale, model[13] *= scale, model[14] *= scale;
-                    e->mesh.SetModelMatrix(model);
-                    const Mat4 local = frame;
-                    Mat4Multiply(model, frame, local);
-                }
-                std::vector<Vec2> gpu;
-                ASSERT_TRUE(SliceMeshByPlaneGpu(gpu, e, frame));
-                LMXEntity cpu;
-                ASSERT_TRUE(SliceMeshByPlane(&cpu, frame, e, 0));
-                const std::vector<Vec2> ref = ToVec2(cpu.mesh.vertices);
-                EXPECT_EQ(sections::ClosedLoops(gpu), c.loops);
-                ASSERT_EQ(gpu.size(), ref.size());
-                EXPECT_EQ(UnmatchedSegments(gpu, ref, 1e-5f * 40 * scale), 0u);
-            }
+    // The processor's table of cuts, in millimetres and metres, as modelled and moved (where both
+    // sides must still sort the vertices within rounding of the plane alike): the same segments
+    // and the same closed loops.
+    for (const sections::PlacedCut& c : sections::PlacedCuts()) {
+        SCOPED_TRACE(c.trace);
+        LMXEntity* e = Add(c.mesh);
+        e->mesh.SetModelMatrix(c.model);
+        std::vector<Vec2> gpu;
+        ASSERT_TRUE(SliceMeshByPlaneGpu(gpu, e, c.frame));
+        LMXEntity cpu;
+        ASSERT_TRUE(SliceMeshByPlane(&cpu, c.frame, e, 0));
+        const std::vector<Vec2> ref = ToVec2(cpu.mesh.vertices);
+        EXPECT_EQ(sections::ClosedLoops(gpu), c.loops);
+        ASSERT_EQ(gpu.size(), ref.size());
+        EXPECT_EQ(UnmatchedSegments(gpu, ref, 1e-5f * 40 * c.scale), 0u);
+    }
 }
 
 TEST_F(SlicingGpuTest, DemoKnobInMetresGivesOneLoopPerCut) {
