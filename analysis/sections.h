@@ -39,9 +39,9 @@ float PlaneSide(const Vec4& plane, Vec3 world);
 // closed loops; a vertex on the plane is its own crossing point, and a triangle that only touches
 // the plane with one corner from below adds nothing. A triangle lying in the plane adds nothing
 // (the triangles below it give its outline); an edge in the plane with triangles below it on both
-// sides comes once from each. Triangles naming a vertex the mesh lacks, or with a
-// corner whose distance is not finite, are skipped. Nothing is uploaded. False, output emptied,
-// when an entity is missing or the frame cannot be inverted.
+// sides comes once from each. Triangles naming a vertex the mesh lacks, or with a corner whose
+// distance is not finite, are skipped. Nothing is uploaded. False, output emptied, when an entity
+// is missing or the frame cannot be inverted.
 bool SliceMeshByPlane(LMXEntity* output, const Mat4& frame, const LMXEntity* source, float offset);
 
 // Sets the output's model matrix to the (offset) frame and appends, without emptying the output,
