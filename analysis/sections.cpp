@@ -9,8 +9,6 @@ namespace LMX {
 
 namespace {
 
-constexpr float kOnPlane = 1e-5f;
-
 bool FiniteMatrix(const Mat4& m) {
     for (float v : m.m)
         if (!std::isfinite(v)) return false;
@@ -62,6 +60,16 @@ Mat4 OffsetPlaneFrame(const Mat4& frame, float offset) {
     return moved;
 }
 
+Vec4 PlaneEquation(const Mat4& frame) {
+    const Vec3 n = Normalize({frame[8], frame[9], frame[10]});
+    return {n.x, n.y, n.z, -Dot(n, {frame[12], frame[13], frame[14]})};
+}
+
+float PlaneSide(const Vec4& plane, Vec3 world) {
+    // Kept in this order and unfused: the triangle compute program evaluates the same expression.
+    return plane.x * world.x + plane.y * world.y + plane.z * world.z + plane.w;
+}
+
 bool SliceMeshByPlane(LMXEntity* output, const Mat4& frame, const LMXEntity* source, float offset) {
     if (output == nullptr) return false;
     output->mesh.vertices.clear();
@@ -70,41 +78,44 @@ bool SliceMeshByPlane(LMXEntity* output, const Mat4& frame, const LMXEntity* sou
     Mat4 toPlane;
     if (!InvertFrame(plane, toPlane)) return false;
     output->mesh.SetModelMatrix(plane);
+    const Vec4 equation = PlaneEquation(plane);
 
     const LMXMeshExt& mesh = source->mesh;
     const Mat4 model = mesh.GetModelMatrix();
     const size_t nv = mesh.vertices.size();
-    // World positions and plane heights of every vertex, once.
+    // World positions and signed distances of every vertex, once.
     std::vector<Vec3> world(nv);
-    std::vector<float> height(nv);
+    std::vector<float> side(nv);
     const Vec3* v = mesh.vertices.data();
 #pragma omp parallel for schedule(static) if (nv > detail::kParallelMin) num_threads(::LMX::detail::ThreadCount())
     for (size_t i = 0; i < nv; ++i) {
         world[i] = Mat4TransformPoint(model, v[i]);
-        height[i] = Mat4TransformPoint(toPlane, world[i]).z;
+        side[i] = PlaneSide(equation, world[i]);
     }
+    // Where the edge between a vertex below the plane and one that is not meets the plane: from the
+    // lower index to the higher, so that both triangles of the edge get the same bits.
+    auto crossing = [&](uint32_t i, uint32_t j) {
+        if (i > j) std::swap(i, j);
+        const float si = side[i], sj = side[j];
+        if (si == 0) return world[i];
+        if (sj == 0) return world[j];
+        return world[i] + (world[j] - world[i]) * (si / (si - sj));
+    };
 
     const Face* faces = mesh.faces.data();
     OrderedAppend(mesh.faces.size(), output->mesh.vertices, [&](size_t f, std::vector<Vec3>& out) {
         const Face& t = faces[f];
         if (t[0] >= nv || t[1] >= nv || t[2] >= nv) return;
-        const float z[3] = {height[t[0]], height[t[1]], height[t[2]]};
-        const bool below[3] = {z[0] < 0, z[1] < 0, z[2] < 0};
-        if (below[0] == below[1] && below[1] == below[2]) return;  // NaN heights compare as not below
+        const float s[3] = {side[t[0]], side[t[1]], side[t[2]]};
+        if (!std::isfinite(s[0]) || !std::isfinite(s[1]) || !std::isfinite(s[2])) return;
+        const bool below[3] = {s[0] < 0, s[1] < 0, s[2] < 0};
+        if (below[0] == below[1] && below[1] == below[2]) return;
+        // Exactly two edges join a vertex below to one that is not.
         Vec3 hit[2];
         int found = 0;
-        for (int e = 0; e < 3 && found < 2; ++e) {
-            const int a = e, b = (e + 1) % 3;
-            const float za = z[a], zb = z[b];
-            const Vec3 A = world[t[a]], B = world[t[b]];
-            if (za * zb < 0 && std::fabs(za - zb) >= kOnPlane)
-                hit[found++] = A + (B - A) * (za / (za - zb));
-            else if (std::fabs(za) < kOnPlane)
-                hit[found++] = A;
-            else if (std::fabs(zb) < kOnPlane)
-                hit[found++] = B;
-        }
-        if (found != 2) return;
+        for (int e = 0; e < 3; ++e)
+            if (below[e] != below[(e + 1) % 3]) hit[found++] = crossing(t[e], t[(e + 1) % 3]);
+        if (hit[0] == hit[1]) return;  // one corner on the plane, the others below: a touch
         const Vec3 p0 = Mat4TransformPoint(toPlane, hit[0]), p1 = Mat4TransformPoint(toPlane, hit[1]);
         out.push_back({p0.x, p0.y, 0});
         out.push_back({p1.x, p1.y, 0});

@@ -22,10 +22,26 @@ namespace LMX {
 // The frame moved by offset along its normalised third column (unchanged for a zero column).
 Mat4 OffsetPlaneFrame(const Mat4& frame, float offset);
 
+// The plane equation (n, -n . o): n the frame's third column normalised, o its fourth column.
+Vec4 PlaneEquation(const Mat4& frame);
+
+// The signed distance of a world point from a plane equation. A mesh section sorts every vertex
+// by this value alone, with no tolerance: below the plane when it is negative, otherwise on or
+// above (a vertex exactly on the plane counts as above). The triangle compute program repeats the
+// same float expression in the same order, so the processor and the GPU sort alike.
+float PlaneSide(const Vec4& plane, Vec3 world);
+
 // Empties the output's vertices, then appends one segment (two points) per triangle that has a
-// corner below the plane and one at or above it, in face order; sets the output's model matrix
-// to the (offset) frame. Triangles naming a vertex the mesh lacks are skipped. Nothing is uploaded.
-// False, output emptied, when an entity is missing or the frame cannot be inverted.
+// corner below the plane and one on or above it (PlaneSide), in face order, each oriented by the
+// triangle's edge order (0,1), (1,2), (2,0); sets the output's model matrix to the (offset)
+// frame. A crossing point is computed per edge from its lower vertex index to the higher, so the
+// triangles sharing an edge meet at the same point and the segments of a closed mesh join into
+// closed loops; a vertex on the plane is its own crossing point, and a triangle that only touches
+// the plane with one corner from below adds nothing. A triangle lying in the plane adds nothing
+// (the triangles below it give its outline); an edge in the plane with triangles below it on both
+// sides comes once from each. Triangles naming a vertex the mesh lacks, or with a corner whose
+// distance is not finite, are skipped. Nothing is uploaded. False, output emptied, when an entity
+// is missing or the frame cannot be inverted.
 bool SliceMeshByPlane(LMXEntity* output, const Mat4& frame, const LMXEntity* source, float offset);
 
 // Sets the output's model matrix to the (offset) frame and appends, without emptying the output,

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <functional>
 
+#include "analysis/sections.h"
 #include "viewer/gpu_pool.h"
 #include "viewer/render.h"
 
@@ -40,8 +41,7 @@ bool PreparePlane(const LMXEntity& source, const Mat4& frame, PlaneUniforms& u) 
     if (!(det != 0) || !std::isfinite(det)) return false;
     Mat4Inverse(frame, u.toPlane);
     if (!Finite(u.toPlane)) return false;
-    const Vec3 n = axis / length;
-    u.clip = {n.x, n.y, n.z, -Dot(n, origin)};
+    u.clip = PlaneEquation(frame);
     u.model = source.mesh.GetModelMatrix();
     LMXRender::Instance().SetClipPlaneFromMatrix(0, frame);
     return true;

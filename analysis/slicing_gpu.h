@@ -4,11 +4,12 @@
 // renderer's Init built the compute programs; the program and buffer bindings are left as they
 // are (the frame restores the OpenGL state).
 //
-// These differ from the processor versions in settled ways: the slab keeps |d| <= threshold (the
-// processor keeps |z| < tolerance), the section takes |d| < 1e-6 as on the plane, no point is
-// divided by w, and distances come from the normalised plane equation. The order of the points
-// read back is whatever the GPU's atomic counter gave (a segment's two points stay adjacent and in
-// edge order): sort before comparing.
+// The section sorts vertices against the plane exactly as the processor's does (PlaneSide in
+// analysis/sections.h) and gives the same segments. The slab differs in settled ways: it keeps
+// |d| <= threshold (the processor keeps |z| < tolerance) and measures d with the normalised plane
+// equation; no point is divided by w. The order of the points read back is whatever the GPU's
+// atomic counter gave (a segment's two points stay adjacent and in edge order): sort before
+// comparing.
 #pragma once
 
 #include <vector>

@@ -311,6 +311,11 @@ void main() {
 
 // Triangle section: one segment (two plane points) per triangle that the plane crosses. The
 // indices are read as plain uints: the index buffer packs three per triangle without padding.
+// Vertices are sorted by the sign of their distance alone (negative below, zero or positive
+// above), and an edge's crossing is computed from its lower vertex index to the higher, so the
+// triangles of an edge meet at one point. The world point and the distance are written out in the
+// order the processor's section uses (Mat4TransformPoint, PlaneSide) and kept unfused, so both
+// sort every vertex alike.
 const char* const kTriangleSectionComputeSource = R"(#version 430
 layout(local_size_x = 256) in;
 layout(std430, binding = 0) readonly buffer InPositions { float data[]; };
@@ -319,32 +324,50 @@ layout(std430, binding = 2) buffer OutPoints { uint count; float dataOut[]; };
 uniform vec4 uClipPlane;
 uniform mat4 uModel;
 uniform mat4 uWorldToPlane;
-vec3 worldVertex(uint i) { return (uModel * vec4(data[3u * i], data[3u * i + 1u], data[3u * i + 2u], 1.0)).xyz; }
+vec3 worldVertex(uint i) {
+    precise float x = data[3u * i], y = data[3u * i + 1u], z = data[3u * i + 2u];
+    precise vec3 w;
+    w.x = uModel[0][0] * x + uModel[1][0] * y + uModel[2][0] * z + uModel[3][0];
+    w.y = uModel[0][1] * x + uModel[1][1] * y + uModel[2][1] * z + uModel[3][1];
+    w.z = uModel[0][2] * x + uModel[1][2] * y + uModel[2][2] * z + uModel[3][2];
+    return w;
+}
+float planeSide(vec3 w) {
+    precise float d = uClipPlane.x * w.x + uClipPlane.y * w.y + uClipPlane.z * w.z + uClipPlane.w;
+    return d;
+}
+vec3 crossing(uint i, vec3 wi, float di, uint j, vec3 wj, float dj) {
+    if (i > j) {
+        uint ti = i; i = j; j = ti;
+        vec3 tw = wi; wi = wj; wj = tw;
+        float td = di; di = dj; dj = td;
+    }
+    if (di == 0.0) return wi;
+    if (dj == 0.0) return wj;
+    precise vec3 p = wi + (wj - wi) * (di / (di - dj));
+    return p;
+}
 void main() {
     uint g = gl_GlobalInvocationID.x;
     if (g >= uint(indices.length()) / 3u) return;
+    uint id[3];
     vec3 w[3];
     float d[3];
     for (int k = 0; k < 3; ++k) {
-        w[k] = worldVertex(indices[3u * g + uint(k)]);
-        d[k] = dot(uClipPlane, vec4(w[k], 1.0));
+        id[k] = indices[3u * g + uint(k)];
+        w[k] = worldVertex(id[k]);
+        d[k] = planeSide(w[k]);
+        if (isnan(d[k]) || isinf(d[k])) return;
     }
-    bool b0 = d[0] < 0.0, b1 = d[1] < 0.0, b2 = d[2] < 0.0;
-    if (b0 == b1 && b1 == b2) return;
+    bool b[3] = bool[3](d[0] < 0.0, d[1] < 0.0, d[2] < 0.0);
+    if (b[0] == b[1] && b[1] == b[2]) return;
     vec3 p[2];
     int n = 0;
-    for (int e = 0; e < 3 && n < 2; ++e) {
-        int a = e, b = (e + 1) % 3;
-        float dA = d[a], dB = d[b];
-        if (dA * dB < 0.0 && abs(dA - dB) > 1e-6) {
-            p[n++] = w[a] + (w[b] - w[a]) * (dA / (dA - dB));
-        } else if (abs(dA) < 1e-6) {
-            p[n++] = w[a];
-        } else if (abs(dB) < 1e-6) {
-            p[n++] = w[b];
-        }
+    for (int e = 0; e < 3; ++e) {
+        int a = e, c = (e + 1) % 3;
+        if (b[a] != b[c]) p[n++] = crossing(id[a], w[a], d[a], id[c], w[c], d[c]);
     }
-    if (n != 2) return;
+    if (p[0] == p[1]) return;
     uint base = atomicAdd(count, 2u);
     vec4 q0 = uWorldToPlane * vec4(p[0], 1.0);
     vec4 q1 = uWorldToPlane * vec4(p[1], 1.0);

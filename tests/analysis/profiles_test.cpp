@@ -5,6 +5,7 @@
 #include "analysis/profiles.h"
 #include "kits/plot/implot.h"
 #include "support/imgui_fixture.h"
+#include "tests/analysis/section_shapes.h"
 #include "tests/viewer/viewer_fixture.h"
 #include "viewer/toasts.h"
 
@@ -78,6 +79,23 @@ TEST_F(ProfilesTest, OneToastPerSourceAndOnlyNonEmptyProfilesStay) {
     EXPECT_EQ(slab->mesh.vertices.size(), 2u);
     EXPECT_NE(points->type, eProfile);
     EXPECT_EQ(LMXProject::Global().entities.size(), 6u);
+}
+
+TEST_F(ProfilesTest, ProfileOfAClosedMeshInMetresIsOneClosedLoop) {
+    // A capped cylinder of radius 10 mm stored in metres, profiled on the plane of its top cap
+    // (every cap vertex on the plane): the rim, closed, 2 pi r long within its chords.
+    sections::SectionCase cap;
+    for (sections::SectionCase& c : sections::SectionCases())
+        if (c.what.find("top cap") != std::string::npos) cap = c;
+    ASSERT_EQ(cap.loops, 1);
+    sections::Scale(cap.mesh, 0.001f);
+    Mesh("Cylinder", cap.mesh);
+    CreateProfilesFromPlane(sections::PlaneFrame(cap.normal, cap.point * 0.001f));
+    LMXEntity* profile = LMXProject::Global().FindEntityByName("Cylinder (Profile)", eMainList);
+    ASSERT_NE(profile, nullptr);
+    const std::vector<Vec2> segments = sections::ToVec2(profile->mesh.vertices);
+    EXPECT_EQ(sections::ClosedLoops(segments), 1);
+    EXPECT_NEAR(sections::SectionLength(segments), cap.length * 0.001, 0.01 * cap.length * 0.001);
 }
 
 TEST_F(ProfilesTest, SelectedDrawnSourcesAloneAreCut) {

@@ -1,6 +1,7 @@
-// Planar sections on the processor: analytic sections of a sphere and a box, the edge cases of
-// triangles touching the plane, the point slab's strict tolerance, the convex hull, and the cut
-// below a plane.
+// Planar sections on the processor: closed loops of the analytic length for planes through
+// vertices, along edges, on faces and in general position, in millimetres and metres; the sign
+// rule for triangles touching the plane; the point slab's strict tolerance, the convex hull, and
+// the cut below a plane.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -9,10 +10,12 @@
 #include <memory>
 
 #include "analysis/sections.h"
+#include "tests/analysis/section_shapes.h"
 
 namespace {
 
 using namespace LMX;
+namespace sections = kelvane::test::sections;
 
 Mat4 Frame(Vec3 x, Vec3 y, Vec3 z, Vec3 origin) {
     Mat4 m;
@@ -102,7 +105,8 @@ TEST(Sections, BoxCutGivesItsRectangle) {
     for (const Vec3& p : v) EXPECT_TRUE(std::fabs(std::fabs(p.x) - 1) < 1e-5f || std::fabs(std::fabs(p.y) - 2) < 1e-5f);
 }
 
-TEST(Sections, TrianglesTouchingThePlaneFollowTheEdgeRules) {
+TEST(Sections, TrianglesTouchingThePlaneFollowTheSignRule) {
+    // A corner exactly on the plane counts as above it; nothing is on the plane by nearness.
     const Mat4 plane = Mat4Identity();
     struct Case {
         const char* what;
@@ -113,11 +117,15 @@ TEST(Sections, TrianglesTouchingThePlaneFollowTheEdgeRules) {
         {"one corner below: midpoint of edge (0,1) then of edge (2,0)", {0, 0, -1}, {2, 0, 1}, {0, 2, 1},
          {{1, 0, 0}, {0, 1, 0}}},
         {"a corner on the plane, the rest above: skipped", {0, 0, 0}, {2, 0, 1}, {0, 2, 1}, {}},
-        {"two corners on the plane, one below: both ends the second corner", {0, 0, -1}, {2, 0, 0}, {0, 2, 0},
-         {{2, 0, 0}, {2, 0, 0}}},
-        {"opposite signs closer than 1e-5: the edge's start is taken, then the next edge's", {0, 0, -4e-6f},
-         {2, 0, 4e-6f}, {0, 2, 1}, {{0, 0, 0}, {2, 0, 0}}},
+        {"two corners on the plane, one below: the edge in the plane", {0, 0, -1}, {2, 0, 0}, {0, 2, 0},
+         {{2, 0, 0}, {0, 2, 0}}},
+        {"one corner on the plane, two below: a touch, skipped", {0, 0, -1}, {2, 0, 0}, {0, 2, -1}, {}},
+        {"below, on and above: from the corner on the plane to the midpoint of edge (2,0)", {0, 0, -1},
+         {2, 0, 0}, {0, 2, 1}, {{2, 0, 0}, {0, 1, 0}}},
+        {"a millimetre triangle in metres, a micrometre across the plane: a true crossing", {0, 0, -1e-6f},
+         {2e-3f, 0, 1e-6f}, {0, 2e-3f, 1e-6f}, {{1e-3f, 0, 0}, {0, 1e-3f, 0}}},
         {"wholly below: skipped", {0, 0, -1}, {2, 0, -1}, {0, 2, -2}, {}},
+        {"lying in the plane: skipped", {0, 0, 0}, {2, 0, 0}, {0, 2, 0}, {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -126,7 +134,48 @@ TEST(Sections, TrianglesTouchingThePlaneFollowTheEdgeRules) {
         out.mesh.vertices = {{9, 9, 9}};  // emptied first
         ASSERT_TRUE(SliceMeshByPlane(&out, plane, source.get(), 0));
         ASSERT_EQ(out.mesh.vertices.size(), c.expected.size());
-        for (size_t i = 0; i < c.expected.size(); ++i) ExpectNear(out.mesh.vertices[i], c.expected[i]);
+        const float size = std::max({Length(c.b - c.a), Length(c.c - c.a)});
+        for (size_t i = 0; i < c.expected.size(); ++i) ExpectNear(out.mesh.vertices[i], c.expected[i], 1e-6f * size);
+    }
+}
+
+TEST(Sections, ClosedMeshesGiveClosedLoopsOfTheAnalyticLength) {
+    for (const sections::PlacedCut& c : sections::PlacedCuts()) {
+        SCOPED_TRACE(c.trace);
+        auto source = Entity(c.mesh, c.model);
+        LMXEntity out;
+        ASSERT_TRUE(SliceMeshByPlane(&out, c.frame, source.get(), 0));
+        const std::vector<Vec2> segments = sections::ToVec2(out.mesh.vertices);
+        EXPECT_EQ(sections::ClosedLoops(segments), c.loops);
+        EXPECT_NEAR(sections::SectionLength(segments), c.length, 0.01 * c.length);
+    }
+}
+
+TEST(Sections, DemoKnobInMetresGivesOneLoopPerCut) {
+    // The knob of the demo data, scanned in millimetres and stored in metres, cut across its knurl
+    // at 10, 20 and 30 mm: one closed loop each, as long as the analytic knurled outline (whose
+    // polygon and scan noise stay well within a percent of it), and the same in both units.
+    LMXMesh mm = sections::Knob(), m = mm;
+    sections::Scale(m, 0.001f);
+    auto inMillimetres = Entity(mm), inMetres = Entity(m);
+    for (float z : {10.0f, 20.0f, 30.0f}) {
+        SCOPED_TRACE(z);
+        const double t = z / 40.0, base = 25.0 + 6.0 * std::sin(sections::kPi * t) - 8.0 * t * t;
+        double outline = 0;
+        const int steps = 100000;
+        for (int i = 0; i < steps; ++i) {
+            const double a = 2 * sections::kPi * (i + 0.5) / steps;
+            const double r = base + 0.8 * std::cos(24 * a), dr = -19.2 * std::sin(24 * a);
+            outline += std::sqrt(r * r + dr * dr) * 2 * sections::kPi / steps;
+        }
+        LMXEntity a, b;
+        ASSERT_TRUE(SliceMeshByPlane(&a, sections::PlaneFrame({0, 0, 1}, {0, 0, z}), inMillimetres.get(), 0));
+        ASSERT_TRUE(SliceMeshByPlane(&b, sections::PlaneFrame({0, 0, 1}, {0, 0, z * 0.001f}), inMetres.get(), 0));
+        const std::vector<Vec2> pa = sections::ToVec2(a.mesh.vertices), pb = sections::ToVec2(b.mesh.vertices);
+        EXPECT_EQ(sections::ClosedLoops(pa), 1);
+        EXPECT_EQ(sections::ClosedLoops(pb), 1);
+        EXPECT_NEAR(sections::SectionLength(pa), outline, 0.01 * outline);
+        EXPECT_NEAR(sections::SectionLength(pb) * 1000, sections::SectionLength(pa), 1e-4 * outline);
     }
 }
 
@@ -149,9 +198,15 @@ TEST(Sections, LargeMeshSectionKeepsFaceOrder) {
     ASSERT_TRUE(SliceMeshByPlane(&out, Mat4Identity(), source.get(), 0));
     std::vector<Vec3> expected;
     LMXEntity one, piece;
-    one.mesh.faces = {{0, 1, 2}};
     for (const Face& f : strip.faces) {
-        one.mesh.vertices = {strip.vertices[f[0]], strip.vertices[f[1]], strip.vertices[f[2]]};
+        // The triangle alone, its vertices in the order of their indices in the strip (each edge's
+        // crossing is computed from its lower index).
+        Face sorted = f;
+        std::sort(sorted.begin(), sorted.end());
+        one.mesh.vertices = {strip.vertices[sorted[0]], strip.vertices[sorted[1]], strip.vertices[sorted[2]]};
+        Face local;
+        for (int k = 0; k < 3; ++k) local[k] = uint32_t(std::find(sorted.begin(), sorted.end(), f[k]) - sorted.begin());
+        one.mesh.faces = {local};
         SliceMeshByPlane(&piece, Mat4Identity(), &one, 0);
         expected.insert(expected.end(), piece.mesh.vertices.begin(), piece.mesh.vertices.end());
     }

@@ -1,11 +1,13 @@
-// Slicing with the renderer's compute programs against the processor versions on the same data,
-// and the rules in which the two differ.
+// Slicing with the renderer's compute programs against the processor versions on the same data:
+// the same closed sections of closed meshes in millimetres and metres, and the slab's rules in
+// which the two differ.
 #include <algorithm>
 #include <cmath>
 #include <random>
 
 #include "analysis/sections.h"
 #include "analysis/slicing_gpu.h"
+#include "tests/analysis/section_shapes.h"
 #include "tests/viewer/viewer_fixture.h"
 
 namespace kelvane::test {
@@ -25,18 +27,21 @@ Mat4 TiltedFrame(Vec3 origin) {
 
 bool Less(Vec2 a, Vec2 b) { return a.x < b.x || (a.x == b.x && a.y < b.y); }
 
-bool Near(Vec2 a, Vec2 b) { return std::fabs(a.x - b.x) < 1e-4f && std::fabs(a.y - b.y) < 1e-4f; }
+bool Near(Vec2 a, Vec2 b, float tolerance) {
+    return std::fabs(a.x - b.x) < tolerance && std::fabs(a.y - b.y) < tolerance;
+}
 
-// How many segments (point pairs) of a have no partner in b with both ends within 1e-4, in
-// either direction; each segment of b partners at most one of a. The GPU's order is not fixed.
-size_t UnmatchedSegments(const std::vector<Vec2>& a, const std::vector<Vec2>& b) {
+// How many segments (point pairs) of a have no partner in b with both ends within the tolerance,
+// in either direction; each segment of b partners at most one of a. The GPU's order is not fixed.
+size_t UnmatchedSegments(const std::vector<Vec2>& a, const std::vector<Vec2>& b, float tolerance = 1e-4f) {
     std::vector<bool> used(b.size() / 2, false);
     size_t unmatched = 0;
     for (size_t i = 0; i + 1 < a.size(); i += 2) {
         bool found = false;
         for (size_t j = 0; j < used.size() && !found; ++j) {
             const Vec2 p = b[2 * j], q = b[2 * j + 1];
-            if (!used[j] && ((Near(a[i], p) && Near(a[i + 1], q)) || (Near(a[i], q) && Near(a[i + 1], p))))
+            if (!used[j] && ((Near(a[i], p, tolerance) && Near(a[i + 1], q, tolerance)) ||
+                             (Near(a[i], q, tolerance) && Near(a[i + 1], p, tolerance))))
                 used[j] = found = true;
         }
         unmatched += found ? 0 : 1;
@@ -44,11 +49,7 @@ size_t UnmatchedSegments(const std::vector<Vec2>& a, const std::vector<Vec2>& b)
     return unmatched;
 }
 
-std::vector<Vec2> ToVec2(const std::vector<Vec3>& v) {
-    std::vector<Vec2> r;
-    for (const Vec3& p : v) r.push_back({p.x, p.y});
-    return r;
-}
+using sections::ToVec2;
 
 class SlicingGpuTest : public ViewerTest {
 protected:
@@ -83,6 +84,42 @@ TEST_F(SlicingGpuTest, MeshSectionMatchesTheProcessor) {
         const Vec3 n = Normalize({0.3f, -0.2f, 1.0f});
         EXPECT_NEAR(clip.x, n.x, 1e-6f);
         EXPECT_NEAR(clip.w, -Dot(n, {1.2f, 2.1f, 3.5f}), 1e-5f);
+    }
+}
+
+TEST_F(SlicingGpuTest, ClosedMeshSectionsAreTheProcessorsInBothUnits) {
+    // The processor's table of cuts, in millimetres and metres, as modelled and moved (where both
+    // sides must still sort the vertices within rounding of the plane alike): the same segments
+    // and the same closed loops.
+    for (const sections::PlacedCut& c : sections::PlacedCuts()) {
+        SCOPED_TRACE(c.trace);
+        LMXEntity* e = Add(c.mesh);
+        e->mesh.SetModelMatrix(c.model);
+        std::vector<Vec2> gpu;
+        ASSERT_TRUE(SliceMeshByPlaneGpu(gpu, e, c.frame));
+        LMXEntity cpu;
+        ASSERT_TRUE(SliceMeshByPlane(&cpu, c.frame, e, 0));
+        const std::vector<Vec2> ref = ToVec2(cpu.mesh.vertices);
+        EXPECT_EQ(sections::ClosedLoops(gpu), c.loops);
+        ASSERT_EQ(gpu.size(), ref.size());
+        EXPECT_EQ(UnmatchedSegments(gpu, ref, 1e-5f * 40 * c.scale), 0u);
+    }
+}
+
+TEST_F(SlicingGpuTest, DemoKnobInMetresGivesOneLoopPerCut) {
+    LMXMesh knob = sections::Knob();
+    sections::Scale(knob, 0.001f);
+    LMXEntity* e = Add(knob);
+    for (float z : {0.010f, 0.020f, 0.030f}) {
+        SCOPED_TRACE(z);
+        const Mat4 frame = sections::PlaneFrame({0, 0, 1}, {0, 0, z});
+        std::vector<Vec2> gpu;
+        ASSERT_TRUE(SliceMeshByPlaneGpu(gpu, e, frame));
+        LMXEntity cpu;
+        ASSERT_TRUE(SliceMeshByPlane(&cpu, frame, e, 0));
+        EXPECT_EQ(sections::ClosedLoops(gpu), 1);
+        ASSERT_EQ(gpu.size(), cpu.mesh.vertices.size());
+        EXPECT_EQ(UnmatchedSegments(gpu, ToVec2(cpu.mesh.vertices), 1e-5f * 0.06f), 0u);
     }
 }
 

@@ -41,11 +41,12 @@ TEST_F(ViewerTest, TriangleSectionReadsPackedIndicesAndEmitsOneSegmentPerCrossed
     uint32_t count = 0;
     std::memcpy(&count, out.data(), 4);
     ASSERT_EQ(count, 2u);
-    // From the vertex on the plane to the crossing of the opposite edge, (1, 0.5).
-    EXPECT_FLOAT_EQ(out[1], 0);
-    EXPECT_FLOAT_EQ(out[2], 0);
-    EXPECT_FLOAT_EQ(out[3], 1);
-    EXPECT_FLOAT_EQ(out[4], 0.5f);
+    // Vertex 0 on the plane counts as above it, so edges (1,2) and (2,0) are crossed, in that order:
+    // at (1, 0.5), then at vertex 0 itself.
+    EXPECT_FLOAT_EQ(out[1], 1);
+    EXPECT_FLOAT_EQ(out[2], 0.5f);
+    EXPECT_FLOAT_EQ(out[3], 0);
+    EXPECT_FLOAT_EQ(out[4], 0);
     glDeleteBuffers(3, bufs);
 }
 
