@@ -20,12 +20,14 @@ namespace KLV {
 
 namespace {
 
-// Creates the handler, lets `setup` hand it its data, then opens the page with these options and
-// shows it. Nothing without the page host.
+// Closes the page still open (as a cancel), creates the handler, lets `setup` hand it its data,
+// then opens the page with these options and shows it. The old page closes first so that the new
+// one takes its data as the old page's clean-up leaves it. Nothing without the page host.
 template <class Handler, class Setup>
 HRESULT OpenPageWith(const std::u16string& title, int32_t options, Setup&& setup) {
     CUserPropertyManagerPage* pages = Globals().pageHost;
     if (!pages) return com::S_OK;
+    pages->CancelOpenPage();
     Handler* created = nullptr;
     if (com::Failed(CreateHandler(&created))) return com::E_OUTOFMEMORY;
     com::ComPtr<Handler> handler(created);

@@ -74,8 +74,8 @@ ComPtr<host::IPropertyManagerPage> Application::CreatePropertyManagerPage(const 
     return nullptr;
   }
   if (page_ && !page_->closed) {
-    // One page at a time: the new page takes the place of the open one, whose handler the
-    // caller has already let go; the old handler is not called again.
+    // One page at a time: the new page takes the place of the open one; the old handler is not
+    // called again (the add-in closes its open page itself before it asks for the next one).
     page_->closed = true;
     page_->handler = nullptr;
     Log("page replaced");
@@ -814,6 +814,26 @@ void Application::UnloadAddin() {
 
 HRESULT Application::RunCommand(const std::string& name) {
   if (!callbacks_) throw HostError("no add-in command object is registered");
+  // A greyed-out item cannot be pressed: a command that items run is refused when the enable
+  // method of every such item answers 0. An item without an enable method is always enabled; a
+  // name that no item runs is called as it stands.
+  std::vector<Text> enableMethods;
+  bool alwaysEnabled = false;
+  auto consider = [&](const Text& callback, const Text& enableMethod) {
+    if (callback != U16(name)) return;
+    if (enableMethod.empty()) alwaysEnabled = true;
+    else enableMethods.push_back(enableMethod);
+  };
+  if (commandManager_)
+    for (const auto& group : commandManager_->groups)
+      for (const CommandItem& item : group->items) consider(item.callback, item.enableMethod);
+  for (const ContextMenuItem& item : contextMenu_) consider(item.callback, item.enableMethod);
+  if (!alwaysEnabled && !enableMethods.empty()) {
+    bool enabled = false;
+    for (const Text& method : enableMethods) enabled = enabled || CommandState(U8(method)) != 0;
+    if (!enabled)
+      throw HostError("command '" + name + "' is disabled (" + U8(enableMethods.front()) + " answers 0)");
+  }
   Log("command " + name);
   return com::InvokeByName(callbacks_.Get(), U16(name));
 }

@@ -118,7 +118,8 @@ class Application : public HostObject<Application, host::IApplication, host::ICo
   void UnloadAddin();
   bool AddinConnected() const { return addin_.connected; }
   HRESULT ConnectResult() const { return connectResult_; }
-  // Calls a command callback by name.
+  // Calls a command callback by name, as pressing one of its items does: HostError when every
+  // item that runs it is disabled (its enable method answers 0).
   HRESULT RunCommand(const std::string& name);
   // The state an enable callback answers (0 disabled, 1 enabled, 3 checked).
   int CommandState(const std::string& name);

@@ -12,7 +12,8 @@
 //   select_face {body, face, append?}   clear_selection   delete_feature {name}
 //   rename_feature {name, to}   suppress_feature {name, suppressed?}   rebuild   edit_feature {name}
 //   answer_message_box {answer: yes|no|ok|cancel}   answer_file_dialog {path | paths}
-//   answer_color {rgb}   command {name}   expect_state {name, state}
+//   answer_color {rgb}   command {name} (fails when its items are disabled, as a greyed-out
+//   button cannot be pressed)   expect_state {name, state}
 //   set_check {control, value}   set_number {control, value}   select_item {control, item}
 //   press {control}   tab {caption}   accept   cancel   help   (controls by caption or "#id")
 //   mouse_move {x, y}   click {button?, x, y}   mouse_button {button?, down, x, y}

@@ -76,7 +76,19 @@ std::string Fixed(double v) { return LMX::ToFixedText(v, 6); }
 
 void PMPEditMeshHandler::SetMeshes(std::vector<LMX::LMXEntity*> list) {
     meshes = std::move(list);
+    const size_t first = savedMeshes.size();
     for (LMX::LMXEntity* e : meshes) savedMeshes.push_back(e ? LMX::LMXMesh(e->mesh) : LMX::LMXMesh());
+    // Work still queued (the restore of an Edit Mesh page this one replaces) changes the meshes in
+    // the next frame: the copy is taken again after it, and before any work of this page.
+    if (!Globals().RenderTaskQueue.empty()) {
+        com::ComPtr<PMPEditMeshHandler> self(this);
+        Globals().RenderTaskQueue.push_back([self, first, list = meshes] {
+            std::vector<LMX::LMXEntity*> live = list;
+            DropDeadEntities(live);
+            for (size_t i = 0; i < live.size() && first + i < self->savedMeshes.size(); ++i)
+                if (live[i]) self->savedMeshes[first + i] = LMX::LMXMesh(live[i]->mesh);
+        });
+    }
     LMX::LogInfo("Editing Meshes: ");
     for (LMX::LMXEntity* e : meshes)
         if (e) LMX::LogInfo(e->GetInfoString());
@@ -159,8 +171,9 @@ void PMPEditMeshHandler::ShowDecimationControls(std::int32_t mode) {
 
 HRESULT PMPEditMeshHandler::InstallClickCallback() {
     return GuardHostCall("PMPEditMeshHandler::InstallClickCallback", [&] {
-        // The callback belongs to the page: OnClose clears it before the handler can go away.
-        Globals().ClickCallback = [this] { HandleClick(); };
+        // The callback holds the handler until OnClose (or disconnect) clears it.
+        com::ComPtr<PMPEditMeshHandler> self(this);
+        Globals().ClickCallback = [self] { self->HandleClick(); };
         return com::S_OK;
     });
 }
@@ -177,9 +190,9 @@ HRESULT PMPEditMeshHandler::OnClose(std::int32_t reason) {
         if (active) ZoomDocumentToMeshes(active.Get());
         if (reason == host::kPageCloseCancel || !dataChanged) {
             LMX::LogInfo("Edit: Cancelled mesh edit, restoring original mesh data.");
-            std::vector<LMX::LMXEntity*> list = meshes;
-            std::vector<LMX::LMXMesh> saved = savedMeshes;
-            g.RenderTaskQueue.push_back([list, saved] { RestoreSavedMeshes(list, saved); });
+            // The saved arrays are read when the task runs: a copy taken again in the frame
+            // (SetMeshes) is queued ahead of this task.
+            g.RenderTaskQueue.push_back([keep, list = meshes] { RestoreSavedMeshes(list, keep->savedMeshes); });
             RedrawActiveDocument();
         }
         if (selectThroughCheck) LMX::GetSelectThrough() = selectThroughCheck->Checked();

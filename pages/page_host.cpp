@@ -31,9 +31,7 @@ CUserPropertyManagerPage::~CUserPropertyManagerPage() {
 }
 
 void CUserPropertyManagerPage::OpenPage(const std::u16string& title, CPMPageHandler* newHandler) {
-    // A page still open is replaced without its close callbacks: its view overlay, which may
-    // point into its handler, goes with it.
-    if (handler) Globals().OverlayCallback = nullptr;
+    CancelOpenPage();
     ClosePage();
     if (!newHandler) return;
     newHandler->AddRef();
@@ -53,6 +51,16 @@ void CUserPropertyManagerPage::OpenPage(const std::u16string& title, CPMPageHand
         return;
     }
     if (g.currentPage) newHandler->BuildPage(g.currentPage);
+}
+
+void CUserPropertyManagerPage::CancelOpenPage() {
+    if (!handler) return;
+    // The page's AfterClose lets the page host's reference go; this one keeps the handler alive
+    // until its close has returned. Both calls answer through GuardHostCall and never throw.
+    com::ComPtr<CPMPageHandler> closing(handler);
+    host::IPropertyManagerPage2Handler9& events = *closing.Get();
+    events.OnClose(host::kPageCloseCancel);
+    events.AfterClose();
 }
 
 void CUserPropertyManagerPage::ShowPage() {

@@ -16,9 +16,15 @@ public:
 
     ~CUserPropertyManagerPage() override;
 
-    // Closes any open page, then asks the host for a page titled `title` driven by `handler` and
-    // lets the handler build its controls. A null handler only closes.
+    // Closes any open page (CancelOpenPage, then ClosePage), then asks the host for a page titled
+    // `title` driven by `handler` and lets the handler build its controls. A null handler only
+    // closes.
     void OpenPage(const std::u16string& title, CPMPageHandler* handler);
+    // Closes the open page as the user's Cancel would: its handler's OnClose with the cancel
+    // reason, then its AfterClose, so that everything the page installed or changed (callbacks,
+    // overlay, hidden bodies, previews, edits) is undone by the page's own clean-up. The handler
+    // lives until both have returned. Nothing when no page is open.
+    void CancelOpenPage();
     // Shows the page just opened; nothing when none is open.
     void ShowPage();
     // Forgets the open page and its handler (the host's page is not asked to close).

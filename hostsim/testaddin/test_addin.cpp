@@ -195,6 +195,15 @@ class Commands : public ComObject<Commands, IDispatch> {
       return S_OK;
     });
     table_.Add(u"OpenTestPage", 3, [](DISPPARAMS&, VARIANT*) { OpenPage(); return S_OK; });
+    // A command whose item is always greyed out: the host never runs it.
+    table_.Add(u"UnavailableEnabled", 5, [](DISPPARAMS& p, VARIANT*) {
+      SetOutInt(p, 0, 0);
+      return S_OK;
+    });
+    table_.Add(u"Unavailable", 6, [](DISPPARAMS&, VARIANT*) {
+      Log("unavailable ran");
+      return S_OK;
+    });
     table_.Add(u"AddMeshFeature", 4, [](DISPPARAMS&, VARIANT*) {
       auto doc = g_app->ActiveDoc();
       if (!doc) return S_OK;
@@ -230,6 +239,7 @@ class Addin : public ComObject<Addin, host::ISwAddin> {
     auto group = cm->CreateCommandGroup(0, u"Test", u"tip", u"hint", -1, true, &err);
     group->AddCommandItem(u"ToggleTriangle", -1, u"Toggle", u"Toggle", 0, u"ToggleTriangle", u"DrawTriangleEnabled", 1, 2);
     group->AddCommandItem(u"OpenTestPage", -1, u"Page", u"Page", 1, u"OpenTestPage", u"", 1, 2);
+    group->AddCommandItem(u"Unavailable", -1, u"Never", u"Never", 2, u"Unavailable", u"UnavailableEnabled", 1, 2);
     group->SetHasToolbar(true);
     group->SetHasMenu(true);
     if (!group->Activate()) return S_FALSE;

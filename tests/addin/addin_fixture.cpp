@@ -4,6 +4,10 @@
 #include <fstream>
 #include <sstream>
 
+#include "addin/commands.h"
+#include "addin/globals.h"
+#include "platform/com/dispatch.h"
+
 namespace kelvane::test {
 
 void AddinTest::SetUp() {
@@ -24,6 +28,13 @@ std::string AddinTest::LibraryPath() { return std::string(KELVANE_BINARY_DIR) + 
 std::string AddinTest::ProductLibraryPath() { return std::string(KELVANE_BINARY_DIR) + "/addin/libKelvadd.so"; }
 
 void AddinTest::Connect() { app->LoadAddin(LibraryPath()); }
+
+com::HRESULT AddinTest::RunDisabledCommand(const std::string& name) {
+    EXPECT_THROW(app->RunCommand(name), hostsim::HostError) << name << " is enabled";
+    KLV::CKLVUIMain* commands = KLV::Globals().commandObject;
+    if (!commands) return com::E_POINTER;
+    return com::InvokeByName(static_cast<com::IDispatch*>(commands), com::Utf8ToUtf16(name));
+}
 
 std::filesystem::path AddinTest::PrefFolder() const { return dataHome() / "Lumeno" / "LMX"; }
 

@@ -23,6 +23,9 @@ protected:
     // The product library.
     static std::string ProductLibraryPath();
     void Connect();
+    // A command the host greys out now (its enable method answers 0): the host refuses it, and the
+    // add-in's command object, called by name past the host, answers what the command answers.
+    com::HRESULT RunDisabledCommand(const std::string& name);
 
     // The per-user settings folder and its files.
     std::filesystem::path PrefFolder() const;

@@ -133,16 +133,16 @@ TEST_F(AlignMeshTest, WithoutSelectionOrBodiesNothingHappens) {
     Connect();
     hostsim::Document* part = NewPart("Part", host::kUnitMetre);
     AddMesh(part, "Scan", ScanAt(LMX::Mat4Identity(), 0.004f, 1));
-    // No body: the command is disabled; run anyway, it tessellates nothing and stops.
+    // No body: the command is disabled; run past the host, it tessellates nothing and stops.
     app->SelectFeature(part, "Scan");
     EXPECT_EQ(app->CommandState("AlignMeshEnabled"), KLV::eDisabled);
-    ASSERT_EQ(app->RunCommand("AlignMesh"), com::S_OK);
+    ASSERT_EQ(RunDisabledCommand("AlignMesh"), com::S_OK);
     EXPECT_NE(LogText().find("Tessellation took "), std::string::npos);
     EXPECT_EQ(LogText().find("Alignment took "), std::string::npos);
     // A body but no selected mesh: nothing at all.
     app->AddBody(part, "Block", {Box()});
     app->ClearSelection(part);
     EXPECT_EQ(app->CommandState("AlignMeshEnabled"), KLV::eDisabled);
-    ASSERT_EQ(app->RunCommand("AlignMesh"), com::S_OK);
+    ASSERT_EQ(RunDisabledCommand("AlignMesh"), com::S_OK);
     EXPECT_TRUE(app->Notifications().empty());
 }

@@ -229,8 +229,9 @@ TEST_F(DeviationPageTest, AScanOfTheBoxPassesAndTheSameScanMovedFailsWithItsMean
 
 TEST_F(DeviationPageTest, WithoutVisibleBodiesThePageSaysSoAndRestoresTheView) {
     hostsim::Document* part = PartWithScan();
-    body->SetVisible(false);
+    // The body hidden while the page is open (without a visible body the command is disabled).
     ASSERT_EQ(app->RunCommand("DeviationAnalysis"), com::S_OK);
+    body->SetVisible(false);
     win32::sim::ClearRecords();
     Launch();
     ASSERT_FALSE(win32::sim::MessageBoxes().empty());

@@ -125,12 +125,13 @@ TEST_F(MoveMeshTest, ADocumentClosedUnderTheOpenPageIsLeftAlone) {
     Connect();
     hostsim::Document* part = NewPart("Part", host::kUnitMetre);
     AddMesh(part, "Cloud", Cloud(5));
-    OpenWith(part, "MoveMesh", {"Cloud"});
-    app->PressButton("    Rebase Mesh");
     hostsim::Document* other = NewPart("Other", host::kUnitMetre);
     LMX::LMXEntity* kept = AddMesh(other, "Kept", Cloud(5));
     ASSERT_NE(kept, nullptr);
     kept->mesh.translation = {1, 0, 0};
+    app->Activate(part);
+    OpenWith(part, "MoveMesh", {"Cloud"});
+    app->PressButton("    Rebase Mesh");
     app->CloseDocument(part);
     // The queued rebase, the gizmo overlay, a typed move and the cancel's restore all find the
     // page's mesh gone and touch nothing else.

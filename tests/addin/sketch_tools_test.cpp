@@ -176,9 +176,9 @@ TEST_F(SketchToolsTest, ThreeDimensionalSnapAndProjectKeepDepth) {
     ASSERT_EQ(app->RunCommand("ProjectPoints"), com::S_OK);
     EXPECT_EQ(s->points[size_t(target)]->p, (Vec3{1, 0.5, 1}));
     // Fit has nothing to do for an arc in a 3D sketch.
-    EXPECT_EQ(app->CommandState("FitSliceEnabled"), 0);
     app->SelectSketchSegment(part, arc);
-    ASSERT_EQ(app->RunCommand("FitSketch"), com::S_OK);
+    EXPECT_EQ(app->CommandState("FitSliceEnabled"), 0);
+    ASSERT_EQ(RunDisabledCommand("FitSketch"), com::S_OK);
     EXPECT_EQ(LastMessage(), "No suitable entity found for moving.");
 }
 
@@ -202,12 +202,12 @@ TEST_F(SketchToolsTest, ProjectIn2DAndMissingDataLeaveEverythingAndSaySo) {
     // No active sketch: an error; nothing selected: nothing at all.
     app->ExitSketch(part);
     app->SelectFeature(part, "Front Plane");
-    ASSERT_EQ(app->RunCommand("SnapPoint"), com::S_OK);
+    ASSERT_EQ(RunDisabledCommand("SnapPoint"), com::S_OK);
     EXPECT_EQ(LastMessage(), "No active sketch found.");
     EXPECT_EQ(LastSeverity(), 3);
     app->ClearSelection(part);
     const int before = Notes();
-    ASSERT_EQ(app->RunCommand("SnapPoint"), com::S_OK);
+    ASSERT_EQ(RunDisabledCommand("SnapPoint"), com::S_OK);
     EXPECT_EQ(Notes(), before);
 }
 

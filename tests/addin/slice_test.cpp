@@ -131,8 +131,12 @@ TEST_F(SliceTest, PageControlsAndAPlaneCutStoredAsAFeatureAndReopened) {
 
 TEST_F(SliceTest, TheModeFollowsTheSelectionAndAStoredSliceIsNeverCut) {
     hostsim::Document* part = PartWithBox();
-    // Nothing suitable selected: mode 0, the plane search fails and nothing is cut.
-    OpenSlice(part, "");
+    // Nothing suitable selected (the command is disabled; run past the host): mode 0, the plane
+    // search fails and nothing is cut.
+    app->ClearSelection(part);
+    ASSERT_EQ(RunDisabledCommand("Slice"), com::S_OK);
+    ASSERT_NE(Handler(), nullptr);
+    Idle();
     EXPECT_EQ(Handler()->sliceMode, KLV::eSliceRefPlane);
     EXPECT_EQ(LastMessage(), "No suitable slice plane found.");
     EXPECT_EQ(LastSeverity(), KLV::kSeverityError);
@@ -295,7 +299,7 @@ TEST_F(SliceTest, CancelLeavesHiddenMeshesHiddenAndEveryPathClosesThePage) {
     // A part without meshes has no document tree: the page still closes.
     hostsim::Document* empty = NewPart("Empty", host::kUnitMetre);
     app->SelectFeature(empty, "Front Plane");
-    ASSERT_EQ(app->RunCommand("Slice"), com::S_OK);
+    ASSERT_EQ(RunDisabledCommand("Slice"), com::S_OK);
     ASSERT_TRUE(KLV::Globals().pageHost->holdsPage);
     app->ClosePage(true);
     Idle();

@@ -364,11 +364,21 @@ TEST_F(HostTest, AddinConnectsThroughItsExportsAndSeesEventsInOrder) {
   EXPECT_NE(AddinLog().find("connect 31.2.0"), std::string::npos);
   // The command group and callbacks by name.
   ASSERT_EQ(app->Commands()->groups.size(), 1u);
-  EXPECT_EQ(app->Commands()->groups[0]->items.size(), 2u);
+  EXPECT_EQ(app->Commands()->groups[0]->items.size(), 3u);
   EXPECT_EQ(app->CommandState("DrawTriangleEnabled"), 3);
   EXPECT_EQ(app->RunCommand("ToggleTriangle"), com::S_OK);
   EXPECT_EQ(app->CommandState("DrawTriangleEnabled"), 1);
   EXPECT_EQ(app->RunCommand("NoSuchCommand"), com::DISP_E_UNKNOWNNAME);
+  // A disabled item cannot be pressed: the host refuses it, naming the enable method, and the
+  // add-in is not called.
+  ClearAddinLog();
+  try {
+    app->RunCommand("Unavailable");
+    ADD_FAILURE() << "a disabled command ran";
+  } catch (const HostError& e) {
+    EXPECT_STREQ(e.what(), "command 'Unavailable' is disabled (UnavailableEnabled answers 0)");
+  }
+  EXPECT_EQ(AddinLog().find("unavailable ran"), std::string::npos);
   EXPECT_EQ(win32::GetActiveWindow(), app->MainWindow());
   app->RunCommand("ToggleTriangle");
 
@@ -524,6 +534,8 @@ TEST_F(HostTest, ScriptsRunAndNameTheFailingStep) {
             "step 1 (\"new\"): unknown document type \"sketch\" (part, assembly or drawing)");
   EXPECT_EQ(fails(R"({"steps": [{"do": "new"}, 5]})"), "step 2: a step is an object with \"do\"");
   EXPECT_EQ(fails(R"({"steps": [{"do": "set_check", "control": "Flag"}]})"), "step 1 (\"set_check\"): no page is open");
+  EXPECT_EQ(fails(R"({"steps": [{"do": "command", "name": "Unavailable"}]})"),
+            "step 1 (\"command\"): command 'Unavailable' is disabled (UnavailableEnabled answers 0)");
   EXPECT_EQ(fails(R"({"stops": []})"), "step 0: a script is an object with a \"steps\" list");
 }
 

@@ -246,9 +246,9 @@ TEST_F(ExportTest, ExportCadWritesTheVisibleBodiesInDocumentUnits) {
     EXPECT_NEAR(hi.z() - lo.z(), 4.0, 1e-3);
     EXPECT_FALSE(KLV::Globals().progressWindow.Running()) << "the busy bracket is closed";
 
-    // Without a document the command still closes its bracket.
+    // Without a document (the command is disabled; run past the host) it still closes its bracket.
     app->CloseDocument(part);
-    EXPECT_EQ(app->RunCommand("ExportCADToMesh"), com::S_OK);
+    EXPECT_EQ(RunDisabledCommand("ExportCADToMesh"), com::S_OK);
     EXPECT_FALSE(KLV::Globals().progressWindow.Running());
 }
 
