@@ -98,6 +98,26 @@ void PMPMoveMeshHandler::BuildPage(com::ComPtr<host::IPropertyManagerPage>& page
     SetGizmoOverlay(true);
 }
 
+LMX::Mat4 PMPMoveMeshHandler::Moved(const LMX::Mat4& base, const LMX::Mat4& move) const {
+    if (coordinateSystem == kLocal) return Multiply(base, move);
+    if (coordinateSystem == kGlobal) return Multiply(move, base);
+    // The move expressed in the chosen frame, applied in the world as Global does: the offsets run
+    // along the frame's axes and the turns pivot on its origin, whatever the mesh's own rotation.
+    LMX::Mat4 inverse;
+    LMX::Mat4Inverse(csMatrix, inverse);
+    return Multiply(Multiply(Multiply(csMatrix, move), inverse), base);
+}
+
+LMX::Mat4 PMPMoveMeshHandler::MoveBetween(const LMX::Mat4& base, const LMX::Mat4& placed) const {
+    LMX::Mat4 baseInverse;
+    LMX::Mat4Inverse(base, baseInverse);
+    if (coordinateSystem == kLocal) return Multiply(baseInverse, placed);
+    if (coordinateSystem == kGlobal) return Multiply(placed, baseInverse);
+    LMX::Mat4 inverse;
+    LMX::Mat4Inverse(csMatrix, inverse);
+    return Multiply(Multiply(Multiply(inverse, placed), baseInverse), csMatrix);
+}
+
 void PMPMoveMeshHandler::ApplyNumberBoxes() {
     const std::vector<host::IPMPNumberbox*> boxes = Boxes();
     double v[6];
@@ -112,33 +132,23 @@ void PMPMoveMeshHandler::ApplyNumberBoxes() {
     m[14] = float(v[2]);
 
     DropDeadEntities(meshes);
-    for (size_t i = 0; i < meshes.size() && i < baseMatrices.size(); ++i) {
-        LMX::LMXEntity* e = meshes[i];
-        if (!e) continue;
-        const LMX::Mat4& s = baseMatrices[i];
-        if (coordinateSystem == kLocal) {
-            e->mesh.SetModelMatrix(Multiply(s, m));
-        } else if (coordinateSystem == kGlobal) {
-            e->mesh.SetModelMatrix(Multiply(m, s));
-        } else if (coordinateSystem == kSelectedCoordinateSystem) {
-            // The move expressed in the chosen frame, applied in the world as Global does: the
-            // offsets run along the frame's axes and the turns pivot on its origin, whatever the
-            // mesh's own rotation.
-            LMX::Mat4 inverse;
-            LMX::Mat4Inverse(csMatrix, inverse);
-            e->mesh.SetModelMatrix(Multiply(Multiply(Multiply(csMatrix, m), inverse), s));
-        }
-    }
+    if (coordinateSystem == kLocal || coordinateSystem == kGlobal || coordinateSystem == kSelectedCoordinateSystem)
+        for (size_t i = 0; i < meshes.size() && i < baseMatrices.size(); ++i)
+            if (LMX::LMXEntity* e = meshes[i]) e->mesh.SetModelMatrix(Moved(baseMatrices[i], m));
     for (int i = 0; i < 6; ++i) boxes[size_t(i)]->SetValue(RoundTo4Decimals(v[i]));
 }
 
 void PMPMoveMeshHandler::SyncNumberBoxes() {
-    if (meshes.size() != 1 || !IsLiveEntity(meshes.front())) return;
+    if (meshes.size() != 1 || baseMatrices.empty() || !IsLiveEntity(meshes.front())) return;
+    if (coordinateSystem != kLocal && coordinateSystem != kGlobal && coordinateSystem != kSelectedCoordinateSystem)
+        return;
     const std::vector<host::IPMPNumberbox*> boxes = Boxes();
-    const LMX::Mat4 model = meshes.front()->mesh.GetModelMatrix();
-    for (int i = 0; i < 3; ++i) boxes[size_t(i)]->SetValue(RoundTo4Decimals(model[12 + i]));
+    // The boxes hold the move from the base placement, never the placement itself: the next box
+    // edit composes them with the base again and must land where the gizmo left the mesh.
+    const LMX::Mat4 move = MoveBetween(baseMatrices.front(), meshes.front()->mesh.GetModelMatrix());
+    for (int i = 0; i < 3; ++i) boxes[size_t(i)]->SetValue(RoundTo4Decimals(move[12 + i]));
     LMX::Vec3 angles{0, 0, 0};
-    LMX::Mat3ToEuler(angles, LMX::Mat4UpperLeft(model));
+    LMX::Mat3ToEuler(angles, LMX::Mat4UpperLeft(move));
     boxes[3]->SetValue(RoundTo4Decimals(angles.x));
     boxes[4]->SetValue(RoundTo4Decimals(angles.y));
     boxes[5]->SetValue(RoundTo4Decimals(angles.z));

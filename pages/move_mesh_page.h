@@ -37,7 +37,8 @@ public:
 
     // Every mesh placed at its base matrix moved by the six boxes in the chosen frame.
     void ApplyNumberBoxes();
-    // One mesh: the boxes show its whole translation and angles.
+    // One mesh: the boxes show the move (translation and angles) that takes its base matrix to
+    // where the gizmo left it, in the chosen frame.
     void SyncNumberBoxes();
     void ResetNumberBoxes();
     void AutoCenter();
@@ -66,6 +67,10 @@ public:
 
 private:
     void SetGizmoOverlay(bool on);
+    // A base placement moved by the boxes' matrix in the chosen frame (Local, Global or the
+    // selected coordinate system), and the boxes' matrix that takes a base to a placement.
+    LMX::Mat4 Moved(const LMX::Mat4& base, const LMX::Mat4& move) const;
+    LMX::Mat4 MoveBetween(const LMX::Mat4& base, const LMX::Mat4& placed) const;
     // The boxes in id order (translate x, y, z, rotate x, y, z).
     std::vector<host::IPMPNumberbox*> Boxes() const;
 };

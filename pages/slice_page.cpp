@@ -65,8 +65,16 @@ PMPSliceHandler::PMPSliceHandler()
 
 bool PMPSliceHandler::Ticked(const com::ComPtr<host::IPMPCheckbox>& box) const { return box && box->Checked(); }
 
-bool PMPSliceHandler::HasLiveDocument() const {
-    return documentRoot && documentProject && IsTrackedRoot(documentRoot);
+void PMPSliceHandler::QueueComputeSlices(std::optional<float> offset) {
+    // The task takes the page's root and project with it: AfterClose lets go of them before the
+    // frame that runs an edit made just before OK or Cancel.
+    QueueTask([this, offset, root = documentRoot, project = documentProject] {
+        if (offset) {
+            RemovePickMarker();
+            sliceOffset = *offset;
+        }
+        ComputeSlices(root, project);
+    });
 }
 
 void PMPSliceHandler::BuildPage(com::ComPtr<host::IPropertyManagerPage>& page) {
@@ -135,7 +143,7 @@ void PMPSliceHandler::BuildPage(com::ComPtr<host::IPropertyManagerPage>& page) {
     if (tracked && tracked->root && tracked->mainProject) {
         documentRoot = tracked->root;
         documentProject = tracked->mainProject;
-        if (UpdateSliceMatrix()) QueueTask([this] { ComputeSlices(); });
+        if (UpdateSliceMatrix()) QueueComputeSlices();
     }
 }
 
@@ -194,10 +202,12 @@ bool PMPSliceHandler::UpdateSliceMatrix() {
     return found;
 }
 
-void PMPSliceHandler::ComputeSlices() {
-    if (!HasLiveDocument()) return;
-    std::list<LMX::LMXEntity*>& cuts = documentProject->processEntities;
-    while (!cuts.empty()) documentProject->RemoveEntity(cuts.front());
+void PMPSliceHandler::ComputeSlices() { ComputeSlices(documentRoot, documentProject); }
+
+void PMPSliceHandler::ComputeSlices(DocumentNode* root, const std::shared_ptr<LMX::LMXProject>& project) {
+    if (!root || !project || !IsTrackedRoot(root)) return;
+    std::list<LMX::LMXEntity*>& cuts = project->processEntities;
+    while (!cuts.empty()) project->RemoveEntity(cuts.front());
 
     LMX::LMXProject& global = LMX::LMXProject::Global();
     if (combinedSlice) global.RemoveEntity(combinedSlice);
@@ -212,8 +222,8 @@ void PMPSliceHandler::ComputeSlices() {
     const bool stack = Ticked(multiSliceCheck) && spacing != 0 && span != 0;
     for (int i = 0;; ++i) {
         const float z = float(i) * spacing + sliceOffset;
-        VisitPlacedEntities(*documentRoot, false, true, [&](LMX::LMXEntity& e) {
-            SliceEntity(e, z, silhouette);
+        VisitPlacedEntities(*root, false, true, [&](LMX::LMXEntity& e) {
+            SliceEntity(*project, e, z, silhouette);
             return true;
         });
         if (!stack || i + 1 > count) break;
@@ -230,9 +240,9 @@ void PMPSliceHandler::ComputeSlices() {
     }
 }
 
-void PMPSliceHandler::SliceEntity(LMX::LMXEntity& entity, float z, bool silhouette) {
+void PMPSliceHandler::SliceEntity(LMX::LMXProject& project, LMX::LMXEntity& entity, float z, bool silhouette) {
     if (entity.type == LMX::eProfile) return;
-    LMX::LMXEntity* out = documentProject->AddEntity(LMX::eProcessList, nullptr);
+    LMX::LMXEntity* out = project.AddEntity(LMX::eProcessList, nullptr);
     out->type = LMX::eProfile;
     const LMX::Mat4 frame = CutFrame(sliceMatrix, z);
     const KLVSettings& settings = KLVSettings::Instance();
@@ -335,8 +345,9 @@ HRESULT PMPSliceHandler::AfterClose() {
 }
 
 void PMPSliceHandler::CloseTask(DocumentNode* root, std::shared_ptr<LMX::LMXProject> project) {
-    // Cancel leaves the document's meshes as the user had them: the page changed no visibility.
     const bool live = root && project && IsTrackedRoot(root);
+    // Cancel shows the document's meshes again (they may have been hidden to see the cut).
+    if (!accepted && live) root->visible = true;
     // An empty cut is not kept: a mesh feature without a mesh would only clutter the document.
     if (accepted && combinedSlice && live && !combinedSlice->mesh.vertices.empty()) {
         InsertMeshMacroFeatures({combinedSlice}, false);
@@ -357,7 +368,7 @@ HRESULT PMPSliceHandler::OpenHelp(std::int16_t* result) {
 
 HRESULT PMPSliceHandler::OnCheckboxCheck(std::int32_t, std::int16_t) {
     return GuardHostCall("PMPSliceHandler::OnCheckboxCheck", [&] {
-        QueueTask([this] { ComputeSlices(); });
+        QueueComputeSlices();
         return com::S_OK;
     });
 }
@@ -372,12 +383,7 @@ HRESULT PMPSliceHandler::NumberChanged(std::int32_t id, double x) {
         };
         if (id == idOf(offsetBox)) {
             offsetBox->SetValue(r);
-            const float offset = float(x);
-            QueueTask([this, offset] {
-                RemovePickMarker();
-                sliceOffset = offset;
-                ComputeSlices();
-            });
+            QueueComputeSlices(float(x));
         } else if (id == idOf(countBox)) {
             countBox->SetValue(r);
             count = int32_t(std::clamp(r, kCountRange.minimum, kCountRange.maximum));
@@ -410,9 +416,9 @@ HRESULT PMPSliceHandler::NumberChanged(std::int32_t id, double x) {
         if (id == idOf(toleranceBox)) {
             toleranceBox->SetValue(x);
             KLVSettings::Instance().pointCloudSliceToleranceMult = x;
-            QueueTask([this] { ComputeSlices(); });
+            QueueComputeSlices();
         }
-        if (Ticked(multiSliceCheck)) QueueTask([this] { ComputeSlices(); });
+        if (Ticked(multiSliceCheck)) QueueComputeSlices();
         return com::S_OK;
     });
 }

@@ -12,6 +12,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "framework/math.h"
@@ -46,8 +47,11 @@ public:
 
     // The slice plane from the mode's source; false (identity kept) when there is none.
     bool UpdateSliceMatrix();
-    // Recomputes every cut and the combined cut (inside the frame).
+    // Recomputes every cut and the combined cut (inside the frame), from the document tree of the
+    // root into the project's process list; without arguments those of the open page. Nothing
+    // when the root's document is no longer tracked.
     void ComputeSlices();
+    void ComputeSlices(DocumentNode* root, const std::shared_ptr<LMX::LMXProject>& project);
     // The view click: a left press on a mesh moves the cut to the clicked point's depth.
     void OnViewClick();
     // The task queued by AfterClose: keeps (accepted) or drops the combined cut, deletes the cuts
@@ -77,11 +81,12 @@ public:
 
 private:
     // One cut of one entity (its placement already applied) at depth z below the slice plane.
-    void SliceEntity(LMX::LMXEntity& entity, float z, bool silhouette);
+    void SliceEntity(LMX::LMXProject& project, LMX::LMXEntity& entity, float z, bool silhouette);
+    // Queues a computation holding the page's root and project; with an offset the task first
+    // removes the pick marker and takes the offset.
+    void QueueComputeSlices(std::optional<float> offset = std::nullopt);
     void RemovePickMarker();
     bool Ticked(const com::ComPtr<host::IPMPCheckbox>& box) const;
-    // The page's root and project while their document is still tracked.
-    bool HasLiveDocument() const;
 };
 
 }  // namespace KLV

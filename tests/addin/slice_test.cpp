@@ -1,6 +1,7 @@
 // The Slice page through the simulated host: its mode and controls, cuts by a reference plane, a
 // face, a section view and a stored slice, multi-slice stacks, point clouds, the view click, the
-// accepted slice stored as a mesh feature and reopened, and what Cancel leaves behind.
+// accepted slice stored as a mesh feature and reopened (also when OK follows an edit at once),
+// and what Cancel leaves behind.
 #include <algorithm>
 #include <cmath>
 #include <set>
@@ -282,7 +283,30 @@ TEST_F(SliceTest, ClickOnAMeshMovesTheCutToItsDepth) {
     EXPECT_EQ(handler->pickMarker, nullptr);
 }
 
-TEST_F(SliceTest, CancelLeavesHiddenMeshesHiddenAndEveryPathClosesThePage) {
+TEST_F(SliceTest, OkRightAfterAnOffsetEditStoresTheCutAtTheNewOffset) {
+    // A 2 x 4 block 2 cm thick with a 1 cm square boss on top: the cut at 0 is the block's
+    // outline, the cut at 2 cm the boss's.
+    hostsim::Document* part = PartWithBox(-0.01f, 0.01f);
+    ASSERT_NE(AddMesh(part, "Boss", BoxMesh({-0.005f, -0.005f, 0.01f}, {0.005f, 0.005f, 0.03f})), nullptr);
+    OpenSlice(part, "Front Plane");
+    ASSERT_NE(Combined(), nullptr);
+    ASSERT_EQ(Depths(*Combined()), (std::set<long>{0}));
+    // The edit and OK with no frame between: the edit's computation runs after the page closed.
+    app->SetNumber("Initial Offset", 0.02);
+    app->ClosePage(true);
+    Idle();
+    LMX::LMXEntity* stored = Mesh(part, "Slice");
+    ASSERT_NE(stored, nullptr);
+    EXPECT_EQ(stored->mesh.vertices.size(), 16u);
+    EXPECT_EQ(Depths(*stored), (std::set<long>{200}));
+    // The boss's 1 cm square (the plane's frame starts at a corner of the plane, not at the origin).
+    stored->mesh.UpdateBoundingBox();
+    EXPECT_NEAR(stored->mesh.boxMax.x - stored->mesh.boxMin.x, 0.01f, 1e-6f);
+    EXPECT_NEAR(stored->mesh.boxMax.y - stored->mesh.boxMin.y, 0.01f, 1e-6f);
+    EXPECT_TRUE(Cuts(part).empty());
+}
+
+TEST_F(SliceTest, CancelShowsHiddenMeshesAgainAndEveryPathClosesThePage) {
     hostsim::Document* part = PartWithBox();
     ASSERT_EQ(app->RunCommand("HideMeshes"), com::S_OK);
     Idle();
@@ -290,7 +314,7 @@ TEST_F(SliceTest, CancelLeavesHiddenMeshesHiddenAndEveryPathClosesThePage) {
     OpenSlice(part, "Front Plane");
     app->ClosePage(false);
     Idle();
-    EXPECT_FALSE(Tracked(part)->root->visible) << "the user's hidden meshes stay hidden";
+    EXPECT_TRUE(Tracked(part)->root->visible);
     EXPECT_EQ(Combined(), nullptr);
     EXPECT_TRUE(Cuts(part).empty());
     EXPECT_FALSE(KLV::Globals().pageHost->holdsPage);
