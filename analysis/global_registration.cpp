@@ -1,5 +1,6 @@
 #include "analysis/global_registration.h"
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <exception>
@@ -37,14 +38,18 @@ constexpr double kSearchExponent = 0.5555556;
 // Neighbourhoods: normals 2 v with 30 points, features 5 v with 100 points.
 constexpr double kNormalRadius = 2.0, kFeatureRadius = 5.0;
 constexpr int kNormalNeighbours = 30, kFeatureNeighbours = 100;
-// Matching: correspondences within 1.5 v, three per sample, checkers on normals (30 degrees),
-// distance (v) and edge lengths (0.95); at most 10000 iterations at confidence 0.99.
+// Matching: every feature match (no mutual filter), correspondences within 1.5 v, three per
+// sample, checkers on distance (1.5 v), edge lengths (0.9) and normals (30 degrees); at most
+// 100000 iterations at confidence 0.999. Stricter checkers and fewer iterations missed the pose
+// of turned parts far more often than they saved time.
+constexpr bool kMutualFilter = false;
 constexpr double kMatchDistance = 1.5;
 constexpr int kRansacPoints = 3;
+constexpr double kCheckDistance = 1.5;
+constexpr double kEdgeSimilarity = 0.9;
 constexpr double kNormalAngle = 0.5235987755982988;
-constexpr double kEdgeSimilarity = 0.95;
-constexpr int kRansacIterations = 10000;
-constexpr double kRansacConfidence = 0.99;
+constexpr int kRansacIterations = 100000;
+constexpr double kRansacConfidence = 0.999;
 // A perfect match ends the attempts: fitness, inlier RMSE (2^-23) and correspondence share.
 constexpr double kPerfectFitness = 0.999;
 constexpr double kPerfectRmse = 1.1920928955078125e-7;
@@ -77,11 +82,20 @@ void FromEigenPoints(const std::vector<Eigen::Vector3d>& in, std::vector<Vec3>& 
 }
 
 // A cloud of the points and normals; empty unless both are given one for one.
+// Points that are not finite are left out with their normals.
 Cloud MeshToCloud(const std::vector<Vec3>& points, const std::vector<Vec3>& normals) {
     auto cloud = std::make_shared<o3g::PointCloud>();
     if (points.empty() || points.size() != normals.size()) return cloud;
     ToEigenPoints(points, cloud->points_);
     ToEigenPoints(normals, cloud->normals_);
+    size_t kept = 0;
+    for (size_t i = 0; i < points.size(); ++i) {
+        if (!cloud->points_[i].allFinite()) continue;
+        cloud->points_[kept] = cloud->points_[i];
+        cloud->normals_[kept++] = cloud->normals_[i];
+    }
+    cloud->points_.resize(kept);
+    cloud->normals_.resize(kept);
     return cloud;
 }
 
@@ -126,6 +140,12 @@ Cloud SearchVoxelSize(const Cloud& cloud, double base, size_t target, double& vo
     return best;
 }
 
+// The voxel size chosen for the moving cloud: a share of its box diagonal, at least its spacing.
+double ChosenVoxelSize(const o3g::PointCloud& moving) {
+    const double diagonal = (moving.GetMaxBound() - moving.GetMinBound()).norm();
+    return std::max(diagonal / kVoxelDiagonalDivisor, static_cast<double>(CloudSpacing(moving)));
+}
+
 // Both clouds ready for matching; answers the voxel size used.
 double BuildRegistrationClouds(Cloud& moving, Cloud& fixed, const std::vector<Vec3>& movingPoints,
                                const std::vector<Vec3>& movingNormals, const std::vector<Vec3>& fixedPoints,
@@ -142,7 +162,8 @@ double BuildRegistrationClouds(Cloud& moving, Cloud& fixed, const std::vector<Ve
     Cloud& second = movingFirst ? fixed : moving;
     double used = v;
     if (first->points_.empty()) return used;
-    if (std::isnan(v) || v < 0) first = SearchVoxelSize(first, CloudSpacing(*first), kVoxelSearchTarget, used);
+    if (std::isnan(v) && !moving->points_.empty()) used = ChosenVoxelSize(*moving);
+    if (v < 0) first = SearchVoxelSize(first, CloudSpacing(*first), kVoxelSearchTarget, used);
     else first = DownsampleCloud(*first, used);
     if (!second->points_.empty() && used > 0) second = DownsampleCloud(*second, used);
     return used;
@@ -156,11 +177,11 @@ o3r::RegistrationResult RansacFeatureMatching(const o3g::PointCloud& source, con
                                               const o3r::Feature& sourceFeatures, const o3r::Feature& targetFeatures,
                                               double v) {
     const o3r::CorrespondenceCheckerBasedOnNormal normal(kNormalAngle);
-    const o3r::CorrespondenceCheckerBasedOnDistance distance(v);
+    const o3r::CorrespondenceCheckerBasedOnDistance distance(kCheckDistance * v);
     const o3r::CorrespondenceCheckerBasedOnEdgeLength edge(kEdgeSimilarity);
     return o3r::RegistrationRANSACBasedOnFeatureMatching(
-        source, target, sourceFeatures, targetFeatures, true, kMatchDistance * v,
-        o3r::TransformationEstimationPointToPoint(false), kRansacPoints, {normal, distance, edge},
+        source, target, sourceFeatures, targetFeatures, kMutualFilter, kMatchDistance * v,
+        o3r::TransformationEstimationPointToPoint(false), kRansacPoints, {distance, edge, normal},
         o3r::RANSACConvergenceCriteria(kRansacIterations, kRansacConfidence));
 }
 
@@ -184,8 +205,10 @@ void CandidateDistances(DeviationStats& stats, const o3g::PointCloud& source, co
     stats.fraction = n > 0 ? static_cast<float>(stats.count) / static_cast<float>(n) : std::nanf("");
 }
 
+// Scores t on the down-sampled clouds, then has the judge measure it on the whole moving set:
+// success needs a small RMS on both and a large share of the moving set on the fixed surface.
 RegistrationCandidate EvaluateCandidate(const o3g::PointCloud& source, const LMXMesh& target, const Mat4& t, double v,
-                                        const GlobalRegistrationOptions& options) {
+                                        const RegistrationJudge& judge, const GlobalRegistrationOptions& options) {
     RegistrationCandidate c;
     float limit = options.distanceLimitFactor * static_cast<float>(v);
     const Eigen::Matrix4d td = Mat4FloatToDouble(t);
@@ -195,26 +218,35 @@ RegistrationCandidate EvaluateCandidate(const o3g::PointCloud& source, const LMX
         CandidateDistances(c.stats, source, target, td, limit, options);
     }
     c.transform = t;
-    c.success = options.successRmsFactor * static_cast<float>(v) >= c.stats.rms;
+    c.fit = judge(t);
+    const float rmsLimit = options.successRmsFactor * static_cast<float>(v);
+    c.success = rmsLimit >= c.stats.rms && rmsLimit >= c.fit.rms && c.fit.overlap >= options.successOverlap;
     return c;
 }
 
+// A judged success is never given up for a failure; otherwise the scores decide.
+bool Replaces(const RegistrationCandidate& best, const RegistrationCandidate& candidate,
+              const GlobalRegistrationOptions& options) {
+    if (best.success != candidate.success) return candidate.success;
+    return IsWorseThan(best, candidate, options);
+}
+
 uint64_t RegisterAttempts(RegistrationCandidate& best, const o3g::PointCloud& source, const o3g::PointCloud& target,
-                          double v, const GlobalRegistrationOptions& options) {
+                          double v, const RegistrationJudge& judge, const GlobalRegistrationOptions& options) {
     const auto sourceFeatures = ComputeFpfh(source, v);
     const auto targetFeatures = ComputeFpfh(target, v);
     LMXMesh targetMesh;
     FromEigenPoints(target.points_, targetMesh.vertices);
     FromEigenPoints(target.normals_, targetMesh.normals);
-    best = EvaluateCandidate(source, targetMesh, Mat4Identity(), v, options);
+    best = EvaluateCandidate(source, targetMesh, Mat4Identity(), v, judge, options);
     uint64_t attempts = 0;
     for (uint64_t i = 0; i < options.maxAttempts; ++i) {
         ++attempts;
         const o3r::RegistrationResult r = RansacFeatureMatching(source, target, *sourceFeatures, *targetFeatures, v);
         if (r.correspondence_set_.empty()) continue;
         const RegistrationCandidate candidate =
-            EvaluateCandidate(source, targetMesh, Mat4dToFloat(r.transformation_), v, options);
-        if (IsWorseThan(best, candidate, options)) best = candidate;
+            EvaluateCandidate(source, targetMesh, Mat4dToFloat(r.transformation_), v, judge, options);
+        if (Replaces(best, candidate, options)) best = candidate;
         if (r.fitness_ >= kPerfectFitness && r.inlier_rmse_ <= kPerfectRmse &&
             static_cast<double>(r.correspondence_set_.size()) >= kPerfectShare * source.points_.size())
             break;
@@ -234,7 +266,7 @@ bool IsWorseThan(const RegistrationCandidate& best, const RegistrationCandidate&
 
 bool GlobalRegistration(RegistrationCandidate& out, const std::vector<Vec3>& movingPoints,
                         const std::vector<Vec3>& movingNormals, const std::vector<Vec3>& fixedPoints,
-                        const std::vector<Vec3>& fixedNormals, float voxelSize) {
+                        const std::vector<Vec3>& fixedNormals, float voxelSize, const RegistrationJudge& judge) {
     out = RegistrationCandidate{};
     try {
         Cloud moving, fixed;
@@ -244,7 +276,17 @@ bool GlobalRegistration(RegistrationCandidate& out, const std::vector<Vec3>& mov
         // Nothing to match: the identity is scored on empty data and never succeeds.
         if (moving->points_.empty() || fixed->points_.empty() || !(v > 0)) return false;
         const GlobalRegistrationOptions options;
-        out.attempts = RegisterAttempts(out, *moving, *fixed, v, options);
+        // The built-in judge: every moving point against the nearest of all fixed points.
+        std::unique_ptr<SurfaceFitMeter> meter;
+        RegistrationJudge ownJudge = judge;
+        if (!ownJudge) {
+            LMXMeshExt fixedCloud;
+            fixedCloud.vertices = fixedPoints;
+            meter = std::make_unique<SurfaceFitMeter>(std::vector<const LMXMeshExt*>{&fixedCloud});
+            const float limit = options.judgeLimitFactor * static_cast<float>(v);
+            ownJudge = [&meter, &movingPoints, limit](const Mat4& t) { return meter->Measure(movingPoints, t, limit); };
+        }
+        out.attempts = RegisterAttempts(out, *moving, *fixed, v, ownJudge, options);
         out.voxelSize = static_cast<float>(v);
         return out.success;
     } catch (const std::exception& e) {

@@ -67,6 +67,64 @@ TEST_F(GlobalRegistrationTest, FindsPosesFarBeyondIcpsReach) {
     }
 }
 
+// A bracket scan (noise, a shifted grid) turned 90 to 180 degrees, some with part of it missing:
+// each call either finds the pose or refuses it; a wrong pose never passes. The voxel size is
+// chosen by the call, in metres and in millimetres alike.
+class GlobalRegistrationUnits : public GlobalRegistrationTest, public ::testing::WithParamInterface<float> {};
+
+TEST_P(GlobalRegistrationUnits, TurnedScansAreFoundOrRefusedNeverWrong) {
+    const float unit = GetParam(), size = 200 * unit;
+    LMXMeshExt body = test::BracketScan(size, 4 * unit);
+    const Mat4 shift = Mat4FromRotationTranslation(Mat3Identity(), {0.3f * size, 0.0f, 0.0f});
+    for (Vec3& p : body.vertices) p = Mat4TransformPoint(shift, p);  // the body away from its origin
+    struct Case {
+        float degrees;
+        Vec3 axis, offset;  // offset in sizes
+        float noise;        // in units
+        float keepBelowX;   // the scan keeps its points with x below this (in sizes)
+        bool mustFind;
+    } cases[] = {
+        {90, {0, 0, 1}, {1, 0, 0}, 0.2f, 1, true},
+        {180, {1, 0, 0}, {-2, 1, 0.5f}, 0.2f, 1, true},
+        {135, {1, 1, 1}, {0.2f, 3, -1}, 0.3f, 1, true},
+        {160, {1, -2, 0.5f}, {0, 0, 5}, 0.6f, 1, true},
+        {120, {0, 1, 0}, {-1, -1, -1}, 0.3f, 0.2f, true},  // a scan of 70 % of the part
+        {175, {2, 1, -1}, {1, 1, 0}, 0.3f, -0.2f, false},  // about half of it
+    };
+    int i = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "case " << i++);
+        LMXMeshExt scan = test::BracketScan(size, 3.5f * unit, c.noise * unit, 0.5f, 20 + i);
+        LMXMeshExt part;
+        for (size_t k = 0; k < scan.vertices.size(); ++k)
+            if (scan.vertices[k].x < c.keepBelowX * size) {
+                part.vertices.push_back(Mat4TransformPoint(shift, scan.vertices[k]));
+                part.normals.push_back(scan.normals[k]);
+            }
+        const Mat4 away = test::RigidMotion(c.degrees, c.axis, c.offset * size);
+        TransformPointsAndNormals(part.vertices, part.normals, away);
+        RegistrationCandidate best;
+        const bool success = GlobalRegistration(best, part.vertices, part.normals, body.vertices, body.normals,
+                                                std::numeric_limits<float>::quiet_NaN());
+        EXPECT_EQ(success, best.success);
+        // The error at the corners of a box around the body: a found pose is rough but within ICP's
+        // reach, a wrong one is turned (an error of most of the size).
+        Mat4 placed, atBody;
+        Mat4Multiply(best.transform, placed, away);
+        Mat4Multiply(placed, atBody, shift);
+        if (c.mustFind) {
+            EXPECT_TRUE(success);
+        }
+        if (success) {
+            EXPECT_LT(test::CornerError(atBody, shift, size), 0.1f * size);
+            EXPECT_GE(best.fit.overlap, 0.85f);
+            EXPECT_EQ(best.fit.measured, part.vertices.size());
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(MetresAndMillimetres, GlobalRegistrationUnits, ::testing::Values(0.001f, 1.0f));
+
 TEST_F(GlobalRegistrationTest, IdenticalSetsStopAtTheFirstAttempt) {
     const LMXMeshExt box = test::BracketScan(0.2f, 0.005f);
     RegistrationCandidate best;
@@ -85,14 +143,70 @@ TEST_F(GlobalRegistrationTest, VoxelSizeZeroSearchedOrGiven) {
     // Zero: nothing down-sampled; the moving points' spacing scores the candidates.
     GlobalRegistration(best, scan.vertices, scan.normals, dense.vertices, dense.normals, 0.0f);
     EXPECT_FLOAT_EQ(best.voxelSize, spacing);
-    // NaN or negative: searched on the smaller set, which at most 700 points keep unchanged.
-    for (float v : {std::numeric_limits<float>::quiet_NaN(), -1.0f}) {
-        GlobalRegistration(best, scan.vertices, scan.normals, dense.vertices, dense.normals, v);
-        EXPECT_FLOAT_EQ(best.voxelSize, spacing);
-    }
+    // Negative: searched on the smaller set, which at most 700 points keep unchanged.
+    GlobalRegistration(best, scan.vertices, scan.normals, dense.vertices, dense.normals, -1.0f);
+    EXPECT_FLOAT_EQ(best.voxelSize, spacing);
     // A larger smaller set is searched down to about 700 points: the size grows past its spacing.
     GlobalRegistration(best, dense.vertices, dense.normals, dense.vertices, dense.normals, -1.0f);
     EXPECT_GT(best.voxelSize, 2 * ComputeAveragePointSpacing(dense, {0, 0, 0}, {0, 0, 0}, 400));
+    // NaN: a share of the moving points' diagonal, but never below their spacing.
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    GlobalRegistration(best, dense.vertices, dense.normals, scan.vertices, scan.normals, nan);
+    EXPECT_FLOAT_EQ(best.voxelSize, dense.GetDiagonal() / kVoxelDiagonalDivisor);
+    GlobalRegistration(best, scan.vertices, scan.normals, dense.vertices, dense.normals, nan);
+    EXPECT_FLOAT_EQ(best.voxelSize, spacing);
+}
+
+// Poses that lay only part of the moving points on the body are refused, however well that part
+// fits: a scan of another part, and a scan that holds the body and, mostly, a fixture beside it.
+TEST_F(GlobalRegistrationTest, ScansMostlyOffTheBodyAreRefused) {
+    const float size = 0.2f;
+    const LMXMeshExt body = test::BracketScan(size, 0.004f);
+    const LMXMeshExt other = test::BoxScan(size, 0.0035f, 0.0002f, 0.5f, 4);
+    LMXMeshExt withFixture = test::BracketScan(size, 0.0035f, 0.0002f, 0.5f, 5);  // filled below
+    const LMXMeshExt fixture = test::BoxScan(2 * size, 0.0035f, 0.0002f, 0.5f, 6);
+    for (size_t i = 0; i < fixture.vertices.size(); ++i) {
+        withFixture.vertices.push_back(fixture.vertices[i] + Vec3{0, 0, -0.6f * size});
+        withFixture.normals.push_back(fixture.normals[i]);
+    }
+    const Mat4 away = test::RigidMotion(150, {1, 2, 0}, {0.1f, 0.0f, 0.05f});
+    for (const LMXMeshExt* scan : {&other, static_cast<const LMXMeshExt*>(&withFixture)}) {
+        SCOPED_TRACE(scan == &other ? "another part" : "with a fixture");
+        std::vector<Vec3> points = Moved(scan->vertices, away), normals = Turned(scan->normals, away);
+        RegistrationCandidate best;
+        EXPECT_FALSE(GlobalRegistration(best, points, normals, body.vertices, body.normals,
+                                        std::numeric_limits<float>::quiet_NaN()));
+        EXPECT_LT(best.fit.overlap, 0.85f);
+        EXPECT_EQ(best.fit.measured, points.size());
+    }
+}
+
+// The caller's judge decides: it sees every candidate pose, and its fit is the one reported.
+TEST_F(GlobalRegistrationTest, TheCallersJudgeDecidesSuccess) {
+    const LMXMeshExt box = test::BracketScan(0.2f, 0.005f);
+    struct Case {
+        float overlap, rms;
+        bool success;
+    } cases[] = {{1.0f, 0.0f, true}, {0.84f, 0.0f, false}, {1.0f, 0.05f, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.overlap);
+        int calls = 0;
+        const RegistrationJudge judge = [&](const Mat4&) {
+            ++calls;
+            SurfaceFit fit;
+            fit.measured = 100;
+            fit.inliers = static_cast<uint64_t>(100 * c.overlap);
+            fit.overlap = c.overlap;
+            fit.rms = c.rms;
+            return fit;
+        };
+        RegistrationCandidate best;
+        EXPECT_EQ(GlobalRegistration(best, box.vertices, box.normals, box.vertices, box.normals, 0.01f, judge),
+                  c.success);
+        EXPECT_GE(calls, 2);  // the identity and at least one RANSAC pose
+        EXPECT_EQ(best.fit.overlap, c.overlap);
+        EXPECT_EQ(best.fit.rms, c.rms);
+    }
 }
 
 TEST_F(GlobalRegistrationTest, UnusableInputFailsWithTheIdentity) {
