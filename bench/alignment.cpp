@@ -1,25 +1,45 @@
-// Alignment on part-sized data: a 100 mm L-shaped bracket, scanned with 0.05 mm noise and placed
-// 8 degrees and 3 mm off the body. Our ICP (points back-end) and Open3D's point-to-plane ICP run on
-// the same points from the same start; both final poses are measured the same way: the worst
-// corner error against the true pose (micrometres) and Open3D's inlier RMSE within 1 mm. The whole
-// alignment run and a global registration at the run's voxel size are timed on the same data.
+// Alignment on part-sized data, ours beside Open3D on the same points.
+//
+// ICP: a 100 mm L-shaped bracket, scanned with 0.05 mm noise and placed 8 degrees and 3 mm off the
+// body. Our ICP (through the points back-end, as the alignment run calls it) and Open3D's
+// point-to-plane ICP run from the same start with the same largest pair distance; both report their
+// time and iterations, and both final poses are measured the same way: the worst corner error
+// against the true pose (micrometres) and Open3D's inlier RMSE within 1 mm. The whole alignment run
+// is timed on the same data.
+//
+// Global registration: a block and a bracket, scanned with noise on a shifted grid, are turned by
+// 20 seeded random rigid motions of 90 to 180 degrees; a third set scans 70 % of the bracket with
+// twice the noise. Ours (voxel size chosen by the call) and Open3D's documented pipeline (voxel
+// down-sampling at diagonal / 50, normals, FPFH, RANSAC on feature matches) register each turned
+// scan on the body; a pose is found when ICP from it reaches the truth (the block's turns onto
+// itself count as found). Counters: found, wrong poses reported as successes (ours only: Open3D's
+// pipeline has no success flag) and time per call.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <limits>
 #include <map>
 #include <memory>
-
-#include <open3d/geometry/PointCloud.h>
-#include <open3d/pipelines/registration/Registration.h>
-#include <open3d/pipelines/registration/TransformationEstimation.h>
+#include <random>
 
 #include "analysis/align_backend.h"
 #include "analysis/auto_align.h"
 #include "analysis/global_registration.h"
+#include "framework/kdtree.h"
 #include "framework/mesh_parallel.h"
+#include "kits/icp/icp.h"
 #include "analysis/align_test_data.h"
+
+// Open3D defines LogError as a macro: our log (through the headers above) comes first.
+#include <open3d/geometry/KDTreeSearchParam.h>
+#include <open3d/geometry/PointCloud.h>
+#include <open3d/pipelines/registration/CorrespondenceChecker.h>
+#include <open3d/pipelines/registration/Feature.h>
+#include <open3d/pipelines/registration/Registration.h>
+#include <open3d/pipelines/registration/TransformationEstimation.h>
+#include <open3d/utility/Random.h>
 
 using namespace LMX;
 namespace reg = open3d::pipelines::registration;
@@ -92,6 +112,38 @@ const bool kThreadsSet = [] {
     return true;
 }();
 
+// The tree as the ICP kit's search, to count the iterations of the back-end's ICP.
+class TreeSearch final : public icpkit::NearestSearch {
+public:
+    explicit TreeSearch(const std::vector<Vec3>& points) : mTree(points) {}
+    bool Nearest(const float q[3], float maxSquared, uint32_t& index, float& squared) const override {
+        return mTree.NearestWithin({q[0], q[1], q[2]}, maxSquared, index, squared);
+    }
+
+private:
+    PointKdTree mTree;
+};
+
+// Iterations of the kit's ICP on the back-end's meshes with the options the back-end passes.
+int OurIterations(const AlignMeshABI& fixed, const AlignMeshABI& moving, float maxDistance) {
+    const TreeSearch fixedSearch(fixed.Vertices()), movingSearch(moving.Vertices());
+    const icpkit::PointSet f{&fixed.Vertices()[0].x, &fixed.Normals()[0].x, fixed.VertexCount(), &fixedSearch};
+    const icpkit::PointSet m{&moving.Vertices()[0].x, &moving.Normals()[0].x, moving.VertexCount(), &movingSearch};
+    double fixedXf[16], movingXf[16];
+    const Mat4 fm = fixed.GetMatrix(), mm = moving.GetMatrix();
+    for (int i = 0; i < 16; ++i) {
+        fixedXf[i] = fm[i];
+        movingXf[i] = mm[i];
+    }
+    icpkit::Options options;
+    options.maxDistance = maxDistance;
+    options.threads = detail::ThreadCount();
+    icpkit::Result result;
+    std::string error;
+    icpkit::RegisterRigid(f, fixedXf, m, movingXf, options, result, error);
+    return result.iterations;
+}
+
 // Ours: sampling into alignment meshes (trees included) and ICP; icp_ms is the ICP alone.
 void BM_IcpOurs(benchmark::State& state) {
     const Pair& data = Data(static_cast<size_t>(state.range(0)));
@@ -111,6 +163,8 @@ void BM_IcpOurs(benchmark::State& state) {
         placed = moving->GetMatrix();
         state.counters["residual_um"] = 1e6 * residual;
     }
+    moving->SetMatrix(data.start);
+    state.counters["iterations"] = OurIterations(*fixed, *moving, kMaxPairDistance);
     Report(state, data, placed);
     abi->DeleteMesh(fixed);
     abi->DeleteMesh(moving);
@@ -122,14 +176,24 @@ void BM_IcpOpen3d(benchmark::State& state) {
     const Pair& data = Data(static_cast<size_t>(state.range(0)));
     const auto source = ToCloud(data.scan, Mat4Identity());
     const auto target = ToCloud(data.body, Mat4Identity());
-    Mat4 placed;
-    for (auto _ : state) {
-        const auto result = reg::RegistrationICP(source, target, kMaxPairDistance, ToEigen(data.start),
-                                                 reg::TransformationEstimationPointToPlane(),
-                                                 reg::ICPConvergenceCriteria(1e-6, 1e-6, 100));
-        placed = FromEigen(result.transformation_);
+    const auto run = [&](int iterations) {
+        return reg::RegistrationICP(source, target, kMaxPairDistance, ToEigen(data.start),
+                                    reg::TransformationEstimationPointToPlane(),
+                                    reg::ICPConvergenceCriteria(1e-6, 1e-6, iterations));
+    };
+    constexpr int kMaxIterations = 100;
+    Eigen::Matrix4d final;
+    for (auto _ : state) final = run(kMaxIterations).transformation_;
+    // Open3D does not report its iterations: the fewest that give the same pose (a run stops at
+    // convergence, so a longer limit changes nothing).
+    int lo = 1, hi = kMaxIterations;
+    while (lo < hi) {
+        const int mid = (lo + hi) / 2;
+        if ((run(mid).transformation_ - final).cwiseAbs().maxCoeff() < 1e-12) hi = mid;
+        else lo = mid + 1;
     }
-    Report(state, data, placed);
+    state.counters["iterations"] = lo;
+    Report(state, data, FromEigen(final));
 }
 BENCHMARK(BM_IcpOpen3d)->Arg(200000)->Arg(1000000)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
 
@@ -152,36 +216,164 @@ void BM_AlignRun(benchmark::State& state) {
 }
 BENCHMARK(BM_AlignRun)->Arg(1000000)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
 
-// Global registration as the run calls it: both sets sampled on the coarse cell (ten voxel
-// sizes), registered at 2.5 cells, the scan turned 130 degrees (far beyond ICP's reach).
-void BM_GlobalRegistration(benchmark::State& state) {
-    const Pair& data = Data(static_cast<size_t>(state.range(0)));
-    const float voxel = std::max(0.003f * data.scan.GetDiagonal(), data.scan.GetAveragePointDistance(400));
-    const float cell = 10 * voxel;
-    auto abi = MakeAlignInterfaceTM();
-    AlignMeshABI* fixed = abi->NewMesh();
-    AlignMeshABI* moving = abi->NewMesh();
-    LMXMeshExt scan = data.scan;
-    const Mat4 away = test::RigidMotion(130, {1, 1, 0}, {0.02f, 0.0f, 0.01f});
-    TransformPointsAndNormals(scan.vertices, scan.normals, away);
-    scan.UpdateBoundingBox();
-    abi->BuildMesh(data.body, *fixed, cell);
-    abi->BuildMesh(scan, *moving, cell);
-    SeedGlobalRegistration(1);
-    RegistrationCandidate best;
-    for (auto _ : state) {
-        GlobalRegistration(best, moving->Vertices(), moving->Normals(), fixed->Vertices(), fixed->Normals(),
-                           cell * 2.5f);
-    }
-    Mat4 placed;
-    Mat4Multiply(best.transform, placed, away);
-    state.counters["success"] = best.success;
-    state.counters["attempts"] = static_cast<double>(best.attempts);
-    state.counters["points"] = static_cast<double>(moving->VertexCount());
-    state.counters["corner_mm"] = 1e3 * test::CornerError(placed, Mat4Identity(), kSize);
-    abi->DeleteMesh(fixed);
-    abi->DeleteMesh(moving);
+// ---- Global registration: success rates on turned scans ----
+
+constexpr int kTurns = 20;
+constexpr float kShapeSize = 0.2f;
+constexpr float kBodyStep = 0.004f, kScanStep = 0.0035f, kScanNoise = 0.0003f;
+// Open3D's documented pipeline: voxel = diagonal / 50; normals 2 v (30), FPFH 5 v (100);
+// RANSAC on feature matches without the mutual filter, pairs within 1.5 v, edge length (0.9) and
+// distance (1.5 v) checkers, at most 100000 iterations at confidence 0.999.
+constexpr double kOpen3dDiagonalDivisor = 50.0;
+
+struct Turned {
+    LMXMeshExt scan;  // the scan moved by `away`
+    Mat4 away;
+};
+
+struct Shape {
+    const char* name;
+    LMXMeshExt body;
+    std::vector<Turned> turns;
+    std::vector<Mat4> symmetries;  // rotations that map the body onto itself
+};
+
+void KeepBelowX(LMXMeshExt& scan, float x) {
+    size_t kept = 0;
+    for (size_t i = 0; i < scan.vertices.size(); ++i)
+        if (scan.vertices[i].x < x) {
+            scan.vertices[kept] = scan.vertices[i];
+            scan.normals[kept++] = scan.normals[i];
+        }
+    scan.vertices.resize(kept);
+    scan.normals.resize(kept);
 }
-BENCHMARK(BM_GlobalRegistration)->Arg(1000000)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
+
+Mat4 Rotation180(Vec3 axis) { return test::RigidMotion(180, axis, {0, 0, 0}); }
+
+// 0: a block; 1: a bracket; 2: a bracket scanned in part (70 %) with twice the noise.
+const Shape& Shapes(int which) {
+    static std::unique_ptr<Shape> shapes[3];
+    auto& slot = shapes[which];
+    if (!slot) {
+        slot = std::make_unique<Shape>();
+        const bool block = which == 0, partial = which == 2;
+        slot->name = block ? "block" : partial ? "partial bracket" : "bracket";
+        slot->body = block ? test::BoxScan(kShapeSize, kBodyStep) : test::BracketScan(kShapeSize, kBodyStep);
+        slot->symmetries = {Mat4Identity()};
+        if (block)
+            for (Vec3 axis : {Vec3{1, 0, 0}, Vec3{0, 1, 0}, Vec3{0, 0, 1}}) slot->symmetries.push_back(Rotation180(axis));
+        std::mt19937 gen(11 + which);
+        std::uniform_real_distribution<float> unit(-1.0f, 1.0f), angle(90.0f, 180.0f);
+        for (int t = 0; t < kTurns; ++t) {
+            Turned turned;
+            Vec3 axis{unit(gen), unit(gen), unit(gen)};
+            if (Length(axis) < 1e-3f) axis = {0, 0, 1};
+            const float degrees = angle(gen);
+            const Vec3 offset{kShapeSize * unit(gen), kShapeSize * unit(gen), kShapeSize * unit(gen)};
+            turned.away = test::RigidMotion(degrees, axis, offset);
+            const float noise = partial ? 2 * kScanNoise : kScanNoise;
+            turned.scan = block ? test::BoxScan(kShapeSize, kScanStep, noise, 0.5f, 100 + t)
+                                : test::BracketScan(kShapeSize, kScanStep, noise, 0.5f, 100 + t);
+            if (partial) KeepBelowX(turned.scan, 0.2f * kShapeSize);
+            TransformPointsAndNormals(turned.scan.vertices, turned.scan.normals, turned.away);
+            turned.scan.UpdateBoundingBox();
+            slot->turns.push_back(std::move(turned));
+        }
+    }
+    return *slot;
+}
+
+// Whether a pose (scan -> body) is found: Open3D's point-to-plane ICP, pairing up to 10 % of the
+// size, takes it to within 1 % of the size of the truth at every corner (up to the body's own
+// symmetries). A rough pose within ICP's reach counts; one beyond it does not.
+constexpr double kRefineDistance = 0.1 * kShapeSize;
+constexpr float kRefinedShare = 0.01f;
+
+bool Found(const Shape& shape, const Turned& turned, const Mat4& transform) {
+    const auto source = ToCloud(turned.scan, Mat4Identity());
+    const auto target = ToCloud(shape.body, Mat4Identity());
+    const auto refined = reg::RegistrationICP(source, target, kRefineDistance, ToEigen(transform),
+                                              reg::TransformationEstimationPointToPlane(),
+                                              reg::ICPConvergenceCriteria(1e-6, 1e-6, 60));
+    Mat4 placed;
+    Mat4Multiply(FromEigen(refined.transformation_), placed, turned.away);
+    float error = std::numeric_limits<float>::infinity();
+    for (const Mat4& s : shape.symmetries) error = std::min(error, test::CornerError(placed, s, kShapeSize));
+    return error < kRefinedShare * kShapeSize;
+}
+
+double Milliseconds(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+}
+
+void BM_GlobalRegistrationOurs(benchmark::State& state) {
+    const Shape& shape = Shapes(static_cast<int>(state.range(0)));
+    state.SetLabel(shape.name);
+    int found = 0, successes = 0, wrong = 0;  // found and reported; reported; reported but wrong
+    double ms = 0;
+    for (auto _ : state) {
+        found = successes = wrong = 0;
+        ms = 0;
+        SeedGlobalRegistration(1);
+        for (const Turned& turned : shape.turns) {
+            RegistrationCandidate best;
+            const auto start = std::chrono::steady_clock::now();
+            const bool success = GlobalRegistration(best, turned.scan.vertices, turned.scan.normals,
+                                                    shape.body.vertices, shape.body.normals,
+                                                    std::numeric_limits<float>::quiet_NaN());
+            ms += Milliseconds(start);
+            const bool right = Found(shape, turned, best.transform);
+            found += success && right;  // a right pose reported as a failure is not used
+            successes += success;
+            wrong += success && !right;
+        }
+    }
+    state.counters["found"] = found;
+    state.counters["successes"] = successes;
+    state.counters["wrong_successes"] = wrong;
+    state.counters["ms_per_call"] = ms / kTurns;
+    state.counters["scan_points"] = static_cast<double>(shape.turns[0].scan.vertices.size());
+}
+BENCHMARK(BM_GlobalRegistrationOurs)->DenseRange(0, 2)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+std::shared_ptr<open3d::geometry::PointCloud> Open3dPrepare(const LMXMeshExt& mesh, double voxel,
+                                                           std::shared_ptr<reg::Feature>& features) {
+    const auto cloud = ToCloud(mesh, Mat4Identity());
+    auto down = cloud.VoxelDownSample(voxel);
+    down->EstimateNormals(open3d::geometry::KDTreeSearchParamHybrid(2 * voxel, 30));
+    features = reg::ComputeFPFHFeature(*down, open3d::geometry::KDTreeSearchParamHybrid(5 * voxel, 100));
+    return down;
+}
+
+void BM_GlobalRegistrationOpen3d(benchmark::State& state) {
+    const Shape& shape = Shapes(static_cast<int>(state.range(0)));
+    state.SetLabel(shape.name);
+    int found = 0;
+    double ms = 0;
+    for (auto _ : state) {
+        found = 0;
+        ms = 0;
+        open3d::utility::random::Seed(1);
+        for (const Turned& turned : shape.turns) {
+            const auto start = std::chrono::steady_clock::now();
+            const double voxel = turned.scan.GetDiagonal() / kOpen3dDiagonalDivisor;
+            std::shared_ptr<reg::Feature> sourceFeatures, targetFeatures;
+            const auto source = Open3dPrepare(turned.scan, voxel, sourceFeatures);
+            const auto target = Open3dPrepare(shape.body, voxel, targetFeatures);
+            const reg::CorrespondenceCheckerBasedOnEdgeLength edge(0.9);
+            const reg::CorrespondenceCheckerBasedOnDistance distance(1.5 * voxel);
+            const auto result = reg::RegistrationRANSACBasedOnFeatureMatching(
+                *source, *target, *sourceFeatures, *targetFeatures, false, 1.5 * voxel,
+                reg::TransformationEstimationPointToPoint(false), 3, {edge, distance},
+                reg::RANSACConvergenceCriteria(100000, 0.999));
+            ms += Milliseconds(start);
+            found += Found(shape, turned, FromEigen(result.transformation_));
+        }
+    }
+    state.counters["found"] = found;
+    state.counters["ms_per_call"] = ms / kTurns;
+}
+BENCHMARK(BM_GlobalRegistrationOpen3d)->DenseRange(0, 2)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
