@@ -85,18 +85,19 @@ void AlignMeshesToSolids() {
     }
     bodies.Clear();
 
-    // The fit of what was applied: the residuals of the accepted steps.
-    double sumSquares = 0.0;
+    // The fit of what was applied: the distances of the aligned scans' own points to the bodies,
+    // as each accepted step measured them.
+    LMX::SurfaceFit fit;
     size_t accepted = 0;
     for (const LMX::AlignStep& step : results)
-        if (step.accepted) {
-            sumSquares += double(step.residual) * double(step.residual);
+        if (step.accepted && step.fit.inliers > 0) {
+            fit.Add(step.fit);
             ++accepted;
         }
     if (!ran || accepted == 0) {
         ShowResult("No mesh was aligned.", kSeverityWarning);
     } else {
-        std::string message = "RMSE: " + LMX::ToFixedText(std::sqrt(sumSquares / double(accepted)), 6);
+        std::string message = "RMSE: " + LMX::ToFixedText(fit.rms, 6);
         if (accepted < moving.size())
             message += " (" + std::to_string(accepted) + " of " + std::to_string(moving.size()) + " meshes aligned)";
         ShowResult(message, accepted < moving.size() ? kSeverityWarning : kSeveritySuccess);

@@ -12,8 +12,9 @@ void ApplyAcceptedAlignStep(LMX::AlignStep* step);
 
 // The command's work (CKLVUIMain::AlignMesh runs it inside the host-call guard). Nothing happens
 // without a selected mesh or without a body to align to. The reported RMSE is the root mean
-// square of the residuals of the steps that were applied; when no mesh was aligned (nothing
-// accepted, or the run was cancelled, which moves nothing) a warning says so instead.
+// square distance of the aligned scans' own points to the bodies (the points within the run's fit
+// band, an even sample of each scan); when no mesh was aligned (nothing accepted, no selected
+// mesh with usable points, or the run was cancelled, which moves nothing) a warning says so.
 void AlignMeshesToSolids();
 
 }  // namespace KLV

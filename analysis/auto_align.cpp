@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <unordered_map>
 #include <unordered_set>
 
 #include "analysis/global_registration.h"
 #include "framework/hooks.h"
+#include "framework/log.h"
 
 namespace LMX {
 
@@ -74,6 +76,22 @@ Mat4 Relative(const Mat4& a, const Mat4& b) {
 
 bool IsOrigin(Vec3 v) { return v.x == 0 && v.y == 0 && v.z == 0; }
 
+// A mesh can be aligned, and can set the run's sizes, when the points it is aligned by (its
+// selection, when it has one) are usable and its diagonal d and average spacing s are finite and
+// positive.
+bool UsablePoints(const LMXMeshExt& mesh, float& d, float& s) {
+    if (mesh.selection.empty()) {
+        if (!HasUsablePoints(mesh)) return false;
+    } else {
+        LMXMeshExt picked;
+        picked.ExtractPoints(mesh, mesh.selection);
+        if (!HasUsablePoints(picked)) return false;
+    }
+    d = mesh.GetDiagonal();
+    s = mesh.GetAveragePointDistance(kSpacingSamples);
+    return std::isfinite(d) && d > 0 && std::isfinite(s) && s > 0;
+}
+
 }  // namespace
 
 // ---- AlignEngine ----
@@ -103,8 +121,19 @@ void AlignEngine::AddToGrid(const std::vector<Vec3>& points, const std::vector<V
 }
 
 bool AlignEngine::BuildReferenceGrid(const std::vector<LMXMeshExt*>& fixed) {
+    // The first reference also fixes what poses are judged against (later ones add accepted meshes).
+    const bool choose = !mFitSurfacesChosen;
+    if (choose) {
+        mFitSurfacesChosen = true;
+        mFitToAccepted = true;
+    }
     for (const LMXMeshExt* mesh : fixed) {
         if (!mesh || mesh->vertices.empty() || mesh->normals.size() != mesh->vertices.size()) return false;
+        if (choose) {
+            mFitSurfaces.push_back(mesh);
+            mFitToAccepted = false;
+            mMeter.reset();
+        }
         if (mesh->selection.empty()) {
             AddToGrid(mesh->vertices, mesh->normals, mesh->GetModelMatrix());
             std::vector<Vec3> points, normals;
@@ -130,6 +159,13 @@ void AlignEngine::ResetMeshes() {
 
 void AlignEngine::PrepareStep(const LMXMeshExt& mesh) {
     if (!mBackend) return;
+    mSource = &mesh;
+    mSelectedPoints.clear();
+    if (!mesh.selection.empty()) {
+        LMXMeshExt picked;
+        picked.ExtractPoints(mesh, mesh.selection);
+        mSelectedPoints = std::move(picked.vertices);
+    }
     const float s = params.icpDistanceFactor * params.voxelSize;
     mBackend->BuildMesh(mesh, *mMoving, s);
     const Vec3 centre = IsIdentity(mMoving->GetMatrix()) ? mLastAccepted->Center() : mMoving->Center();
@@ -157,20 +193,72 @@ void AlignEngine::PrepareStep(const LMXMeshExt& mesh) {
     else mBackend->BuildMesh(target, *mFixed, s);
 }
 
+const SurfaceFitMeter* AlignEngine::Meter() {
+    if (!mMeter && !mFitSurfaces.empty()) {
+        mMeter = std::make_unique<SurfaceFitMeter>(mFitSurfaces);
+        // Points of a surface without faces lie up to about their spacing from where the surface
+        // passes between them: that much more is allowed.
+        fitAllowance = 0.0f;
+        for (const LMXMeshExt* mesh : mFitSurfaces)
+            if (!mesh->HasFaces()) {
+                const float spacing = mesh->GetAveragePointDistance(kSpacingSamples);
+                if (std::isfinite(spacing)) fitAllowance = std::max(fitAllowance, spacing);
+            }
+    }
+    return mMeter && !mMeter->Empty() ? mMeter.get() : nullptr;
+}
+
+float AlignEngine::FitBand() const { return kFitBand * params.maxResidual + fitAllowance; }
+
+SurfaceFit AlignEngine::MeasureFit(const Mat4& placement, float band) {
+    const SurfaceFitMeter* meter = Meter();
+    if (!meter || !mSource) return {};
+    const std::vector<Vec3>& points = mSource->selection.empty() ? mSource->vertices : mSelectedPoints;
+    return meter->Measure(points, placement, band, kFitSamples);
+}
+
+bool AlignEngine::FitAccepted(const SurfaceFit& f) const {
+    return f.measured > 0 && f.overlap >= kMinOverlap && f.rms >= 0 && f.rms < params.maxResidual + fitAllowance;
+}
+
+void AlignEngine::JoinReference(const Mat4& placement) {
+    AddToGrid(mMoving->Vertices(), mMoving->Normals(), placement);
+    if (mFitToAccepted && mSource) {
+        mFitSurfaces.push_back(mSource);
+        mMeter.reset();
+    }
+}
+
 bool AlignEngine::TryICP(Mat4& matrix, float& residual) {
     if (!mBackend || mMoving->IsEmpty()) return false;
+    fit = SurfaceFit{};
     if (GridCellCount() == 0) {
-        // Nothing to align to yet: the mesh is accepted where it is and becomes the reference.
+        // Nothing to align to yet: the mesh is accepted where it is and becomes the reference; but
+        // where there are surfaces to judge it against, only if it already lies on them.
         matrix = mMoving->GetMatrix();
         residual = 0.0f;
-        AddToGrid(mMoving->Vertices(), mMoving->Normals(), matrix);
+        if (Meter()) {
+            fit = MeasureFit(matrix, FitBand());
+            residual = fit.rms;
+            if (!FitAccepted(fit)) return false;
+        }
+        JoinReference(matrix);
         return true;
     }
     const Mat4 before = mMoving->GetMatrix();
     float r = -1.0f;
     if (!mBackend->RunICP(r, *mMoving, *mFixed, params.icpDistanceFactor * params.voxelSize)) return false;
     residual = r;
+    if (!(r >= 0)) return false;  // the registration could not run
     const Mat4 after = mMoving->GetMatrix();
+    // Besides ICP's residual, the mesh's own points must lie on the fixed surfaces: ICP's residual
+    // is taken on averaged points and only over the pairs it kept, so a wrong pose can show a
+    // small one. The step's residual is then the fit's.
+    const bool measured = Meter() != nullptr;
+    if (measured) {
+        fit = MeasureFit(after, FitBand());
+        residual = fit.rms;
+    }
     if (params.rotationLimit > 0 || params.translationLimit > 0) {
         const Mat4 correction = Relative(after, before);
         if (params.rotationLimit > 0) {
@@ -180,18 +268,31 @@ bool AlignEngine::TryICP(Mat4& matrix, float& residual) {
         }
         if (params.translationLimit > 0 && !(TranslationLength(correction) <= params.translationLimit)) return false;
     }
-    if (!(r < params.maxResidual && r >= 0)) return false;
+    if (!(r < params.maxResidual) || (measured && !FitAccepted(fit))) return false;
     matrix = after;
-    AddToGrid(mMoving->Vertices(), mMoving->Normals(), after);
+    JoinReference(after);
     return true;
 }
 
 bool AlignEngine::TryGlobalRegistration(Mat4& matrix, float& residual) {
     if (!mBackend || mFixed->IsEmpty() || mMoving->IsEmpty()) return false;
     RegistrationCandidate candidate;
-    const float voxel = params.icpDistanceFactor * params.voxelSize * params.globalVoxelFactor;
+    // The registration chooses its own voxel size and judges its candidates as a step is judged:
+    // the mesh's own points, placed in world space, against the fixed surfaces. Its poses are
+    // rough and ICP refines them, so the band is that of the coarse ICP's reach where that is
+    // wider; the refined pose is then judged as every step is.
+    const Mat4 fixedPlacement = mFixed->GetMatrix();
+    RegistrationJudge judge;
+    if (Meter()) {
+        const float band = std::max(FitBand(), kCoarseFactor * params.voxelSize);
+        judge = [this, fixedPlacement, band](const Mat4& movingToFixed) {
+            Mat4 placed;
+            Mat4Multiply(fixedPlacement, placed, movingToFixed);
+            return MeasureFit(placed, band);
+        };
+    }
     if (!GlobalRegistration(candidate, mMoving->Vertices(), mMoving->Normals(), mFixed->Vertices(), mFixed->Normals(),
-                            voxel))
+                            std::numeric_limits<float>::quiet_NaN(), judge))
         return false;
     Mat4 placed;
     Mat4Multiply(mFixed->GetMatrix(), placed, candidate.transform);
@@ -231,17 +332,31 @@ void LMXAutoAlign::Reset() {
 bool LMXAutoAlign::AddScans(const std::vector<LMXMeshExt*>& moving, const std::vector<LMXMeshExt*>& fixed) {
     if (moving.empty() || fixed.empty() || !engine) return false;
     finished = false;
-    pending.assign(moving.begin(), moving.end());
-    const LMXMeshExt& first = *moving.front();
-    const float d = first.GetDiagonal();
-    const float s = first.GetAveragePointDistance(kSpacingSamples);
+    pending.clear();
+    // The run's sizes come from the first mesh that has usable points and a finite, positive
+    // diagonal and spacing; meshes without such points cannot be aligned and are left out.
+    float d = 0.0f, s = 0.0f;
+    for (LMXMeshExt* mesh : moving) {
+        if (!mesh) continue;
+        float meshD = 0.0f, meshS = 0.0f;
+        if (!UsablePoints(*mesh, meshD, meshS)) {
+            LogInfo("Auto-align: '" + mesh->name + "' has no usable points (none, all coincident or not finite); " +
+                    "it is not aligned.");
+            continue;
+        }
+        if (pending.empty()) d = meshD, s = meshS;
+        pending.push_back(mesh);
+    }
+    if (pending.empty()) return false;
     AlignEngineParams& p = engine->params;
     p.maxResidual = (kResidualPerDiagonal * d + kResidualBase) * kResidualScale;
     p.gatherRadius = kGatherPerDiagonal * d;
-    // A spacing that is not a number makes the voxel size one too.
-    p.voxelSize = (std::isnan(s) || s > kVoxelPerDiagonal * d) ? s : kVoxelPerDiagonal * d;
+    p.voxelSize = std::max(kVoxelPerDiagonal * d, s);
     const bool built = engine->BuildReferenceGrid(fixed);
-    if (!built && moving.size() < 2) return false;
+    if (!built && pending.size() < 2) {
+        pending.clear();
+        return false;
+    }
     ProgressDone.exchange(0.0f);
     ProgressTotal.exchange(1.0f);
     return true;
@@ -261,6 +376,7 @@ bool LMXAutoAlign::Step() {
         ok = engine->TryICP(step.resultMatrix, step.residual);
     if (!ok && useGlobalRegistration) ok = engine->TryGlobalRegistration(step.resultMatrix, step.residual);
     step.accepted = ok;
+    step.fit = engine->fit;
     step.correctionLength = TranslationLength(Relative(step.resultMatrix, step.initialMatrix));
     if (ok) {
         engine->AcceptMoving();

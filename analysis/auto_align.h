@@ -3,10 +3,16 @@
 //
 // Every fixed mesh, and every moving mesh once accepted, is accumulated into a voxel grid of
 // averaged points with normals (the reference). Each moving mesh is registered by ICP against the
-// reference cells around it, accepted only within the residual and correction limits, retried from
-// the last accepted pose and then from a global registration. Meshes that fail are retried in later
-// cycles while other meshes are being accepted; a coarse pass is followed by a fine pass for the
-// meshes still not placed (with the accepted ones added to the reference).
+// reference cells around it, then judged on its own points: a pose is accepted only when ICP's
+// residual is within the limit, the correction within its limits, and the mesh's points lie on
+// the fixed meshes (their triangles, or their points where they have no faces) closely enough and
+// over a share that a wrong pose does not reach. A rejected mesh is retried from the last accepted pose and then from a global
+// registration. Meshes that fail are retried in later cycles while other meshes are being
+// accepted; a coarse pass is followed by a fine pass for the meshes still not placed (with the
+// accepted ones added to the reference).
+//
+// The run's sizes come from the first moving mesh with usable points (analysis/surface_fit.h);
+// moving meshes without usable points are left out of the run, with a log line.
 //
 // A run works on the calling thread. It publishes its progress in the shared progress values
 // (framework/hooks.h) and ends early, changing nothing, when their cancel request is set.
@@ -21,6 +27,7 @@
 #include <vector>
 
 #include "analysis/align_backend.h"
+#include "analysis/surface_fit.h"
 #include "framework/downsample.h"
 #include "framework/math.h"
 #include "framework/mesh.h"
@@ -30,13 +37,26 @@ namespace LMX {
 // One attempted mesh.
 struct AlignStep {
     int32_t stepNumber = 0;          // 1-based position in the step list when made
-    float residual = FLT_MAX;        // the last ICP residual of the step; FLT_MAX when none ran
+    // The RMS distance of the mesh's points (those within the fit band) to the fixed surfaces in
+    // the last pose the step judged; the ICP residual where there was nothing to measure against
+    // (0 for a mesh accepted as the first reference); FLT_MAX when no pose was judged.
+    float residual = FLT_MAX;
     float correctionLength = 0.0f;   // length of the translation of result x initial^-1
     bool accepted = false;
     LMXMeshExt* mesh = nullptr;      // not owned
     Mat4 resultMatrix;               // the accepted pose (identity when not accepted)
     Mat4 initialMatrix;              // the mesh's model matrix before the step
+    SurfaceFit fit;                  // the measure behind residual (nothing measured: none was taken)
 };
+
+// Acceptance of a pose on the mesh's own points: at most kFitSamples points (an even sample) are
+// measured against the fixed surfaces; a point within kFitBand x maxResidual of a surface is an
+// inlier; a pose is accepted with an inlier RMS below maxResidual and at least kMinOverlap of the
+// points inliers (a wrong pose of a part leaves too many points off its surfaces). Surfaces given
+// as points only widen the band and the limit by their spacing (AlignEngine::fitAllowance).
+inline constexpr size_t kFitSamples = 20000;
+inline constexpr float kFitBand = 2.0f;
+inline constexpr float kMinOverlap = 0.7f;
 
 struct AlignEngineParams {
     float voxelSize = 0.1f;            // sampling of the alignment meshes and of the reference grid
@@ -45,7 +65,7 @@ struct AlignEngineParams {
     float gatherRadius = 0.0f;         // reference cells within this of the mesh form its target (0: all)
     float rotationLimit = 0.0f;        // largest accepted rotation of a correction, radians (0: none)
     float translationLimit = 0.0f;     // largest accepted translation of a correction (0: none)
-    float globalVoxelFactor = 2.5f;    // global registration voxel = icpDistanceFactor x voxelSize x this
+    float globalVoxelFactor = 2.5f;    // kept for stored settings; the global registration chooses its voxel
     float globalRadiusFactor = 3.0f;   // widens gatherRadius while a global registration is tried
 };
 
@@ -65,8 +85,9 @@ public:
     void ResetMeshes();
     // Builds the moving alignment mesh from the mesh and the fixed one from the reference around it.
     void PrepareStep(const LMXMeshExt& mesh);
-    // ICP of the moving alignment mesh onto the fixed one, judged by the limits; on acceptance the
-    // moving points join the reference. The residual is written whenever ICP ran.
+    // ICP of the moving alignment mesh onto the fixed one, judged by the limits and by the fit of
+    // the mesh's own points; on acceptance the moving points join the reference. The residual (and
+    // `fit`) are written whenever ICP ran.
     bool TryICP(Mat4& matrix, float& residual);
     // ICP from the pose a global registration proposes, without correction limits.
     bool TryGlobalRegistration(Mat4& matrix, float& residual);
@@ -75,12 +96,37 @@ public:
     // The moving alignment mesh becomes the last accepted one.
     void AcceptMoving();
     size_t GridCellCount() const { return mGrid ? mGrid->CellCount() : 0; }
+    // The fit of the prepared mesh's points in a placement (world), inliers within band; nothing
+    // measured when there is nothing to measure against.
+    SurfaceFit MeasureFit(const Mat4& placement, float band);
+    // The band of the acceptance test: kFitBand x maxResidual + fitAllowance.
+    float FitBand() const;
+    // Whether a measured fit is good enough to accept.
+    bool FitAccepted(const SurfaceFit& fit) const;
 
     AlignEngineParams params;
     float cellSize = 1.0f;  // of the reference grid; set whenever points go into an empty grid
+    SurfaceFit fit;         // the measure of the last pose TryICP judged
+    // Added to the fit band and the residual limit where poses are judged against surfaces given
+    // as points only: their largest average spacing (0 when every surface has faces).
+    float fitAllowance = 0.0f;
 
 private:
     void AddToGrid(const std::vector<Vec3>& points, const std::vector<Vec3>& normals, const Mat4& m);
+    // The accepted moving alignment mesh's points join the reference grid (and, where poses are
+    // judged against accepted meshes, the mesh joins those).
+    void JoinReference(const Mat4& placement);
+    const SurfaceFitMeter* Meter();
+
+    // What poses are judged against: the fixed meshes that formed the first reference; when there
+    // were none, the meshes accepted in the run (the first of them became the reference).
+    std::vector<const LMXMeshExt*> mFitSurfaces;
+    bool mFitSurfacesChosen = false;
+    bool mFitToAccepted = false;
+    std::unique_ptr<SurfaceFitMeter> mMeter;  // over mFitSurfaces; null until needed or after a change
+    // The prepared mesh and the points of it that are aligned (its selection, when it has one).
+    const LMXMeshExt* mSource = nullptr;
+    std::vector<Vec3> mSelectedPoints;
 
     std::optional<VoxelGridNormals> mGrid;
     std::unique_ptr<AlignABI> mBackend;
@@ -98,8 +144,9 @@ public:
 
     // Empties pending and marks the auto-align finished.
     virtual void Reset();
-    // Queues the moving meshes and builds the reference from the fixed ones; sets the run's
-    // parameters from the first moving mesh. False when a list is empty, or when the reference
+    // Queues the moving meshes with usable points (the others are logged and left out) and builds
+    // the reference from the fixed ones; sets the run's parameters from the first queued mesh.
+    // False when a list is empty, when no moving mesh has usable points, or when the reference
     // could not be built and fewer than two meshes move.
     bool AddScans(const std::vector<LMXMeshExt*>& moving, const std::vector<LMXMeshExt*>& fixed);
     // Attempts the front pending mesh; false when nothing is pending.

@@ -19,15 +19,20 @@ using Vec3d = Eigen::Vector3d;
 constexpr double kNormalDotMin = 0.5;
 // Pairs farther apart than this many median pair distances are dropped.
 constexpr double kMedianMultiple = 3.0;
-// Samples per side: kStartSamples until the pose settles (a step below kCoarseStep, in radians
-// and in lengths relative to the pairs' spread) or kCoarseIterations have run; then every point up
-// to kMaxSamples for at most kFinalIterations, ending early on a step below kFinalStep. Steps of a
-// settled pose are only the jitter of the changing samples, so the final iterations polish.
+// Samples per side: kStartSamples until the pose settles or kCoarseIterations have run; then every
+// point up to kMaxSamples for at most kFinalIterations. Steps are measured in radians and in
+// lengths relative to the pairs' spread. A pose has settled when its step falls below kCoarseStep
+// (kFinalStep while polishing), or, while the samples change from one iteration to the next, below
+// the jitter that the change of samples alone causes: the pose of n pairs whose point-to-plane
+// distances scatter by r is known to about r / (spread x sqrt(n)), and two independent samplings
+// differ by kJitterMultiple of that. Steps below it only wander with the samples; the final
+// iterations on every point then polish the pose.
 constexpr size_t kStartSamples = 2048;
 constexpr double kCoarseStep = 1e-4;
 constexpr double kFinalStep = 1e-5;
+constexpr double kJitterMultiple = 6.0;
 constexpr int kCoarseIterations = 40;
-constexpr int kFinalIterations = 3;
+constexpr int kFinalIterations = 6;
 // Weights of the polishing iterations: w = 1 / (1 + (dn / scale)^2), the scale being this many
 // robust deviations (1.4826 median |dn|) of the kept pairs. Pairs far off the common surface, such
 // as points averaged across an edge, then pull little on the final pose.
@@ -273,6 +278,13 @@ double StepSize(const Mat4d& step, double size) {
     return std::max(std::acos(cosine), step.topRightCorner<3, 1>().norm() / size);
 }
 
+// The step size below which a pose solved from `count` pairs scattering by `scatter` about their
+// planes only follows its samples (in the units of StepSize).
+double SamplingJitter(float scatter, size_t count, double size) {
+    if (!(scatter > 0) || count == 0 || !(size > 0)) return 0.0;
+    return kJitterMultiple * static_cast<double>(scatter) / (size * std::sqrt(static_cast<double>(count)));
+}
+
 }  // namespace
 
 bool RegisterRigid(const PointSet& fixed, const double fixedXf[16], const PointSet& moving, double movingXf[16],
@@ -314,9 +326,17 @@ bool RegisterRigid(const PointSet& fixed, const double fixedXf[16], const PointS
         a = step * a;
         ++phaseIterations;
         const double moved = StepSize(step, size);
+        // Samples that change between iterations (fewer than a set's points) make the steps jitter.
+        double jitter = 0.0;
+        if (samples < std::max(fixed.count, moving.count)) {
+            float scatter = 0.0f;
+            size_t count = 0;
+            reg.Residual(scatter, count);
+            jitter = SamplingJitter(scatter, count, size);
+        }
         if (polishing) {
-            if (moved < kFinalStep || phaseIterations >= kFinalIterations) break;
-        } else if (moved < kCoarseStep || phaseIterations >= kCoarseIterations) {
+            if (moved < std::max(kFinalStep, jitter) || phaseIterations >= kFinalIterations) break;
+        } else if (moved < std::max(kCoarseStep, jitter) || phaseIterations >= kCoarseIterations) {
             polishing = true;
             samples = finalSamples;
             phaseIterations = 0;

@@ -82,11 +82,11 @@ TEST_F(AlignMeshTest, AScanMovedOffTheBodyIsPutBackAndTheFitReported) {
     EXPECT_EQ(com::Utf16ToUtf8(shown.title), "Auto-Align Meshes to Solids");
     EXPECT_EQ(shown.severity, KLV::kSeveritySuccess);
     EXPECT_FALSE(shown.flag);
-    // The residual of the applied step: below the acceptance limit, above the scan's noise floor.
-    const double rmse = ReportedRmse();
-    const double limit = (2.5 * scan->mesh.GetDiagonal() + 0.1) * 0.001;
-    EXPECT_GT(rmse, 0.0);
-    EXPECT_LT(rmse, limit);
+    // The fit of the scan's own points to the body: the noise of the scan, not ICP's residual of
+    // averaged points.
+    const double truth = test::TrueFitRms(test::BoxBlocks(kSize), scan->mesh, scan->mesh.GetModelMatrix());
+    EXPECT_GT(ReportedRmse(), 0.5 * truth);
+    EXPECT_LT(ReportedRmse(), 2.0 * truth);
     const std::string log = LogText();
     EXPECT_TRUE(InOrder(log, {"AlignMesh called.", "Tessellation took ", "Alignment took ",
                               "Auto-Align Meshes to Solids: RMSE: "}));
@@ -108,8 +108,111 @@ TEST_F(AlignMeshTest, TwoScansAreAlignedInOneRunAndTheFitIsTheirs) {
     EXPECT_LT(PlacementError(*a, beforeA, awayA), 0.02e-3f);
     EXPECT_LT(PlacementError(*b, beforeB, awayB), 0.02e-3f);
     EXPECT_EQ(LastSeverity(), KLV::kSeveritySuccess);
-    EXPECT_GT(ReportedRmse(), 0.0);
-    EXPECT_LT(ReportedRmse(), 1e-3);
+    const double truth = std::hypot(test::TrueFitRms(test::BoxBlocks(kSize), a->mesh, a->mesh.GetModelMatrix()),
+                                    test::TrueFitRms(test::BoxBlocks(kSize), b->mesh, b->mesh.GetModelMatrix())) /
+                         std::sqrt(2.0);  // the scans have about as many points each
+    EXPECT_GT(ReportedRmse(), 0.5 * truth);
+    EXPECT_LT(ReportedRmse(), 2.0 * truth);
+}
+
+// An L-shaped bracket body of three boxes and scans of its outside turned 90 to 180 degrees:
+// each ends at the right pose, its fit reported, or is refused where it was, never reported as a
+// fit at a wrong pose.
+TEST_F(AlignMeshTest, AScanTurnedFarEndsRightOrIsRefused) {
+    Connect();
+    const float size = 0.2f;
+    const std::vector<test::Block> blocks = test::BracketBlocks(size);
+    hostsim::Document* part = NewPart("Part", host::kUnitMetre);
+    std::vector<hostsim::Solid> solids;
+    for (const test::Block& b : blocks) {
+        hostsim::Solid s;
+        s.kind = hostsim::Solid::Box;
+        s.center = {b.centre.x, b.centre.y, b.centre.z};
+        s.size = {b.sides[0], b.sides[1], b.sides[2]};
+        solids.push_back(s);
+    }
+    app->AddBody(part, "Bracket", solids);
+    struct Case {
+        float degrees;
+        LMX::Vec3 axis;
+    } cases[] = {{90, {0, 0, 1}}, {180, {0, 1, 0}}, {135, {1, 1, 0}}};
+    int placed = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.degrees);
+        const std::string name = "Scan" + std::to_string(static_cast<int>(c.degrees));
+        const LMX::Mat4 away = test::RigidMotion(c.degrees, c.axis, {0.06f, -0.04f, 0.02f});
+        LMX::LMXMeshExt scan = test::BracketScan(size, 0.0015f, 0.0002f, 0.5f, 3, true);
+        LMX::TransformPointsAndNormals(scan.vertices, scan.normals, away);
+        LMX::LMXEntity* entity = AddMesh(part, name, scan);
+        ASSERT_NE(entity, nullptr);
+        const LMX::Mat4 before = entity->mesh.GetModelMatrix();
+        app->ClearSelection(part);
+        app->SelectFeature(part, name);
+        const size_t shown = app->Notifications().size();
+        ASSERT_EQ(app->RunCommand("AlignMesh"), com::S_OK);
+        ASSERT_EQ(app->Notifications().size(), shown + 1);
+        if (LastMessage() == "No mesh was aligned.") {
+            const LMX::Mat4 after = entity->mesh.GetModelMatrix();
+            EXPECT_EQ(std::memcmp(&before, &after, sizeof(LMX::Mat4)), 0);
+            continue;
+        }
+        ++placed;
+        EXPECT_LT(PlacementError(*entity, before, away), 0.1e-3f);
+        const double truth = test::TrueFitRms(blocks, entity->mesh, entity->mesh.GetModelMatrix());
+        EXPECT_GT(ReportedRmse(), 0.5 * truth);
+        EXPECT_LT(ReportedRmse(), 2.0 * truth);
+    }
+    EXPECT_GE(placed, 2);
+}
+
+// Selected meshes without usable points (all points coincident, or none) neither set the run's
+// sizes nor count as aligned, whether selected first or second.
+TEST_F(AlignMeshTest, MeshesWithoutUsablePointsAreLeftOut) {
+    Connect();
+    hostsim::Document* part = PartWithBody();
+    LMX::LMXEntity* dot = AddMesh(part, "Dot", Cloud(20));
+    LMX::LMXEntity* empty = AddMesh(part, "Empty", Cloud(20));
+    ASSERT_TRUE(dot && empty);
+    dot->mesh.vertices.assign(dot->mesh.vertices.size(), {0.01f, 0.02f, 0.0f});
+    dot->mesh.UpdateBoundingBox();
+    empty->mesh.vertices.clear();
+    empty->mesh.normals.clear();
+    empty->mesh.UpdateBoundingBox();
+
+    // Alone: nothing to align.
+    for (const char* name : {"Dot", "Empty"}) {
+        SCOPED_TRACE(name);
+        app->ClearSelection(part);
+        app->SelectFeature(part, name);
+        ASSERT_EQ(app->RunCommand("AlignMesh"), com::S_OK);
+        EXPECT_EQ(LastMessage(), "No mesh was aligned.");
+    }
+    // With a scan, first or second: the scan is aligned and the fit is the scan's alone.
+    struct Case {
+        const char* bad;
+        bool first;
+    } cases[] = {{"Dot", true}, {"Empty", true}, {"Dot", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.bad << (c.first ? " first" : " second"));
+        const std::string name = std::string("Scan") + c.bad + (c.first ? "1" : "2");
+        const LMX::Mat4 away = test::RigidMotion(12, {1, 2, 3}, {0.008f, -0.005f, 0.003f});
+        LMX::LMXEntity* scan = AddMesh(part, name, ScanAt(away, 0.001f, 9));
+        ASSERT_NE(scan, nullptr);
+        const LMX::Mat4 before = scan->mesh.GetModelMatrix();
+        const LMX::Mat4 dotBefore = dot->mesh.GetModelMatrix();
+        app->ClearSelection(part);
+        app->SelectFeature(part, c.first ? c.bad : name);
+        app->SelectFeature(part, c.first ? name : c.bad, true);
+        ASSERT_EQ(app->RunCommand("AlignMesh"), com::S_OK);
+        EXPECT_LT(PlacementError(*scan, before, away), 0.02e-3f);
+        const LMX::Mat4 dotAfter = dot->mesh.GetModelMatrix();
+        EXPECT_EQ(std::memcmp(&dotBefore, &dotAfter, sizeof(LMX::Mat4)), 0);
+        const double truth = test::TrueFitRms(test::BoxBlocks(kSize), scan->mesh, scan->mesh.GetModelMatrix());
+        EXPECT_GT(ReportedRmse(), 0.5 * truth);
+        EXPECT_LT(ReportedRmse(), 2.0 * truth);
+        EXPECT_NE(LastMessage().find("(1 of 2 meshes aligned)"), std::string::npos);
+    }
+    EXPECT_NE(LogText().find("'Dot' has no usable points"), std::string::npos);
 }
 
 TEST_F(AlignMeshTest, NothingAlignedIsAWarningAndMovesNothing) {

@@ -9,6 +9,8 @@
 #include <sstream>
 #include <string>
 #include <random>
+#include <utility>
+#include <vector>
 
 #include "framework/log.h"
 #include "framework/math.h"
@@ -16,11 +18,25 @@
 
 namespace test {
 
+// An axis-aligned box: centre and full side lengths.
+struct Block {
+    LMX::Vec3 centre;
+    float sides[3];
+    // Whether p lies inside the box or on its boundary (within eps).
+    bool Holds(LMX::Vec3 p, float eps) const {
+        const float d[3] = {p.x - centre.x, p.y - centre.y, p.z - centre.z};
+        for (int k = 0; k < 3; ++k)
+            if (std::fabs(d[k]) > sides[k] / 2 + eps) return false;
+        return true;
+    }
+};
+
 // Points with outward normals on the faces of a box (centre, sides) on a grid of about `step`,
 // shifted by `shift` steps (so that two scans sample differently), with Gaussian noise of
-// deviation `noise` on every coordinate.
+// deviation `noise` on every coordinate. Points that `hidden` holds (before the noise) are left out.
+template <class Hidden = bool (*)(LMX::Vec3)>
 inline void AddBoxSurface(LMX::LMXMeshExt& mesh, LMX::Vec3 centre, const float sides[3], float step, float noise,
-                          float shift, std::mt19937& gen) {
+                          float shift, std::mt19937& gen, Hidden hidden = [](LMX::Vec3) { return false; }) {
     std::normal_distribution<float> jitter(0.0f, 1.0f);
     const float c[3] = {centre.x, centre.y, centre.z};
     for (int axis = 0; axis < 3; ++axis)
@@ -33,6 +49,7 @@ inline void AddBoxSurface(LMX::LMXMeshExt& mesh, LMX::Vec3 centre, const float s
                     p[u] = c[u] + a;
                     p[v] = c[v] + b;
                     n[axis] = static_cast<float>(side);
+                    if (hidden(LMX::Vec3{p[0], p[1], p[2]})) continue;
                     if (noise > 0)
                         for (float& x : p) x += noise * jitter(gen);
                     mesh.vertices.push_back({p[0], p[1], p[2]});
@@ -54,19 +71,112 @@ inline LMX::LMXMeshExt BoxScan(float size, float step, float noise = 0.0f, float
 // An L-shaped bracket (no rotation maps it onto itself): a base plate of size x 0.6 size x
 // 0.1 size and, at one end, an upright plate 0.1 size thick and 0.6 size high; a rib along one
 // side breaks the mirror plane.
+inline std::vector<Block> BracketBlocks(float size) {
+    return {{{0, 0, 0}, {size, 0.6f * size, 0.1f * size}},
+            {{-0.45f * size, 0, 0.35f * size}, {0.1f * size, 0.6f * size, 0.6f * size}},
+            {{-0.1f * size, 0.25f * size, 0.15f * size}, {0.6f * size, 0.1f * size, 0.2f * size}}};
+}
+
+// A scan of the bracket. outsideOnly: only its outer surface, as a scanner sees it (the faces
+// where the blocks meet are left out); otherwise every block's whole surface.
 inline LMX::LMXMeshExt BracketScan(float size, float step, float noise = 0.0f, float shift = 0.0f,
-                                   unsigned seed = 1) {
+                                   unsigned seed = 1, bool outsideOnly = false) {
     LMX::LMXMeshExt mesh;
     mesh.name = "Bracket scan";
     std::mt19937 gen(seed);
-    const float base[3] = {size, 0.6f * size, 0.1f * size};
-    const float upright[3] = {0.1f * size, 0.6f * size, 0.6f * size};
-    const float rib[3] = {0.6f * size, 0.1f * size, 0.2f * size};
-    AddBoxSurface(mesh, {0, 0, 0}, base, step, noise, shift, gen);
-    AddBoxSurface(mesh, {-0.45f * size, 0, 0.35f * size}, upright, step, noise, shift, gen);
-    AddBoxSurface(mesh, {-0.1f * size, 0.25f * size, 0.15f * size}, rib, step, noise, shift, gen);
+    const std::vector<Block> blocks = BracketBlocks(size);
+    for (size_t i = 0; i < blocks.size(); ++i) {
+        auto hidden = [&](LMX::Vec3 p) {
+            if (!outsideOnly) return false;
+            for (size_t j = 0; j < blocks.size(); ++j)
+                if (j != i && blocks[j].Holds(p, 1e-4f * size)) return true;
+            return false;
+        };
+        AddBoxSurface(mesh, blocks[i].centre, blocks[i].sides, step, noise, shift, gen, hidden);
+    }
     mesh.UpdateBoundingBox();
     return mesh;
+}
+
+// A body made of boxes as a CAD tessellation gives it: two triangles per face, one normal per
+// vertex (each face has its own four corners).
+inline LMX::LMXMeshExt BlocksBody(const std::vector<Block>& blocks) {
+    LMX::LMXMeshExt body;
+    body.name = "Body";
+    for (const Block& b : blocks) {
+        const float c[3] = {b.centre.x, b.centre.y, b.centre.z};
+        for (int axis = 0; axis < 3; ++axis)
+            for (int side = -1; side <= 1; side += 2) {
+                const int u = (axis + 1) % 3, v = (axis + 2) % 3;
+                const uint32_t first = static_cast<uint32_t>(body.vertices.size());
+                for (auto [i, j] : {std::pair{-1, -1}, std::pair{1, -1}, std::pair{1, 1}, std::pair{-1, 1}}) {
+                    float p[3], n[3] = {0, 0, 0};
+                    p[axis] = c[axis] + side * b.sides[axis] / 2;
+                    p[u] = c[u] + i * b.sides[u] / 2;
+                    p[v] = c[v] + j * b.sides[v] / 2;
+                    n[axis] = static_cast<float>(side);
+                    body.vertices.push_back({p[0], p[1], p[2]});
+                    body.normals.push_back({n[0], n[1], n[2]});
+                }
+                // Counter-clockwise seen from outside.
+                const LMX::Vec3* w = &body.vertices[first];
+                if (LMX::Dot(LMX::Cross(w[1] - w[0], w[2] - w[0]), body.normals[first]) > 0) {
+                    body.faces.push_back({first, first + 1, first + 2});
+                    body.faces.push_back({first, first + 2, first + 3});
+                } else {
+                    body.faces.push_back({first, first + 2, first + 1});
+                    body.faces.push_back({first, first + 3, first + 2});
+                }
+            }
+    }
+    body.UpdateBoundingBox();
+    return body;
+}
+
+inline std::vector<Block> BoxBlocks(float size) { return {{{0, 0, 0}, {size, 0.7f * size, 0.4f * size}}}; }
+
+// The distance of p to the outer surface of a union of boxes: inside the union, to the nearest
+// face point that no other box holds; outside, to the nearest box. Computed from the boxes alone,
+// independent of any mesh: the truth for a scan's fit.
+inline float DistanceToBlocks(const std::vector<Block>& blocks, LMX::Vec3 p) {
+    bool inside = false;
+    for (const Block& b : blocks) inside = inside || b.Holds(p, 0.0f);
+    float best = INFINITY;
+    for (const Block& b : blocks) {
+        const float d[3] = {p.x - b.centre.x, p.y - b.centre.y, p.z - b.centre.z};
+        if (!inside) {
+            float e2 = 0;
+            for (int k = 0; k < 3; ++k) {
+                const float e = std::max(0.0f, std::fabs(d[k]) - b.sides[k] / 2);
+                e2 += e * e;
+            }
+            best = std::min(best, std::sqrt(e2));
+            continue;
+        }
+        // Inside: the projection onto each face of this box that lies on the outer surface.
+        for (int k = 0; k < 3; ++k)
+            for (int side = -1; side <= 1; side += 2) {
+                float q[3] = {d[0], d[1], d[2]};
+                for (int m = 0; m < 3; ++m) q[m] = std::clamp(q[m], -b.sides[m] / 2, b.sides[m] / 2);
+                q[k] = side * b.sides[k] / 2;
+                const LMX::Vec3 w{q[0] + b.centre.x, q[1] + b.centre.y, q[2] + b.centre.z};
+                bool covered = false;
+                for (const Block& o : blocks)
+                    if (&o != &b && o.Holds(w, 1e-6f * (b.sides[0] + b.sides[1] + b.sides[2]))) covered = true;
+                if (!covered) best = std::min(best, LMX::Length(w - p));
+            }
+    }
+    return best;
+}
+
+// The root mean square of DistanceToBlocks over a mesh's vertices under a placement.
+inline double TrueFitRms(const std::vector<Block>& blocks, const LMX::LMXMeshExt& scan, const LMX::Mat4& placement) {
+    double sum = 0;
+    for (const LMX::Vec3& v : scan.vertices) {
+        const double d = DistanceToBlocks(blocks, LMX::Mat4TransformPoint(placement, v));
+        sum += d * d;
+    }
+    return scan.vertices.empty() ? 0.0 : std::sqrt(sum / static_cast<double>(scan.vertices.size()));
 }
 
 // Rotation by `degrees` about `axis` (through the origin), then the offset.

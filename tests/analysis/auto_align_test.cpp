@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <map>
 
 #include <omp.h>
@@ -18,10 +19,19 @@ using namespace LMX;
 
 namespace {
 
-// ---- a scripted back-end: ICP answers the residuals listed for each mesh name, in turn ----
+// ---- a scripted back-end: ICP moves each mesh as listed for its name, in turn ----
+
+// One ICP answer: the residual it reports and how far it moves the mesh up (z).
+struct Outcome {
+    float residual;
+    float lift;
+};
+// Lifts that keep a unit-sized scan on the body it was made from, and that put it off.
+constexpr float kOnBody = 1e-4f, kOffBody = 1.0f;
+constexpr Outcome kFits{1e-3f, kOnBody}, kMisses{1e-3f, kOffBody};
 
 struct Script {
-    std::map<std::string, std::vector<float>> residuals;  // per mesh name; then 1e9 (rejected)
+    std::map<std::string, std::vector<Outcome>> outcomes;  // per mesh name; then kMisses
     std::map<std::string, size_t> calls;
     std::vector<float> thresholds;  // of every ICP call, in order
 };
@@ -62,15 +72,16 @@ public:
         return true;
     }
     bool CopyToMesh(const AlignMeshABI&, LMXMesh&) override { return true; }
-    // Moves the mesh up by 1 and answers the next scripted residual.
+    // Moves the mesh up and answers the residual, as scripted.
     bool RunICP(float& residual, AlignMeshABI& moving, AlignMeshABI&, float threshold) override {
         auto& m = dynamic_cast<FakeMesh&>(moving);
         Script& s = TheScript();
         s.thresholds.push_back(threshold);
-        const std::vector<float>& list = s.residuals[m.name];
+        const std::vector<Outcome>& list = s.outcomes[m.name];
         const size_t call = s.calls[m.name]++;
-        residual = call < list.size() ? list[call] : 1e9f;
-        m.matrix[14] += 1.0f;
+        const Outcome o = call < list.size() ? list[call] : kMisses;
+        residual = o.residual;
+        m.matrix[14] += o.lift;
         return true;
     }
 };
@@ -99,7 +110,7 @@ protected:
 TEST_F(AutoAlignTest, AMeshRejectedOnceIsAcceptedInALaterCycleAndListedOnce) {
     const LMXAlignAlgorithm algorithm(&MakeFake, true);
     LMXMeshExt a = Named("a"), b = Named("b"), body = Named("body");
-    TheScript().residuals = {{"a", {1e9f, 0.0f}}, {"b", {0.0f}}};
+    TheScript().outcomes = {{"a", {kMisses, kFits}}, {"b", {kFits}}};
     std::vector<AlignStep> results, seen;
     ASSERT_TRUE(algorithm.Run(results, {&a, &b}, {&body}, [&](AlignStep* s) { seen.push_back(*s); }));
     // Cycle 1: a rejected, b accepted; cycle 2: a accepted. Results follow the moving list.
@@ -112,8 +123,8 @@ TEST_F(AutoAlignTest, AMeshRejectedOnceIsAcceptedInALaterCycleAndListedOnce) {
     EXPECT_EQ(results[1].mesh, &b);
     EXPECT_TRUE(results[0].accepted);
     EXPECT_EQ(results[0].stepNumber, 2);  // made after b's record in the cycle-2 list
-    EXPECT_EQ(a.translation.z, 1.0f);
-    EXPECT_EQ(b.translation.z, 1.0f);
+    EXPECT_EQ(a.translation.z, kOnBody);
+    EXPECT_EQ(b.translation.z, kOnBody);
     EXPECT_EQ(ProgressDone.load(), ProgressTotal.load());
 }
 
@@ -133,39 +144,76 @@ TEST_F(AutoAlignTest, ACoarseCycleWithoutAcceptanceRunsOnceMoreThenTheFinePass) 
     EXPECT_EQ(a.translation.z, 0.0f);  // a rejected mesh keeps its place
 }
 
-TEST_F(AutoAlignTest, TheResidualLimitIsStrict) {
+// A pose is judged by where the mesh's own points lie as well as by the residual ICP reports: a
+// small residual does not save a pose off the body.
+TEST_F(AutoAlignTest, APoseIsJudgedByTheFitOfTheMeshsOwnPoints) {
     LMXMeshExt a = Named("a"), body = Named("body");
     const float limit = MaxResidual(a);
     struct Case {
-        float residual;
+        const char* what;
+        Outcome icp;
         bool accepted;
-    } cases[] = {{0.0f, true}, {limit, false}, {std::nextafter(limit, 0.0f), true}, {-1.0f, false},
-                 {std::nanf(""), false}};
+    } cases[] = {{"on the body", {0.0f, kOnBody}, true},
+                 {"on the body, ICP residual at the limit", {limit, kOnBody}, false},
+                 {"on the body, ICP residual just below the limit", {std::nextafter(limit, 0.0f), kOnBody}, true},
+                 {"off the body, ICP residual 0", {0.0f, kOffBody}, false},
+                 {"ICP failed", {-1.0f, kOnBody}, false},
+                 {"ICP residual NaN", {std::nanf(""), kOnBody}, false}};
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.residual);
+        SCOPED_TRACE(c.what);
         TheScript() = Script{};
-        TheScript().residuals["a"] = {c.residual, c.residual, c.residual, c.residual};
+        TheScript().outcomes["a"] = {c.icp, c.icp, c.icp, c.icp};
         a.translation = {0, 0, 0};
         std::vector<AlignStep> results;
         ASSERT_TRUE(LMXAlignAlgorithm(&MakeFake, true).Run(results, {&a}, {&body}, nullptr));
         ASSERT_EQ(results.size(), 1u);
         EXPECT_EQ(results[0].accepted, c.accepted);
-        EXPECT_EQ(a.translation.z, c.accepted ? 1.0f : 0.0f);
-        if (!std::isnan(c.residual)) {
-            EXPECT_EQ(results[0].residual, c.residual);
+        EXPECT_EQ(a.translation.z, c.accepted ? kOnBody : 0.0f);
+        if (c.accepted) {
+            // The residual is the points' distance to the body (given as the same points): the lift.
+            EXPECT_GT(results[0].residual, 0.0f);
+            EXPECT_LE(results[0].residual, kOnBody * 1.0001f);
+            EXPECT_EQ(results[0].fit.overlap, 1.0f);
         }
+    }
+}
+
+// The limits of a fit: the residual limit is strict, the overlap limit is not.
+TEST_F(AutoAlignTest, TheFitLimits) {
+    AlignEngine engine(MakeFake());
+    engine.params.maxResidual = 0.002f;
+    auto fit = [](float rms, float overlap, uint64_t measured = 100) {
+        SurfaceFit f;
+        f.rms = rms;
+        f.overlap = overlap;
+        f.measured = measured;
+        return f;
+    };
+    struct Case {
+        SurfaceFit fit;
+        bool accepted;
+    } cases[] = {{fit(0.0f, 1.0f), true},
+                 {fit(0.002f, 1.0f), false},
+                 {fit(std::nextafter(0.002f, 0.0f), 1.0f), true},
+                 {fit(0.001f, kMinOverlap), true},
+                 {fit(0.001f, std::nextafter(kMinOverlap, 0.0f)), false},
+                 {fit(std::nanf(""), 1.0f), false},
+                 {fit(0.0f, 1.0f, 0), false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.fit.rms << " " << c.fit.overlap << " " << c.fit.measured);
+        EXPECT_EQ(engine.FitAccepted(c.fit), c.accepted);
     }
 }
 
 TEST_F(AutoAlignTest, ACancelledRunMovesNothingAndReportsNoResult) {
     const LMXAlignAlgorithm algorithm(&MakeFake, true);
     LMXMeshExt a = Named("a"), b = Named("b"), body = Named("body");
-    TheScript().residuals = {{"a", {0.0f}}, {"b", {0.0f}}};
+    TheScript().outcomes = {{"a", {kFits}}, {"b", {kFits}}};
     std::vector<AlignStep> results;
     // The request comes after the first mesh was accepted (and moved).
     EXPECT_FALSE(algorithm.Run(results, {&a, &b}, {&body}, [&](AlignStep* s) {
         if (s->mesh == &a) {
-            EXPECT_EQ(a.translation.z, 1.0f);
+            EXPECT_EQ(a.translation.z, kOnBody);
             ProgressCancelRequested = true;
         }
     }));
@@ -175,16 +223,67 @@ TEST_F(AutoAlignTest, ACancelledRunMovesNothingAndReportsNoResult) {
     EXPECT_FALSE(ProgressCancelRequested.load());
 }
 
+// Meshes that cannot be aligned by their points: none, all coincident, not finite.
+std::vector<std::pair<const char*, LMXMeshExt>> UnusableMeshes() {
+    std::vector<std::pair<const char*, LMXMeshExt>> meshes(3);
+    meshes[0].first = "no vertices";
+    meshes[1].first = "coincident";
+    meshes[1].second.vertices.assign(50, {0.3f, 0.2f, 0.1f});
+    meshes[1].second.normals.assign(50, {0, 0, 1});
+    meshes[2].first = "not finite";
+    meshes[2].second.vertices.assign(50, {NAN, 0.0f, 0.0f});
+    meshes[2].second.normals.assign(50, {0, 0, 1});
+    for (auto& [what, m] : meshes) {
+        m.name = what;
+        m.UpdateBoundingBox();
+    }
+    return meshes;
+}
+
 TEST_F(AutoAlignTest, RefusedInputsChangeNothing) {
     const LMXAlignAlgorithm algorithm(&MakeFake, true);
-    LMXMeshExt a = Named("a"), body = Named("body");
-    body.normals.clear();
+    LMXMeshExt a = Named("a"), body = Named("body"), noNormals = Named("body");
+    noNormals.normals.clear();
     std::vector<AlignStep> results;
     EXPECT_FALSE(algorithm.Run(results, {}, {&body}, nullptr));
     // One moving mesh and no usable fixed one.
-    EXPECT_FALSE(algorithm.Run(results, {&a}, {&body}, nullptr));
+    EXPECT_FALSE(algorithm.Run(results, {&a}, {&noNormals}, nullptr));
+    // Only moving meshes without usable points.
+    auto unusable = UnusableMeshes();
+    std::vector<LMXMeshExt*> none;
+    for (auto& [what, m] : unusable) {
+        SCOPED_TRACE(what);
+        EXPECT_FALSE(algorithm.Run(results, {&m}, {&body}, nullptr));
+        none.push_back(&m);
+    }
+    EXPECT_FALSE(algorithm.Run(results, none, {&body}, nullptr));
     EXPECT_TRUE(results.empty());
     EXPECT_TRUE(TheScript().thresholds.empty());
+}
+
+// A mesh without usable points, first or later in the selection, neither sets the run's sizes nor
+// gets a step; the usable meshes are aligned as they would be alone.
+TEST_F(AutoAlignTest, MeshesWithoutUsablePointsAreLeftOut) {
+    for (auto& [what, bad] : UnusableMeshes())
+        for (bool first : {true, false}) {
+            SCOPED_TRACE(::testing::Message() << what << (first ? " first" : " second"));
+            LMXMeshExt a = Named("a"), body = Named("body");
+            TheScript() = Script{};
+            TheScript().outcomes = {{"a", {kFits}}};
+            std::vector<AlignStep> alone, results;
+            ASSERT_TRUE(LMXAlignAlgorithm(&MakeFake, true).Run(alone, {&a}, {&body}, nullptr));
+            const std::vector<float> thresholds = TheScript().thresholds;
+            TheScript() = Script{};
+            TheScript().outcomes = {{"a", {kFits}}};
+            a.translation = {0, 0, 0};
+            const std::vector<LMXMeshExt*> moving = first ? std::vector{&bad, &a} : std::vector{&a, &bad};
+            ASSERT_TRUE(LMXAlignAlgorithm(&MakeFake, true).Run(results, moving, {&body}, nullptr));
+            EXPECT_EQ(TheScript().thresholds, thresholds);
+            ASSERT_EQ(results.size(), 1u);
+            EXPECT_EQ(results[0].mesh, &a);
+            EXPECT_TRUE(results[0].accepted);
+        }
+    EXPECT_NE(test::LogText().find("'coincident' has no usable points"), std::string::npos);
 }
 
 TEST_F(AutoAlignTest, WithoutAUsableReferenceTheFirstMeshBecomesIt) {
@@ -214,30 +313,111 @@ float CoarseCell(const LMXMeshExt& scan) {
 }
 float Tolerance(const LMXMeshExt& scan) { return 0.002f * CoarseCell(scan); }
 
-// Scans of a body with known rigid offsets, up to 45 degrees and a fifth of the body's size.
-TEST_F(AutoAlignTest, RecoversKnownOffsets) {
-    const float size = 0.1f;
-    LMXMeshExt body = test::BoxScan(size, 0.002f);
+// Known rigid offsets, in metres and in millimetres, against bodies tessellated as CAD bodies are.
+class AutoAlignUnits : public AutoAlignTest, public ::testing::WithParamInterface<float> {
+protected:
+    float Scale() const { return GetParam(); }  // metres per unit of the data, times 1000 for mm
+    // Expects the scan placed on the blocks within tolerance, and the residual within a factor of
+    // two of the scan's true distance to them.
+    static void ExpectPlaced(const std::vector<test::Block>& blocks, const LMXMeshExt& scan, const AlignStep& step,
+                             const Mat4& truth, float size, float tolerance) {
+        EXPECT_TRUE(step.accepted);
+        EXPECT_LT(test::CornerError(scan.GetModelMatrix(), truth, size), tolerance);
+        const double trueRms = test::TrueFitRms(blocks, scan, scan.GetModelMatrix());
+        EXPECT_GT(step.residual, 0.5 * trueRms);
+        EXPECT_LT(step.residual, 2.0 * trueRms);
+    }
+};
+
+// Small and medium offsets of a box scan with noise.
+TEST_P(AutoAlignUnits, RecoversKnownOffsets) {
+    const float size = 0.1f * Scale();
+    const std::vector<test::Block> blocks = test::BoxBlocks(size);
+    LMXMeshExt body = test::BlocksBody(blocks);
     struct Case {
         float degrees;
-        Vec3 axis, offset;
+        Vec3 axis, offset;  // offset in body sizes
     } cases[] = {{0, {0, 0, 1}, {0.0f, 0.0f, 0.0f}},
-                 {10, {1, 2, 3}, {0.005f, -0.003f, 0.002f}},
-                 {25, {0, 0, 1}, {0.02f, 0.0f, -0.01f}},
-                 {45, {1, -1, 0.5f}, {-0.01f, 0.02f, 0.0f}}};
+                 {10, {1, 2, 3}, {0.05f, -0.03f, 0.02f}},
+                 {25, {0, 0, 1}, {0.2f, 0.0f, -0.1f}},
+                 {45, {1, -1, 0.5f}, {-0.1f, 0.2f, 0.0f}}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.degrees);
-        LMXMeshExt scan = test::BoxScan(size, 0.0008f, 0.0001f, 0.3f, 9);
-        scan.SetModelMatrix(test::RigidMotion(c.degrees, c.axis, c.offset));
+        LMXMeshExt scan = test::BoxScan(size, 0.008f * size, 0.001f * size, 0.3f, 9);
+        scan.SetModelMatrix(test::RigidMotion(c.degrees, c.axis, c.offset * size));
         std::vector<AlignStep> results;
         ASSERT_TRUE(LMXAlignTM().Run(results, {&scan}, {&body}, nullptr));
         ASSERT_EQ(results.size(), 1u);
-        EXPECT_TRUE(results[0].accepted);
-        EXPECT_GE(results[0].residual, 0.0f);
-        EXPECT_LT(results[0].residual, MaxResidual(scan));
-        EXPECT_LT(test::CornerError(scan.GetModelMatrix(), Mat4Identity(), size), Tolerance(scan));
+        ExpectPlaced(blocks, scan, results[0], Mat4Identity(), size, Tolerance(scan));
     }
 }
+
+// The bracket turned 90 to 180 degrees in the scanner's frame (no symmetry maps it onto itself),
+// with noise, in part or with foreign points: each scan ends at the right pose or is refused where
+// it was, never accepted at a wrong one.
+TEST_P(AutoAlignUnits, TurnedFarTheRightPoseOrARefusal) {
+    const float size = 0.2f * Scale();
+    const std::vector<test::Block> blocks = test::BracketBlocks(size);
+    LMXMeshExt body = test::BlocksBody(blocks);
+    struct Case {
+        float degrees;
+        Vec3 axis;
+        const char* kind;  // "whole"; "part": without the base's free end; "foreign": a table under it
+    } cases[] = {{90, {0, 0, 1}, "whole"},   {180, {0, 0, 1}, "whole"},   {90, {1, 0, 0}, "whole"},
+                 {180, {0, 1, 0}, "whole"},  {135, {1, 1, 0}, "whole"},   {120, {1, -2, 1}, "part"},
+                 {160, {0, 1, 1}, "foreign"}};
+    int placed = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.degrees << " degrees, " << c.kind);
+        omp_set_num_threads(1);  // the matching repeats exactly on one thread
+        SeedGlobalRegistration(1);
+        LMXMeshExt scan = test::BracketScan(size, 0.0075f * size, 0.001f * size, 0.5f, 3, true);
+        const std::string kind = c.kind;
+        if (kind == "part") {
+            LMXMeshExt kept;
+            for (size_t i = 0; i < scan.vertices.size(); ++i)
+                if (scan.vertices[i].x < 0.2f * size) {
+                    kept.vertices.push_back(scan.vertices[i]);
+                    kept.normals.push_back(scan.normals[i]);
+                }
+            scan.vertices = kept.vertices;
+            scan.normals = kept.normals;
+        }
+        const size_t own = scan.vertices.size();
+        if (kind == "foreign") {
+            // A tenth more points on a plane below the part, as a table under a scanned part.
+            for (size_t i = 0; i < own / 10; ++i) {
+                const float u = static_cast<float>(i % 40) / 40, v = static_cast<float>(i / 40) / (own / 400 + 1);
+                scan.vertices.push_back(Vec3{u - 0.5f, v - 0.5f, -0.2f} * (1.5f * size));
+                scan.normals.push_back({0, 0, 1});
+            }
+        }
+        // The scanner's frame: the points turned and moved; the truth takes them back.
+        const Mat4 away = test::RigidMotion(c.degrees, c.axis, Vec3{0.3f, -0.2f, 0.1f} * size);
+        Mat4 truth;
+        Mat4Inverse(away, truth);
+        TransformPointsAndNormals(scan.vertices, scan.normals, away);
+        scan.UpdateBoundingBox();
+        std::vector<AlignStep> results;
+        ASSERT_TRUE(LMXAlignTM().Run(results, {&scan}, {&body}, nullptr));
+        ASSERT_EQ(results.size(), 1u);
+        if (!results[0].accepted) {
+            EXPECT_TRUE(IsIdentity(scan.GetModelMatrix()));
+            continue;
+        }
+        ++placed;
+        EXPECT_LT(test::CornerError(scan.GetModelMatrix(), truth, size), Tolerance(scan));
+        LMXMeshExt part = scan;  // the scan's points of the part, for the truth of its fit
+        part.vertices.resize(own);
+        const double trueRms = test::TrueFitRms(blocks, part, scan.GetModelMatrix());
+        EXPECT_GT(results[0].residual, 0.5 * trueRms);
+        EXPECT_LT(results[0].residual, 2.0 * trueRms);
+    }
+    // The global registration finds them (all seven when this was written).
+    EXPECT_GE(placed, 6);
+}
+
+INSTANTIATE_TEST_SUITE_P(MetresAndMillimetres, AutoAlignUnits, ::testing::Values(1.0f, 1000.0f));
 
 // A scan in its scanner's frame, turned and far from the body: ICP cannot even form pairs; the
 // global registration finds the pose and ICP refines it.

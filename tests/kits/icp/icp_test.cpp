@@ -1,7 +1,10 @@
 // Rigid ICP on point sets with known motions, over a brute-force nearest-point search.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
+#include <unordered_map>
 #include <limits>
 #include <random>
 #include <vector>
@@ -30,6 +33,50 @@ public:
 
 private:
     const std::vector<float>& points_;
+};
+
+// The same search over a uniform grid of cells, for sets too large to search by brute force:
+// rings of cells around the query, out to where no nearer point can lie.
+class GridSearch : public icpkit::NearestSearch {
+public:
+    GridSearch(const std::vector<float>& points, float cell) : points_(points), cell_(cell) {
+        for (size_t i = 0; i < points.size() / 3; ++i) cells_[Key(Cell(&points[3 * i]))].push_back(uint32_t(i));
+    }
+    bool Nearest(const float q[3], float maxSquared, uint32_t& index, float& squared) const override {
+        const std::array<long, 3> c = Cell(q);
+        bool found = false;
+        squared = maxSquared;
+        for (long r = 0;; ++r) {
+            const float reach = (r - 1) * cell_;  // points of ring r lie at least this far
+            if (r > 0 && (reach * reach >= squared || reach * reach >= maxSquared)) break;
+            for (long x = -r; x <= r; ++x)
+                for (long y = -r; y <= r; ++y)
+                    for (long z = -r; z <= r; ++z) {
+                        if (std::max({std::labs(x), std::labs(y), std::labs(z)}) != r) continue;
+                        const auto it = cells_.find(Key({c[0] + x, c[1] + y, c[2] + z}));
+                        if (it == cells_.end()) continue;
+                        for (uint32_t i : it->second) {
+                            const float dx = points_[3 * i] - q[0], dy = points_[3 * i + 1] - q[1],
+                                        dz = points_[3 * i + 2] - q[2];
+                            const float d2 = dx * dx + dy * dy + dz * dz;
+                            if (d2 < squared) squared = d2, index = i, found = true;
+                        }
+                    }
+        }
+        return found;
+    }
+
+private:
+    std::array<long, 3> Cell(const float p[3]) const {
+        return {std::lround(std::floor(p[0] / cell_)), std::lround(std::floor(p[1] / cell_)),
+                std::lround(std::floor(p[2] / cell_))};
+    }
+    static uint64_t Key(const std::array<long, 3>& c) {
+        return (uint64_t(c[0] + (1 << 20)) << 42) | (uint64_t(c[1] + (1 << 20)) << 21) | uint64_t(c[2] + (1 << 20));
+    }
+    const std::vector<float>& points_;
+    float cell_;
+    std::unordered_map<uint64_t, std::vector<uint32_t>> cells_;
 };
 
 // Points and outward normals on the surface of a box with unequal sides, on a grid of about
@@ -209,4 +256,37 @@ TEST(Icp, ResultsDoNotDependOnTheThreadCount) {
     }
     EXPECT_TRUE((results[0].array() == results[1].array()).all());
     EXPECT_EQ(residuals[0], residuals[1]);
+}
+
+TEST(Icp, NoisySamplesStopAtTheirJitterWithoutLosingAccuracy) {
+    // Two samplings of a box with noise, more points than the first iterations sample: the steps
+    // soon only follow the changing samples. The registration stops there, and the pose is as
+    // close to the truth as the noise allows (the fixed set is noise-free: the error is what the
+    // moving set's noise leaves, about noise / sqrt(points) along each constrained direction).
+    for (float noise : {0.001f, 0.003f}) {
+        SCOPED_TRACE(noise);
+        Cloud fixed, moving;
+        MakeBox(fixed, 0.01f, 0.0f);
+        MakeBox(moving, 0.01f, 0.5f, noise, 11);
+        ASSERT_GT(moving.points.size() / 3, 8 * 2048u);
+        const GridSearch fixedSearch(fixed.points, 0.02f), movingSearch(moving.points, 0.02f);
+        const Mat4d truth = Mat4d::Identity();
+        Mat4d movingXf = Motion(8, {0, 1, 1}, {0.03, 0.02, -0.01});
+        icpkit::Options o;
+        o.maxDistance = 0.2f;
+        o.threads = 4;
+        icpkit::Result r;
+        std::string error;
+        icpkit::PointSet f = fixed.Set(), m = moving.Set();
+        f.search = &fixedSearch;
+        m.search = &movingSearch;
+        ASSERT_TRUE(icpkit::RegisterRigid(f, truth.data(), m, movingXf.data(), o, r, error)) << error;
+        double degrees = 0, distance = 0;
+        Difference(movingXf, truth, degrees, distance);
+        // Iterating on to the cap (15 and 43 iterations) ends 0.011 and 0.006 noise away, turned
+        // by 0.072 and 0.064 noise radians; stopping at the jitter (6 and 12) as close.
+        EXPECT_LT(distance, 0.02 * noise);
+        EXPECT_LT(degrees, 0.1 * noise * 180 / M_PI);
+        EXPECT_LE(r.iterations, 15);
+    }
 }
