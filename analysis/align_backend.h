@@ -63,6 +63,9 @@ public:
     // could not run (too few points, no pairs). Points back-end: always true, the caller judges
     // the residual; library back-end: true when the library reported a fit.
     virtual bool RunICP(float& residual, AlignMeshABI& moving, AlignMeshABI& fixed, float threshold) = 0;
+
+    // Iterations of the last RunICP where the back-end counts them (0 otherwise); benchmarks read it.
+    int lastIterations = 0;
 };
 
 // The points back-end over the ICP kit.

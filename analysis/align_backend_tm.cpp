@@ -147,6 +147,7 @@ public:
 
     bool RunICP(float& residual, AlignMeshABI& moving, AlignMeshABI& fixed, float threshold) override {
         residual = -1.0f;
+        lastIterations = 0;
         auto* m = dynamic_cast<LMXTriMesh*>(&moving);
         auto* f = dynamic_cast<LMXTriMesh*>(&fixed);
         if (!m || !f || m->VertexCount() <= 2 || f->VertexCount() <= 2) return true;
@@ -157,6 +158,7 @@ public:
         std::string error;
         if (icpkit::RegisterRigid(f->Set(), f->xform, m->Set(), m->xform, options, result, error))
             residual = result.residual;
+        lastIterations = result.iterations;
         return true;
     }
 };

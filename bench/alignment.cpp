@@ -29,7 +29,6 @@
 #include "analysis/global_registration.h"
 #include "framework/kdtree.h"
 #include "framework/mesh_parallel.h"
-#include "kits/icp/icp.h"
 #include "analysis/align_test_data.h"
 
 // Open3D defines LogError as a macro: our log (through the headers above) comes first.
@@ -112,38 +111,6 @@ const bool kThreadsSet = [] {
     return true;
 }();
 
-// The tree as the ICP kit's search, to count the iterations of the back-end's ICP.
-class TreeSearch final : public icpkit::NearestSearch {
-public:
-    explicit TreeSearch(const std::vector<Vec3>& points) : mTree(points) {}
-    bool Nearest(const float q[3], float maxSquared, uint32_t& index, float& squared) const override {
-        return mTree.NearestWithin({q[0], q[1], q[2]}, maxSquared, index, squared);
-    }
-
-private:
-    PointKdTree mTree;
-};
-
-// Iterations of the kit's ICP on the back-end's meshes with the options the back-end passes.
-int OurIterations(const AlignMeshABI& fixed, const AlignMeshABI& moving, float maxDistance) {
-    const TreeSearch fixedSearch(fixed.Vertices()), movingSearch(moving.Vertices());
-    const icpkit::PointSet f{&fixed.Vertices()[0].x, &fixed.Normals()[0].x, fixed.VertexCount(), &fixedSearch};
-    const icpkit::PointSet m{&moving.Vertices()[0].x, &moving.Normals()[0].x, moving.VertexCount(), &movingSearch};
-    double fixedXf[16], movingXf[16];
-    const Mat4 fm = fixed.GetMatrix(), mm = moving.GetMatrix();
-    for (int i = 0; i < 16; ++i) {
-        fixedXf[i] = fm[i];
-        movingXf[i] = mm[i];
-    }
-    icpkit::Options options;
-    options.maxDistance = maxDistance;
-    options.threads = detail::ThreadCount();
-    icpkit::Result result;
-    std::string error;
-    icpkit::RegisterRigid(f, fixedXf, m, movingXf, options, result, error);
-    return result.iterations;
-}
-
 // Ours: sampling into alignment meshes (trees included) and ICP; icp_ms is the ICP alone.
 void BM_IcpOurs(benchmark::State& state) {
     const Pair& data = Data(static_cast<size_t>(state.range(0)));
@@ -162,9 +129,8 @@ void BM_IcpOurs(benchmark::State& state) {
         state.counters["icp_ms"] = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
         placed = moving->GetMatrix();
         state.counters["residual_um"] = 1e6 * residual;
+        state.counters["iterations"] = abi->lastIterations;
     }
-    moving->SetMatrix(data.start);
-    state.counters["iterations"] = OurIterations(*fixed, *moving, kMaxPairDistance);
     Report(state, data, placed);
     abi->DeleteMesh(fixed);
     abi->DeleteMesh(moving);
