@@ -198,17 +198,17 @@ const SurfaceFitMeter* AlignEngine::Meter() {
         mMeter = std::make_unique<SurfaceFitMeter>(mFitSurfaces);
         // Points of a surface without faces lie up to about their spacing from where the surface
         // passes between them: that much more is allowed.
-        fitAllowance = 0.0f;
+        mFitAllowance = 0.0f;
         for (const LMXMeshExt* mesh : mFitSurfaces)
             if (!mesh->HasFaces()) {
                 const float spacing = mesh->GetAveragePointDistance(kSpacingSamples);
-                if (std::isfinite(spacing)) fitAllowance = std::max(fitAllowance, spacing);
+                if (std::isfinite(spacing)) mFitAllowance = std::max(mFitAllowance, spacing);
             }
     }
     return mMeter && !mMeter->Empty() ? mMeter.get() : nullptr;
 }
 
-float AlignEngine::FitBand() const { return kFitBand * params.maxResidual + fitAllowance; }
+float AlignEngine::FitBand() const { return kFitBand * params.maxResidual + mFitAllowance; }
 
 SurfaceFit AlignEngine::MeasureFit(const Mat4& placement, float band) {
     const SurfaceFitMeter* meter = Meter();
@@ -218,7 +218,7 @@ SurfaceFit AlignEngine::MeasureFit(const Mat4& placement, float band) {
 }
 
 bool AlignEngine::FitAccepted(const SurfaceFit& f) const {
-    return f.measured > 0 && f.overlap >= kMinOverlap && f.rms >= 0 && f.rms < params.maxResidual + fitAllowance;
+    return f.measured > 0 && f.overlap >= kMinOverlap && f.rms >= 0 && f.rms < params.maxResidual + mFitAllowance;
 }
 
 void AlignEngine::JoinReference(const Mat4& placement) {

@@ -6,10 +6,11 @@
 // reference cells around it, then judged on its own points: a pose is accepted only when ICP's
 // residual is within the limit, the correction within its limits, and the mesh's points lie on
 // the fixed meshes (their triangles, or their points where they have no faces) closely enough and
-// over a share that a wrong pose does not reach. A rejected mesh is retried from the last accepted pose and then from a global
-// registration. Meshes that fail are retried in later cycles while other meshes are being
-// accepted; a coarse pass is followed by a fine pass for the meshes still not placed (with the
-// accepted ones added to the reference).
+// over a share that a wrong pose does not reach. A rejected mesh is retried from the last
+// accepted pose and then from a global registration (which chooses its own voxel size). Meshes
+// that fail are retried in later cycles while other meshes are being accepted; a coarse pass is
+// followed by a fine pass for the meshes still not placed (with the accepted ones added to the
+// reference).
 //
 // The run's sizes come from the first moving mesh with usable points (analysis/surface_fit.h);
 // moving meshes without usable points are left out of the run, with a log line.
@@ -53,7 +54,7 @@ struct AlignStep {
 // measured against the fixed surfaces; a point within kFitBand x maxResidual of a surface is an
 // inlier; a pose is accepted with an inlier RMS below maxResidual and at least kMinOverlap of the
 // points inliers (a wrong pose of a part leaves too many points off its surfaces). Surfaces given
-// as points only widen the band and the limit by their spacing (AlignEngine::fitAllowance).
+// as points only widen the band and the limit by their spacing.
 inline constexpr size_t kFitSamples = 20000;
 inline constexpr float kFitBand = 2.0f;
 inline constexpr float kMinOverlap = 0.7f;
@@ -65,7 +66,6 @@ struct AlignEngineParams {
     float gatherRadius = 0.0f;         // reference cells within this of the mesh form its target (0: all)
     float rotationLimit = 0.0f;        // largest accepted rotation of a correction, radians (0: none)
     float translationLimit = 0.0f;     // largest accepted translation of a correction (0: none)
-    float globalVoxelFactor = 2.5f;    // kept for stored settings; the global registration chooses its voxel
     float globalRadiusFactor = 3.0f;   // widens gatherRadius while a global registration is tried
 };
 
@@ -99,7 +99,7 @@ public:
     // The fit of the prepared mesh's points in a placement (world), inliers within band; nothing
     // measured when there is nothing to measure against.
     SurfaceFit MeasureFit(const Mat4& placement, float band);
-    // The band of the acceptance test: kFitBand x maxResidual + fitAllowance.
+    // The band of the acceptance test: kFitBand x maxResidual, widened for surfaces given as points.
     float FitBand() const;
     // Whether a measured fit is good enough to accept.
     bool FitAccepted(const SurfaceFit& fit) const;
@@ -107,9 +107,6 @@ public:
     AlignEngineParams params;
     float cellSize = 1.0f;  // of the reference grid; set whenever points go into an empty grid
     SurfaceFit fit;         // the measure of the last pose TryICP judged
-    // Added to the fit band and the residual limit where poses are judged against surfaces given
-    // as points only: their largest average spacing (0 when every surface has faces).
-    float fitAllowance = 0.0f;
 
 private:
     void AddToGrid(const std::vector<Vec3>& points, const std::vector<Vec3>& normals, const Mat4& m);
@@ -124,6 +121,10 @@ private:
     bool mFitSurfacesChosen = false;
     bool mFitToAccepted = false;
     std::unique_ptr<SurfaceFitMeter> mMeter;  // over mFitSurfaces; null until needed or after a change
+    // Added to the fit band and the residual limit where poses are judged against surfaces given
+    // as points only: their largest average spacing (0 when every surface has faces). Set with
+    // mMeter.
+    float mFitAllowance = 0.0f;
     // The prepared mesh and the points of it that are aligned (its selection, when it has one).
     const LMXMeshExt* mSource = nullptr;
     std::vector<Vec3> mSelectedPoints;

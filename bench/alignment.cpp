@@ -27,7 +27,6 @@
 #include "analysis/align_backend.h"
 #include "analysis/auto_align.h"
 #include "analysis/global_registration.h"
-#include "framework/kdtree.h"
 #include "framework/mesh_parallel.h"
 #include "analysis/align_test_data.h"
 

@@ -98,6 +98,10 @@ void PMPMoveMeshHandler::BuildPage(com::ComPtr<host::IPropertyManagerPage>& page
     SetGizmoOverlay(true);
 }
 
+bool PMPMoveMeshHandler::KnownFrame() const {
+    return coordinateSystem == kLocal || coordinateSystem == kGlobal || coordinateSystem == kSelectedCoordinateSystem;
+}
+
 LMX::Mat4 PMPMoveMeshHandler::Moved(const LMX::Mat4& base, const LMX::Mat4& move) const {
     if (coordinateSystem == kLocal) return Multiply(base, move);
     if (coordinateSystem == kGlobal) return Multiply(move, base);
@@ -132,7 +136,7 @@ void PMPMoveMeshHandler::ApplyNumberBoxes() {
     m[14] = float(v[2]);
 
     DropDeadEntities(meshes);
-    if (coordinateSystem == kLocal || coordinateSystem == kGlobal || coordinateSystem == kSelectedCoordinateSystem)
+    if (KnownFrame())
         for (size_t i = 0; i < meshes.size() && i < baseMatrices.size(); ++i)
             if (LMX::LMXEntity* e = meshes[i]) e->mesh.SetModelMatrix(Moved(baseMatrices[i], m));
     for (int i = 0; i < 6; ++i) boxes[size_t(i)]->SetValue(RoundTo4Decimals(v[i]));
@@ -140,8 +144,7 @@ void PMPMoveMeshHandler::ApplyNumberBoxes() {
 
 void PMPMoveMeshHandler::SyncNumberBoxes() {
     if (meshes.size() != 1 || baseMatrices.empty() || !IsLiveEntity(meshes.front())) return;
-    if (coordinateSystem != kLocal && coordinateSystem != kGlobal && coordinateSystem != kSelectedCoordinateSystem)
-        return;
+    if (!KnownFrame()) return;
     const std::vector<host::IPMPNumberbox*> boxes = Boxes();
     // The boxes hold the move from the base placement, never the placement itself: the next box
     // edit composes them with the base again and must land where the gizmo left the mesh.

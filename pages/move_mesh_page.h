@@ -67,6 +67,8 @@ public:
 
 private:
     void SetGizmoOverlay(bool on);
+    // Whether the chosen frame is one the boxes move in (an unknown one moves nothing).
+    bool KnownFrame() const;
     // A base placement moved by the boxes' matrix in the chosen frame (Local, Global or the
     // selected coordinate system), and the boxes' matrix that takes a base to a placement.
     LMX::Mat4 Moved(const LMX::Mat4& base, const LMX::Mat4& move) const;

@@ -473,25 +473,7 @@ TEST_F(AutoAlignTest, AScanWithoutNormalsIsRefusedAndStays) {
 // a scan is aligned to the faces, not to eight corners.
 TEST_F(AutoAlignTest, ABodyOfLargeFlatFacesIsSampledOverItsSurface) {
     const float size = 0.1f;
-    LMXMeshExt body;
-    const float half[3] = {size / 2, 0.35f * size, 0.2f * size};
-    for (int axis = 0; axis < 3; ++axis)
-        for (int side = -1; side <= 1; side += 2) {
-            const int u = (axis + 1) % 3, v = (axis + 2) % 3;
-            const uint32_t first = static_cast<uint32_t>(body.vertices.size());
-            for (auto [a, b] : {std::pair{-1, -1}, std::pair{1, -1}, std::pair{1, 1}, std::pair{-1, 1}}) {
-                float p[3], n[3] = {0, 0, 0};
-                p[axis] = side * half[axis];
-                p[u] = a * half[u];
-                p[v] = b * half[v];
-                n[axis] = static_cast<float>(side);
-                body.vertices.push_back({p[0], p[1], p[2]});
-                body.normals.push_back({n[0], n[1], n[2]});
-            }
-            body.faces.push_back({first, first + 1, first + 2});
-            body.faces.push_back({first, first + 2, first + 3});
-        }
-    body.UpdateBoundingBox();
+    LMXMeshExt body = test::BlocksBody(test::BoxBlocks(size));
     LMXMeshExt scan = test::BoxScan(size, 0.0008f, 0.0001f, 0.3f, 9);
     scan.SetModelMatrix(test::RigidMotion(10, {1, 2, 3}, {0.005f, -0.003f, 0.002f}));
     std::vector<AlignStep> results;
