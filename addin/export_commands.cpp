@@ -48,23 +48,21 @@ private:
     std::vector<LMX::LMXEntity*> made;
 };
 
-// Written numbers are in the document's length unit; the framework holds metres.
-void ToDocumentUnits(LMX::LMXMeshExt& mesh, double metresPerUnit) {
-    const float factor = float(1.0 / metresPerUnit);
-    for (LMX::Vec3& v : mesh.vertices) v = v * factor;
-    mesh.translation = mesh.translation * factor;
-}
+// Written numbers are in the document's length unit; the framework holds metres. The unit factor
+// is applied in double precision and a far translation stays exact (LMXMeshExt::ScaleAboutOrigin).
+void ToDocumentUnits(LMX::LMXMeshExt& mesh, double metresPerUnit) { mesh.ScaleAboutOrigin(1.0 / metresPerUnit); }
 
 // Bakes the placement and the unit factor into the vertices (and the rotation into the normals) in
-// double precision. A result far from the origin keeps an offset, chosen as the import chooses it
-// for a far-away file, as its translation: the vertices stay small enough for single precision
-// and the writers that keep an offset (LAS, LAZ, E57, PLY) add it back in double precision.
+// double precision. A mesh that its translation places (a far-away scan's offset among them) or
+// that lies far from the origin keeps an offset, chosen as the import chooses it for a far-away
+// file, as its translation: the vertices stay small enough for single precision and the writers
+// that keep an offset (LAS, LAZ, E57, PLY) add it back in double precision, as they do without
+// rebasing.
 void BakePlacement(LMX::LMXMeshExt& mesh, double factor) {
-    const LMX::Quat q = mesh.rotation;
-    const double x = q.x, y = q.y, z = q.z, w = q.w;
-    const double r[9] = {1 - 2 * (y * y + z * z), 2 * (x * y - w * z),     2 * (x * z + w * y),
-                         2 * (x * y + w * z),     1 - 2 * (x * x + z * z), 2 * (y * z - w * x),
-                         2 * (x * z - w * y),     2 * (y * z + w * x),     1 - 2 * (x * x + y * y)};
+    const bool placed = !(mesh.translation == LMX::Vec3{0, 0, 0});
+    const double farDistance = placed ? 0.0 : LMX::ImportSourceState::Instance().farFromOriginDistance;
+    double r[9];
+    LMX::QuatToRowMajor(mesh.rotation, r);
     const double t[3] = {mesh.translation.x, mesh.translation.y, mesh.translation.z};
     auto place = [&](const LMX::Vec3& v, double out[3]) {
         for (int i = 0; i < 3; ++i) out[i] = (r[3 * i] * v.x + r[3 * i + 1] * v.y + r[3 * i + 2] * v.z + t[i]) * factor;
@@ -74,7 +72,7 @@ void BakePlacement(LMX::LMXMeshExt& mesh, double factor) {
         double p[3];
         place(v, p);
         if (std::isfinite(p[0]) && std::isfinite(p[1]) && std::isfinite(p[2])) {
-            LMX::ChooseGlobalOffset(p, LMX::ImportSourceState::Instance().farFromOriginDistance, offset);
+            LMX::ChooseGlobalOffset(p, farDistance, offset);
             break;
         }
     }
@@ -121,11 +119,16 @@ void ExportMeshes(const std::vector<LMX::LMXEntity*>& list) {
         if (work != source) work->mesh.UpdateBoundingBox();
         exported.push_back(work);
     }
-    bool success = false;
+    // A refused write logs its own reason; a cancel and an empty list are said here.
+    LMX::ExportOutcome outcome = LMX::ExportOutcome::Failed;
     if (exported.size() == 1)
-        success = LMX::ExportMeshDialog(exported.front(), "", nullptr, rebase);
+        LMX::ExportMeshDialog(exported.front(), "", &outcome, rebase);
     else if (!exported.empty())
-        success = LMX::ExportProjectDialog(exported);
+        LMX::ExportProjectDialog(exported, &outcome);
+    else
+        LMX::LogError("Export refused: none of the selected meshes exists any more.");
+    if (outcome == LMX::ExportOutcome::Cancelled) LMX::LogInfo("Export cancelled: no file was chosen.");
+    const bool success = outcome == LMX::ExportOutcome::Saved;
     LMX::LogInfo("Exported Meshes: " + std::to_string(exported.size()));
     LMX::LogInfo(std::string("Success: ") + (success ? "1" : "0"));
 }

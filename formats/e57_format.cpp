@@ -55,7 +55,7 @@ bool ReadE57(const std::string& path, LMXMesh& mesh) {
         if (!reader.Open(std::filesystem::path(path), &error)) return Fail(path, error);
 
         const bool record = state.recordPointSources;
-        const double farDistance = state.farFromOriginDistance;
+        const double farDistance = state.FarDistanceInFileNumbers();
         std::vector<int32_t> scanIndex;
         bool offsetDecided = false;
         Vec3d offset{0, 0, 0};

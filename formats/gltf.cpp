@@ -404,7 +404,7 @@ bool BuildGltfModel(tinygltf::Model& model, const LMXMesh& mesh) {
     model.asset.generator = "Lumeno Quillon";
     model.defaultScene = 0;
     const size_t F = mesh.faces.size(), V = mesh.vertices.size();
-    if (F == 0 || !CanWriteMesh(mesh, "glTF")) return false;
+    if (!CanWriteMesh(mesh, "glTF", true)) return false;
     // Normals go out only as one per vertex: a glTF attribute must match the positions.
     const size_t N = mesh.normals.size() == V ? V : 0;
 

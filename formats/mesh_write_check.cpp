@@ -1,5 +1,6 @@
 #include "formats/mesh_write_check.h"
 
+#include <cmath>
 #include <string>
 
 #include "framework/log.h"
@@ -16,13 +17,26 @@ bool FacesInRange(const std::vector<Face>& faces, size_t vertexCount) {
     return ok;
 }
 
-bool CanWriteMesh(const LMXMesh& mesh, const char* format) {
-    const char* why = nullptr;
+bool AllFinite(const std::vector<Vec3>& points) {
+    const Vec3* p = points.data();
+    const int64_t count = static_cast<int64_t>(points.size());
+    bool ok = true;
+#pragma omp parallel for reduction(&& : ok) if (count > 65536)
+    for (int64_t i = 0; i < count; ++i) ok = ok && std::isfinite(p[i].x) && std::isfinite(p[i].y) && std::isfinite(p[i].z);
+    return ok;
+}
+
+bool CanWriteMesh(const LMXMesh& mesh, const char* format, bool needsTriangles) {
+    std::string why;
     if (mesh.vertices.empty())
         why = "the mesh has no vertex";
+    else if (needsTriangles && mesh.faces.empty())
+        why = std::string(format) + " holds triangles only and the mesh has none (a point cloud)";
     else if (!FacesInRange(mesh.faces, mesh.vertices.size()))
         why = "a face refers to a vertex the mesh does not have";
-    if (why == nullptr) return true;
+    else if (!AllFinite(mesh.vertices))
+        why = "a vertex has a coordinate that is not a finite number";
+    if (why.empty()) return true;
     LogError(std::string(format) + " export refused: " + why);
     return false;
 }

@@ -51,7 +51,7 @@ void ReadDoublePositions(PlyParser& parser, const uint32_t* idx, std::vector<Vec
     for (size_t i = 0; i < rows; ++i) {
         const double* p = &xyz[3 * i];
         if (std::isfinite(p[0]) && std::isfinite(p[1]) && std::isfinite(p[2])) {
-            ChooseGlobalOffset(p, state.farFromOriginDistance, offset);
+            ChooseGlobalOffset(p, state.FarDistanceInFileNumbers(), offset);
             break;
         }
     }

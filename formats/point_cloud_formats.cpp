@@ -30,12 +30,10 @@ bool FailPointCloudReadOnException(const char* format, const std::string& path, 
 
 void ChooseGlobalOffset(const double p[3], double farDistance, double offset[3]) {
     const bool far = std::sqrt(p[0] * p[0] + p[1] * p[1] + p[2] * p[2]) > farDistance;
-    for (int a = 0; a < 3; ++a) {
-        // Through memory: GCC 12's vectoriser drops a double-float-double round trip of adjacent
-        // values, leaving the unrounded point.
-        volatile float rounded = static_cast<float>(p[a]);
-        offset[a] = far ? static_cast<double>(rounded) : 0.0;
-    }
+    const Vec3 kept = FloatExactPart(p);
+    offset[0] = far ? double(kept.x) : 0.0;
+    offset[1] = far ? double(kept.y) : 0.0;
+    offset[2] = far ? double(kept.z) : 0.0;
 }
 
 bool RegisterPointCloudFormats() {

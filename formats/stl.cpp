@@ -175,9 +175,12 @@ bool ReadSTLBinary(StreamHolder& holder, LMXMesh& mesh) {
 bool WriteSTLBinary(StreamHolder& holder, const LMXMesh& mesh) {
     std::ostream* out = holder.OutputStream();
     if (!out) return false;
-    if (mesh.faces.empty() || !CanWriteMesh(mesh, "STL")) return false;
+    if (!CanWriteMesh(mesh, "STL", true)) return false;
     const uint64_t n = mesh.faces.size();
-    if (n > std::numeric_limits<uint32_t>::max()) return false;
+    if (n > std::numeric_limits<uint32_t>::max()) {
+        LogError("STL export refused: the mesh has more triangles than binary STL can count");
+        return false;
+    }
     const Face* faces = mesh.faces.data();
 
     char header[kHeaderBytes + 4] = {};

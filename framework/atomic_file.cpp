@@ -42,6 +42,13 @@ std::string Utf8(const fs::path& path) {
     return std::string(text.begin(), text.end());
 }
 
+// A target path is needed, as UTF-8 text; false, logged, otherwise.
+bool UsablePath(const std::string& path) {
+    if (!path.empty() && IsValidUtf8(path)) return true;
+    LogError(path.empty() ? "Writing refused: no file name was given" : "Writing refused: the path is not valid UTF-8");
+    return false;
+}
+
 }  // namespace
 
 AtomicFile::AtomicFile(const fs::path& target, bool keepExtension) : mTarget(target) {
@@ -87,7 +94,7 @@ bool AtomicFile::Commit() {
 }
 
 bool WriteFileAtomically(const std::string& path, const std::function<bool(StreamHolder&)>& write) {
-    if (path.empty() || !IsValidUtf8(path)) return false;
+    if (!UsablePath(path)) return false;
     AtomicFile file(fs::u8path(path));
     bool ok = false;
     {
@@ -115,7 +122,7 @@ bool WriteFileAtomically(const std::string& path, const std::function<bool(Strea
 }
 
 bool WritePathAtomically(const std::string& path, const std::function<bool(const std::string&)>& write) {
-    if (path.empty() || !IsValidUtf8(path)) return false;
+    if (!UsablePath(path)) return false;
     AtomicFile file(fs::u8path(path), true);
     bool ok = false;
     try {

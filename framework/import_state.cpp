@@ -1,5 +1,7 @@
 #include "framework/import_state.h"
 
+#include <algorithm>
+#include <cmath>
 #include <utility>
 
 namespace LMX {
@@ -11,6 +13,10 @@ bool ImportSourceRecord::IsEmpty() const { return pointClasses.empty() && pointS
 ImportSourceState& ImportSourceState::Instance() {
     static ImportSourceState state;
     return state;
+}
+
+double ImportSourceState::FarDistanceInFileNumbers() const {
+    return farFromOriginDistance / std::max(1.0, fileUnitMetres);
 }
 
 bool ImportSourceState::KeepsLasClass(uint8_t classification) const {
@@ -31,5 +37,12 @@ void ImportSourceState::EndImportRun() {
     perEntity.clear();
     current = ImportSourceRecord();
 }
+
+FileUnitScope::FileUnitScope(double metresPerFileUnit) : mPrevious(ImportSourceState::Instance().fileUnitMetres) {
+    // A unit that is not a positive number leaves the one before.
+    if (metresPerFileUnit > 0 && metresPerFileUnit < HUGE_VAL) ImportSourceState::Instance().fileUnitMetres = metresPerFileUnit;
+}
+
+FileUnitScope::~FileUnitScope() { ImportSourceState::Instance().fileUnitMetres = mPrevious; }
 
 }  // namespace LMX

@@ -30,13 +30,29 @@ struct ImportSourceState {
     static constexpr size_t kLasHighClassEntry = kLasClassCount;
     static constexpr unsigned kLasFirstHighClass = 32;
 
+    // No survey lies farther from the origin than this (100,000 km, about eight times the
+    // Earth's diameter): a file with a point beyond it is refused (its scale or unit is wrong).
+    static constexpr double kSurveyLimitMetres = 1.0e8;
+
     bool recordPointSources = false;
+    // Beyond this distance from the origin, in the file's numbers or in metres, a reader keeps a
+    // global offset (FarDistanceInFileNumbers).
     double farFromOriginDistance = 10000.0;
+    // Metres per number of the files being read: the import's File Units while FileUnitScope sets
+    // it; otherwise the millimetre, the smallest unit a file is read in, so that without a known
+    // unit only what lies beyond any survey in every unit is refused.
+    double fileUnitMetres = 0.001;
     std::vector<bool> lasClassFilter = std::vector<bool>(kLasClassCount, true);
     std::unordered_map<std::string, ImportSourceRecord> perEntity;
     ImportSourceRecord current;
 
     static ImportSourceState& Instance();
+
+    // farFromOriginDistance in the numbers of the files being read: a file in a unit larger than
+    // the metre is far at the same distance in metres.
+    double FarDistanceInFileNumbers() const;
+    // kSurveyLimitMetres in the numbers of the files being read.
+    double SurveyLimitInFileNumbers() const { return kSurveyLimitMetres / fileUnitMetres; }
 
     // Whether the LAS reader keeps a point of this class (0 to 255). Classes 19 to 31 and classes
     // beyond the filter's length are dropped; 32 and above follow the high-class entry.
@@ -48,6 +64,19 @@ struct ImportSourceState {
     void EndImportRun();
     // Back to the state at load (tests).
     void Reset() { *this = ImportSourceState(); }
+};
+
+// Sets the unit of the files read while it lives (metres per file number); restores the one
+// before it.
+class FileUnitScope {
+public:
+    explicit FileUnitScope(double metresPerFileUnit);
+    ~FileUnitScope();
+    FileUnitScope(const FileUnitScope&) = delete;
+    FileUnitScope& operator=(const FileUnitScope&) = delete;
+
+private:
+    double mPrevious;
 };
 
 }  // namespace LMX

@@ -199,6 +199,21 @@ void QuatRotateVector(Vec3& out, const Quat& q, Vec3 v) {
     out.z = r.z;
 }
 
+void QuatToRowMajor(const Quat& q, double r[9]) {
+    const double x = q.x, y = q.y, z = q.z, w = q.w;
+    const double m[9] = {1 - 2 * (y * y + z * z), 2 * (x * y - w * z),     2 * (x * z + w * y),
+                         2 * (x * y + w * z),     1 - 2 * (x * x + z * z), 2 * (y * z - w * x),
+                         2 * (x * z - w * y),     2 * (y * z + w * x),     1 - 2 * (x * x + y * y)};
+    std::copy_n(m, 9, r);
+}
+
+Vec3 FloatExactPart(const double p[3]) {
+    // Through memory: GCC 12's vectoriser drops a double-float-double round trip of adjacent
+    // values, leaving the unrounded value.
+    volatile float rounded[3] = {static_cast<float>(p[0]), static_cast<float>(p[1]), static_cast<float>(p[2])};
+    return {rounded[0], rounded[1], rounded[2]};
+}
+
 float QuatFromTwoVectors(Quat& out, Vec3 from, Vec3 to) {
     if (from.x == to.x && from.y == to.y && from.z == to.z) {
         out = {0, 0, 0, 1};

@@ -68,6 +68,13 @@ void Mat4ToQuat(Quat& out, const Mat4& m);
 void QuatRotateVector(Vec3& out, const Quat& q, Vec3 v);
 float QuatFromTwoVectors(Quat& out, Vec3 from, Vec3 to);
 void RotateAboutPivot(Vec3& position, Quat& orientation, const Quat& rotation, Vec3 pivot);
+// The rotation of a unit quaternion as a row-major 3x3 matrix in double precision.
+void QuatToRowMajor(const Quat& q, double r[9]);
+
+// Far from the origin: the part of a position computed in double that single precision holds
+// exactly (each axis rounded to float). An entity keeps it as its translation; p minus it is what
+// the entity's vertices carry.
+Vec3 FloatExactPart(const double p[3]);
 
 // Euler angles in radians.
 void EulerToMat3(Mat3& out, Vec3 angles, bool xyzOrder);

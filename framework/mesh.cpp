@@ -83,6 +83,24 @@ void LMXMeshExt::TranslateVertices(Vec3 offset, size_t firstIndex) {
     TranslatePoints(vertices, offset, firstIndex);
 }
 
+void LMXMeshExt::ScaleAboutOrigin(double factor) {
+    const double t[3] = {translation.x * factor, translation.y * factor, translation.z * factor};
+    const Vec3 kept = FloatExactPart(t);
+    const double rest[3] = {t[0] - kept.x, t[1] - kept.y, t[2] - kept.z};
+    // The rest is a world vector; the vertices hold it turned back into the mesh's frame.
+    double r[9];
+    QuatToRowMajor(rotation, r);
+    double local[3];
+    for (int i = 0; i < 3; ++i) local[i] = r[i] * rest[0] + r[3 + i] * rest[1] + r[6 + i] * rest[2];
+    Vec3* v = vertices.data();
+    const int64_t n = static_cast<int64_t>(vertices.size());
+#pragma omp parallel for schedule(static) if (n > 65536)
+    for (int64_t i = 0; i < n; ++i)
+        v[i] = {static_cast<float>(v[i].x * factor + local[0]), static_cast<float>(v[i].y * factor + local[1]),
+                static_cast<float>(v[i].z * factor + local[2])};
+    translation = kept;
+}
+
 void LMXMeshExt::TransformVertices(const Mat4& m4, size_t firstIndex) {
     TransformPointsAndNormals(vertices, normals, m4, firstIndex);
 }

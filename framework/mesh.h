@@ -85,6 +85,11 @@ struct LMXMeshExt : LMXMesh {
     // Bakes the placement into the vertex data; false when the placement is the identity.
     bool ApplyTransform();
     void TranslateVertices(Vec3 offset, size_t firstIndex = 0);
+    // Scales the placed mesh about the world origin by a unit factor, in double precision: the
+    // translation becomes the float-exact part of its scaled value (FloatExactPart) and the
+    // vertices, in the mesh's own frame, carry the rest, so a mesh far from the origin keeps its
+    // precision in any unit. Rotation and normals are unchanged; the box is not updated.
+    void ScaleAboutOrigin(double factor);
     void TransformVertices(const Mat4& m4, size_t firstIndex = 0);
     void SelectVertices(const std::vector<uint32_t>& indices);
     void DeselectVertices(const std::vector<uint32_t>& indices);

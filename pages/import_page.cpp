@@ -227,8 +227,16 @@ void PMPImportMeshHandler::RunImport() {
         }
     }
 
+    int32_t unit = std::get<int32_t>(importOptions.at("FileUnits"));
+    if (unit < 0 || unit >= int32_t(std::size(kFileUnits))) unit = kMillimetreUnit;
+    LastFileUnits() = unit;
+
     entities.clear();
-    LMX::ImportFiles(files, entities);
+    {
+        // The readers keep far files' offsets and refuse points beyond any survey in this unit.
+        LMX::FileUnitScope fileUnit(kFileUnits[unit].metres);
+        LMX::ImportFiles(files, entities);
+    }
     if (entities.empty()) {
         scope.reset();
         win32::MessageBoxA(nullptr, kImportErrorText, "Import Error", win32::MB_OK | win32::MB_ICONERROR);
@@ -241,15 +249,12 @@ void PMPImportMeshHandler::RunImport() {
     const bool center = Flag("CenterOnImport");
     const bool normals = Flag("GenerateNormals");
     const bool flip = Flag("FlipYAndZ");
-    int32_t unit = std::get<int32_t>(importOptions.at("FileUnits"));
-    if (unit < 0 || unit >= 6) unit = kMillimetreUnit;
-    LastFileUnits() = unit;
     LMX::ImportUnitOptions options;
     options.moveToCenter = center;
     options.generateNormals = normals;
     options.swapYZ = flip;
-    options.scale = float(kFileUnits[unit].metres);
-    options.applyScale = options.scale != 1.0f;
+    options.scale = kFileUnits[unit].metres;
+    options.applyScale = options.scale != 1.0;
     LMX::ApplyImportOptions(entities, options);
     LMX::ImportSourceState::Instance().EndImportRun();
     LMX::LogInfo("AppImportOptionsExec took " + clock.Millis() + " ms");
@@ -259,7 +264,7 @@ void PMPImportMeshHandler::RunImport() {
     scope->ResumeUploads();
     InsertMeshMacroFeatures(entities, top);
     char scale[64] = {};
-    std::to_chars(scale, scale + sizeof(scale) - 1, double(options.scale), std::chars_format::fixed, 6);
+    std::to_chars(scale, scale + sizeof(scale) - 1, options.scale, std::chars_format::fixed, 6);
     LMX::LogInfo(std::string("Importing Meshes done. Import Options: ") + (options.moveToCenter ? "1" : "0") + ", " +
                  (options.generateNormals ? "1" : "0") + ", " + (options.applyScale ? "1" : "0") + ", " + scale);
     LMX::LogInfo("InsertMacroFeature took " + clock.Millis() + " ms");

@@ -9,6 +9,7 @@
 #include "addin/notification.h"
 #include "addin/settings.h"
 #include "formats/lxb_file.h"
+#include "framework/import_state.h"
 #include "framework/json_forms.h"
 #include "framework/log.h"
 #include "framework/paths.h"
@@ -218,7 +219,12 @@ void PMPMeshInfoHandler::ReplaceMeshRun(const std::string& path, const LMX::Mat4
             for (LMX::LMXEntity* n : read) LMX::LMXProject::Global().RemoveEntity(n);
         }
     } remove{read};
-    ReadMeshesOnly(path, read);
+    const double metresPerUnit = GetDocumentUnitScale();
+    {
+        // The file's numbers are in the document's unit.
+        LMX::FileUnitScope fileUnit(metresPerUnit);
+        ReadMeshesOnly(path, read);
+    }
     if (read.empty()) return ReplaceError("File contains no mesh.");
     if (read.size() > 1) return ReplaceError("Cannot replace one mesh with multiple meshes.");
     LMX::LMXEntity* e = Live();
@@ -233,8 +239,8 @@ void PMPMeshInfoHandler::ReplaceMeshRun(const std::string& path, const LMX::Mat4
     options.moveToCenter = settings.centerOnImport;
     options.generateNormals = settings.generateNormals;
     options.swapYZ = settings.flipYAndZOnImport;
-    options.scale = float(GetDocumentUnitScale());
-    options.applyScale = options.scale != 1.0f;
+    options.scale = metresPerUnit;
+    options.applyScale = metresPerUnit != 1.0;
     LMX::ApplyImportOptions(read, options);
     LMX::LogInfo("Success. Old: " + e->GetInfoString() + "\n New: " + n->GetInfoString());
 

@@ -224,7 +224,10 @@ bool SaveProjectFile(const std::string& path, const std::vector<LMXEntity*>& ent
 }
 
 bool SaveMeshFile(const std::string& path, const LMXEntity* entity, StreamHolder* holder, bool atTranslation) {
-    if (entity == nullptr || entity->mesh.vertices.empty()) return false;
+    if (entity == nullptr || entity->mesh.vertices.empty()) {
+        LogError("Writing " + path + " refused: the mesh has no vertex");
+        return false;
+    }
     const Vec3 t = entity->mesh.translation;
     if (atTranslation && !WriterAddsOffset(path) && !(t.x == 0 && t.y == 0 && t.z == 0)) {
         LMXMesh placed = entity->mesh;
@@ -247,8 +250,6 @@ bool SaveMeshFile(const std::string& path, const LMXEntity* entity, StreamHolder
 }
 
 void ApplyImportOptions(const std::vector<LMXEntity*>& entities, const ImportUnitOptions& options) {
-    Mat4 scale;
-    scale[0] = scale[5] = scale[10] = options.scale;
     for (LMXEntity* entity : entities) {
         if (entity == nullptr) continue;
         LMXMeshExt& mesh = entity->mesh;
@@ -265,8 +266,7 @@ void ApplyImportOptions(const std::vector<LMXEntity*>& entities, const ImportUni
             changed = true;
         }
         if (options.applyScale) {
-            TransformPoints(mesh.vertices, scale, 0);
-            mesh.translation = Mat4TransformPoint(scale, mesh.translation);
+            mesh.ScaleAboutOrigin(options.scale);
             mesh.UpdateBoundingBox();
             changed = true;
         }

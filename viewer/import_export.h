@@ -20,7 +20,7 @@ struct ImportUnitOptions {
     bool generateNormals = false;
     bool applyScale = false;
     bool swapYZ = false;
-    float scale = 1.0f;
+    double scale = 1.0;  // metres per file unit, applied in double precision (LMXMeshExt::ScaleAboutOrigin)
 };
 
 // Each path in order; a holder, when given, is read instead of opening the files (the paths still

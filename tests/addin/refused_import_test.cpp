@@ -1,5 +1,10 @@
 // Files the import refuses: the user gets the import error and the log says why, naming the file.
+#include <array>
+#include <cstring>
 #include <fstream>
+#include <iterator>
+#include <limits>
+#include <vector>
 
 #include "import_helpers.h"
 
@@ -31,5 +36,99 @@ TEST_F(ImportTest, EveryRefusedFileLeavesItsReasonInTheLog) {
         const std::string log = LogText();
         EXPECT_NE(log.find(c.reason), std::string::npos) << log;
         EXPECT_NE(log.find("Reading " + path + " failed"), std::string::npos) << log;
+    }
+}
+
+namespace {
+
+// A binary PLY of x, y, z only, written straight from the format's layout (not by our writer).
+template <typename Real>
+void WritePlyPoints(const std::string& path, const std::vector<std::array<Real, 3>>& points) {
+    std::ofstream out(path, std::ios::binary);
+    out << "ply\nformat binary_little_endian 1.0\nelement vertex " << points.size() << "\n";
+    for (const char* axis : {"x", "y", "z"}) out << "property " << (sizeof(Real) == 8 ? "double " : "float ") << axis << "\n";
+    out << "end_header\n";
+    for (const auto& p : points) out.write(reinterpret_cast<const char*>(p.data()), sizeof p);
+}
+
+// The far LAS fixture with its three scale factors (bytes 131 to 154 of the published header)
+// replaced.
+std::string WithLasScale(const std::string& source, const std::string& target, double scale) {
+    std::ifstream in(source, std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    for (int a = 0; a < 3; ++a) std::memcpy(bytes.data() + 131 + 8 * a, &scale, 8);
+    std::ofstream(target, std::ios::binary) << bytes;
+    return target;
+}
+
+}  // namespace
+
+// Coordinates that are not numbers, or points farther from the origin than any survey, in the
+// unit the user chose: the reader refuses the file and says why, nothing is imported and the view
+// does not change. The same numbers are a survey in millimetres and beyond one in metres.
+TEST_F(ImportTest, CoordinatesThatAreNotNumbersOrBeyondAnySurveyAreRefused) {
+    constexpr int kMetres = 4, kMillimetres = 2, kKilometres = 5;
+    constexpr float inf = std::numeric_limits<float>::infinity(), nan = std::numeric_limits<float>::quiet_NaN();
+    std::vector<std::array<float, 3>> someBad;
+    for (int i = 0; i < 100; ++i) someBad.push_back({0.01f * float(i), 0.5f, 0.25f});
+    someBad[10][0] = inf;
+    someBad[50][1] = -inf;
+    someBad[90][2] = nan;
+    const std::vector<std::array<double, 3>> allNan(100, {double(nan), double(nan), double(nan)});
+    const std::string farLas = FixturePath("las/far_source.las");
+
+    Connect();
+    hostsim::Document* part = NewPart("Part", host::kUnitMetre);
+    StartImport({Tetra()});
+    AcceptAndRun();
+    ASSERT_EQ(Meshes(part).size(), 1u);
+    hostsim::View* view = app->ActiveViewOf(part);
+    ASSERT_TRUE(app->RunFrame(view));
+    int width = 0, height = 0;
+    const std::vector<uint8_t> shown = view->ReadPixels(&width, &height);
+
+    WritePlyPoints(tempFile("some_bad.ply"), someBad);
+    WritePlyPoints(tempFile("all_nan.ply"), allNan);
+    WriteFileText(tempFile("large.asc"), "0 0 0\n1e10 0 0\n0 1e10 5\n");
+    struct Case {
+        std::string path;
+        int unit;
+        std::string reason;  // empty: imported
+    };
+    const Case cases[] = {
+        {tempFile("some_bad.ply"), kMetres, "3 of its 100 points have a coordinate that is not a finite number"},
+        {tempFile("all_nan.ply"), kMetres, "100 of its 100 points have a coordinate that is not a finite number"},
+        {WithLasScale(farLas, tempFile("scale.las"), 1e30), kMetres,
+         "from the origin (at 1 m per file unit), farther than any survey reaches (1.00e+08 m)"},
+        {farLas, kKilometres, "a point lies 4.04e+09 m from the origin (at 1000 m per file unit), farther than any survey"},
+        {tempFile("large.asc"), kMetres, "a point lies 1.00e+10 m from the origin (at 1 m per file unit)"},
+        {tempFile("large.asc"), kMillimetres, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path + " in unit " + std::to_string(c.unit));
+        win32::sim::ClearRecords();
+        const size_t logBefore = LogText().size();
+        const hostsim::Camera camera = view->camera;
+        StartImport({c.path});
+        app->SelectComboItem("File Units", c.unit);
+        AcceptAndRun();
+        const std::string log = LogText().substr(logBefore);
+        if (c.reason.empty()) {
+            EXPECT_EQ(Meshes(part).size(), 2u);
+            EXPECT_TRUE(win32::sim::MessageBoxes().empty()) << log;
+            continue;
+        }
+        EXPECT_EQ(FeatureNames(part).size(), 1u);
+        EXPECT_EQ(Meshes(part).size(), 1u);
+        const auto boxes = win32::sim::MessageBoxes();
+        ASSERT_EQ(boxes.size(), 1u);
+        EXPECT_EQ(boxes[0].caption, "Import Error");
+        EXPECT_NE(log.find("Reading " + c.path + " failed: "), std::string::npos) << log;
+        EXPECT_NE(log.find(c.reason), std::string::npos) << log;
+        EXPECT_EQ(view->camera.target, camera.target);
+        EXPECT_EQ(view->camera.distance, camera.distance);
+        ASSERT_TRUE(app->RunFrame(view));
+        int w = 0, h = 0;
+        EXPECT_TRUE(view->ReadPixels(&w, &h) == shown) << "the view changed";
     }
 }

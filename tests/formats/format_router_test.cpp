@@ -1,5 +1,7 @@
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <sstream>
 #include <stdexcept>
 
@@ -37,6 +39,16 @@ protected:
     static std::string Contents(const std::string& path) {
         std::ifstream in(fs::u8path(path), std::ios::binary);
         return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    }
+    // The log written since the mark, which moves to its end.
+    static std::string LogSince(size_t& mark) {
+        std::string log;
+        std::error_code none;
+        for (const auto& entry : fs::directory_iterator(LogFile::Instance().GetLogDirectory(), none))
+            log += Contents(entry.path().string());
+        const std::string since = log.substr(std::min(mark, log.size()));
+        mark = log.size();
+        return since;
     }
     // Files of the folder other than the given ones (temporary leftovers).
     size_t FileCount() const {
@@ -90,24 +102,35 @@ TEST_F(FormatRouter, FailedExportLeavesTheOldFileUntouched) {
     const std::string before = Contents(path);
     LMXMesh cloud;
     cloud.vertices = {{1, 2, 3}};
+    size_t mark = 0;
+    LogSince(mark);
     EXPECT_FALSE(WriteMeshFile(path, cloud));
+    EXPECT_NE(LogSince(mark).find("STL export refused: STL holds triangles only and the mesh has none (a point cloud)"),
+              std::string::npos);
     EXPECT_EQ(Contents(path), before);
     EXPECT_EQ(FileCount(), 1u) << "no temporary file is left behind";
     // Nothing is created for a new name either.
     EXPECT_FALSE(WriteMeshFile(tempFile("cloud.stl"), cloud));
     EXPECT_FALSE(fs::exists(tempFile("cloud.stl")));
+    // A name no writer takes says so.
+    EXPECT_FALSE(WriteMeshFile(tempFile("cloud.xyz"), cloud));
+    EXPECT_NE(LogSince(mark).find("Writing " + tempFile("cloud.xyz") + " refused: no writer writes files of this extension"),
+              std::string::npos);
     // A folder that does not exist gives false.
     EXPECT_FALSE(WriteMeshFile(tempFile("no/such/folder/part.stl"), Triangle()));
 }
 
-// Every writer, built in or registered: a mesh without a vertex, a face past the vertex count, and
-// a disk that fills up midway each give false and leave the old file as it was, with no
-// temporary file behind.
+// Every writer, built in or registered: a mesh without a vertex, a face past the vertex count, a
+// coordinate that is not a number (refused with its reason), and a disk that fills up midway each
+// give false and leave the old file as it was, with no temporary file behind.
 TEST_F(FormatRouter, EveryWriterRefusesOrReportsAndKeepsTheOldFile) {
     RegisterPointCloudFormats();
     LMXMesh empty;
     LMXMesh badFace = Triangle();
     badFace.faces.push_back({0, 2, 3});
+    LMXMesh notFinite = Triangle();
+    notFinite.vertices[1].y = std::numeric_limits<float>::infinity();
+    size_t mark = 0;
     const LMXMesh big = formats_test::Grid(30);
     for (const char* ext : {"stl", "ply", "lxb", "obj", "lxs", "asc", "csv", "pts", "gltf", "glb", "e57", "las", "laz"}) {
         SCOPED_TRACE(ext);
@@ -116,6 +139,10 @@ TEST_F(FormatRouter, EveryWriterRefusesOrReportsAndKeepsTheOldFile) {
         const std::string before = Contents(path);
         EXPECT_FALSE(WriteMeshFile(path, empty));
         EXPECT_FALSE(WriteMeshFile(path, badFace));
+        LogSince(mark);
+        EXPECT_FALSE(WriteMeshFile(path, notFinite));
+        EXPECT_NE(LogSince(mark).find(" export refused: a vertex has a coordinate that is not a finite number"),
+                  std::string::npos);
         EXPECT_EQ(formats_test::WriteUnderFileSizeLimit(1024, [&] { return WriteMeshFile(path, big); }), 1);
         EXPECT_EQ(Contents(path), before);
         EXPECT_EQ(FileCount(), 1u) << "no temporary file is left behind";
@@ -369,6 +396,11 @@ TEST_F(FormatRouter, EveryRefusedReadSaysWhy) {
         {"empty.stl", "solid empty\nendsolid empty\n", "starts as text STL but holds no complete facet"},
         {"ten.obc", "1000 1 2 3 0 0 0 5 0 0\n", "OBC file holds no point"},
         {"absent.ply", nullptr, "the file could not be opened"},
+        // Numbers a reader takes but no surface has: not finite, or beyond any survey even in
+        // millimetres (the unit assumed when the import names none).
+        {"inf.asc", "1 2 3\ninf 0 0\n4 5 6\n", "1 of its 3 points have a coordinate that is not a finite number"},
+        {"far.asc", "1 2 3\n0 2e12 0\n", "a point lies 2.00e+09 m from the origin (at 0.001 m per file unit), farther "
+                                        "than any survey reaches (1.00e+08 m)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

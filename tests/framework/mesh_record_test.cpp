@@ -55,6 +55,38 @@ TEST(MeshRecord, ApplyTransform) {
     EXPECT_TRUE(nan.ApplyTransform());
 }
 
+// A unit factor on a mesh placed far from the origin, turned or not: every vertex keeps its world
+// position times the factor to a part in 1e9 of the distance (a float factor or a float
+// translation times it would miss by a part in 1e8), the translation is the float nearest to its
+// scaled value, and normals are untouched.
+TEST(MeshRecord, ScaleAboutOriginKeepsFarPositionsInEveryUnit) {
+    const float s = std::sqrt(0.5f);
+    for (const Quat rotation : {Quat{0, 0, 0, 1}, Quat{0, 0, s, s}})
+        for (const double factor : {0.0254, 0.3048, 0.001, 0.01, 1000.0, 1.0 / 0.0254}) {
+            SCOPED_TRACE(factor);
+            LMXMeshExt m;
+            m.vertices = {{12.5f, -3.25f, 0.75f}, {-29.000123f, 31.0004f, -0.1f}};
+            m.normals = {{0, 0, 1}, {1, 0, 0}};
+            m.translation = {600000.0f, 4000000.0f, 100.0f};
+            m.rotation = rotation;
+            double r[9];
+            QuatToRowMajor(rotation, r);
+            auto world = [&](const LMXMeshExt& mesh, size_t i, int a) {
+                const Vec3 v = mesh.vertices[i];
+                const double t[3] = {mesh.translation.x, mesh.translation.y, mesh.translation.z};
+                return r[3 * a] * v.x + r[3 * a + 1] * v.y + r[3 * a + 2] * v.z + t[a];
+            };
+            const LMXMeshExt before = m;
+            m.ScaleAboutOrigin(factor);
+            EXPECT_EQ(m.normals, before.normals);
+            EXPECT_EQ(m.rotation, rotation);
+            EXPECT_EQ(m.translation.y, float(4000000.0 * factor));
+            const double tolerance = 4.0e6 * factor * 1e-9;
+            for (size_t i = 0; i < m.vertices.size(); ++i)
+                for (int a = 0; a < 3; ++a) EXPECT_NEAR(world(m, i, a), world(before, i, a) * factor, tolerance) << i << a;
+        }
+}
+
 TEST(MeshRecord, BoxAndCentres) {
     LMXMeshExt m;
     m.UpdateBoundingBox();

@@ -119,18 +119,18 @@ TEST_F(ExportTest, AFarScanIsWrittenBackWithinAMillimetre) {
         EXPECT_EQ(scan->mesh.vertices, kept.vertices);
         EXPECT_TRUE(LMX::LMXProject::Global().processEntities.empty());
 
-        // Our import takes the PLY file's numbers back as they were written.
+        // Our import takes the PLY file back, in the part's unit, where the source had it.
         StartImport({ply});
-        app->SelectComboItem("File Units", 4);
+        app->SelectComboItem("File Units", unit == host::kUnitMetre ? 4 : 2);
         AcceptAndRun();
         LMX::LMXEntity* again = Mesh(part, "back" + tag);
         ASSERT_NE(again, nullptr);
         ASSERT_EQ(again->mesh.vertices.size(), 48u);
         for (size_t i = 0; i < 48; ++i) {
             const LMX::Vec3 v = again->mesh.vertices[i], t = again->mesh.translation;
-            ASSERT_NEAR(double(v.x) + t.x, original[i][0] * perMetre, mm) << i;
-            ASSERT_NEAR(double(v.y) + t.y, original[i][1] * perMetre, mm) << i;
-            ASSERT_NEAR(double(v.z) + t.z, original[i][2] * perMetre, mm) << i;
+            ASSERT_NEAR(double(v.x) + t.x, original[i][0], 2e-5) << i;
+            ASSERT_NEAR(double(v.y) + t.y, original[i][1], 2e-5) << i;
+            ASSERT_NEAR(double(v.z) + t.z, original[i][2], 2e-5) << i;
         }
 
         // Turned a quarter about z, the scan is written where it is shown: the rotation is baked in
@@ -164,6 +164,105 @@ TEST_F(ExportTest, AFarScanIsWrittenBackWithinAMillimetre) {
             ASSERT_NEAR(ascBack.vertices[i].y, original[i][1] * perMetre, step) << i;
         }
         app->CloseDocument(part);
+    }
+}
+
+// The points of a PLY file as Open3D reads them.
+std::vector<std::array<double, 3>> Open3dPoints(const std::string& path) {
+    open3d::geometry::PointCloud cloud;
+    EXPECT_TRUE(open3d::io::ReadPointCloud(path, cloud)) << path;
+    std::vector<std::array<double, 3>> out;
+    for (const Eigen::Vector3d& p : cloud.points_) out.push_back({p.x(), p.y(), p.z()});
+    return out;
+}
+
+// A binary PLY of double x, y, z, written straight from the format's layout (not by our writer).
+void WriteDoublePly(const std::string& path, const std::vector<std::array<double, 3>>& points) {
+    std::ofstream out(path, std::ios::binary);
+    out << "ply\nformat binary_little_endian 1.0\nelement vertex " << points.size()
+        << "\nproperty double x\nproperty double y\nproperty double z\nend_header\n";
+    for (const auto& p : points) out.write(reinterpret_cast<const char*>(p.data()), sizeof p);
+}
+
+// A far scan read in each file unit and written back by Export Mesh, rebasing on and off, from a
+// part in metres and one in millimetres: every point of the LAS and PLY files written lies within
+// 0.02 mm of the source file's own numbers times the unit. The sources are the far LAS (written
+// from the published layout) and our far PLY (read back by Open3D); in kilometres their numbers
+// lie beyond any survey, so there the source is the same scan in kilometres, in a PLY written
+// here from the format's layout.
+TEST_F(ExportTest, AFarScanInAnyFileUnitIsWrittenBackWithinTwentyMicrometres) {
+    struct Unit {
+        int item;  // in the File Units combo box
+        double metres;
+    };
+    const Unit units[] = {{0, 0.0254}, {1, 0.3048}, {2, 0.001}, {3, 0.01}, {4, 1.0}, {5, 1000.0}};
+    struct Source {
+        std::string path;
+        std::vector<std::array<double, 3>> numbers;  // as an independent reader sees them
+    };
+    const std::string las = FixturePath("las/far_source.las"), ply = FixturePath("far/ours_far.ply");
+    const Source metric[] = {{las, LasCoordinates(las)}, {ply, Open3dPoints(ply)}};
+    ASSERT_EQ(metric[0].numbers.size(), 48u);
+    ASSERT_EQ(metric[1].numbers.size(), 48u);
+    Source kilometres{tempFile("far_km.ply"), metric[0].numbers};
+    for (auto& p : kilometres.numbers)
+        for (double& v : p) v /= 1000.0;
+    WriteDoublePly(kilometres.path, kilometres.numbers);
+
+    Connect();
+    int run = 0;
+    for (const Unit& unit : units)
+        for (const Source& source : unit.metres == 1000.0 ? std::vector<Source>{kilometres}
+                                                          : std::vector<Source>(std::begin(metric), std::end(metric)))
+            for (const int document : {host::kUnitMetre, host::kUnitMillimetre}) {
+                const double perUnit = unit.metres * (document == host::kUnitMetre ? 1.0 : 1000.0);  // written per file number
+                const double tolerance = 2e-5 * (document == host::kUnitMetre ? 1.0 : 1000.0);
+                SCOPED_TRACE(source.path + " in " + std::to_string(unit.metres) + " m, part unit " + std::to_string(document));
+                const std::string tag = std::to_string(run++);
+                hostsim::Document* part = NewPart("Far" + tag, document);
+                StartImport({source.path});
+                app->SelectComboItem("File Units", unit.item);
+                AcceptAndRun();
+                const std::string name = std::filesystem::path(source.path).stem().string();
+                ASSERT_NE(Mesh(part, name), nullptr);
+                for (const bool rebase : {true, false}) {
+                    SCOPED_TRACE(rebase ? "rebased" : "not rebased");
+                    KLV::KLVSettings::Instance().rebaseOnExport = rebase;
+                    app->SelectFeature(part, name);
+                    const std::string stem = tempFile("back" + tag + (rebase ? "r" : "k"));
+                    ASSERT_TRUE(Export("ExportMesh", stem + ".las"));
+                    ASSERT_TRUE(Export("ExportMesh", stem + ".ply"));
+                    for (const auto& back : {LasCoordinates(stem + ".las"), Open3dPoints(stem + ".ply")}) {
+                        ASSERT_EQ(back.size(), 48u);
+                        for (size_t i = 0; i < 48; ++i)
+                            for (int a = 0; a < 3; ++a)
+                                ASSERT_NEAR(back[i][a], source.numbers[i][a] * perUnit, tolerance) << i << " " << a;
+                    }
+                }
+                app->CloseDocument(part);
+            }
+    KLV::KLVSettings::Instance().rebaseOnExport = true;
+}
+
+// Every refused export says why in the log, after which the command reports its failure.
+TEST_F(ExportTest, ARefusedExportSaysWhy) {
+    Connect();
+    hostsim::Document* part = NewPart("Part", host::kUnitMetre);
+    ASSERT_NE(AddMesh(part, "Cloud", Cloud(5)), nullptr);
+    struct Case {
+        const char* name;
+        const char* reason;
+    };
+    for (const Case& c : {Case{"cloud.stl", "STL export refused: STL holds triangles only and the mesh has none"},
+                          Case{"cloud.glb", "glTF export refused: glTF holds triangles only"},
+                          Case{"cloud.dxf", "refused: no writer writes files of this extension"}}) {
+        SCOPED_TRACE(c.name);
+        app->SelectFeature(part, "Cloud");
+        const size_t before = LogText().size();
+        EXPECT_FALSE(Export("ExportMesh", tempFile(c.name)));
+        const std::string log = LogText().substr(before);
+        EXPECT_NE(log.find(c.reason), std::string::npos) << log;
+        EXPECT_NE(log.find("Success: 0"), std::string::npos) << log;
     }
 }
 
