@@ -9,6 +9,8 @@
 #include <fstream>
 #include <iterator>
 
+#include <nlohmann/json.hpp>
+
 #include "../mesh_page_helpers.h"
 #include "addin/settings.h"
 #include "formats/lxb_file.h"
@@ -176,6 +178,15 @@ std::vector<std::array<double, 3>> Open3dPoints(const std::string& path) {
     return out;
 }
 
+// What an independent reader found in one of our far files (tests/fixtures/far/readers.json).
+std::vector<std::array<double, 3>> ReaderPoints(const std::string& file, const std::string& reader) {
+    std::ifstream in(FixturePath("far/readers.json"));
+    const nlohmann::json all = nlohmann::json::parse(in);
+    std::vector<std::array<double, 3>> out;
+    for (const auto& p : all.at(file).at(reader)) out.push_back({p.at(0), p.at(1), p.at(2)});
+    return out;
+}
+
 // A binary PLY of double x, y, z, written straight from the format's layout (not by our writer).
 void WriteDoublePly(const std::string& path, const std::vector<std::array<double, 3>>& points) {
     std::ofstream out(path, std::ios::binary);
@@ -187,9 +198,8 @@ void WriteDoublePly(const std::string& path, const std::vector<std::array<double
 // A far scan read in each file unit and written back by Export Mesh, rebasing on and off, from a
 // part in metres and one in millimetres: every point of the LAS and PLY files written lies within
 // 0.02 mm of the source file's own numbers times the unit. The sources are the far LAS (written
-// from the published layout) and our far PLY (read back by Open3D); in kilometres their numbers
-// lie beyond any survey, so there the source is the same scan in kilometres, in a PLY written
-// here from the format's layout.
+// from the published layout), our far PLY, E57 and LAZ files, each with the numbers an independent
+// reader found in it, and the same scan off round numbers in the unit's own numbers.
 TEST_F(ExportTest, AFarScanInAnyFileUnitIsWrittenBackWithinTwentyMicrometres) {
     struct Unit {
         int item;  // in the File Units combo box
@@ -201,19 +211,28 @@ TEST_F(ExportTest, AFarScanInAnyFileUnitIsWrittenBackWithinTwentyMicrometres) {
         std::vector<std::array<double, 3>> numbers;  // as an independent reader sees them
     };
     const std::string las = FixturePath("las/far_source.las"), ply = FixturePath("far/ours_far.ply");
-    const Source metric[] = {{las, LasCoordinates(las)}, {ply, Open3dPoints(ply)}};
-    ASSERT_EQ(metric[0].numbers.size(), 48u);
-    ASSERT_EQ(metric[1].numbers.size(), 48u);
-    Source kilometres{tempFile("far_km.ply"), metric[0].numbers};
-    for (auto& p : kilometres.numbers)
-        for (double& v : p) v /= 1000.0;
-    WriteDoublePly(kilometres.path, kilometres.numbers);
+    const Source metric[] = {{las, LasCoordinates(las)},
+                             {ply, Open3dPoints(ply)},
+                             {FixturePath("far/ours_far.e57"), ReaderPoints("ours_far.e57", "webe57")},
+                             {FixturePath("far/ours_far.laz"), ReaderPoints("ours_far.laz", "lazperf")}};
+    for (const Source& source : metric) ASSERT_EQ(source.numbers.size(), 48u) << source.path;
+    // The same scan moved off round numbers, at the same place whatever the unit of its numbers,
+    // which a PLY written here from the format's layout holds as they are.
+    auto placedInUnit = [&](const Unit& unit) {
+        Source source{tempFile("far_" + std::to_string(unit.item) + ".ply"), metric[0].numbers};
+        for (auto& p : source.numbers)
+            for (int a = 0; a < 3; ++a) p[a] = (p[a] + 0.1234567 * (a + 1)) / unit.metres;
+        WriteDoublePly(source.path, source.numbers);
+        return source;
+    };
 
     Connect();
     int run = 0;
-    for (const Unit& unit : units)
-        for (const Source& source : unit.metres == 1000.0 ? std::vector<Source>{kilometres}
-                                                          : std::vector<Source>(std::begin(metric), std::end(metric)))
+    for (const Unit& unit : units) {
+        std::vector<Source> sources = {placedInUnit(unit)};
+        // In kilometres the fixtures' numbers lie beyond any survey.
+        if (unit.metres < 1000.0) sources.insert(sources.end(), std::begin(metric), std::end(metric));
+        for (const Source& source : sources)
             for (const int document : {host::kUnitMetre, host::kUnitMillimetre}) {
                 const double perUnit = unit.metres * (document == host::kUnitMetre ? 1.0 : 1000.0);  // written per file number
                 const double tolerance = 2e-5 * (document == host::kUnitMetre ? 1.0 : 1000.0);
@@ -241,6 +260,7 @@ TEST_F(ExportTest, AFarScanInAnyFileUnitIsWrittenBackWithinTwentyMicrometres) {
                 }
                 app->CloseDocument(part);
             }
+    }
     KLV::KLVSettings::Instance().rebaseOnExport = true;
 }
 
