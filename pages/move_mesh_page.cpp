@@ -278,16 +278,12 @@ void PMPMoveMeshHandler::RebaseRun() {
 
 void PMPMoveMeshHandler::RestoreSavedState() {
     DropDeadEntities(meshes);
-    for (size_t i = 0; i < meshes.size() && i < savedMatrices.size(); ++i) {
+    for (size_t i = 0; i < meshes.size() && i < savedPlacements.size(); ++i) {
         LMX::LMXEntity* e = meshes[i];
         if (!e) continue;
         if (dataChanged && i < savedMeshes.size()) static_cast<LMX::LMXMesh&>(e->mesh) = savedMeshes[i];
-        if (i < savedPlacements.size()) {
-            e->mesh.translation = savedPlacements[i].translation;
-            e->mesh.rotation = savedPlacements[i].rotation;
-        } else {
-            e->mesh.SetModelMatrix(savedMatrices[i]);
-        }
+        e->mesh.translation = savedPlacements[i].translation;
+        e->mesh.rotation = savedPlacements[i].rotation;
         if (dataChanged) {
             e->mesh.UpdateBoundingBox();
             e->UploadMesh(e->mesh);
