@@ -207,6 +207,12 @@ bool CDocView::RunQueuedTasks() {
     const win32::HDC previousDC = wgl::wglGetCurrentDC();
     const bool switched = previousContext != glContext || previousDC != deviceContext;
     if (switched && !wgl::wglMakeCurrent(deviceContext, glContext)) return false;
+    // The tasks find the add-in's interface state as in a frame.
+    KLVGlobals& g = Globals();
+    if (g.imguiContext) {
+        ImGui::SetCurrentContext(g.imguiContext);
+        ImPlot::SetCurrentContext(g.implotContext);
+    }
     {
         const HostGlStateScope state;
         RunRenderTasks();
