@@ -8,6 +8,7 @@
 
 #include "addin/document.h"
 #include "addin/entity_panels.h"
+#include "addin/events.h"
 #include "addin/globals.h"
 #include "addin/guard.h"
 #include "addin/host_queries.h"
@@ -42,6 +43,39 @@ void BuildImGuiKeyTable() {
     for (int vk = win32::VK_F1; vk <= win32::VK_F12; ++vk) ImGuiKeyTable[size_t(vk)] = vk;
 }
 
+namespace {
+
+// Marks the add-in's frame as running (frameBusy) for the scope; `acquired` is false when a frame
+// or a run of the queue was running already, and then the scope changes nothing.
+struct FrameBusyScope {
+    FrameBusyScope() : acquired(!Globals().frameBusy.exchange(true)) {}
+    ~FrameBusyScope() {
+        if (acquired) Globals().frameBusy.exchange(false);
+    }
+    FrameBusyScope(const FrameBusyScope&) = delete;
+    FrameBusyScope& operator=(const FrameBusyScope&) = delete;
+    const bool acquired;
+};
+
+// Keeps the host's OpenGL state of the current context across the add-in's drawing: pushed on
+// construction, popped (the add-in's program and vertex array unbound first) when left.
+struct HostGlStateScope {
+    HostGlStateScope() {
+        glPushAttrib(GL_ALL_ATTRIB_BITS);
+        glPushClientAttrib(GL_CLIENT_ALL_ATTRIB_BITS);
+    }
+    ~HostGlStateScope() {
+        glUseProgram(0);
+        glBindVertexArray(0);
+        glPopClientAttrib();
+        glPopAttrib();
+    }
+    HostGlStateScope(const HostGlStateScope&) = delete;
+    HostGlStateScope& operator=(const HostGlStateScope&) = delete;
+};
+
+}  // namespace
+
 CDocView::CDocView() {
     table.SetUnknownAnswer(com::S_OK);
     table.Add(5, [this](com::DISPPARAMS&, com::VARIANT*) {
@@ -49,6 +83,9 @@ CDocView::CDocView() {
         return com::S_OK;
     });
     table.Add(6, [this](com::DISPPARAMS&, com::VARIANT*) {
+        // The view goes (its document may be closing): queued page work runs while its context
+        // still exists.
+        GuardVoid("RunQueuedTasksNow", [] { RunQueuedTasksNow(); });
         GuardVoid("CDocView::ReleaseGraphics", [this] { ReleaseGraphics(); });
         return com::S_OK;
     });
@@ -150,7 +187,6 @@ void CDocView::EnsureImGui() {
 }
 
 void CDocView::RenderFrame() {
-    KLVGlobals& g = Globals();
     if (!initialised || !glContext || !document) return;
     if (IsAnyMeshLoadPending()) {
         RestoreWindowProc();
@@ -158,25 +194,68 @@ void CDocView::RenderFrame() {
         return;
     }
     if (wgl::wglGetCurrentContext() != glContext || wgl::wglGetCurrentDC() != deviceContext) return;
-    if (g.frameBusy.exchange(true)) return;
-    struct FrameEnd {
-        KLVGlobals& g;
-        bool pushed = false;
-        ~FrameEnd() {
-            if (pushed) {
-                glUseProgram(0);
-                glBindVertexArray(0);
-                glPopClientAttrib();
-                glPopAttrib();
-            }
-            g.frameBusy.exchange(false);
-        }
-    } end{g};
+    const FrameBusyScope busy;
+    if (!busy.acquired) return;
     document->UpdateComponentPlacements();
-    glPushAttrib(GL_ALL_ATTRIB_BITS);
-    glPushClientAttrib(GL_CLIENT_ALL_ATTRIB_BITS);
-    end.pushed = true;
+    const HostGlStateScope state;
     RunFrame();
+}
+
+bool CDocView::RunQueuedTasks() {
+    if (!HasGraphics()) return false;
+    const wgl::HGLRC previousContext = wgl::wglGetCurrentContext();
+    const win32::HDC previousDC = wgl::wglGetCurrentDC();
+    const bool switched = previousContext != glContext || previousDC != deviceContext;
+    if (switched && !wgl::wglMakeCurrent(deviceContext, glContext)) return false;
+    // The tasks find the add-in's interface state as in a frame.
+    KLVGlobals& g = Globals();
+    if (g.imguiContext) {
+        ImGui::SetCurrentContext(g.imguiContext);
+        ImPlot::SetCurrentContext(g.implotContext);
+    }
+    {
+        const HostGlStateScope state;
+        RunRenderTasks();
+    }
+    if (switched) wgl::wglMakeCurrent(previousDC, previousContext);
+    return true;
+}
+
+void RunRenderTasks() {
+    KLVGlobals& g = Globals();
+    while (!g.RenderTaskQueue.empty()) {
+        std::function<void()> task = std::move(g.RenderTaskQueue.front());
+        g.RenderTaskQueue.pop_front();
+        // A failing task is logged and dropped; the tasks after it go on.
+        GuardVoid("RenderTaskQueue task", [&] {
+            if (task) task();
+        });
+    }
+}
+
+bool RunQueuedTasksNow() {
+    KLVGlobals& g = Globals();
+    if (g.RenderTaskQueue.empty()) return true;
+    CKLVEvents* events = g.eventSink;
+    if (!events) return false;
+    const FrameBusyScope busy;
+    if (!busy.acquired) return false;
+    // The views that hold a context: the one current now first, then the active document's.
+    std::vector<ComPtr<CDocView>> views;
+    ComPtr<host::IModelDoc> active;
+    GetActiveDocument(active);
+    CSwDocument* activeTracked = active ? events->Find(active.Get()) : nullptr;
+    for (int pass = 0; pass < 3; ++pass)
+        for (auto& [doc, tracked] : events->documents) {
+            if (pass == 1 && tracked != activeTracked) continue;
+            for (auto& [hostView, view] : tracked->views)
+                if (view && view->HasGraphics() && (pass != 0 || view->HoldsCurrentContext()))
+                    views.emplace_back(view);
+        }
+    for (const ComPtr<CDocView>& view : views)
+        if (view->RunQueuedTasks()) return g.RenderTaskQueue.empty();
+    LMX::LogInfo("Queued work waits for the next frame: no view holds an OpenGL context.");
+    return false;
 }
 
 void CDocView::RunFrame() {
@@ -194,14 +273,7 @@ void CDocView::RunFrame() {
         if (const std::function<void()> click = g.ClickCallback) GuardVoid("ClickCallback", [&] { click(); });
         g.pendingButton = eButtonNone;
     }
-    while (!g.RenderTaskQueue.empty()) {
-        std::function<void()> task = std::move(g.RenderTaskQueue.front());
-        g.RenderTaskQueue.pop_front();
-        // A failing task is logged and dropped; the frame and the tasks after it go on.
-        GuardVoid("RenderTaskQueue task", [&] {
-            if (task) task();
-        });
-    }
+    RunRenderTasks();
     DrawDocumentMeshes(document);
     RunUIFrame();
 }

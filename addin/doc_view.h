@@ -36,6 +36,14 @@ public:
                                          win32::LPARAM lParam);
 
     bool IsInitialised() const { return initialised; }
+    // Whether the view holds the host's OpenGL context (from its first activation until its
+    // graphics are released).
+    bool HasGraphics() const { return glContext && deviceContext; }
+    bool HoldsCurrentContext() const { return HasGraphics() && wgl::wglGetCurrentContext() == glContext; }
+    // Runs the queued frame tasks now with this view's context current, then makes the caller's
+    // context current again. False, nothing run, when the view holds no context or it cannot be
+    // made current.
+    bool RunQueuedTasks();
     bool IsSubclassed() const { return subclassed; }
     win32::HWND Window() const { return window; }
 
@@ -60,6 +68,19 @@ private:
 // The Windows virtual-key codes the interface can use (0: the key goes to the host); built once.
 extern std::array<int, 256> ImGuiKeyTable;
 void BuildImGuiKeyTable();
+
+// Runs the frame's task queue (RenderTaskQueue) in order, tasks queued meanwhile included; a
+// failing task is logged and dropped. Needs the add-in's OpenGL state: inside a frame, or through
+// RunQueuedTasksNow.
+void RunRenderTasks();
+
+// Runs the queued page work now, outside a frame, so that a host event that reads the document (a
+// save, a rebuild, a close) finds it as that work leaves it. The tasks run with the OpenGL context
+// of a view that holds one (the view whose context is current, else the active document's, else
+// any tracked document's), the caller's context current again afterwards. True when the queue is
+// empty afterwards. Inside a frame (whose loop runs the tasks) and without a view that holds a
+// context (no view activated yet, or all released) the tasks stay queued for the next frame.
+bool RunQueuedTasksNow();
 
 // Draws a document's component tree, then the framework's global display entities.
 void DrawDocumentMeshes(CSwDocument* document);

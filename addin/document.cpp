@@ -37,6 +37,12 @@ void MoveEntity(LMX::LMXEntity* entity, LMX::LMXProject& to) {
     to.entities.push_back(entity);
 }
 
+// The document events that read the document: the saves, the rebuilds and the close.
+constexpr com::DISPID kReadingEvents[] = {
+    host::doc_event::FeatureTreeRebuild, host::doc_event::Destroy,          host::doc_event::FileSaveAs,
+    host::doc_event::FileSave,           host::doc_event::PartFeatureRebuild, host::doc_event::AssemblyRebuild,
+    host::doc_event::AssemblyComponentStateChange};
+
 }  // namespace
 
 std::string MeshFilePathOf(const std::string& documentPath) {
@@ -54,6 +60,9 @@ CSwDocument::CSwDocument() {
         table.Add(id, [this, id, handler](com::DISPPARAMS& p, com::VARIANT*) {
             ComPtr<CSwDocument> keep(this);  // freed only after its own handler has returned
             GuardHostCall(("CSwDocument event " + std::to_string(id)).c_str(), [&] {
+                // What a save, a rebuild or a close reads is what the queued page work leaves.
+                if (std::find(std::begin(kReadingEvents), std::end(kReadingEvents), id) != std::end(kReadingEvents))
+                    RunQueuedTasksNow();
                 handler(p);
                 return com::S_OK;
             });
@@ -366,10 +375,12 @@ void CSwDocument::PartFeatureManagerTreeRebuild() {
         if (!FindNodeEntityByName(*root, name, &entity, true, false) && entity) entity->draw = !(suppressed || activeSuppressed);
         remembered.push_back(name);
     }
+    // A page's scratch meshes have no feature by design: they stay where the page put them.
     std::vector<LMX::LMXEntity*> unfeatured;
     for (LMX::LMXEntityBase* e : mainProject->entities)
-        if (std::find(remembered.begin(), remembered.end(), e->GetName()) == remembered.end())
-            unfeatured.push_back(static_cast<LMX::LMXEntity*>(e));
+        if (auto* entity = static_cast<LMX::LMXEntity*>(e);
+            !entity->scratch && std::find(remembered.begin(), remembered.end(), e->GetName()) == remembered.end())
+            unfeatured.push_back(entity);
     for (LMX::LMXEntity* e : unfeatured) MoveEntity(e, *removedProject);
     RedrawActiveDocument();
 }

@@ -149,9 +149,11 @@ void CSwDocument::SaveMeshFile(const std::string& newPath) {
         LMX::LogInfo("Mesh file '" + file + "' left as it is for document '" + name + "': its meshes were not loaded.");
         return;
     }
+    // A page's scratch meshes (its display of bodies or previews) are never the document's.
     std::vector<LMX::LMXEntity*> entities;
     if (mainProject)
-        for (LMX::LMXEntityBase* e : mainProject->entities) entities.push_back(static_cast<LMX::LMXEntity*>(e));
+        for (LMX::LMXEntityBase* e : mainProject->entities)
+            if (auto* entity = static_cast<LMX::LMXEntity*>(e); !entity->scratch) entities.push_back(entity);
     if (entities.empty()) {
         std::error_code ec;
         std::filesystem::remove(std::filesystem::u8path(file), ec);

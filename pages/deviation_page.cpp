@@ -212,6 +212,7 @@ void PMPDeviationHandler::TessellateTask(double facetWidth) {
     if (!documentProject) return;
     if (!BodiesAlive()) {
         bodiesEntity = documentProject->AddEntity(LMX::eMainList, nullptr);
+        bodiesEntity->scratch = true;
         bodiesEntity->SetName(kBodiesEntityName);
     }
     // A launch replaces the bodies of the previous one (they are not appended twice).

@@ -181,20 +181,21 @@ HRESULT PMPEditMeshHandler::InstallClickCallback() {
 HRESULT PMPEditMeshHandler::OnClose(std::int32_t reason) {
     return GuardHostCall("PMPEditMeshHandler::OnClose", [&] {
         com::ComPtr<PMPEditMeshHandler> keep(this);
+        // AfterClose closes again: the first close did all of it.
+        if (!FirstClose()) return com::S_OK;
         KLVGlobals& g = Globals();
         g.ClickCallback = nullptr;
         g.OverlayCallback = nullptr;
         LMX::ResetSelectionDrag();
-        com::ComPtr<host::IModelDoc> active;
-        GetActiveDocument(active);
-        if (active) ZoomDocumentToMeshes(active.Get());
+        std::function<void()> restore;
         if (reason == host::kPageCloseCancel || !dataChanged) {
             LMX::LogInfo("Edit: Cancelled mesh edit, restoring original mesh data.");
             // The saved arrays are read when the task runs: a copy taken again in the frame
             // (SetMeshes) is queued ahead of this task.
-            g.RenderTaskQueue.push_back([keep, list = meshes] { RestoreSavedMeshes(list, keep->savedMeshes); });
-            RedrawActiveDocument();
+            restore = [this, list = meshes] { RestoreSavedMeshes(list, savedMeshes); };
         }
+        // The view is fitted to the meshes as the restore leaves them.
+        QueueCloseWork(std::move(restore));
         if (selectThroughCheck) LMX::GetSelectThrough() = selectThroughCheck->Checked();
         meshes.clear();
         if (CUserPropertyManagerPage* pages = g.pageHost) pages->ClosePageOf(this);

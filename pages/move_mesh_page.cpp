@@ -40,6 +40,8 @@ void PMPMoveMeshHandler::SetMeshes(std::vector<LMX::LMXEntity*> list) {
     meshes = std::move(list);
     for (LMX::LMXEntity* e : meshes) {
         savedMatrices.push_back(e ? e->mesh.GetModelMatrix() : LMX::Mat4Identity());
+        savedPlacements.push_back(e ? Placement{e->mesh.translation, e->mesh.rotation}
+                                    : Placement{{0, 0, 0}, {0, 0, 0, 1}});
         savedMeshes.push_back(e ? LMX::LMXMesh(e->mesh) : LMX::LMXMesh());
     }
     baseMatrices = savedMatrices;
@@ -56,7 +58,7 @@ std::vector<host::IPMPNumberbox*> PMPMoveMeshHandler::Boxes() const {
 
 void PMPMoveMeshHandler::SetGizmoOverlay(bool on) {
     if (on)
-        Globals().OverlayCallback = [this] { DrawGizmoOverlay(); };
+        Globals().OverlayCallback = [self = com::ComPtr<PMPMoveMeshHandler>(this)] { self->DrawGizmoOverlay(); };
     else
         Globals().OverlayCallback = nullptr;
 }
@@ -276,11 +278,12 @@ void PMPMoveMeshHandler::RebaseRun() {
 
 void PMPMoveMeshHandler::RestoreSavedState() {
     DropDeadEntities(meshes);
-    for (size_t i = 0; i < meshes.size() && i < savedMatrices.size(); ++i) {
+    for (size_t i = 0; i < meshes.size() && i < savedPlacements.size(); ++i) {
         LMX::LMXEntity* e = meshes[i];
         if (!e) continue;
         if (dataChanged && i < savedMeshes.size()) static_cast<LMX::LMXMesh&>(e->mesh) = savedMeshes[i];
-        e->mesh.SetModelMatrix(savedMatrices[i]);
+        e->mesh.translation = savedPlacements[i].translation;
+        e->mesh.rotation = savedPlacements[i].rotation;
         if (dataChanged) {
             e->mesh.UpdateBoundingBox();
             e->UploadMesh(e->mesh);
@@ -290,12 +293,12 @@ void PMPMoveMeshHandler::RestoreSavedState() {
 
 HRESULT PMPMoveMeshHandler::OnClose(std::int32_t reason) {
     return GuardHostCall("PMPMoveMeshHandler::OnClose", [&] {
-        com::ComPtr<host::IModelDoc> active;
-        GetActiveDocument(active);
-        if (active) ZoomDocumentToMeshes(active.Get());
         SetGizmoOverlay(false);
-        // Cancel puts every mesh back, with or without an active document.
-        if (reason == host::kPageCloseCancel) QueueTask([this] { RestoreSavedState(); });
+        // Cancel puts every mesh back, with or without an active document; the view is fitted to
+        // the meshes where the close leaves them.
+        std::function<void()> restore;
+        if (reason == host::kPageCloseCancel) restore = [this] { RestoreSavedState(); };
+        QueueCloseWork(std::move(restore));
         return com::S_OK;
     });
 }

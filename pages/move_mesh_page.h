@@ -51,8 +51,15 @@ public:
 
     std::vector<LMX::LMXEntity*> meshes;
     bool dataChanged = false;
-    // The placements when the page opened (what Cancel restores).
+    // The placements when the page opened (what Cancel restores), as matrices and as the meshes
+    // hold them: Cancel puts the latter back, bit for bit (a matrix gives its rotation back only
+    // to rounding).
     std::vector<LMX::Mat4> savedMatrices;
+    struct Placement {
+        LMX::Vec3 translation;
+        LMX::Quat rotation;
+    };
+    std::vector<Placement> savedPlacements;
     std::vector<LMX::LMXMesh> savedMeshes;
     // What the boxes move from: the opening placements, replaced by the placements that "Auto
     // Center Mesh" and "Rebase Mesh" leave (their data already holds the old placement).

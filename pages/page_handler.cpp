@@ -67,6 +67,15 @@ void CPMPageHandler::QueueTask(std::function<void()> work) {
     RedrawActiveDocument();
 }
 
+void CPMPageHandler::QueueCloseWork(std::function<void()> work) {
+    com::ComPtr<host::IModelDoc> active;
+    GetActiveDocument(active);
+    QueueTask([work = std::move(work), active] {
+        if (work) work();
+        if (active) ZoomDocumentToMeshes(active.Get());
+    });
+}
+
 HRESULT CPMPageHandler::OpenHelpAt(const std::string& fragment, std::int16_t* result) {
     const std::string address =
         fragment.empty() ? std::string(kHelpDocument) + "?usp=sharing" : std::string(kHelpDocument) + "?tab=t.0" + fragment;

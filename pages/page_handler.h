@@ -9,6 +9,7 @@
 #include <new>
 #include <string>
 #include <unordered_map>
+#include <utility>
 
 #include "addin/com_object.h"
 #include "platform/host/host.h"
@@ -93,12 +94,20 @@ protected:
     // Pushes work onto the frame's task queue holding a reference to this handler until the work
     // has run (so a page's data outlives the page), then asks the active document to redraw.
     void QueueTask(std::function<void()> work);
+    // Queues the work of a closing page (its restore; none when empty), then fitting the view of
+    // the document active now to its meshes as that work (and the work queued before it) leaves
+    // them.
+    void QueueCloseWork(std::function<void()> work);
+    // True the first time the page's close runs, false after: a page whose AfterClose closes again
+    // (or that the page host closed when another page replaced it) closes once.
+    bool FirstClose() { return !std::exchange(closed_, true); }
     // Opens the product's help document at a heading fragment (empty: the document's start) and
     // writes -1 into the result.
     static HRESULT OpenHelpAt(const std::string& fragment, std::int16_t* result);
 
 private:
     std::atomic<com::ULONG> refs_{0};
+    bool closed_ = false;
 };
 
 // The creator of every page handler: E_POINTER for a null out pointer; the new handler has a

@@ -164,6 +164,8 @@ void PMPSettingsHandler::BuildPage(com::ComPtr<host::IPropertyManagerPage>& page
 HRESULT PMPSettingsHandler::OnClose(std::int32_t reason) {
     return GuardHostCall("PMPSettingsHandler::OnClose", [&] {
         com::ComPtr<PMPSettingsHandler> keep(this);
+        // AfterClose closes again: the first close did all of it.
+        if (!FirstClose()) return com::S_OK;
         if (reason == host::kPageCloseOkay) LMX::SettingsStore::Instance().Save();
         if (CUserPropertyManagerPage* pages = Globals().pageHost) pages->ClosePageOf(this);
         return com::S_OK;

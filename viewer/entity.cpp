@@ -159,6 +159,10 @@ void LMXEntity::UploadMesh(const LMXMeshExt& source) {
         UploadInto(eSlotCoarse, coarse);
         uploadedVertexCount = n;
     }
+    // Faces (back after a faceless upload turned the buffers into points) draw in the entity's mode.
+    if (!source.faces.empty())
+        for (int slot : {eSlotMesh, eSlotCoarse})
+            if (gpu[slot] != nullptr) gpu[slot]->drawMode = drawMode;
     if (type == eProfile && lineWidth > 0) UploadInto(eSlotLines, source);
     if (gpu[eSlotLines] != nullptr && type != eProfile) {
         LMXMesh box;
@@ -197,6 +201,7 @@ void LMXEntity::SetShaderMode(int mode) {
 }
 
 void LMXEntity::SetDrawMode(int mode) {
+    if (!(mesh.faces.empty() && !mesh.vertices.empty())) drawMode = mode;
     for (int slot : {eSlotMesh, eSlotCoarse, eSlotSelection})
         if (gpu[slot] != nullptr) gpu[slot]->drawMode = mode;
 }

@@ -59,6 +59,13 @@ public:
     bool onTop = false;
     EntityType type = ePrimary;
     int shaderMode = 0;
+    // The draw mode of the mesh's faces (DrawMode of gpu_pool.h): the mode SetDrawMode last gave
+    // while the mesh was no point cloud, or its project's mode. A faceless upload draws points; the
+    // next upload with faces draws them in this mode again.
+    int drawMode = 0;
+    // Made by a page for its own display (tessellated bodies, previews): never saved with the
+    // document and never matched with a feature of it.
+    bool scratch = false;
     GpuTexture* thumbnail = nullptr;
     int decimationStep = 1;
 
@@ -79,6 +86,8 @@ public:
     void ClearSelection();
 
     void SetShaderMode(int mode);
+    // Sets the draw mode of slots 0, 1 and 4; it becomes the entity's drawMode unless the mesh is a
+    // point cloud (vertices without faces).
     void SetDrawMode(int mode);
     void SetLineMesh(const LMXMesh* lines);
     void ShowBoundingBox(bool show);

@@ -129,6 +129,7 @@ LMXEntity* LMXProject::AddEntity(ProjectList list, const LMXMesh* mesh) {
     if (main) {
         const bool cloud = !entity->mesh.vertices.empty() && entity->mesh.faces.empty();
         entity->SetDrawMode(cloud ? eDrawPoints : drawMode);
+        entity->drawMode = drawMode;
         entity->SetShaderMode(shaderMode);
         entity->color = NextEntityColor(0);
     }
@@ -170,6 +171,7 @@ void LMXProject::SetDrawMode(int mode) {
     for (LMXEntityBase* e : entities) {
         auto* entity = static_cast<LMXEntity*>(e);
         entity->SetDrawMode(entity->mesh.faces.empty() ? eDrawPoints : mode);
+        entity->drawMode = mode;  // faces it gets back are drawn in the project's mode
     }
 }
 

@@ -156,6 +156,24 @@ TEST_F(PageReplaceTest, AnEditIsUndoneAndTheNextEditMeshPageKeepsTheUndoneData) 
     }
 }
 
+// An Edit Mesh page closes once, whether the host closes it (OnClose, then AfterClose) or the next
+// page replaces it: one restore, one fit of the view.
+TEST_F(PageReplaceTest, AnEditMeshPageClosesOnce) {
+    hostsim::Document* part = PartWithScan();
+    auto closes = [&] {
+        const std::string log = LogText(), line = "Edit: Cancelled mesh edit, restoring original mesh data.";
+        size_t n = 0;
+        for (size_t at = log.find(line); at != std::string::npos; at = log.find(line, at + 1)) ++n;
+        return n;
+    };
+    OpenWith(part, "EditMesh", {"Scan"});
+    EditScan(part);
+    EXPECT_EQ(closes(), 1u);
+    app->ClosePage(false);
+    Idle();
+    EXPECT_EQ(closes(), 2u);
+}
+
 TEST_F(PageReplaceTest, AClickAfterAReplacedEditMeshPageChangesNothing) {
     hostsim::Document* part = PartWithScan();
     LMX::LMXEntity* scan = Mesh(part, "Scan");

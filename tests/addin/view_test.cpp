@@ -2,6 +2,7 @@
 #include <imgui.h>
 
 #include <cmath>
+#include <functional>
 #include <map>
 #include <vector>
 
@@ -154,6 +155,42 @@ TEST_F(ViewTest, FrameRunsQueuedTasksFrontToBackAndSurvivesAFailingTask) {
     EXPECT_TRUE(queue.empty());
     EXPECT_NE(LogText().find("task failed"), std::string::npos);
     EXPECT_FALSE(KLV::Globals().frameBusy.load());
+}
+
+// A save, a rebuild or a close runs the queued work first, outside any frame, with the context of
+// a view that holds one current and the caller's context current again afterwards; before any view
+// has drawn the work waits for the first frame.
+TEST_F(ViewTest, HostEventsThatReadTheDocumentRunQueuedWorkInAViewsContext) {
+    Connect();
+    hostsim::Document* part = app->NewDocument(host::kDocPart, "P");
+    auto& queue = KLV::Globals().RenderTaskQueue;
+    std::vector<wgl::HGLRC> ranWith;
+    auto queueProbe = [&] { queue.push_back([&] { ranWith.push_back(wgl::wglGetCurrentContext()); }); };
+    queueProbe();
+    app->SaveDocument(part, tempDir() / "P.part");
+    EXPECT_TRUE(ranWith.empty());
+    EXPECT_EQ(queue.size(), 1u);
+    ASSERT_TRUE(app->RunFrame());
+    const wgl::HGLRC viewContext = wgl::wglGetCurrentContext();
+    ASSERT_NE(viewContext, nullptr);
+    EXPECT_EQ(ranWith, std::vector<wgl::HGLRC>{viewContext});
+
+    const std::vector<std::pair<const char*, std::function<void()>>> events = {
+        {"save", [&] { app->SaveDocument(part); }},
+        {"rebuild", [&] { app->Rebuild(part); }},
+        {"close", [&] { app->CloseDocument(part); }},
+    };
+    for (const auto& [name, raise] : events) {
+        SCOPED_TRACE(name);
+        ranWith.clear();
+        queueProbe();
+        wgl::wglMakeCurrent(nullptr, nullptr);
+        raise();
+        EXPECT_EQ(ranWith, std::vector<wgl::HGLRC>{viewContext});
+        EXPECT_TRUE(queue.empty());
+        EXPECT_EQ(wgl::wglGetCurrentContext(), nullptr);
+        EXPECT_FALSE(KLV::Globals().frameBusy.load());
+    }
 }
 
 TEST_F(ViewTest, PendingLoadResetsViewsUntilTheirNextActivation) {

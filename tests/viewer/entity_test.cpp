@@ -189,6 +189,27 @@ TEST_F(EntityTest, ModesReachTheMeshSlots) {
     EXPECT_EQ(e.shaderMode, 4);
 }
 
+// Faces deleted and brought back: the faceless upload draws points, the next upload with faces
+// draws them in the entity's own mode again, the one it had or the one its project gave meanwhile.
+TEST_F(EntityTest, FacesBackAfterAFacelessUploadDrawInTheEntitysMode) {
+    for (const bool projectChangesMode : {false, true}) {
+        SCOPED_TRACE(projectChangesMode ? "project mode changed meanwhile" : "own mode");
+        LMXProject project;
+        const LMXMesh faces = Triangles(6);
+        LMXEntity* e = project.AddEntity(eMainList, &faces);
+        e->SetDrawMode(eDrawWireframe);
+        e->mesh.faces.clear();
+        e->UploadMesh(e->mesh);
+        EXPECT_EQ(e->gpu[eSlotMesh]->drawMode, eDrawPoints);
+        if (projectChangesMode) project.SetDrawMode(eDrawTriangles);
+        EXPECT_EQ(e->gpu[eSlotMesh]->drawMode, eDrawPoints);
+        e->mesh.faces = faces.faces;
+        e->UploadMesh(e->mesh);
+        const int want = projectChangesMode ? eDrawTriangles : eDrawWireframe;
+        for (int slot : {eSlotMesh, eSlotCoarse}) EXPECT_EQ(e->gpu[slot]->drawMode, want) << "slot " << slot;
+    }
+}
+
 TEST_F(EntityTest, ClearKeepsTheTextureImageButStartsFromNewBuffers) {
     LMXEntity e;
     LMXMesh m = Triangles(3);

@@ -1,0 +1,246 @@
+// What a save writes and what the view shows around a page: a save while a page is open never
+// writes the page's scratch meshes, a save right after Cancel (no frame between) writes the meshes
+// as the Cancel restores them, and after Cancel the picture is the one from before the page.
+#include <cmath>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "addin/commands.h"
+#include "pages/deviation_page.h"
+#include "viewer/import_export.h"
+#include "view_pick_helpers.h"
+
+using namespace kelvane::test;
+
+namespace {
+
+// One mesh of a mesh file as a line: name, counts, placement and a hash of every array's bytes.
+std::string Describe(const LMX::LMXEntity& e) {
+    const LMX::LMXMeshExt& m = e.mesh;
+    std::string bytes;
+    auto add = [&](const auto& list) {
+        bytes.append(reinterpret_cast<const char*>(list.data()), list.size() * sizeof(list[0]));
+        bytes.push_back('|');
+    };
+    add(m.vertices);
+    add(m.faces);
+    add(m.normals);
+    add(m.colours);
+    add(m.texcoords);
+    char text[256];
+    std::snprintf(text, sizeof(text), " nV %zu nF %zu t (%a %a %a) r (%a %a %a %a) #%zx", m.vertices.size(),
+                  m.faces.size(), double(m.translation.x), double(m.translation.y), double(m.translation.z),
+                  double(m.rotation.x), double(m.rotation.y), double(m.rotation.z), double(m.rotation.w),
+                  std::hash<std::string_view>()(bytes));
+    return e.GetName() + text;
+}
+
+// The meshes of a mesh file, read by the framework's own reader.
+std::vector<std::string> MeshesIn(const std::filesystem::path& file) {
+    std::vector<LMX::LMXEntity*> read;
+    LMX::LoadProjectFile(file.string(), read);
+    std::vector<std::string> out;
+    for (LMX::LMXEntity* e : read) out.push_back(Describe(*e));
+    for (LMX::LMXEntity* e : read) LMX::LMXProject::Global().RemoveEntity(e);
+    return out;
+}
+
+// The number of pixels that differ between two pictures of one view.
+size_t PixelsDiffering(const std::vector<std::uint8_t>& a, const std::vector<std::uint8_t>& b) {
+    if (a.size() != b.size()) return std::max(a.size(), b.size()) / 4;
+    size_t n = 0;
+    for (size_t i = 0; i + 3 < a.size(); i += 4)
+        if (a[i] != b[i] || a[i + 1] != b[i + 1] || a[i + 2] != b[i + 2]) ++n;
+    return n;
+}
+
+class PageSaveTest : public ViewPickTest {
+protected:
+    // A metre part holding the box scan "Scan" (x 0..2, y -2..2, z -3..3: off its origin) and a box
+    // body; for the saves the scan is turned about z (its rotation is saved), for the pictures it
+    // stays as imported, the view fitted to it.
+    hostsim::Document* PartWithScan(const std::string& title, bool forSaves) {
+        hostsim::Document* part = NewPart(title, host::kUnitMetre);
+        if (forSaves) {
+            hostsim::Solid box;
+            box.size = {2, 4, 6};
+            app->AddBody(part, "Body", {box});
+        }
+        LMX::LMXEntity* scan = AddMesh(part, "Scan", BoxMesh({0, -2, -3}, {2, 2, 3}));
+        EXPECT_NE(scan, nullptr);
+        if (scan && forSaves) scan->mesh.rotation = {0, 0, std::sin(0.25f), std::cos(0.25f)};
+        Idle();
+        return part;
+    }
+    std::vector<std::uint8_t> Picture() {
+        EXPECT_TRUE(app->RunFrame());
+        int w = 0, h = 0;
+        return app->ActiveViewOf()->ReadPixels(&w, &h);
+    }
+    void OpenEditMesh(hostsim::Document* part) { OpenWith(part, "EditMesh", {"Scan"}); }
+    void OpenMoveMesh(hostsim::Document* part) { OpenWith(part, "MoveMesh", {"Scan"}); }
+    void ScaleByTwo() {
+        app->SetNumber("Scale X", 2.0);
+        app->SetCheckbox("Uniform Scale", true);
+        app->PressButton("Apply Scale");
+    }
+};
+
+struct PageCase {
+    const char* name;
+    // Opens the page and changes what it changes (its frames run afterwards).
+    std::function<void(hostsim::Document*)> open;
+    // The page makes only scratch meshes: a save while it is open equals the one before.
+    bool scratchOnly;
+};
+
+}  // namespace
+
+TEST_F(PageSaveTest, SavesWithAPageOpenOrJustCancelledWriteTheMeshesAsTheUserSeesThem) {
+    Connect();
+    const std::vector<PageCase> cases = {
+        {"Move Mesh X",
+         [&](hostsim::Document* part) {
+             OpenMoveMesh(part);
+             app->SetNumber("#0", 0.05);
+         },
+         false},
+        {"Auto Center Mesh",
+         [&](hostsim::Document* part) {
+             OpenMoveMesh(part);
+             app->PressButton("    Auto Center Mesh");
+         },
+         false},
+        {"Rebase Mesh",
+         [&](hostsim::Document* part) {
+             OpenMoveMesh(part);
+             app->PressButton("    Rebase Mesh");
+         },
+         false},
+        {"Delete Faces",
+         [&](hostsim::Document* part) {
+             OpenEditMesh(part);
+             app->PressButton("Delete Faces");
+         },
+         false},
+        {"Apply Scale",
+         [&](hostsim::Document* part) {
+             OpenEditMesh(part);
+             ScaleByTwo();
+         },
+         false},
+        {"Deviation",
+         [&](hostsim::Document* part) {
+             OpenWith(part, "DeviationAnalysis", {"Scan"});
+             app->PressButton("Launch Deviation");
+         },
+         true},
+        {"Slice",
+         [&](hostsim::Document* part) { OpenWith(part, "Slice", {"Front Plane"}); },
+         true},
+        {"Plane",
+         [&](hostsim::Document*) {
+             ASSERT_EQ(app->RunCommand("CreatePlane"), com::S_OK);
+             Idle();
+             app->ClickTab("Manual");
+             app->SetNumber("#6", 4);
+         },
+         true},
+    };
+    int index = 0;
+    for (const PageCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string title = "Part" + std::to_string(++index);
+        hostsim::Document* part = PartWithScan(title, true);
+        const std::filesystem::path meshFile = tempDir() / (title + ".lxb");
+        app->SaveDocument(part, tempDir() / (title + ".part"));
+        const std::string before = ReadFileText(meshFile);
+        const std::vector<std::string> meshesBefore = MeshesIn(meshFile);
+        ASSERT_EQ(meshesBefore.size(), 1u);
+
+        c.open(part);
+        Idle();
+        ASSERT_NE(app->OpenPage(), nullptr);
+        if (std::string(c.name) == "Deviation") {
+            ASSERT_NE(Mesh(part, KLV::kBodiesEntityName), nullptr);
+        }
+        app->SaveDocument(part);
+        if (c.scratchOnly) {
+            EXPECT_EQ(MeshesIn(meshFile), meshesBefore);
+        } else {
+            EXPECT_NE(MeshesIn(meshFile), meshesBefore);
+        }
+
+        // Cancel, then save before any frame has run.
+        app->ClosePage(false);
+        app->SaveDocument(part);
+        EXPECT_EQ(MeshesIn(meshFile), meshesBefore);
+        EXPECT_TRUE(ReadFileText(meshFile) == before) << "the mesh file differs from the one saved before";
+        Idle();
+    }
+}
+
+// A rebuild while the deviation is shown keeps the page's bodies where the page put them (they
+// have no feature by design), and closing the page still removes them.
+TEST_F(PageSaveTest, ARebuildLeavesTheDeviationBodiesToThePage) {
+    Connect();
+    hostsim::Document* part = PartWithScan("Part", true);
+    OpenWith(part, "DeviationAnalysis", {"Scan"});
+    app->PressButton("Launch Deviation");
+    Idle();
+    ASSERT_NE(Mesh(part, KLV::kBodiesEntityName), nullptr);
+    app->Rebuild(part);
+    EXPECT_NE(Mesh(part, KLV::kBodiesEntityName), nullptr);
+    app->ClosePage(false);
+    Idle();
+    EXPECT_EQ(Mesh(part, KLV::kBodiesEntityName), nullptr);
+    EXPECT_TRUE(Tracked(part)->removedProject->entities.empty());
+}
+
+// Cancel restores the drawing: faces drawn as faces again (not as the points the deleted faces
+// left), and the view fitted to the meshes as restored, not as cancelled.
+TEST_F(PageSaveTest, CancelShowsThePictureFromBeforeThePage) {
+    Connect();
+    struct Edit {
+        const char* name;
+        std::function<void(hostsim::Document*)> apply;
+    };
+    const std::vector<Edit> edits = {
+        {"Delete Faces",
+         [&](hostsim::Document* part) {
+             OpenEditMesh(part);
+             app->PressButton("Delete Faces");
+         }},
+        {"Apply Scale",
+         [&](hostsim::Document* part) {
+             OpenEditMesh(part);
+             ScaleByTwo();
+         }},
+        {"Move Mesh X",
+         [&](hostsim::Document* part) {
+             OpenMoveMesh(part);
+             app->SelectComboItem("#0", 1);  // Global: no gizmo window over the picture
+             app->SetNumber("#0", 0.5);
+         }},
+    };
+    int index = 0;
+    for (const Edit& edit : edits) {
+        SCOPED_TRACE(edit.name);
+        hostsim::Document* part = PartWithScan("Part" + std::to_string(++index), false);
+        // Selected (the host asks the enable states then), the scan is drawn as while a page is open.
+        app->SelectFeature(part, "Scan");
+        ASSERT_EQ(app->CommandState("EditMeshEnabled"), KLV::eEnabled);
+        const std::vector<std::uint8_t> before = Picture();
+        edit.apply(part);
+        Idle();
+        // The edit shows: the test would see a wrong picture.
+        EXPECT_GT(PixelsDiffering(before, Picture()), 1000u);
+        app->ClosePage(false);
+        Idle();
+        EXPECT_EQ(PixelsDiffering(before, Picture()), 0u);
+    }
+}
