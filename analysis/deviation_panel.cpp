@@ -79,12 +79,13 @@ int PositionOf(const LMXEntity* e) {
     return it == c.end() ? -1 : int(it - c.begin());
 }
 
-// A number field in display units over a value in model units; answers the new model value
-// when the user changed it.
+// A number field in display units over a value in model units, with the decimals of the displayed
+// lengths; answers the new model value when the user changed it.
 bool UnitField(const char* label, float modelValue, float& out) {
     const float unit = GetDeviationUnitScale();
     float shown = modelValue / unit;
-    if (!ImGui::InputFloat(label, &shown, 0.0f, 0.0f, "%.3f")) return false;
+    const std::string format = "%." + std::to_string(DeviationLengthDecimals(unit)) + "f";
+    if (!ImGui::InputFloat(label, &shown, 0.0f, 0.0f, format.c_str())) return false;
     out = shown * unit;
     return true;
 }
@@ -269,8 +270,8 @@ void DrawColorbarSteps(const ColorbarLayout& l, const DeviationSettings& s, cons
         const float y = l.CellY(i);
         if (i == n) {
             const float minValue = s.EnableNominalAsym ? s.NominalMin : -s.NominalMax;
-            DrawAlignedText(ImVec2(l.barRight, y - l.nominalUp), green, FormatColorbarLabel(s.NominalMax / unit), 1, 1);
-            DrawAlignedText(ImVec2(l.barRight, y - l.nominalDown), green, FormatColorbarLabel(minValue / unit), 1, 1);
+            DrawAlignedText(ImVec2(l.barRight, y - l.nominalUp), green, FormatColorbarLabel(s.NominalMax, unit), 1, 1);
+            DrawAlignedText(ImVec2(l.barRight, y - l.nominalDown), green, FormatColorbarLabel(minValue, unit), 1, 1);
         }
         if (size_t(i) < state.colorbarLabels.size())
             DrawAlignedText(ImVec2(l.barRight, y), labelColour, state.colorbarLabels[size_t(i)], 1, 1);
@@ -330,16 +331,16 @@ void DrawColorbar(float width, float height) {
     DrawDeviationHistogram(l, s);
 }
 
-std::string DeviationStatsTableText(int precision) {
+std::string DeviationStatsTableText() {
     const DeviationState& state = GetDeviationState();
     const DeviationChecks& checks = GetDeviationChecks();
     const float unit = GetDeviationUnitScale();
     const bool any = !state.primary.empty();
     const std::pair<const char*, std::string> rows[] = {
-        {"Mean", FormatDeviationLength(state.stats.mean, unit, precision, "-")},
-        {"Std", FormatDeviationLength(state.stats.stdDev, unit, precision, "-")},
-        {"Max", FormatDeviationLength(state.stats.max, unit, precision, "-")},
-        {"Min", FormatDeviationLength(state.stats.min, unit, precision, "-")},
+        {"Mean", FormatDeviationLength(state.stats.mean, unit, "-")},
+        {"Std", FormatDeviationLength(state.stats.stdDev, unit, "-")},
+        {"Max", FormatDeviationLength(state.stats.max, unit, "-")},
+        {"Min", FormatDeviationLength(state.stats.min, unit, "-")},
         {"Above count", any ? FormatFloat(checks.count.absolute) : "-"},
         {"Above perc.", any ? FormatFixed(checks.count.percent, 2, "-") + "%" : "-"},
         {"Above perc. TH", any ? FormatFixed(checks.count.threshold, 2, "-") + "%" : "-"},
@@ -350,8 +351,8 @@ std::string DeviationStatsTableText(int precision) {
     return text;
 }
 
-void DrawDeviationStatsTable(int precision) {
-    const std::string text = DeviationStatsTableText(precision);
+void DrawDeviationStatsTable() {
+    const std::string text = DeviationStatsTableText();
     if (ImGui::BeginTable("StatsTable", 2,
                           ImGuiTableFlags_Borders | ImGuiTableFlags_RowBg | ImGuiTableFlags_Resizable)) {
         size_t start = 0;
@@ -400,7 +401,7 @@ bool DrawDeviationInfo(const DeviationSettings& settings, const std::vector<RGB8
                 ImGui::EndTabItem();
             }
             if (ImGui::BeginTabItem("Stats")) {
-                DrawDeviationStatsTable(3);
+                DrawDeviationStatsTable();
                 ImGui::EndTabItem();
             }
             ImGui::EndTabBar();
@@ -434,7 +435,7 @@ void DrawDeviationCallouts(const std::vector<float>& values) {
                              ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoBringToFrontOnFocus |
                              ImGuiWindowFlags_AlwaysAutoResize)) {
             const float v = c.vertex < values.size() ? values[c.vertex] : kNaN;
-            ImGui::TextUnformatted(FormatDeviationLength(v, unit, 3, "NAN").c_str());
+            ImGui::TextUnformatted(FormatDeviationLength(v, unit, "NAN").c_str());
             ImGui::SameLine();
             if (ColoredButton(std::string(kCloseGlyph) + "##close" + std::to_string(c.number), ImVec4(0, 0, 0, 0), true))
                 remove = int(i);
