@@ -384,8 +384,15 @@ bool DrawDeviationInfo(const DeviationSettings& settings, const std::vector<RGB8
         ImGui::SetNextWindowPos(display, ImGuiCond_Appearing, ImVec2(1, 1));
     else
         ImGui::SetNextWindowPos(ImVec2(display.x, GetMainMenuBarHeight()), ImGuiCond_Always, ImVec2(1, 0));
-    const float width = std::max(ImGui::CalcTextSize("Colorbar").x + ImGui::CalcTextSize("Stats").x + 20,
-                                 0.1f * display.x);
+    // Wide enough for the tab names and for the colour bar's labels, however many decimals the
+    // displayed unit gives them.
+    const ImGuiStyle& style = ImGui::GetStyle();
+    float labelWidth = 0;
+    for (const std::string& label : labels) labelWidth = std::max(labelWidth, ImGui::CalcTextSize(label.c_str()).x);
+    const float width = std::max({ImGui::CalcTextSize("Colorbar").x + ImGui::CalcTextSize("Stats").x + 20,
+                                  0.1f * display.x,
+                                  ColorbarWidthForLabels(labelWidth, style.ItemInnerSpacing.x) +
+                                      2 * (style.WindowPadding.x + style.WindowBorderSize)});
     const ImVec2 size(width, 0.75f * display.y);
     ImGui::SetNextWindowSize(size, ImGuiCond_FirstUseEver);
     ImGui::SetNextWindowSizeConstraints(size, ImVec2(FLT_MAX, 0.95f * display.y));

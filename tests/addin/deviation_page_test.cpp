@@ -10,6 +10,7 @@
 
 #include "addin/globals.h"
 #include "analysis/deviation.h"
+#include "analysis/deviation_colorbar.h"
 #include "formats/format_router.h"
 #include "framework/text.h"
 #include "formats/image_file.h"
@@ -398,7 +399,8 @@ TEST_P(DeviationUnitsTest, APerfectScanPassesAndEveryNumberShownIsTheTrueDistanc
     ExpectShows(cells[3], p.z, u.metres, u.decimals);
     ExpectShows(cells[4], *hi, u.metres, u.decimals);
 
-    // The colour bar: every label its own number, from the scale's top down.
+    // The colour bar: every label its own number, from the scale's top down, and each one ends
+    // inside the "Deviation Info" window, however long the unit's decimals make it.
     ASSERT_EQ(state.colorbarLabels.size(), size_t(2 * s.Steps + 1));
     for (int k = 0; k <= 2 * s.Steps; ++k) {
         ExpectShows(state.colorbarLabels[size_t(k)], double(s.Steps - k) * s.StepSize, u.metres, u.decimals);
@@ -406,6 +408,17 @@ TEST_P(DeviationUnitsTest, APerfectScanPassesAndEveryNumberShownIsTheTrueDistanc
             EXPECT_NE(state.colorbarLabels[size_t(k)], state.colorbarLabels[size_t(k - 1)]);
         }
     }
+    ImGuiWindow* info = Window("Deviation Info");
+    ASSERT_NE(info, nullptr);
+    ImGuiWindow* content = nullptr;
+    for (ImGuiWindow* w : ImGui::GetCurrentContext()->Windows)
+        if (std::string(w->Name).rfind("Deviation Info/ColorbarContent", 0) == 0) content = w;
+    ASSERT_NE(content, nullptr);
+    const LMX::ColorbarLayout layout = LMX::ComputeColorbarLayout(s, content->Pos.x, content->Pos.y, content->Size.x,
+                                                                  content->Size.y, ImGui::GetFontSize());
+    const float labelEnd = layout.barRight + ImGui::GetStyle().ItemInnerSpacing.x +
+                           ImGui::CalcTextSize(state.colorbarLabels.back().c_str()).x;
+    EXPECT_LE(labelEnd, info->Pos.x + info->Size.x - ImGui::GetStyle().WindowPadding.x);
 }
 
 INSTANTIATE_TEST_SUITE_P(Units, DeviationUnitsTest,
