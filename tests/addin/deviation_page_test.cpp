@@ -17,6 +17,7 @@
 #include "import_helpers.h"
 #include "pages/deviation_page.h"
 #include "pages/page_host.h"
+#include "support/length_text.h"
 #include "platform/win32/dialogs.h"
 
 using namespace kelvane::test;
@@ -28,6 +29,8 @@ namespace {
 constexpr LMX::Vec3 kHalf{0.05f, 0.03f, 0.02f};
 // The scan's grid step on every face.
 constexpr float kScanStep = 0.002f;
+// Single-precision rounding of distances measured a box's size from the origin, in metres.
+constexpr double kFloatSlack = 2e-8;
 // The import page's "m - meter" item.
 constexpr int kFileUnitMetres = 4;
 
@@ -151,19 +154,6 @@ std::string ReportCell(const std::string& html, const std::string& label) {
     if (at == std::string::npos) return {};
     const size_t from = at + key.size();
     return html.substr(from, html.find("</td>", from) - from);
-}
-
-// The text reads `metres` in a unit of `unitMetres` with `decimals` decimals, within half its last
-// digit and the single-precision rounding of distances a box's size from the origin.
-void ExpectShows(std::string text, double metres, double unitMetres, int decimals) {
-    SCOPED_TRACE(text);
-    text.erase(0, text.find_first_not_of(' '));
-    const size_t point = text.find('.');
-    ASSERT_NE(point, std::string::npos);
-    EXPECT_EQ(int(text.size() - point - 1), decimals);
-    double shown = 0;
-    ASSERT_TRUE(LMX::ParseNumber(text, shown));
-    EXPECT_LE(std::fabs(shown - metres / unitMetres), 0.5 * std::pow(10.0, -decimals) + 2e-8 / unitMetres);
 }
 
 }  // namespace
@@ -382,28 +372,29 @@ TEST_P(DeviationUnitsTest, APerfectScanPassesAndEveryNumberShownIsTheTrueDistanc
     SaveReport(report);
     const std::string html = ReadFileText(report);
     EXPECT_EQ(ReportCell(html, "Unit"), u.name);
-    ExpectShows(ReportCell(html, "Mean"), mean, u.metres, u.decimals);
-    ExpectShows(ReportCell(html, "Std"), stdDev, u.metres, u.decimals);
-    ExpectShows(ReportCell(html, "Max"), *hi, u.metres, u.decimals);
-    ExpectShows(ReportCell(html, "Min"), *lo, u.metres, u.decimals);
+    ExpectShowsLength(ReportCell(html, "Mean"), mean, u.metres, u.decimals, kFloatSlack);
+    ExpectShowsLength(ReportCell(html, "Std"), stdDev, u.metres, u.decimals, kFloatSlack);
+    ExpectShowsLength(ReportCell(html, "Max"), *hi, u.metres, u.decimals, kFloatSlack);
+    ExpectShowsLength(ReportCell(html, "Min"), *lo, u.metres, u.decimals, kFloatSlack);
     const LMX::DeviationSettings& s = KLV::PageDeviationSettings();
-    ExpectShows(ReportCell(html, "Step Size"), s.StepSize, u.metres, u.decimals);
-    ExpectShows(ReportCell(html, "Nominal Max"), s.NominalMax, u.metres, u.decimals);
+    ExpectShowsLength(ReportCell(html, "Step Size"), s.StepSize, u.metres, u.decimals, kFloatSlack);
+    ExpectShowsLength(ReportCell(html, "Nominal Max"), s.NominalMax, u.metres, u.decimals, kFloatSlack);
     const std::string csvLine = "\n0,";
     const size_t at = html.find(csvLine);
     ASSERT_NE(at, std::string::npos);
     std::vector<std::string> cells;
     LMX::SplitString(html.substr(at + 1, html.find('\n', at + 1) - at - 1), ",", cells);
     ASSERT_EQ(cells.size(), 5u);
-    ExpectShows(cells[1], p.x, u.metres, u.decimals);
-    ExpectShows(cells[3], p.z, u.metres, u.decimals);
-    ExpectShows(cells[4], *hi, u.metres, u.decimals);
+    ExpectShowsLength(cells[1], p.x, u.metres, u.decimals, kFloatSlack);
+    ExpectShowsLength(cells[3], p.z, u.metres, u.decimals, kFloatSlack);
+    ExpectShowsLength(cells[4], *hi, u.metres, u.decimals, kFloatSlack);
 
     // The colour bar: every label its own number, from the scale's top down, and each one ends
     // inside the "Deviation Info" window, however long the unit's decimals make it.
     ASSERT_EQ(state.colorbarLabels.size(), size_t(2 * s.Steps + 1));
     for (int k = 0; k <= 2 * s.Steps; ++k) {
-        ExpectShows(state.colorbarLabels[size_t(k)], double(s.Steps - k) * s.StepSize, u.metres, u.decimals);
+        ExpectShowsLength(state.colorbarLabels[size_t(k)], double(s.Steps - k) * s.StepSize, u.metres, u.decimals,
+                          kFloatSlack);
         if (k > 0) {
             EXPECT_NE(state.colorbarLabels[size_t(k)], state.colorbarLabels[size_t(k - 1)]);
         }

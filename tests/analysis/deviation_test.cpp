@@ -12,10 +12,12 @@
 #include "viewer/project.h"
 #include "framework/settings.h"
 #include "support/gl_context.h"
+#include "support/length_text.h"
 #include "viewer/render.h"
 #include "viewer/ui_state.h"
 
 using namespace LMX;
+using kelvane::test::ExpectShowsLength;
 
 namespace {
 
@@ -114,24 +116,6 @@ TEST_F(DeviationTest, AScanOnItsReferencePassesAndAnOffsetOneFailsWithItsMean) {
 
 namespace {
 
-// The number a text shows and its decimals; false unless the whole text is a number.
-bool ReadShown(const std::string& text, double& value, int& decimals) {
-    const size_t point = text.find('.');
-    decimals = point == std::string::npos ? 0 : int(text.size() - point - 1);
-    return ParseNumber(text, value);
-}
-
-// The text shows `metres` in a unit of `unitMetres` with `decimals` decimals, within half its last
-// digit (and the float rounding of the value).
-void ExpectShows(const std::string& text, double metres, double unitMetres, int decimals) {
-    SCOPED_TRACE(text);
-    double shown = 0;
-    int shownDecimals = -1;
-    ASSERT_TRUE(ReadShown(text, shown, shownDecimals));
-    EXPECT_EQ(shownDecimals, decimals);
-    EXPECT_LE(std::fabs(shown - metres / unitMetres), 0.5 * std::pow(10.0, -decimals) + 1e-9 / unitMetres);
-}
-
 // The cell of a "label<TAB>value" line of the statistics table.
 std::string TableCell(const std::string& table, const std::string& label) {
     const size_t at = table.find(label + "\t");
@@ -181,10 +165,10 @@ TEST_F(DeviationTest, EveryLengthShownIsTheTrueDistanceInEveryUnit) {
         RefreshDeviationColors();
         const double unit = u.metres;
         const std::string table = DeviationStatsTableText();
-        ExpectShows(TableCell(table, "Mean"), mean, unit, u.decimals);
-        ExpectShows(TableCell(table, "Std"), stdDev, unit, u.decimals);
-        ExpectShows(TableCell(table, "Max"), hi, unit, u.decimals);
-        ExpectShows(TableCell(table, "Min"), lo, unit, u.decimals);
+        ExpectShowsLength(TableCell(table, "Mean"), mean, unit, u.decimals);
+        ExpectShowsLength(TableCell(table, "Std"), stdDev, unit, u.decimals);
+        ExpectShowsLength(TableCell(table, "Max"), hi, unit, u.decimals);
+        ExpectShowsLength(TableCell(table, "Min"), lo, unit, u.decimals);
 
         // The report reads the same numbers, its scale in the same unit.
         const DeviationSettings& s = GetDeviationSettings();
@@ -197,18 +181,18 @@ TEST_F(DeviationTest, EveryLengthShownIsTheTrueDistanceInEveryUnit) {
         ASSERT_EQ(fields.size(), 10u);
         EXPECT_EQ(fields[0], TableCell(table, "Mean"));
         EXPECT_EQ(fields[3], TableCell(table, "Min"));
-        ExpectShows(fields[4], sumAbs / n, unit, u.decimals);
-        ExpectShows(fields[5], rms, unit, u.decimals);
-        ExpectShows(fields[6], s.StepSize, unit, u.decimals);
-        ExpectShows(fields[7], s.NominalMax, unit, u.decimals);
-        ExpectShows(fields[8], s.NominalMin, unit, u.decimals);
-        ExpectShows(fields[9], double(s.Steps) * s.StepSize, unit, u.decimals);
+        ExpectShowsLength(fields[4], sumAbs / n, unit, u.decimals);
+        ExpectShowsLength(fields[5], rms, unit, u.decimals);
+        ExpectShowsLength(fields[6], s.StepSize, unit, u.decimals);
+        ExpectShowsLength(fields[7], s.NominalMax, unit, u.decimals);
+        ExpectShowsLength(fields[8], s.NominalMin, unit, u.decimals);
+        ExpectShowsLength(fields[9], double(s.Steps) * s.StepSize, unit, u.decimals);
 
         // The colour bar: 2 Steps + 1 labels from the scale's top down, each its own number.
         ASSERT_EQ(state.colorbarLabels.size(), size_t(2 * s.Steps + 1));
         for (int k = 0; k <= 2 * s.Steps; ++k) {
             const std::string& label = state.colorbarLabels[size_t(k)];
-            ExpectShows(label.substr(label.find_first_not_of(' ')), double(s.Steps - k) * s.StepSize, unit,
+            ExpectShowsLength(label.substr(label.find_first_not_of(' ')), double(s.Steps - k) * s.StepSize, unit,
                         u.decimals);
             if (k > 0) {
                 EXPECT_NE(label, state.colorbarLabels[size_t(k - 1)]);
@@ -222,9 +206,9 @@ TEST_F(DeviationTest, EveryLengthShownIsTheTrueDistanceInEveryUnit) {
         for (size_t c = 0; c < 2; ++c) {
             SplitString(lines[c + 1], ",", cells);
             ASSERT_EQ(cells.size(), 5u);
-            ExpectShows(cells[1], 0.5, unit, u.decimals);
-            ExpectShows(cells[3], c == 0 ? hi : lo, unit, u.decimals);
-            ExpectShows(cells[4], c == 0 ? hi : lo, unit, u.decimals);
+            ExpectShowsLength(cells[1], 0.5, unit, u.decimals);
+            ExpectShowsLength(cells[3], c == 0 ? hi : lo, unit, u.decimals);
+            ExpectShowsLength(cells[4], c == 0 ? hi : lo, unit, u.decimals);
         }
     }
 }
