@@ -329,8 +329,8 @@ bool RefreshDeviationColors() {
         ColorizeDeviation(gState.map->mesh.colours, gState.displayed, gSettings);
         gState.map->UploadMesh(gState.map->mesh);
     }
-    BuildColorbarSteps(gState.colorbarSteps, gState.colorbarLabels, gSettings.Steps,
-                       gSettings.StepSize / gSettings.unitScale);
+    BuildColorbarSteps(gState.colorbarSteps, gState.colorbarLabels, gSettings.Steps, gSettings.StepSize,
+                       gSettings.unitScale);
     EvaluateDeviationCheck();
     return true;
 }

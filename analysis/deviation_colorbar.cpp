@@ -175,10 +175,9 @@ bool RenderColorbarImage(LMXImage& image, int width, int height, const Deviation
     canvas.Outline(l.barLeft + u / 4, l.mid - l.nominalUp, l.barRight - u / 4, l.mid - l.nominalDown, kBlack);
     const float x = l.barRight + kTextSpacing;
     for (int i = 0; i <= 2 * n; ++i) canvas.Text(x, l.CellY(i), labels[size_t(i)], kBlack, f);
-    const float unit = s.unitScale > 0 ? s.unitScale : 1.0f;
     const float minValue = s.EnableNominalAsym ? s.NominalMin : -s.NominalMax;
-    canvas.Text(x, l.mid - l.nominalUp, FormatColorbarLabel(s.NominalMax / unit), kNominalText, f);
-    canvas.Text(x, l.mid - l.nominalDown, FormatColorbarLabel(minValue / unit), kNominalText, f);
+    canvas.Text(x, l.mid - l.nominalUp, FormatColorbarLabel(s.NominalMax, s.unitScale), kNominalText, f);
+    canvas.Text(x, l.mid - l.nominalDown, FormatColorbarLabel(minValue, s.unitScale), kNominalText, f);
     return true;
 }
 

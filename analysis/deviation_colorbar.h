@@ -33,6 +33,9 @@ struct ColorbarLayout {
 
 ColorbarLayout ComputeColorbarLayout(const DeviationSettings& settings, float x0, float y0, float width, float height,
                                      float fontSize);
+// The least region width whose labels, labelWidth wide at `spacing` right of the bar, end inside it
+// (the bar's right edge lies 5/9 of the way across).
+inline float ColorbarWidthForLabels(float labelWidth, float spacing) { return (labelWidth + spacing) * 9 / 4; }
 
 // Counts of the non-NaN values in `bins` equal bins over [lo, hi]; values outside are not counted.
 std::vector<uint32_t> BuildDeviationHistogram(const std::vector<float>& values, float lo, float hi, int bins);

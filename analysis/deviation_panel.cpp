@@ -79,12 +79,13 @@ int PositionOf(const LMXEntity* e) {
     return it == c.end() ? -1 : int(it - c.begin());
 }
 
-// A number field in display units over a value in model units; answers the new model value
-// when the user changed it.
+// A number field in display units over a value in model units, with the decimals of the displayed
+// lengths; answers the new model value when the user changed it.
 bool UnitField(const char* label, float modelValue, float& out) {
     const float unit = GetDeviationUnitScale();
     float shown = modelValue / unit;
-    if (!ImGui::InputFloat(label, &shown, 0.0f, 0.0f, "%.3f")) return false;
+    const std::string format = "%." + std::to_string(DeviationLengthDecimals(unit)) + "f";
+    if (!ImGui::InputFloat(label, &shown, 0.0f, 0.0f, format.c_str())) return false;
     out = shown * unit;
     return true;
 }
@@ -269,8 +270,8 @@ void DrawColorbarSteps(const ColorbarLayout& l, const DeviationSettings& s, cons
         const float y = l.CellY(i);
         if (i == n) {
             const float minValue = s.EnableNominalAsym ? s.NominalMin : -s.NominalMax;
-            DrawAlignedText(ImVec2(l.barRight, y - l.nominalUp), green, FormatColorbarLabel(s.NominalMax / unit), 1, 1);
-            DrawAlignedText(ImVec2(l.barRight, y - l.nominalDown), green, FormatColorbarLabel(minValue / unit), 1, 1);
+            DrawAlignedText(ImVec2(l.barRight, y - l.nominalUp), green, FormatColorbarLabel(s.NominalMax, unit), 1, 1);
+            DrawAlignedText(ImVec2(l.barRight, y - l.nominalDown), green, FormatColorbarLabel(minValue, unit), 1, 1);
         }
         if (size_t(i) < state.colorbarLabels.size())
             DrawAlignedText(ImVec2(l.barRight, y), labelColour, state.colorbarLabels[size_t(i)], 1, 1);
@@ -330,16 +331,16 @@ void DrawColorbar(float width, float height) {
     DrawDeviationHistogram(l, s);
 }
 
-std::string DeviationStatsTableText(int precision) {
+std::string DeviationStatsTableText() {
     const DeviationState& state = GetDeviationState();
     const DeviationChecks& checks = GetDeviationChecks();
     const float unit = GetDeviationUnitScale();
     const bool any = !state.primary.empty();
     const std::pair<const char*, std::string> rows[] = {
-        {"Mean", FormatDeviationLength(state.stats.mean, unit, precision, "-")},
-        {"Std", FormatDeviationLength(state.stats.stdDev, unit, precision, "-")},
-        {"Max", FormatDeviationLength(state.stats.max, unit, precision, "-")},
-        {"Min", FormatDeviationLength(state.stats.min, unit, precision, "-")},
+        {"Mean", FormatDeviationLength(state.stats.mean, unit, "-")},
+        {"Std", FormatDeviationLength(state.stats.stdDev, unit, "-")},
+        {"Max", FormatDeviationLength(state.stats.max, unit, "-")},
+        {"Min", FormatDeviationLength(state.stats.min, unit, "-")},
         {"Above count", any ? FormatFloat(checks.count.absolute) : "-"},
         {"Above perc.", any ? FormatFixed(checks.count.percent, 2, "-") + "%" : "-"},
         {"Above perc. TH", any ? FormatFixed(checks.count.threshold, 2, "-") + "%" : "-"},
@@ -350,8 +351,8 @@ std::string DeviationStatsTableText(int precision) {
     return text;
 }
 
-void DrawDeviationStatsTable(int precision) {
-    const std::string text = DeviationStatsTableText(precision);
+void DrawDeviationStatsTable() {
+    const std::string text = DeviationStatsTableText();
     if (ImGui::BeginTable("StatsTable", 2,
                           ImGuiTableFlags_Borders | ImGuiTableFlags_RowBg | ImGuiTableFlags_Resizable)) {
         size_t start = 0;
@@ -383,8 +384,15 @@ bool DrawDeviationInfo(const DeviationSettings& settings, const std::vector<RGB8
         ImGui::SetNextWindowPos(display, ImGuiCond_Appearing, ImVec2(1, 1));
     else
         ImGui::SetNextWindowPos(ImVec2(display.x, GetMainMenuBarHeight()), ImGuiCond_Always, ImVec2(1, 0));
-    const float width = std::max(ImGui::CalcTextSize("Colorbar").x + ImGui::CalcTextSize("Stats").x + 20,
-                                 0.1f * display.x);
+    // Wide enough for the tab names and for the colour bar's labels, however many decimals the
+    // displayed unit gives them.
+    const ImGuiStyle& style = ImGui::GetStyle();
+    float labelWidth = 0;
+    for (const std::string& label : labels) labelWidth = std::max(labelWidth, ImGui::CalcTextSize(label.c_str()).x);
+    const float width = std::max({ImGui::CalcTextSize("Colorbar").x + ImGui::CalcTextSize("Stats").x + 20,
+                                  0.1f * display.x,
+                                  ColorbarWidthForLabels(labelWidth, style.ItemInnerSpacing.x) +
+                                      2 * (style.WindowPadding.x + style.WindowBorderSize)});
     const ImVec2 size(width, 0.75f * display.y);
     ImGui::SetNextWindowSize(size, ImGuiCond_FirstUseEver);
     ImGui::SetNextWindowSizeConstraints(size, ImVec2(FLT_MAX, 0.95f * display.y));
@@ -400,7 +408,7 @@ bool DrawDeviationInfo(const DeviationSettings& settings, const std::vector<RGB8
                 ImGui::EndTabItem();
             }
             if (ImGui::BeginTabItem("Stats")) {
-                DrawDeviationStatsTable(3);
+                DrawDeviationStatsTable();
                 ImGui::EndTabItem();
             }
             ImGui::EndTabBar();
@@ -434,7 +442,7 @@ void DrawDeviationCallouts(const std::vector<float>& values) {
                              ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoBringToFrontOnFocus |
                              ImGuiWindowFlags_AlwaysAutoResize)) {
             const float v = c.vertex < values.size() ? values[c.vertex] : kNaN;
-            ImGui::TextUnformatted(FormatDeviationLength(v, unit, 3, "NAN").c_str());
+            ImGui::TextUnformatted(FormatDeviationLength(v, unit, "NAN").c_str());
             ImGui::SameLine();
             if (ColoredButton(std::string(kCloseGlyph) + "##close" + std::to_string(c.number), ImVec4(0, 0, 0, 0), true))
                 remove = int(i);

@@ -28,12 +28,13 @@ bool LabeledCheckbox(const char* label, bool& value);
 bool DrawDeviationInfo(const DeviationSettings& settings, const std::vector<RGB8>& steps,
                        const std::vector<std::string>& labels, const DeviationStats& stats);
 void DrawColorbar(float width, float height);
-void DrawDeviationStatsTable(int precision);
+// The statistics table; its lengths in the displayed unit with that unit's decimals.
+void DrawDeviationStatsTable();
 // Adds a callout where a click without drag landed on the map; true when one was added.
 bool AddCalloutAtMouse();
 void DrawDeviationCallouts(const std::vector<float>& values);
 // The text that "Copy Table" puts on the clipboard: one "label<TAB>value" line per row.
-std::string DeviationStatsTableText(int precision);
+std::string DeviationStatsTableText();
 
 // The edit rules of the settings fields (model units). Each answers whether the value was taken:
 // a scale max must exceed 1e-5, a step size 0; the band's edges are held within 1e-4 and 0.99 of

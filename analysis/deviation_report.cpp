@@ -130,8 +130,7 @@ void FillReportHeader(ReportFields& f, const DeviationReport& r) {
 
 void FillReportScale(ReportFields& f, const DeviationReport& r) {
     const DeviationSettings& s = r.settings;
-    const int p = r.precision;
-    const auto length = [&](float value) { return FormatDeviationLength(value, s.unitScale, p, "-"); };
+    const auto length = [&](float value) { return FormatDeviationLength(value, s.unitScale, "-"); };
     f["NominalMax"] = length(s.NominalMax);
     f["NominalMin"] = length(s.NominalMin);
     f["EnableNominalAsym"] = s.EnableNominalAsym ? "true" : "false";
@@ -162,7 +161,7 @@ void FillReportChecks(ReportFields& f, const DeviationReport& r) {
 
 void FillReportStats(ReportFields& f, const DeviationReport& r) {
     const DeviationStats& s = r.stats;
-    const auto length = [&](float value) { return FormatDeviationLength(value, r.settings.unitScale, r.precision, "-"); };
+    const auto length = [&](float value) { return FormatDeviationLength(value, r.settings.unitScale, "-"); };
     f["Mean"] = length(s.mean);
     f["Std"] = length(s.stdDev);
     f["Max"] = length(s.max);
@@ -175,21 +174,21 @@ void FillReportStats(ReportFields& f, const DeviationReport& r) {
 }
 
 std::string BuildCalloutsCsv(const std::vector<DeviationCallout>& callouts, const std::vector<float>& values,
-                             int decimals, float unitScale) {
+                             float unitScale) {
     if (callouts.empty()) return {};
     std::string csv = "#,X,Y,Z,Deviation\n";
     for (size_t i = 0; i < callouts.size(); ++i) {
         const DeviationCallout& c = callouts[i];
         const float value = c.vertex < values.size() ? values[c.vertex] : 0.0f;
         csv += std::to_string(i);
-        for (float v : {c.x, c.y, c.z, value}) csv += "," + FormatDeviationLength(v, unitScale, decimals, "NAN");
+        for (float v : {c.x, c.y, c.z, value}) csv += "," + FormatDeviationLength(v, unitScale, "NAN");
         csv += "\n";
     }
     return csv;
 }
 
 void FillReportCallouts(ReportFields& f, const DeviationReport& r) {
-    f["CallOutsCSV"] = BuildCalloutsCsv(r.callouts, r.values, r.precision, r.settings.unitScale);
+    f["CallOutsCSV"] = BuildCalloutsCsv(r.callouts, r.values, r.settings.unitScale);
 }
 
 std::string FillReportTemplate(const std::string& text, const DeviationReport& report) {

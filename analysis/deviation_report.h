@@ -25,7 +25,7 @@ struct DeviationReport {
     std::vector<DeviationCallout> callouts;
     DeviationSettings settings;  // its unitScale is the displayed unit of every length
     LMXImage mapImage, colorbarImage;
-    int32_t precision = 3;  // decimals of every fixed-point value
+    int32_t precision = 3;  // decimals of percentages; lengths take their unit's (FormatDeviationLength)
 };
 
 // The folder and file names of the pictures beside the report.
@@ -72,9 +72,9 @@ std::string FillPlaceholders(const std::string& text, const ReportFields& fields
 // "-" for a disabled check; otherwise the value fixed ("-" for NaN) with the unit appended.
 std::string FormatCheckValue(float value, int decimals, bool enabled, const std::string& unit);
 // "#,X,Y,Z,Deviation" and one line per callout (NaN as "NAN"); empty without callouts. Point and
-// value are divided by unitScale (model units per displayed unit).
+// value are lengths in the displayed unit (unitScale, see FormatDeviationLength).
 std::string BuildCalloutsCsv(const std::vector<DeviationCallout>& callouts, const std::vector<float>& values,
-                             int decimals, float unitScale = 1.0f);
+                             float unitScale = 1.0f);
 std::string EscapeHtml(const std::string& text);
 
 // The colour bar of the current deviation as a picture (rendered offscreen, not read from the

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "framework/length_units.h"
 #include "framework/mesh_parallel.h"
-#include "framework/text.h"
 
 namespace LMX {
 
@@ -18,9 +18,6 @@ constexpr float kZeroSpreadStep = 1e-4f;
 constexpr float kMinAutoBand = 1e-4f;
 
 inline Color4 Record(RGB8 c) { return {255, c[0], c[1], c[2]}; }
-
-// A unit scale that is not a positive number counts as 1 (values shown in model units).
-inline float UsableUnitScale(float unitScale) { return unitScale > 0 && std::isfinite(unitScale) ? unitScale : 1.0f; }
 
 }  // namespace
 
@@ -101,53 +98,53 @@ void AutoScaleDeviation(DeviationSettings& s, const DeviationStats& stats) {
     auto R = [](float x) { return ToSignificantDigits(x, 2); };
     float nominalMax = R(std::min(std::max(m + sd, kMinAutoBand), 0.5f));
     const float negative = R(std::max(std::min(m - sd, -kMinAutoBand), -0.5f));
-    // Only a step of 0 is raised (the colour bar divides by it); a fine step stays fine, so that a
-    // part in metres gets the same steps as the same part in millimetres.
+    const float nominalMin = s.EnableNominalAsym ? negative : -nominalMax;
+    // The step spans the spread; a step of 0 (no spread at all) becomes kZeroSpreadStep.
     float step = R((std::fabs(m) + 3 * sd) / float(s.Steps));
     if (step == 0) step = kZeroSpreadStep;
+    // The scale is never narrower than the band: a spread finer than the band's least width (a scan
+    // on its reference, float noise) keeps the band and widens the scale to it, so that the whole
+    // fit is nominal, rather than cutting the band down to the noise.
+    const float widest = std::max(nominalMax, -nominalMin);
+    if (float(s.Steps) * step < widest) step = CeilToSignificantDigits(widest / float(s.Steps), 2);
     if (!(step > 0) || !std::isfinite(step) || !std::isfinite(nominalMax)) return;
     const float scaleMax = float(s.Steps) * step;
     nominalMax = std::min(nominalMax, scaleMax);
     s.StepSize = step;
     s.NominalMax = nominalMax;
-    s.NominalMin = std::max(s.EnableNominalAsym ? negative : -nominalMax, -scaleMax);
+    s.NominalMin = std::max(s.EnableNominalAsym ? nominalMin : -nominalMax, -scaleMax);
 }
 
-std::string FormatColorbarLabel(float value) {
-    std::string text = ToFixedText(value, 3);
-    if (text.size() < 6) text.insert(0, 6 - text.size(), ' ');
+float CeilToSignificantDigits(float x, int digits) {
+    if (x <= 0 || !std::isfinite(x)) return x;
+    const double b = std::pow(10.0, digits - std::floor(std::log10(double(x))) - 1);
+    // The slack keeps a value already on the grid (2e-5 as a float) where it is.
+    return float(std::ceil(b * double(x) * (1 - 1e-6)) / b);
+}
+
+std::string FormatColorbarLabel(float modelValue, float unitScale) {
+    std::string text = FormatDeviationLength(modelValue, unitScale, "-");
+    // A sign, one digit, the point and the decimals.
+    const size_t width = size_t(DeviationLengthDecimals(unitScale)) + 3;
+    if (text.size() < width) text.insert(0, width - text.size(), ' ');
     return text;
 }
 
-std::string FormatDeviationLength(float modelValue, float unitScale, int decimals, const std::string& nanText) {
-    return FormatFixed(modelValue / UsableUnitScale(unitScale), decimals, nanText);
+std::string FormatDeviationLength(float modelValue, float unitScale, const std::string& nanText) {
+    return FormatLength(modelValue, unitScale, nanText);
 }
 
-std::string DeviationUnitName(float unitScale) {
-    struct Unit {
-        double metres;
-        const char* name;
-    };
-    // The host's length units (a foot-and-inch document shows inches).
-    static constexpr Unit kUnits[] = {
-        {1e-3, "mm"},       {1e-2, "cm"}, {1.0, "m"},          {0.0254, "in"},  {0.3048, "ft"},
-        {1e-10, "\u00c5"}, {1e-9, "nm"}, {1e-6, "\u00b5m"}, {2.54e-5, "mil"}, {2.54e-8, "\u00b5in"},
-    };
-    const double scale = UsableUnitScale(unitScale);
-    // The scale arrives as a float: compare to float precision.
-    for (const Unit& u : kUnits)
-        if (std::fabs(scale - u.metres) <= 1e-6 * u.metres) return u.name;
-    return ToShortestText(UsableUnitScale(unitScale)) + " m";
-}
+int DeviationLengthDecimals(float unitScale) { return LengthDecimals(unitScale); }
 
-void BuildColorbarSteps(std::vector<RGB8>& steps, std::vector<std::string>& labels, int n, float step) {
+std::string DeviationUnitName(float unitScale) { return LengthUnitName(unitScale); }
+
+void BuildColorbarSteps(std::vector<RGB8>& steps, std::vector<std::string>& labels, int n, float step,
+                        float unitScale) {
     BuildDeviationColorSteps(steps, n);
     std::reverse(steps.begin(), steps.end());
     labels.clear();
     if (n <= 0) return;
-    for (int k = n; k >= 1; --k) labels.push_back(FormatColorbarLabel(float(k) * step));
-    labels.push_back(FormatColorbarLabel(0.0f));
-    for (int k = 1; k <= n; ++k) labels.push_back(FormatColorbarLabel(-float(k) * step));
+    for (int k = n; k >= -n; --k) labels.push_back(FormatColorbarLabel(float(k) * step, unitScale));
 }
 
 }  // namespace LMX

@@ -43,27 +43,36 @@ void BuildDeviationColorSteps(std::vector<RGB8>& list, int n);
 int ColorizeDeviation(std::vector<Color4>& colours, const std::vector<float>& values, const DeviationSettings& settings);
 
 // NominalMax, NominalMin and StepSize from the statistics (mean m, stdDev s; two significant
-// digits; the band's edges at least 1e-4 from zero and at most 0.5, then within the scale). Only a
-// step that rounds to 0 (no spread around a zero mean) becomes 1e-4: a fine spread keeps its fine
-// step, in metres as in millimetres. Statistics that do not give a scale (no value, or a single
-// one with no spread) keep the current one.
+// digits; the band's edges at least 1e-4 from zero and at most 0.5). The step spans the spread
+// (|m| + 3 s over the steps), and only a step that rounds to 0 becomes 1e-4, so a fine spread keeps
+// its fine step; but the scale is never narrower than the band: a spread finer than the band
+// widens the step to hold the band (rounded up), so that a fit without spread is all nominal.
+// Statistics that do not give a scale (no value, or a single one with no spread) keep the current one.
 void AutoScaleDeviation(DeviationSettings& settings, const DeviationStats& stats);
 // x rounded to the given number of significant digits (halves away from zero); 0 stays 0.
 float ToSignificantDigits(float x, int digits);
+// The smallest value of the given significant digits at or above a positive x; others as they are.
+float CeilToSignificantDigits(float x, int digits);
 
 // The colour bar: steps from the top (red) down to the bottom (blue), and the 2n + 1 labels of the
-// cell boundaries from n x step down to -n x step (step in display units).
-void BuildColorbarSteps(std::vector<RGB8>& steps, std::vector<std::string>& labels, int n, float step);
-// Right-aligned in 6 characters, 3 decimals, whatever the locale (" 0.250", "-0.050").
-std::string FormatColorbarLabel(float value);
+// cell boundaries from n x step down to -n x step (step in model units, labels in the displayed
+// unit, see FormatColorbarLabel).
+void BuildColorbarSteps(std::vector<RGB8>& steps, std::vector<std::string>& labels, int n, float step,
+                        float unitScale = 1.0f);
+// A label of the colour bar: FormatDeviationLength right-aligned so that a label's digits line up
+// with the others (" 0.250" and "-0.050" in millimetres, " 0.000250" in metres).
+std::string FormatColorbarLabel(float modelValue, float unitScale = 1.0f);
 
-// A length in model units as the panels and the report show it: divided by unitScale (model units
-// per displayed unit, see DeviationSettings; one that is not positive counts as 1), fixed with the
-// given decimals whatever the locale, nanText for NaN.
-std::string FormatDeviationLength(float modelValue, float unitScale, int decimals, const std::string& nanText);
-// The short name of the displayed unit ("mm" for 0.001) for a unit scale in metres per displayed
-// unit, the host's unit being the metre: one of the host's length units, or the scale itself in
-// metres ("0.5 m") for any other positive scale. A scale that is not positive counts as 1 ("m").
+// A length in model units (metres, the host's unit) as the panels, the colour bar, the callouts
+// and the report show it: in the displayed unit (unitScale, metres per displayed unit: 0.001 in a
+// document in millimetres; one that is not positive counts as 1) with the decimals that unit needs
+// to show a micrometre (FormatLength), whatever the locale; nanText for NaN.
+std::string FormatDeviationLength(float modelValue, float unitScale, const std::string& nanText);
+// The decimals FormatDeviationLength writes for that unit scale.
+int DeviationLengthDecimals(float unitScale);
+// The short name of the displayed unit ("mm" for 0.001): one of the host's length units, or the
+// scale itself in metres ("0.5 m") for any other positive scale. A scale that is not positive
+// counts as 1 ("m").
 std::string DeviationUnitName(float unitScale);
 
 }  // namespace LMX

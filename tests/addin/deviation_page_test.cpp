@@ -1,18 +1,23 @@
 // The Deviation command and its page through the simulated host: a scan of a box compared with
 // the part's box body, the panels over the view, the report, and closing the page.
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <string>
 
 #include <imgui.h>
 #include <imgui_internal.h>
 
 #include "addin/globals.h"
 #include "analysis/deviation.h"
+#include "analysis/deviation_colorbar.h"
 #include "formats/format_router.h"
+#include "framework/text.h"
 #include "formats/image_file.h"
 #include "import_helpers.h"
 #include "pages/deviation_page.h"
 #include "pages/page_host.h"
+#include "support/length_text.h"
 #include "platform/win32/dialogs.h"
 
 using namespace kelvane::test;
@@ -24,6 +29,10 @@ namespace {
 constexpr LMX::Vec3 kHalf{0.05f, 0.03f, 0.02f};
 // The scan's grid step on every face.
 constexpr float kScanStep = 0.002f;
+// Single-precision rounding of distances measured a box's size from the origin, in metres.
+constexpr double kFloatSlack = 2e-8;
+// The import page's "m - meter" item.
+constexpr int kFileUnitMetres = 4;
 
 // A scan of the box: every face a grid of kScanStep, wound outwards, with outward normals.
 LMX::LMXMesh BoxScan() {
@@ -59,12 +68,15 @@ LMX::LMXMesh BoxScan() {
     return m;
 }
 
-// Signed distance of p to the box moved by `offset` (negative inside).
-float BoxDistance(LMX::Vec3 p, LMX::Vec3 offset) {
-    const LMX::Vec3 q{std::fabs(p.x - offset.x) - kHalf.x, std::fabs(p.y - offset.y) - kHalf.y,
-                      std::fabs(p.z - offset.z) - kHalf.z};
-    const LMX::Vec3 outside{std::max(q.x, 0.0f), std::max(q.y, 0.0f), std::max(q.z, 0.0f)};
-    return LMX::Length(outside) + std::min(std::max({q.x, q.y, q.z}), 0.0f);
+// Signed distance of p to the box moved by `offset` (negative inside), in double.
+double BoxDistance(LMX::Vec3 p, LMX::Vec3 offset) {
+    double q[3], outside = 0, inside = -1e300;
+    for (int k = 0; k < 3; ++k) {
+        q[k] = std::fabs(double((&p.x)[k]) - double((&offset.x)[k])) - double((&kHalf.x)[k]);
+        outside += std::max(q[k], 0.0) * std::max(q[k], 0.0);
+        inside = std::max(inside, q[k]);
+    }
+    return std::sqrt(outside) + std::min(inside, 0.0);
 }
 
 hostsim::Solid BoxSolid() {
@@ -77,14 +89,15 @@ hostsim::Solid BoxSolid() {
 
 class DeviationPageTest : public ImportTest {
 protected:
-    // A metric part with the box body and the imported scan, selected.
-    hostsim::Document* PartWithScan() {
+    // A part in the given unit with the box body and the imported scan (a file in metres), selected.
+    hostsim::Document* PartWithScan(int unit = host::kUnitMetre) {
         Connect();
-        hostsim::Document* part = NewPart("Block", host::kUnitMetre);
+        hostsim::Document* part = NewPart("Block", unit);
         body = app->AddBody(part, "Block", {BoxSolid()});
         const std::string scanFile = tempFile("Scan.ply");
         EXPECT_TRUE(LMX::WriteMeshFile(scanFile, BoxScan()));
         StartImport({scanFile});
+        app->SelectComboItem("File Units", kFileUnitMetres);
         AcceptAndRun();
         scan = Mesh(part, "Scan");
         EXPECT_NE(scan, nullptr);
@@ -124,9 +137,24 @@ protected:
         const float frame = ImGui::GetFontSize() + 2 * style.FramePadding.y;
         return ImVec2(x + width(label) / 2, w->Pos.y + w->Size.y - style.WindowPadding.y - frame / 2);
     }
+    // Presses "Save Report" with the file dialog answering `report`.
+    void SaveReport(const fs::path& report) {
+        win32::sim::QueueFileDialogAnswer({report.string()});
+        const ImVec2 save = LastRowButton({"Export meshes"}, "Save Report");
+        ClickAt(save.x, save.y);
+    }
     hostsim::Body* body = nullptr;
     LMX::LMXEntity* scan = nullptr;
 };
+
+// The text of the report's table cell after the cell holding `label`.
+std::string ReportCell(const std::string& html, const std::string& label) {
+    const std::string key = "<td>" + label + "</td><td>";
+    const size_t at = html.find(key);
+    if (at == std::string::npos) return {};
+    const size_t from = at + key.size();
+    return html.substr(from, html.find("</td>", from) - from);
+}
 
 }  // namespace
 
@@ -195,9 +223,7 @@ TEST_F(DeviationPageTest, AScanOfTheBoxPassesAndTheSameScanMovedFailsWithItsMean
     // "Save Report" in the panel, the file dialog answered: the report with its pictures; the
     // map's picture shows the colours.
     const fs::path report = tempDir() / "out" / "Report.html";
-    win32::sim::QueueFileDialogAnswer({report.string()});
-    const ImVec2 save = LastRowButton({"Export meshes"}, "Save Report");
-    ClickAt(save.x, save.y);
+    SaveReport(report);
     ASSERT_TRUE(fs::exists(report));
     EXPECT_NE(ReadFileText(report).find("Scan"), std::string::npos);
     LMX::LMXImage picture, bar;
@@ -289,3 +315,102 @@ TEST_F(DeviationPageTest, DisconnectEndsTheViewAndTheNextConnectStartsClean) {
     ASSERT_TRUE(app->RunFrame());
     EXPECT_EQ(State().map, nullptr);
 }
+
+// Parts in metres, millimetres and inches. The scan exactly on the box, under the automatic scale:
+// every value is nominal and a 1% check passes. The scan moved off by a third of a millimetre: the
+// report's statistics, the colour bar's labels and a callout read the box's true distances
+// (computed here) within their last digit, with the decimals that show a micrometre.
+class DeviationUnitsTest : public DeviationPageTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(DeviationUnitsTest, APerfectScanPassesAndEveryNumberShownIsTheTrueDistance) {
+    struct Unit {
+        int code;
+        double metres;
+        int decimals;
+        const char* name;
+    };
+    constexpr Unit kUnits[] = {{host::kUnitMetre, 1.0, 6, "m"},
+                               {host::kUnitMillimetre, 0.001, 3, "mm"},
+                               {host::kUnitInch, 0.0254, 5, "in"}};
+    const Unit u = *std::find_if(std::begin(kUnits), std::end(kUnits), [](const Unit& x) { return x.code == GetParam(); });
+    PartWithScan(u.code);
+    ASSERT_EQ(app->RunCommand("DeviationAnalysis"), com::S_OK);
+    LMX::DeviationChecks& checks = KLV::PageDeviationChecks();
+    checks.count.enabled = true;
+    checks.count.threshold = 1;
+    ASSERT_TRUE(KLV::PageDeviationSettings().AutoScale);
+    Launch();
+    ASSERT_TRUE(Shown());
+    const LMX::DeviationState& state = State();
+    EXPECT_EQ(checks.count.percent, 0.0f);
+    EXPECT_TRUE(checks.Passed());
+    for (const LMX::Color4& c : state.map->mesh.colours) ASSERT_EQ(c, (LMX::Color4{255, 0, 255, 0}));
+
+    const LMX::Vec3 offset{0.00032f, 0, 0.00011f};
+    scan->mesh.translation = offset;
+    Launch();
+    ASSERT_TRUE(Shown());
+    const LMX::LMXMeshExt& map = state.map->mesh;
+    std::vector<double> truth;
+    for (const LMX::Vec3& v : map.vertices) truth.push_back(BoxDistance(v, offset));
+    double sum = 0;
+    for (double t : truth) sum += t;
+    const double mean = sum / double(truth.size());
+    double squares = 0;
+    for (double t : truth) squares += (t - mean) * (t - mean);
+    const double stdDev = std::sqrt(squares / double(truth.size() - 1));
+    const auto [lo, hi] = std::minmax_element(truth.begin(), truth.end());
+    // The truth has a spread worth reading: a third of a millimetre each way.
+    ASSERT_GT(*hi, 3e-4);
+    ASSERT_LT(*lo, -3e-4);
+
+    // A callout on the vertex farthest out, then the report.
+    const uint32_t far = uint32_t(hi - truth.begin());
+    const LMX::Vec3 p = map.vertices[far];
+    KLV::PageDeviationState().callouts = {{p.x, p.y, p.z, far, 0}};
+    const fs::path report = tempDir() / "Report.html";
+    SaveReport(report);
+    const std::string html = ReadFileText(report);
+    EXPECT_EQ(ReportCell(html, "Unit"), u.name);
+    ExpectShowsLength(ReportCell(html, "Mean"), mean, u.metres, u.decimals, kFloatSlack);
+    ExpectShowsLength(ReportCell(html, "Std"), stdDev, u.metres, u.decimals, kFloatSlack);
+    ExpectShowsLength(ReportCell(html, "Max"), *hi, u.metres, u.decimals, kFloatSlack);
+    ExpectShowsLength(ReportCell(html, "Min"), *lo, u.metres, u.decimals, kFloatSlack);
+    const LMX::DeviationSettings& s = KLV::PageDeviationSettings();
+    ExpectShowsLength(ReportCell(html, "Step Size"), s.StepSize, u.metres, u.decimals, kFloatSlack);
+    ExpectShowsLength(ReportCell(html, "Nominal Max"), s.NominalMax, u.metres, u.decimals, kFloatSlack);
+    const std::string csvLine = "\n0,";
+    const size_t at = html.find(csvLine);
+    ASSERT_NE(at, std::string::npos);
+    std::vector<std::string> cells;
+    LMX::SplitString(html.substr(at + 1, html.find('\n', at + 1) - at - 1), ",", cells);
+    ASSERT_EQ(cells.size(), 5u);
+    ExpectShowsLength(cells[1], p.x, u.metres, u.decimals, kFloatSlack);
+    ExpectShowsLength(cells[3], p.z, u.metres, u.decimals, kFloatSlack);
+    ExpectShowsLength(cells[4], *hi, u.metres, u.decimals, kFloatSlack);
+
+    // The colour bar: every label its own number, from the scale's top down, and each one ends
+    // inside the "Deviation Info" window, however long the unit's decimals make it.
+    ASSERT_EQ(state.colorbarLabels.size(), size_t(2 * s.Steps + 1));
+    for (int k = 0; k <= 2 * s.Steps; ++k) {
+        ExpectShowsLength(state.colorbarLabels[size_t(k)], double(s.Steps - k) * s.StepSize, u.metres, u.decimals,
+                          kFloatSlack);
+        if (k > 0) {
+            EXPECT_NE(state.colorbarLabels[size_t(k)], state.colorbarLabels[size_t(k - 1)]);
+        }
+    }
+    ImGuiWindow* info = Window("Deviation Info");
+    ASSERT_NE(info, nullptr);
+    ImGuiWindow* content = nullptr;
+    for (ImGuiWindow* w : ImGui::GetCurrentContext()->Windows)
+        if (std::string(w->Name).rfind("Deviation Info/ColorbarContent", 0) == 0) content = w;
+    ASSERT_NE(content, nullptr);
+    const LMX::ColorbarLayout layout = LMX::ComputeColorbarLayout(s, content->Pos.x, content->Pos.y, content->Size.x,
+                                                                  content->Size.y, ImGui::GetFontSize());
+    const float labelEnd = layout.barRight + ImGui::GetStyle().ItemInnerSpacing.x +
+                           ImGui::CalcTextSize(state.colorbarLabels.back().c_str()).x;
+    EXPECT_LE(labelEnd, info->Pos.x + info->Size.x - ImGui::GetStyle().WindowPadding.x);
+}
+
+INSTANTIATE_TEST_SUITE_P(Units, DeviationUnitsTest,
+                         ::testing::Values(host::kUnitMetre, host::kUnitMillimetre, host::kUnitInch));

@@ -69,7 +69,7 @@ TEST(DeviationPanelFields, TheStatisticsTableInDisplayUnits) {
     ResetDeviationForTesting();
     DeviationState& state = GetDeviationState();
     // Without values the check rows show dashes.
-    EXPECT_EQ(DeviationStatsTableText(3),
+    EXPECT_EQ(DeviationStatsTableText(),
               "Mean\t-\nStd\t-\nMax\t-\nMin\t-\nAbove count\t-\nAbove perc.\t-\nAbove perc. TH\t-\nCheck\t-\n");
     state.primary = {0.002f, kNaN};
     state.stats.mean = 0.002f;
@@ -79,7 +79,7 @@ TEST(DeviationPanelFields, TheStatisticsTableInDisplayUnits) {
     GetDeviationChecks().count = {3, 12.5f, 20, true};
     // A document in millimetres over metre data: 0.002 shows as 2.000.
     SetDeviationUnitScale(0.001f);
-    EXPECT_EQ(DeviationStatsTableText(3), "Mean\t2.000\nStd\t-\nMax\t4.000\nMin\t-1.000\nAbove count\t3.000000\n"
+    EXPECT_EQ(DeviationStatsTableText(), "Mean\t2.000\nStd\t-\nMax\t4.000\nMin\t-1.000\nAbove count\t3.000000\n"
                                           "Above perc.\t12.50%\nAbove perc. TH\t20.00%\nCheck\tPass\n");
     SetDeviationUnitScale(0.0f);  // refused: back to 1
     EXPECT_EQ(GetDeviationUnitScale(), 1.0f);

@@ -102,12 +102,13 @@ TEST(DeviationReport, ValuesChecksAndCallouts) {
     text = FillReportTemplate("%%Mean%%|%%Std%%|%%Min%%|%%Max%%|%%Count%%|%%Steps%%|%%ScaleMax%%|%%ScaleMin%%|"
                               "%%EnableNominalAsym%%|%%MeanAbs%%",
                               r);
-    EXPECT_EQ(text, "-|0.500|-1.250|2.000|1234|5|0.250|-0.250|false|-");
+    EXPECT_EQ(text, "-|0.500000|-1.250000|2.000000|1234|5|0.250000|-0.250000|false|-");
 
     r.callouts = {{1.5f, kNaN, -2, 0, 7}, {0, 0, 0, 1, 8}, {0, 0, 0, 99, 9}};
-    EXPECT_EQ(BuildCalloutsCsv(r.callouts, r.values, 3),
-              "#,X,Y,Z,Deviation\n0,1.500,NAN,-2.000,0.500\n1,0.000,0.000,0.000,NAN\n2,0.000,0.000,0.000,0.000\n");
-    EXPECT_EQ(BuildCalloutsCsv({}, r.values, 3), "");
+    EXPECT_EQ(BuildCalloutsCsv(r.callouts, r.values),
+              "#,X,Y,Z,Deviation\n0,1.500000,NAN,-2.000000,0.500000\n1,0.000000,0.000000,0.000000,NAN\n"
+              "2,0.000000,0.000000,0.000000,0.000000\n");
+    EXPECT_EQ(BuildCalloutsCsv({}, r.values), "");
 }
 
 TEST(DeviationReport, NamesFromFilesAreTextNotMarkupNorPlaceholders) {
@@ -122,7 +123,7 @@ TEST(DeviationReport, NamesFromFilesAreTextNotMarkupNorPlaceholders) {
     EXPECT_NE(text.find("Part $&amp; &quot;1&quot; %%Mean%% &lt;b&gt;%%MeshNameTarget%%&lt;/b&gt; 5%%"),
               std::string::npos);
     EXPECT_NE(text.find("<h1>%%MeshNameReference%%%%Count%%</h1>"), std::string::npos);
-    EXPECT_NE(text.find("<td>Mean</td><td>0.012</td>"), std::string::npos);
+    EXPECT_NE(text.find("<td>Mean</td><td>0.012300</td>"), std::string::npos);
 }
 
 TEST(DeviationReport, EachPlaceholderIsFilledOnceInOnePass) {
@@ -161,7 +162,7 @@ TEST(DeviationReport, LengthsReadAsThePanelShowsThemAndNameItsUnit) {
 
     const DeviationReport r = CurrentDeviationReport();
     // Mean, Std, Max and Min as the panel's table shows them.
-    const std::string panel = DeviationStatsTableText(r.precision);
+    const std::string panel = DeviationStatsTableText();
     const std::string report = FillReportTemplate("Mean\t%%Mean%%\nStd\t%%Std%%\nMax\t%%Max%%\nMin\t%%Min%%\n", r);
     EXPECT_EQ(panel.substr(0, report.size()), report);
     EXPECT_EQ(report, "Mean\t0.012\nStd\t0.193\nMax\t0.322\nMin\t-0.290\n");
@@ -170,7 +171,7 @@ TEST(DeviationReport, LengthsReadAsThePanelShowsThemAndNameItsUnit) {
                                  "%%NominalMin%%|%%MaxDistance%%|%%MeanAbs%%|%%Count%%",
                                  r),
               "mm|0.100|5|0.500|-0.500|0.050|-0.050|1.000|0.135|7");
-    EXPECT_EQ(BuildCalloutsCsv(r.callouts, r.values, r.precision, r.settings.unitScale),
+    EXPECT_EQ(BuildCalloutsCsv(r.callouts, r.values, r.settings.unitScale),
               "#,X,Y,Z,Deviation\n0,10.000,20.000,3.000,0.322\n");
     const std::string page = FillReportTemplate(ReportTemplate(), r);
     EXPECT_NE(page.find("<td>Unit</td><td>mm</td>"), std::string::npos);

@@ -1,5 +1,6 @@
 #include "analysis/deviation_scale.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -92,12 +93,18 @@ TEST(DeviationScale, AutoScaleFromStatistics) {
         {0.0f, 0.0f, false, 1e-4f, 1e-4f, -1e-4f},  // no spread: the step of 0 is raised
         {0.01f, 0.02f, true, 0.03f, 0.014f, -0.01f},
         {2.0f, 1.0f, false, 0.5f, 1.0f, -0.5f},  // the band is kept within +-0.5
-        // A spread of 20 micrometres keeps its fine step in metres as in millimetres (the band's
-        // edges stay at least 1e-4 from zero, then within the scale).
-        {1e-5f, 2e-5f, false, 7e-5f, 1.4e-5f, -7e-5f},
-        {0.0f, 2e-5f, false, 6e-5f, 1.2e-5f, -6e-5f},
         {0.0f, 0.02f, false, 0.02f, 0.012f, -0.02f},
-        {-1e-9f, 1e-9f, false, 4e-9f, 8e-10f, -4e-9f},  // only a step of 0 is raised
+        // A spread finer than the band's least width (1e-4): the band stays and the scale widens to
+        // hold it, never the band cut down to the spread. Float noise of a scan on its reference
+        // is all nominal.
+        {1e-5f, 2e-5f, false, 1e-4f, 2e-5f, -1e-4f},
+        {-1e-9f, 1e-9f, false, 1e-4f, 2e-5f, -1e-4f},
+        {-1e-9f, 1e-9f, true, 1e-4f, 2e-5f, -1e-4f},
+        {0.0f, 1.9e-5f, false, 1e-4f, 2e-5f, -1e-4f},
+        // A spread just wide enough for the band keeps its own step.
+        {0.0f, 5e-5f, false, 1e-4f, 3e-5f, -1e-4f},
+        // Asymmetric: a mean below the band's least width on the negative side.
+        {-5e-5f, 1e-6f, true, 1e-4f, 2e-5f, -1e-4f},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.mean);
@@ -114,6 +121,8 @@ TEST(DeviationScale, AutoScaleFromStatistics) {
         EXPECT_FLOAT_EQ(s.StepSize, c.step);
         EXPECT_FLOAT_EQ(s.NominalMin, c.nominalMin);
         EXPECT_EQ(s.Steps, 5);
+        // The scale holds the band (within float rounding of Steps x StepSize).
+        EXPECT_GE(float(s.Steps) * s.StepSize * (1 + 1e-6f), std::max(s.NominalMax, -s.NominalMin));
         // The colour bar divides by the step: its band is finite for every scale, no spread included.
         const ColorbarLayout l = ComputeColorbarLayout(s, 0, 0, 260, 600, 16);
         EXPECT_TRUE(std::isfinite(l.nominalUp) && std::isfinite(l.nominalDown));
@@ -134,14 +143,23 @@ TEST(DeviationScale, SignificantDigitsAndLabels) {
     EXPECT_FLOAT_EQ(ToSignificantDigits(-1234.5f, 2), -1200.0f);
     EXPECT_FLOAT_EQ(ToSignificantDigits(0.125f, 2), 0.13f);
     EXPECT_EQ(ToSignificantDigits(0.0f, 2), 0.0f);
-    EXPECT_EQ(FormatColorbarLabel(0.25f), " 0.250");
-    EXPECT_EQ(FormatColorbarLabel(-0.05f), "-0.050");
-    EXPECT_EQ(FormatColorbarLabel(12.3456f), "12.346");
+    EXPECT_FLOAT_EQ(CeilToSignificantDigits(2e-5f, 2), 2e-5f);
+    EXPECT_FLOAT_EQ(CeilToSignificantDigits(1e-4f / 3, 2), 3.4e-5f);
+    EXPECT_FLOAT_EQ(CeilToSignificantDigits(0.1201f, 2), 0.13f);
+    // Labels in the displayed unit, aligned on their decimal point.
+    EXPECT_EQ(FormatColorbarLabel(0.25e-3f, 0.001f), " 0.250");
+    EXPECT_EQ(FormatColorbarLabel(-0.05e-3f, 0.001f), "-0.050");
+    EXPECT_EQ(FormatColorbarLabel(12.3456e-3f, 0.001f), "12.346");
+    EXPECT_EQ(FormatColorbarLabel(0.25e-3f), " 0.000250");
+    EXPECT_EQ(FormatColorbarLabel(-0.05e-3f, 0.0254f), "-0.00197");
 
     std::vector<RGB8> steps;
     std::vector<std::string> labels;
-    BuildColorbarSteps(steps, labels, 2, 0.1f);
+    BuildColorbarSteps(steps, labels, 2, 0.1e-3f, 0.001f);
     EXPECT_EQ(labels, (std::vector<std::string>{" 0.200", " 0.100", " 0.000", "-0.100", "-0.200"}));
+    // Steps of 20 micrometres in metres: every label tells its step apart.
+    BuildColorbarSteps(steps, labels, 2, 2e-5f);
+    EXPECT_EQ(labels, (std::vector<std::string>{" 0.000040", " 0.000020", " 0.000000", "-0.000020", "-0.000040"}));
     EXPECT_EQ(steps, (std::vector<RGB8>{{255, 0, 0}, {255, 255, 0}, {0, 255, 255}, {0, 0, 255}}));
 
     std::vector<RGB8> ramp;
@@ -162,9 +180,10 @@ TEST(DeviationScale, DisplayedUnitNamesAndLengths) {
         SCOPED_TRACE(scale);
         EXPECT_EQ(DeviationUnitName(scale), name);
     }
-    // Metres shown in millimetres; a scale that is not positive shows model units.
-    EXPECT_EQ(FormatDeviationLength(3.22e-4f, 0.001f, 3, "-"), "0.322");
-    EXPECT_EQ(FormatDeviationLength(-3e-5f, 0.001f, 3, "-"), "-0.030");
-    EXPECT_EQ(FormatDeviationLength(0.25f, 0.0f, 3, "-"), "0.250");
-    EXPECT_EQ(FormatDeviationLength(kNaN, 0.001f, 3, "NAN"), "NAN");
+    // Metres shown in millimetres; a scale that is not positive shows metres.
+    EXPECT_EQ(FormatDeviationLength(3.22e-4f, 0.001f, "-"), "0.322");
+    EXPECT_EQ(FormatDeviationLength(-3e-5f, 0.001f, "-"), "-0.030");
+    EXPECT_EQ(FormatDeviationLength(3.22e-4f, 0.0f, "-"), "0.000322");
+    EXPECT_EQ(FormatDeviationLength(3.22e-4f, 0.0254f, "-"), "0.01268");
+    EXPECT_EQ(FormatDeviationLength(kNaN, 0.001f, "NAN"), "NAN");
 }

@@ -2,16 +2,22 @@
 
 #include <cmath>
 #include <limits>
+#include <string>
 
 #include <gtest/gtest.h>
 
+#include "analysis/deviation_panel.h"
+#include "analysis/deviation_report.h"
+#include "framework/text.h"
 #include "viewer/project.h"
 #include "framework/settings.h"
 #include "support/gl_context.h"
+#include "support/length_text.h"
 #include "viewer/render.h"
 #include "viewer/ui_state.h"
 
 using namespace LMX;
+using kelvane::test::ExpectShowsLength;
 
 namespace {
 
@@ -75,9 +81,13 @@ TEST_F(DeviationTest, AScanOnItsReferencePassesAndAnOffsetOneFailsWithItsMean) {
     EXPECT_EQ(s.primary.size(), scan->mesh.vertices.size());
     EXPECT_EQ(s.stats.count, scan->mesh.vertices.size());
     EXPECT_NEAR(s.stats.mean, 0.0f, 1e-6);
-    // The automatic scale follows even the rounding noise of the distances (nanometres here), so a
-    // few values lie beyond it; far fewer than the threshold allows.
-    EXPECT_LT(GetDeviationChecks().count.percent, 0.1f * GetDeviationChecks().count.threshold);
+    // The automatic scale keeps its band wider than the rounding noise of the distances
+    // (nanometres here): the whole fit is nominal, green, and passes even a 1% check.
+    EXPECT_EQ(GetDeviationChecks().count.percent, 0.0f);
+    GetDeviationChecks().count.threshold = 1;
+    EXPECT_TRUE(EvaluateDeviationCheck());
+    EXPECT_TRUE(GetDeviationChecks().Passed());
+    for (const Color4& c : s.map->mesh.colours) ASSERT_EQ(c, (Color4{255, 0, 255, 0}));
     EXPECT_EQ(Background(), kDeviationPassColor);
     EXPECT_TRUE(s.map->draw);
     EXPECT_FALSE(s.reference->draw);
@@ -102,6 +112,105 @@ TEST_F(DeviationTest, AScanOnItsReferencePassesAndAnOffsetOneFailsWithItsMean) {
     EXPECT_TRUE(LMXProject::Global().processEntities.empty());
     ClearDeviation();  // twice: nothing more restored or deleted
     EXPECT_EQ(Background(), kBackground);
+}
+
+namespace {
+
+// The cell of a "label<TAB>value" line of the statistics table.
+std::string TableCell(const std::string& table, const std::string& label) {
+    const size_t at = table.find(label + "\t");
+    if (at == std::string::npos) return {};
+    const size_t from = at + label.size() + 1;
+    return table.substr(from, table.find('\n', from) - from);
+}
+
+}  // namespace
+
+// Points at known heights of a third of a millimetre and less above a plane: their distances are
+// the heights. In every unit a document may have, each length the statistics table, the colour
+// bar, the callouts and the report show is the truth within its last digit, with the decimals that
+// show a micrometre.
+TEST_F(DeviationTest, EveryLengthShownIsTheTrueDistanceInEveryUnit) {
+    std::vector<float> z;
+    for (int i = 0; i < 200; ++i) z.push_back(float(1.2e-5 + 3.1e-4 * std::sin(0.37 * i)));
+    LMXEntity* reference = Add(Plate(4, 0.25f), "Plane");
+    LMXEntity* target = Add(Heights(z), "Points");
+    ASSERT_TRUE(CalculateDeviation(reference, target));
+    DeviationState& state = GetDeviationState();
+    ASSERT_EQ(state.primary.size(), z.size());
+
+    // The truth, in double: mean, sample standard deviation, extremes, mean magnitude, RMS.
+    double sum = 0, sumAbs = 0, sumSquares = 0, lo = z[0], hi = z[0];
+    size_t low = 0, high = 0;
+    for (size_t i = 0; i < z.size(); ++i) {
+        const double v = z[i];
+        sum += v, sumAbs += std::fabs(v), sumSquares += v * v;
+        if (v < lo) lo = v, low = i;
+        if (v > hi) hi = v, high = i;
+    }
+    const double n = double(z.size()), mean = sum / n;
+    double deviations = 0;
+    for (float v : z) deviations += (v - mean) * (v - mean);
+    const double stdDev = std::sqrt(deviations / (n - 1)), rms = std::sqrt(sumSquares / n);
+    state.callouts = {{0.5f, 0.5f, z[high], uint32_t(high), 0}, {0.5f, 0.5f, z[low], uint32_t(low), 1}};
+
+    struct Unit {
+        double metres;
+        int decimals;
+    };
+    for (const Unit u : {Unit{0.001, 3}, Unit{0.01, 4}, Unit{1.0, 6}, Unit{0.0254, 5}, Unit{0.3048, 6}}) {
+        SCOPED_TRACE(u.metres);
+        // The page hands the document's unit over as a float.
+        SetDeviationUnitScale(float(u.metres));
+        RefreshDeviationColors();
+        const double unit = u.metres;
+        const std::string table = DeviationStatsTableText();
+        ExpectShowsLength(TableCell(table, "Mean"), mean, unit, u.decimals);
+        ExpectShowsLength(TableCell(table, "Std"), stdDev, unit, u.decimals);
+        ExpectShowsLength(TableCell(table, "Max"), hi, unit, u.decimals);
+        ExpectShowsLength(TableCell(table, "Min"), lo, unit, u.decimals);
+
+        // The report reads the same numbers, its scale in the same unit.
+        const DeviationSettings& s = GetDeviationSettings();
+        const DeviationReport r = CurrentDeviationReport();
+        std::vector<std::string> fields;
+        SplitString(FillReportTemplate("%%Mean%%|%%Std%%|%%Max%%|%%Min%%|%%MeanAbs%%|%%RMSE%%|%%StepSize%%|"
+                                       "%%NominalMax%%|%%NominalMin%%|%%ScaleMax%%",
+                                       r),
+                    "|", fields);
+        ASSERT_EQ(fields.size(), 10u);
+        EXPECT_EQ(fields[0], TableCell(table, "Mean"));
+        EXPECT_EQ(fields[3], TableCell(table, "Min"));
+        ExpectShowsLength(fields[4], sumAbs / n, unit, u.decimals);
+        ExpectShowsLength(fields[5], rms, unit, u.decimals);
+        ExpectShowsLength(fields[6], s.StepSize, unit, u.decimals);
+        ExpectShowsLength(fields[7], s.NominalMax, unit, u.decimals);
+        ExpectShowsLength(fields[8], s.NominalMin, unit, u.decimals);
+        ExpectShowsLength(fields[9], double(s.Steps) * s.StepSize, unit, u.decimals);
+
+        // The colour bar: 2 Steps + 1 labels from the scale's top down, each its own number.
+        ASSERT_EQ(state.colorbarLabels.size(), size_t(2 * s.Steps + 1));
+        for (int k = 0; k <= 2 * s.Steps; ++k) {
+            const std::string& label = state.colorbarLabels[size_t(k)];
+            ExpectShowsLength(label.substr(label.find_first_not_of(' ')), double(s.Steps - k) * s.StepSize, unit,
+                        u.decimals);
+            if (k > 0) {
+                EXPECT_NE(label, state.colorbarLabels[size_t(k - 1)]);
+            }
+        }
+
+        // The callouts at the highest and the lowest point: their values and their places.
+        std::vector<std::string> lines, cells;
+        SplitString(BuildCalloutsCsv(state.callouts, state.displayed, GetDeviationUnitScale()), "\n", lines);
+        ASSERT_EQ(lines.size(), 3u);
+        for (size_t c = 0; c < 2; ++c) {
+            SplitString(lines[c + 1], ",", cells);
+            ASSERT_EQ(cells.size(), 5u);
+            ExpectShowsLength(cells[1], 0.5, unit, u.decimals);
+            ExpectShowsLength(cells[3], c == 0 ? hi : lo, unit, u.decimals);
+            ExpectShowsLength(cells[4], c == 0 ? hi : lo, unit, u.decimals);
+        }
+    }
 }
 
 TEST_F(DeviationTest, CountCheckThresholdsAndTheMaxDistance) {
