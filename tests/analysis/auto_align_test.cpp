@@ -359,6 +359,46 @@ TEST_P(AutoAlignUnits, RecoversKnownOffsets) {
     }
 }
 
+// Near its place, a scan is judged by limits of its own sampling: a small box scan with noise of
+// a fiftieth of its height (0.12 mm on a 20 mm box) is accepted, in every unit alike, its fit told
+// as it is. A partial scan of a stepped part, started 2 degrees and 3 % of its size off with fine
+// noise, gets the fine pass: its points end within their noise of the body.
+TEST_P(AutoAlignUnits, ScansNearTheirPlaceEndOnTheBodyWithinTheirNoise) {
+    struct Case {
+        const char* what;
+        float size, step, noise;  // in metres
+        bool stepped;
+    } cases[] = {{"noisy small box", 0.02f, 0.0004f, 0.00012f, false},
+                 {"stepped part, partial", 0.1f, 0.0012f, 0.00003f, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const float size = c.size * Scale();
+        // The stepped part: three blocks of rising height side by side, a boss off the middle one's
+        // centre.
+        const std::vector<test::Block> blocks =
+            c.stepped ? std::vector<test::Block>{{{-size / 3, 0, 0.1f * size}, {size / 3, 0.6f * size, 0.2f * size}},
+                                                 {{0, 0, 0.175f * size}, {size / 3, 0.6f * size, 0.35f * size}},
+                                                 {{size / 3, 0, 0.25f * size}, {size / 3, 0.6f * size, 0.5f * size}},
+                                                 {{0.05f * size, 0.15f * size, 0.4f * size}, {0.1f * size, 0.1f * size, 0.1f * size}}}
+                      : test::BoxBlocks(size);
+        LMXMeshExt body = test::BlocksBody(blocks);
+        // The partial scan sees neither the bottom nor the side facing -y.
+        auto hidden = [&](Vec3 p) { return c.stepped && (p.z < 1e-4f * size || p.y < -0.3f * size + 1e-4f * size); };
+        LMXMeshExt scan = test::BlocksScan(blocks, size, c.step * Scale(), c.noise * Scale(), 0.5f, 5, true, hidden);
+        const Mat4 start = test::RigidMotion(c.stepped ? 2.0f : 5.0f, {1, 2, 3}, Vec3{0.03f, -0.02f, 0.01f} * size);
+        scan.SetModelMatrix(start);
+        std::vector<AlignStep> results;
+        ASSERT_TRUE(LMXAlignTM().Run(results, {&scan}, {&body}, nullptr));
+        ASSERT_EQ(results.size(), 1u);
+        ASSERT_TRUE(results[0].accepted);
+        const double trueRms = test::TrueFitRms(blocks, scan, scan.GetModelMatrix());
+        EXPECT_LT(trueRms, 1.2 * c.noise * Scale());
+        EXPECT_LT(results[0].residual, 1.2 * trueRms);
+        EXPECT_GT(results[0].residual, trueRms / 1.2);
+        EXPECT_GT(results[0].fit.overlap, 0.99f);
+    }
+}
+
 // Parts turned 90 to 180 degrees about seeded random axes in the scanner's frame, with noise:
 // parts told from their other poses only by a small feature (a boss, a rib that an upside-down
 // plate lacks), a bracket, partial scans, and scans with a table under the part (a quarter to 40 %
