@@ -3,9 +3,11 @@
 //
 // Every fixed mesh, and every moving mesh once accepted, is accumulated into a voxel grid of
 // averaged points with normals (the reference). Each moving mesh is registered by ICP against the
-// reference cells around it from several starts: its own pose, the last accepted mesh's pose and
-// the best few poses of a global registration (run once per mesh and run, whatever the number of
-// cycles and passes). Every pose ICP reaches is judged on the mesh's own points against the fixed
+// reference cells around it from several starts: its own pose, the last accepted mesh's pose, the
+// best few poses of a global registration (run once per mesh and run, whatever the number of
+// cycles and passes), and the best pose so far and the pose of matching principal axes, each
+// turned by the rotations that map a box along the reference's principal axes onto itself (the
+// few that fit best). Every pose ICP reaches is judged on the mesh's own points against the fixed
 // meshes (their triangles, or their points where they have no faces): the share of points within
 // a band of the surfaces, then the RMS distance of those. The best pose is kept, poses that score
 // the same within the sampling's noise counting as equivalent (the earlier start wins: a symmetric
@@ -86,7 +88,6 @@ struct AlignEngineParams {
     float gatherRadius = 0.0f;         // reference cells within this of the mesh form its target (0: all)
     float rotationLimit = 0.0f;        // largest accepted rotation of a correction, radians (0: none)
     float translationLimit = 0.0f;     // largest accepted translation of a correction (0: none)
-    float globalRadiusFactor = 3.0f;   // widens gatherRadius while a global registration is tried
 };
 
 // The run's voxel size per unit of the first moving mesh's diagonal (at least its average point

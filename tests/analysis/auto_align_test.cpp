@@ -212,6 +212,36 @@ TEST_F(AutoAlignTest, TheFitLimits) {
     }
 }
 
+// Poses are compared by their share of points within the band, then by those points' RMS; fits
+// alike within the noise of the number of points measured are equivalent (neither is better).
+TEST(AlignFitOrder, ShareFirstThenRmsWithTiesWithinNoise) {
+    auto fit = [](uint64_t measured, float share, float rms) {
+        SurfaceFit f;
+        f.measured = measured;
+        f.inliers = static_cast<uint64_t>(std::llround(share * measured));
+        f.overlap = share;
+        f.rms = rms;
+        return f;
+    };
+    struct Case {
+        const char* what;
+        SurfaceFit a, b;
+        bool aBetter, bBetter;
+    } cases[] = {
+        {"all points in against a boss's worth out", fit(20000, 1.0f, 1.0f), fit(20000, 0.984f, 0.5f), true, false},
+        {"shares within noise, RMS half", fit(20000, 0.999f, 0.5f), fit(20000, 0.9985f, 1.0f), true, false},
+        {"shares and RMS within noise", fit(20000, 0.999f, 0.995f), fit(20000, 0.9985f, 1.0f), false, false},
+        {"few points: two in a hundred is noise", fit(100, 1.0f, 1.0f), fit(100, 0.98f, 1.0f), false, false},
+        {"nothing measured", fit(20000, 0.6f, 1.0f), SurfaceFit{}, true, false},
+        {"no inlier", fit(20000, 0.0f, std::nanf("")), fit(20000, 0.0f, 1.0f), false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(FitsBetter(c.a, c.b), c.aBetter);
+        EXPECT_EQ(FitsBetter(c.b, c.a), c.bBetter);
+    }
+}
+
 TEST_F(AutoAlignTest, ACancelledRunMovesNothingAndReportsNoResult) {
     const LMXAlignAlgorithm algorithm(&MakeFake, true);
     LMXMeshExt a = Named("a"), b = Named("b"), body = Named("body");
