@@ -136,15 +136,15 @@ Mat3 FrameRotation(const Vec3 e[3]) {
 
 }  // namespace
 
-bool FitsBetter(const SurfaceFit& a, const SurfaceFit& b) {
+bool FitsBetter(const SurfaceFit& a, const SurfaceFit& b, uint64_t onlyA, uint64_t onlyB) {
     if (a.measured == 0 || b.measured == 0) return a.measured > 0 && b.measured == 0;
-    // The standard error of a share p measured on n points is sqrt(p (1 - p) / n); one point more
-    // or less is noise as well.
-    const double n = static_cast<double>(std::min(a.measured, b.measured));
-    const double p = (static_cast<double>(a.overlap) + b.overlap) / 2;
-    const double shareTie = kTieErrors * std::sqrt(std::max(0.0, p * (1 - p)) / n) + 1 / n;
-    if (a.overlap > b.overlap + shareTie) return true;
-    if (b.overlap > a.overlap + shareTie) return false;
+    // Points that changed sides at random would split evenly: the difference of the two counts
+    // has a standard error of sqrt(onlyA + onlyB); one point more or less is noise as well.
+    const double changed = static_cast<double>(onlyA) + static_cast<double>(onlyB);
+    const double gained = static_cast<double>(onlyA) - static_cast<double>(onlyB);
+    const double tie = kTieErrors * std::sqrt(changed) + 1;
+    if (gained > tie) return true;
+    if (-gained > tie) return false;
     const bool aRms = a.rms >= 0, bRms = b.rms >= 0;
     if (!aRms || !bRms) return aRms && !bRms;
     // An RMS of m values has a relative standard error of about 1 / sqrt(2 m).
@@ -271,11 +271,12 @@ const SurfaceFitMeter* AlignEngine::Meter() {
 
 float AlignEngine::FitBand() const { return kFitBand * params.maxResidual + mFitAllowance; }
 
-SurfaceFit AlignEngine::MeasureFit(const Mat4& placement, float band, bool whole, size_t samples) {
+SurfaceFit AlignEngine::MeasureFit(const Mat4& placement, float band, bool whole, size_t samples,
+                                   std::vector<uint8_t>* within) {
     const SurfaceFitMeter* meter = Meter();
     if (!meter || !mSource) return {};
     const std::vector<Vec3>& points = mSource->selection.empty() ? mSource->vertices : mSelectedPoints;
-    return meter->Measure(points, placement, band, samples, whole);
+    return meter->Measure(points, placement, band, samples, whole, within);
 }
 
 std::vector<Mat4> AlignEngine::ReferenceTurns() const {
@@ -366,7 +367,7 @@ bool AlignEngine::RefineFrom(const Mat4& start, bool limited, Candidate& out) {
     }
     // ICP's residual is taken on averaged points and only over the pairs it kept, so a wrong pose
     // can show a small one: the pose is judged by where the mesh's own points lie.
-    out.fit = MeasureFit(out.pose, FitBand());
+    out.fit = MeasureFit(out.pose, FitBand(), false, kFitSamples, &out.within);
     return true;
 }
 
@@ -402,7 +403,22 @@ const std::vector<Mat4>& AlignEngine::GlobalPoses() {
 }
 
 void AlignEngine::Consider(const Candidate& c, std::optional<Candidate>& best) const {
-    if (!best || FitsBetter(c.fit, best->fit)) best = c;
+    if (!best) {
+        best = c;
+        return;
+    }
+    // The points that changed sides between the two poses (both measured on the same sample).
+    uint64_t onlyC = 0, onlyBest = 0;
+    if (c.within.size() == best->within.size()) {
+        for (size_t i = 0; i < c.within.size(); ++i) {
+            onlyC += c.within[i] && !best->within[i];
+            onlyBest += best->within[i] && !c.within[i];
+        }
+    } else {
+        onlyC = c.fit.inliers > best->fit.inliers ? c.fit.inliers - best->fit.inliers : 0;
+        onlyBest = best->fit.inliers > c.fit.inliers ? best->fit.inliers - c.fit.inliers : 0;
+    }
+    if (FitsBetter(c.fit, best->fit, onlyC, onlyBest)) best = c;
 }
 
 bool AlignEngine::Place(const PlaceOptions& options, Mat4& matrix, float& residual) {
@@ -429,7 +445,11 @@ bool AlignEngine::Place(const PlaceOptions& options, Mat4& matrix, float& residu
     Candidate c;
     if (RefineFrom(start, true, c)) Consider(c, best);
     if (options.refineOnly) {
-        if (measured) Consider({start, MeasureFit(start, FitBand()), 0.0f}, best);
+        if (measured) {
+            Candidate stands{start, {}, 0.0f, {}};
+            stands.fit = MeasureFit(start, FitBand(), false, kFitSamples, &stands.within);
+            Consider(stands, best);
+        }
     } else {
         if (options.fromLastAccepted && !mLastAccepted->IsEmpty() && (measured || !best) &&
             RefineFrom(mLastAccepted->GetMatrix(), true, c))

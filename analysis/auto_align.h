@@ -73,11 +73,12 @@ inline constexpr float kMinOverlap = 0.5f;
 // Poses of a global registration refined by ICP, at most.
 inline constexpr size_t kGlobalPoses = 3;
 
-// Whether fit a is clearly better than fit b: a larger share of inliers by more than three
-// standard errors of a share measured on that many points, or, with shares equal within that, an
-// inlier RMS smaller by more than three standard errors of an RMS of that many points. A measured
-// fit is better than one with nothing measured. Fits equal within that noise are equivalent.
-bool FitsBetter(const SurfaceFit& a, const SurfaceFit& b);
+// Whether fit a is clearly better than fit b, both measured on the same points: more inliers by
+// more than three standard errors of the points that changed sides (onlyA: inliers of a that b
+// lacks, onlyB the reverse; a paired count), or, with as many within that, an inlier RMS smaller by
+// more than three standard errors of an RMS of that many points. A measured fit is better than one
+// with nothing measured. Fits equal within that noise are equivalent.
+bool FitsBetter(const SurfaceFit& a, const SurfaceFit& b, uint64_t onlyA, uint64_t onlyB);
 
 struct AlignEngineParams {
     float voxelSize = 0.1f;            // sampling of the alignment meshes and of the reference grid
@@ -135,7 +136,8 @@ public:
     size_t GridCellCount() const { return mGrid ? mGrid->CellCount() : 0; }
     // The fit of the prepared mesh's points in a placement (world), inliers within band (whole:
     // every point's distance as well); nothing measured when there is nothing to measure against.
-    SurfaceFit MeasureFit(const Mat4& placement, float band, bool whole = false, size_t samples = kFitSamples);
+    SurfaceFit MeasureFit(const Mat4& placement, float band, bool whole = false, size_t samples = kFitSamples,
+                          std::vector<uint8_t>* within = nullptr);
     // The band of the acceptance test: kFitBand x maxResidual, widened for surfaces given as points.
     float FitBand() const;
     // Whether a measured fit is good enough to accept.
@@ -151,6 +153,7 @@ private:
         Mat4 pose;
         SurfaceFit fit;
         float icpResidual = 0.0f;  // of the ICP that reached it (0: the pose as it stood)
+        std::vector<uint8_t> within;  // per measured point: within the band
     };
     // ICP of the moving alignment mesh from start; false when ICP cannot run, its residual is not
     // below maxResidual or (limited) the correction exceeds its limits.

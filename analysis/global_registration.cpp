@@ -227,7 +227,7 @@ RegistrationCandidate EvaluateCandidate(const o3g::PointCloud& source, const LMX
 
 // The order of the proposed poses: the larger share within the judge's limit, then the smaller
 // RMS of those points (a fit without any comes last).
-bool FitsBetter(const RegistrationCandidate& a, const RegistrationCandidate& b) {
+bool RanksBefore(const RegistrationCandidate& a, const RegistrationCandidate& b) {
     if (a.fit.overlap != b.fit.overlap) return a.fit.overlap > b.fit.overlap;
     const bool aMeasured = a.fit.rms >= 0, bMeasured = b.fit.rms >= 0;
     if (aMeasured != bMeasured) return aMeasured;
@@ -306,7 +306,7 @@ bool GlobalRegistration(RegistrationCandidate& out, const std::vector<Vec3>& mov
         out.attempts = RegisterAttempts(out, proposed, *moving, *fixed, v, ownJudge, options);
         out.voxelSize = static_cast<float>(v);
         if (ranked) {
-            std::stable_sort(proposed.begin(), proposed.end(), FitsBetter);
+            std::stable_sort(proposed.begin(), proposed.end(), RanksBefore);
             *ranked = std::move(proposed);
         }
         return out.success;

@@ -89,9 +89,10 @@ SurfaceFitMeter::~SurfaceFitMeter() = default;
 bool SurfaceFitMeter::Empty() const { return !mImpl->surface && !mImpl->pointTree; }
 
 SurfaceFit SurfaceFitMeter::Measure(const std::vector<Vec3>& points, const Mat4& pose, float limit,
-                                    size_t maxSamples, bool whole) const {
+                                    size_t maxSamples, bool whole, std::vector<uint8_t>* within) const {
     SurfaceFit fit;
     fit.limit = limit;
+    if (within) within->clear();
     if (points.empty() || Empty()) return fit;
     const size_t stride = maxSamples == 0 ? 1 : std::max<size_t>(1, (points.size() + maxSamples - 1) / maxSamples);
     const size_t n = (points.size() + stride - 1) / stride;
@@ -102,6 +103,7 @@ SurfaceFit SurfaceFitMeter::Measure(const std::vector<Vec3>& points, const Mat4&
     const size_t blocks = BlockCount(n);
     std::vector<uint64_t> measured(blocks, 0), inliers(blocks, 0);
     std::vector<double> sums(blocks, 0.0), sumsAll(blocks, 0.0);
+    if (within) within->assign(n, 0);
 #pragma omp parallel for schedule(dynamic, 1) if (n > kParallelMin / 8) num_threads(::LMX::detail::ThreadCount())
     for (size_t b = 0; b < blocks; ++b) {
         uint32_t hint = kNoFace;
@@ -116,6 +118,7 @@ SurfaceFit SurfaceFitMeter::Measure(const std::vector<Vec3>& points, const Mat4&
             if (d2 <= bound) {
                 ++inliers[b];
                 sums[b] += d2;
+                if (within) (*within)[i] = 1;
             }
         }
     }

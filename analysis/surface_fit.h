@@ -49,9 +49,11 @@ public:
     // maxSamples points are measured, evenly spread over the array (every k-th point); 0 measures
     // all. Non-finite points are skipped. A limit that is not a positive number counts every
     // measured point as an inlier. whole: every measured point's distance is taken as well, however
-    // far (slower for points far off the surfaces). Repeatable whatever the number of threads.
+    // far (slower for points far off the surfaces). within (may be null): one flag per sampled
+    // point, in sample order, 1 for an inlier (0 for a skipped point), so that two poses measured on
+    // the same points can be compared point by point. Repeatable whatever the number of threads.
     SurfaceFit Measure(const std::vector<Vec3>& points, const Mat4& pose, float limit,
-                       size_t maxSamples = 0, bool whole = false) const;
+                       size_t maxSamples = 0, bool whole = false, std::vector<uint8_t>* within = nullptr) const;
     // The same for a mesh's vertices under its own model matrix.
     SurfaceFit Measure(const LMXMeshExt& mesh, float limit, size_t maxSamples = 0, bool whole = false) const;
 

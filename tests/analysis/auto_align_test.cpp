@@ -212,33 +212,36 @@ TEST_F(AutoAlignTest, TheFitLimits) {
     }
 }
 
-// Poses are compared by their share of points within the band, then by those points' RMS; fits
-// alike within the noise of the number of points measured are equivalent (neither is better).
-TEST(AlignFitOrder, ShareFirstThenRmsWithTiesWithinNoise) {
-    auto fit = [](uint64_t measured, float share, float rms) {
+// Poses are compared by their points within the band, point by point (the same points measured
+// in both), then by those points' RMS; fits alike within the noise of the points that changed
+// sides are equivalent (neither is better).
+TEST(AlignFitOrder, InliersFirstThenRmsWithTiesWithinNoise) {
+    auto fit = [](uint64_t measured, uint64_t inliers, float rms) {
         SurfaceFit f;
         f.measured = measured;
-        f.inliers = static_cast<uint64_t>(std::llround(share * measured));
-        f.overlap = share;
+        f.inliers = inliers;
+        f.overlap = static_cast<float>(inliers) / measured;
         f.rms = rms;
         return f;
     };
     struct Case {
         const char* what;
         SurfaceFit a, b;
+        uint64_t onlyA, onlyB;
         bool aBetter, bBetter;
     } cases[] = {
-        {"all points in against a boss's worth out", fit(20000, 1.0f, 1.0f), fit(20000, 0.984f, 0.5f), true, false},
-        {"shares within noise, RMS half", fit(20000, 0.999f, 0.5f), fit(20000, 0.9985f, 1.0f), true, false},
-        {"shares and RMS within noise", fit(20000, 0.999f, 0.995f), fit(20000, 0.9985f, 1.0f), false, false},
-        {"few points: two in a hundred is noise", fit(100, 1.0f, 1.0f), fit(100, 0.98f, 1.0f), false, false},
-        {"nothing measured", fit(20000, 0.6f, 1.0f), SurfaceFit{}, true, false},
-        {"no inlier", fit(20000, 0.0f, std::nanf("")), fit(20000, 0.0f, 1.0f), false, true},
+        {"all points in against a boss's worth out", fit(20000, 20000, 1), fit(20000, 19680, 0.5f), 320, 0, true, false},
+        {"the same on a table, 40 % of the points off", fit(20000, 12000, 1), fit(20000, 11800, 0.5f), 200, 0, true, false},
+        {"a few in either way, RMS half", fit(20000, 19980, 0.5f), fit(20000, 19970, 1), 20, 10, true, false},
+        {"many changed sides both ways, RMS alike", fit(20000, 19000, 0.995f), fit(20000, 18950, 1), 300, 250, false, false},
+        {"few points: two in a hundred is noise", fit(100, 100, 1), fit(100, 98, 1), 2, 0, false, false},
+        {"nothing measured", fit(20000, 12000, 1), SurfaceFit{}, 12000, 0, true, false},
+        {"no inlier", fit(20000, 0, std::nanf("")), fit(20000, 0, 1), 0, 0, false, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        EXPECT_EQ(FitsBetter(c.a, c.b), c.aBetter);
-        EXPECT_EQ(FitsBetter(c.b, c.a), c.bBetter);
+        EXPECT_EQ(FitsBetter(c.a, c.b, c.onlyA, c.onlyB), c.aBetter);
+        EXPECT_EQ(FitsBetter(c.b, c.a, c.onlyB, c.onlyA), c.bBetter);
     }
 }
 
@@ -453,7 +456,8 @@ TEST_P(AutoAlignUnits, TurnedPartsEndRightOrAreRefused) {
         {"bracket", Bracket, Whole, 0, 7},              {"bracket, partial", Bracket, Partial, 0, 8},
         {"box, partial", Box, Partial, 0, 9},           {"box, partial", Box, Partial, 0, 10},
         {"box on a table", Box, OnTable, 0.25f, 11},    {"box with a boss on a table", Boss, OnTable, 0.4f, 12},
-        {"bracket on a table", Bracket, OnTable, 0.3f, 13},
+        {"bracket on a table", Bracket, OnTable, 0.3f, 13},   {"box with a boss on a table", Boss, OnTable, 0.4f, 100},
+        {"box with a boss on a table", Boss, OnTable, 0.4f, 102},
     };
     int placed = 0;
     for (const Case& c : cases) {
