@@ -197,8 +197,8 @@ BENCHMARK(BM_AlignRun)->Arg(1000000)->Unit(benchmark::kMillisecond)->UseRealTime
 //     near 197 ms, corner 0.85 um; turned 130 ms, accepted 215 mm off (the boss elsewhere),
 //     reported RMS 78 um;
 //   after (ICP from every start, the global registration's and the turned poses judged on the
-//   scan's points, the fine pass): near 981 ms, corner 0.57 um; turned 819 ms, corner 0.78 um,
-//   reported RMS 49.8 um (the noise is 50 um);
+//   scan's points, the fine pass): near 0.98 to 1.2 s, corner 0.57 um; turned 0.67 to 0.82 s,
+//   corner 0.78 um, reported RMS 49.8 um (the noise is 50 um);
 //   Open3D's pipeline: near 4610 ms, corner 0.62 um; turned 4534 ms, corner 0.61 um.
 constexpr float kCommandSize = 0.2f;
 constexpr size_t kCommandPoints = 1000000;
