@@ -11,6 +11,7 @@
 #include "addin/notification.h"
 #include "addin/host_queries.h"
 #include "addin/tessellation.h"
+#include "analysis/deviation_scale.h"
 #include "framework/hooks.h"
 #include "framework/log.h"
 #include "framework/text.h"
@@ -46,6 +47,20 @@ struct BodyMeshes {
         meshes.clear();
     }
 };
+
+// Significant digits of the lengths in the message.
+constexpr int kLengthDigits = 3;
+
+// A length in model units (metres) in the active document's unit, named: "0.0520 mm".
+std::string DocumentLength(double metres) {
+    const double unit = GetDocumentUnitScale();
+    return LMX::FormatSignificant(metres / unit, kLengthDigits) + " " + LMX::DeviationUnitName(static_cast<float>(unit));
+}
+
+// A share as a percentage with one decimal, rounded down: 100.0% only when every point is in.
+std::string Percent(double share) {
+    return LMX::ToFixedText(std::floor(std::clamp(share, 0.0, 1.0) * 1000.0) / 10.0, 1) + "%";
+}
 
 void ShowResult(const std::string& message, int severity) {
     if (!Globals().notification.notification) com::ThrowComError(com::E_POINTER, "no host notification");
@@ -85,8 +100,8 @@ void AlignMeshesToSolids() {
     }
     bodies.Clear();
 
-    // The fit of what was applied: the distances of the aligned scans' own points to the bodies,
-    // as each accepted step measured them.
+    // The fit of what was applied: the distances of the aligned scans' own points (all of them) to
+    // the bodies, as each accepted step measured them, and the share within the run's band.
     LMX::SurfaceFit fit;
     size_t accepted = 0;
     for (const LMX::AlignStep& step : results)
@@ -97,7 +112,8 @@ void AlignMeshesToSolids() {
     if (!ran || accepted == 0) {
         ShowResult("No mesh was aligned.", kSeverityWarning);
     } else {
-        std::string message = "RMSE: " + LMX::ToFixedText(fit.rms, 6);
+        std::string message = "RMSE: " + DocumentLength(fit.rmsAll) + " (" + Percent(fit.overlap) +
+                              " of points within " + DocumentLength(fit.limit) + ")";
         if (accepted < moving.size())
             message += " (" + std::to_string(accepted) + " of " + std::to_string(moving.size()) + " meshes aligned)";
         ShowResult(message, accepted < moving.size() ? kSeverityWarning : kSeveritySuccess);

@@ -9,16 +9,22 @@
 #include "analysis/global_registration.h"
 #include "framework/hooks.h"
 #include "framework/log.h"
+#include "kits/geomkit/geomkit.h"
 
 namespace LMX {
 
 namespace {
 
-// The run's parameters from the first moving mesh's diagonal D and spacing S.
-constexpr float kVoxelPerDiagonal = 0.003f;
+// The run's parameters from the first moving mesh's diagonal D and spacing S (the voxel size and
+// the residual limit: auto_align.h).
 constexpr uint64_t kSpacingSamples = 400;
-constexpr float kResidualPerDiagonal = 2.5f, kResidualBase = 0.1f, kResidualScale = 0.001f;
 constexpr float kGatherPerDiagonal = 1.2f;
+// Fits alike within this many standard errors are equivalent.
+constexpr double kTieErrors = 3.0;
+// Points measured to rank the turned poses before ICP.
+constexpr size_t kTurnSamples = 4000;
+// Fewest points a principal frame is taken of.
+constexpr size_t kFewestFramePoints = 4;
 // ICP distance factors of the coarse and the fine pass.
 constexpr float kCoarseFactor = 10.0f, kFineFactor = 1.0f;
 // A normal sum of zero (or NaN) averages to this.
@@ -92,7 +98,59 @@ bool UsablePoints(const LMXMeshExt& mesh, float& d, float& s) {
     return std::isfinite(d) && d > 0 && std::isfinite(s) && s > 0;
 }
 
+// The centroid of points placed by placement.
+Vec3 Centroid(const std::vector<Vec3>& points, const Mat4& placement) {
+    double sum[3] = {0, 0, 0};
+    for (const Vec3& p : points) {
+        const Vec3 q = Mat4TransformPoint(placement, p);
+        sum[0] += q.x, sum[1] += q.y, sum[2] += q.z;
+    }
+    const double n = static_cast<double>(std::max<size_t>(1, points.size()));
+    return {static_cast<float>(sum[0] / n), static_cast<float>(sum[1] / n), static_cast<float>(sum[2] / n)};
+}
+
+// The unit eigenvectors of the scatter of vectors turned by r about `centre` (the points' spread
+// about their centroid, or the normals' directions about 0), in ascending order of the
+// eigenvalues, as the columns of a rotation (det +1).
+void ScatterFrame(const std::vector<Vec3>& vectors, const Mat3& r, Vec3 centre, Vec3 e[3]) {
+    double a[6] = {0, 0, 0, 0, 0, 0};  // xx xy xz yy yz zz
+    for (const Vec3& v : vectors) {
+        const Vec3 d = Mat3TransformVector(r, v) - centre;
+        a[0] += d.x * d.x, a[1] += d.x * d.y, a[2] += d.x * d.z, a[3] += d.y * d.y, a[4] += d.y * d.z, a[5] += d.z * d.z;
+    }
+    double values[3];
+    geomkit::Vec3 axes[3];
+    geomkit::SymmetricEigen3(a[0], a[1], a[2], a[3], a[4], a[5], values, axes);
+    for (int i = 0; i < 3; ++i)
+        e[i] = {static_cast<float>(axes[i].x), static_cast<float>(axes[i].y), static_cast<float>(axes[i].z)};
+    if (Dot(Cross(e[0], e[1]), e[2]) < 0) e[2] = e[2] * -1.0f;
+}
+
+// The rotation whose columns are the axes.
+Mat3 FrameRotation(const Vec3 e[3]) {
+    Mat3 r;
+    for (int col = 0; col < 3; ++col)
+        for (int row = 0; row < 3; ++row) r.m[row + 3 * col] = (&e[col].x)[row];
+    return r;
+}
+
 }  // namespace
+
+bool FitsBetter(const SurfaceFit& a, const SurfaceFit& b, uint64_t onlyA, uint64_t onlyB) {
+    if (a.measured == 0 || b.measured == 0) return a.measured > 0 && b.measured == 0;
+    // Points that changed sides at random would split evenly: the difference of the two counts
+    // has a standard error of sqrt(onlyA + onlyB); one point more or less is noise as well.
+    const double changed = static_cast<double>(onlyA) + static_cast<double>(onlyB);
+    const double gained = static_cast<double>(onlyA) - static_cast<double>(onlyB);
+    const double tie = kTieErrors * std::sqrt(changed) + 1;
+    if (gained > tie) return true;
+    if (-gained > tie) return false;
+    const bool aRms = a.rms >= 0, bRms = b.rms >= 0;
+    if (!aRms || !bRms) return aRms && !bRms;
+    // An RMS of m values has a relative standard error of about 1 / sqrt(2 m).
+    const double m = static_cast<double>(std::max<uint64_t>(1, std::min(a.inliers, b.inliers)));
+    return a.rms < b.rms * (1 - kTieErrors / std::sqrt(2 * m));
+}
 
 // ---- AlignEngine ----
 
@@ -150,6 +208,9 @@ bool AlignEngine::BuildReferenceGrid(const std::vector<LMXMeshExt*>& fixed) {
 
 void AlignEngine::ResetMeshes() {
     mGrid.reset();
+    mFitSurfaces.clear();
+    mFitSurfacesChosen = mFitToAccepted = false;
+    mMeter.reset();
     if (!mBackend) return;
     for (AlignMeshABI** m : {&mFixed, &mLastAccepted, &mMoving}) {
         mBackend->DeleteMesh(*m);
@@ -210,11 +271,69 @@ const SurfaceFitMeter* AlignEngine::Meter() {
 
 float AlignEngine::FitBand() const { return kFitBand * params.maxResidual + mFitAllowance; }
 
-SurfaceFit AlignEngine::MeasureFit(const Mat4& placement, float band) {
+SurfaceFit AlignEngine::MeasureFit(const Mat4& placement, float band, bool whole, size_t samples,
+                                   std::vector<uint8_t>* within) {
     const SurfaceFitMeter* meter = Meter();
     if (!meter || !mSource) return {};
     const std::vector<Vec3>& points = mSource->selection.empty() ? mSource->vertices : mSelectedPoints;
-    return meter->Measure(points, placement, band, kFitSamples);
+    return meter->Measure(points, placement, band, samples, whole, within);
+}
+
+std::vector<Mat4> AlignEngine::ReferenceTurns() const {
+    const std::vector<Vec3>& points = mFixed->Vertices();
+    if (points.size() < kFewestFramePoints) return {};
+    // The spread about the centroid, in world space (the rotation part of the placement turns the
+    // points, the centroid takes the translation's place).
+    const Mat4 placement = mFixed->GetMatrix();
+    const Vec3 c = Centroid(points, placement);
+    Vec3 e[3];
+    ScatterFrame(points, Mat4UpperLeft(placement), c - Mat4TransformPoint(placement, {0, 0, 0}), e);
+    // The signed permutations of the three axes with determinant +1, the identity left out; each
+    // maps axis j to sign[j] x axis perm[j].
+    std::vector<Mat4> turns;
+    const int perms[6][3] = {{0, 1, 2}, {0, 2, 1}, {1, 0, 2}, {1, 2, 0}, {2, 0, 1}, {2, 1, 0}};
+    const int parity[6] = {1, -1, -1, 1, 1, -1};
+    for (int k = 0; k < 6; ++k)
+        for (int signs = 0; signs < 8; ++signs) {
+            const int sign[3] = {signs & 1 ? -1 : 1, signs & 2 ? -1 : 1, signs & 4 ? -1 : 1};
+            if (parity[k] * sign[0] * sign[1] * sign[2] != 1 || (k == 0 && signs == 0)) continue;
+            // R = sum_j sign[j] e[perm[j]] e[j]^T.
+            Mat3 r;
+            for (int col = 0; col < 3; ++col)
+                for (int row = 0; row < 3; ++row) {
+                    float v = 0;
+                    for (int j = 0; j < 3; ++j) v += sign[j] * (&e[perms[k][j]].x)[row] * (&e[j].x)[col];
+                    r.m[row + 3 * col] = v;
+                }
+            turns.push_back(Mat4FromRotationTranslation(r, c - Mat3TransformVector(r, c)));
+        }
+    return turns;
+}
+
+std::vector<Mat4> AlignEngine::PrincipalPoses() const {
+    const std::vector<Vec3>& fixed = mFixed->Vertices();
+    const std::vector<Vec3>& moving = mMoving->Vertices();
+    if (fixed.size() < kFewestFramePoints || moving.size() < kFewestFramePoints) return {};
+    const Mat4 placement = mFixed->GetMatrix();
+    const Mat3 turn = Mat4UpperLeft(placement), none = Mat3Identity();
+    const Vec3 cf = Centroid(fixed, placement), cm = Centroid(moving, Mat4Identity());
+    const Vec3 origin = Mat4TransformPoint(placement, {0, 0, 0});
+    Vec3 spreadF[3], spreadM[3], facingF[3], facingM[3];
+    ScatterFrame(fixed, turn, cf - origin, spreadF);
+    ScatterFrame(moving, none, cm, spreadM);
+    ScatterFrame(mFixed->Normals(), turn, {0, 0, 0}, facingF);
+    ScatterFrame(mMoving->Normals(), none, {0, 0, 0}, facingM);
+    std::vector<Mat4> poses;
+    for (auto [f, m] : {std::pair{spreadF, spreadM}, std::pair{facingF, facingM}}) {
+        // p -> cf + F M^T (p - cm)
+        const Mat3 mr = FrameRotation(m);
+        Mat3 mT, r;
+        for (int i = 0; i < 3; ++i)
+            for (int j = 0; j < 3; ++j) mT.m[i + 3 * j] = mr.m[j + 3 * i];
+        Mat3Multiply(FrameRotation(f), r, mT);
+        poses.push_back(Mat4FromRotationTranslation(r, cf - Mat3TransformVector(r, cm)));
+    }
+    return poses;
 }
 
 bool AlignEngine::FitAccepted(const SurfaceFit& f) const {
@@ -229,7 +348,80 @@ void AlignEngine::JoinReference(const Mat4& placement) {
     }
 }
 
-bool AlignEngine::TryICP(Mat4& matrix, float& residual) {
+bool AlignEngine::RefineFrom(const Mat4& start, bool limited, Candidate& out) {
+    mMoving->SetMatrix(start);
+    float r = -1.0f;
+    if (!mBackend->RunICP(r, *mMoving, *mFixed, params.icpDistanceFactor * params.voxelSize)) return false;
+    // A residual that is negative (the registration could not run), NaN or too large refuses the pose.
+    if (!(r >= 0 && r < params.maxResidual)) return false;
+    out.pose = mMoving->GetMatrix();
+    out.icpResidual = r;
+    if (limited && (params.rotationLimit > 0 || params.translationLimit > 0)) {
+        const Mat4 correction = Relative(out.pose, start);
+        if (params.rotationLimit > 0) {
+            Quat q;
+            Mat4ToQuat(q, correction);
+            if (!(QuatAngle(q) <= params.rotationLimit)) return false;
+        }
+        if (params.translationLimit > 0 && !(TranslationLength(correction) <= params.translationLimit)) return false;
+    }
+    // ICP's residual is taken on averaged points and only over the pairs it kept, so a wrong pose
+    // can show a small one: the pose is judged by where the mesh's own points lie.
+    out.fit = MeasureFit(out.pose, FitBand(), false, kFitSamples, &out.within);
+    return true;
+}
+
+const std::vector<Mat4>& AlignEngine::GlobalPoses() {
+    static const std::vector<Mat4> kNone;
+    if (!mSource || mFixed->IsEmpty() || mMoving->IsEmpty()) return kNone;
+    const auto known = mGlobalPoses.find(mSource);
+    if (known != mGlobalPoses.end()) return known->second;
+    std::vector<Mat4>& poses = mGlobalPoses[mSource];
+    // The registration chooses its own voxel size and ranks its poses as a step judges them: the
+    // mesh's own points, placed in world space, against the fixed surfaces. Its poses are rough and
+    // ICP refines them, so the band is that of the coarse ICP's reach where that is wider.
+    const Mat4 fixedPlacement = mFixed->GetMatrix();
+    RegistrationJudge judge;
+    if (Meter()) {
+        const float band = std::max(FitBand(), kCoarseFactor * params.voxelSize);
+        judge = [this, fixedPlacement, band](const Mat4& movingToFixed) {
+            Mat4 placed;
+            Mat4Multiply(fixedPlacement, placed, movingToFixed);
+            return MeasureFit(placed, band, true);
+        };
+    }
+    RegistrationCandidate best;
+    std::vector<RegistrationCandidate> ranked;
+    GlobalRegistration(best, mMoving->Vertices(), mMoving->Normals(), mFixed->Vertices(), mFixed->Normals(),
+                       std::numeric_limits<float>::quiet_NaN(), judge, &ranked);
+    for (size_t i = 0; i < ranked.size() && i < kGlobalPoses; ++i) {
+        Mat4 placed;
+        Mat4Multiply(fixedPlacement, placed, ranked[i].transform);
+        poses.push_back(placed);
+    }
+    return poses;
+}
+
+void AlignEngine::Consider(const Candidate& c, std::optional<Candidate>& best) const {
+    if (!best) {
+        best = c;
+        return;
+    }
+    // The points that changed sides between the two poses (both measured on the same sample).
+    uint64_t onlyC = 0, onlyBest = 0;
+    if (c.within.size() == best->within.size()) {
+        for (size_t i = 0; i < c.within.size(); ++i) {
+            onlyC += c.within[i] && !best->within[i];
+            onlyBest += best->within[i] && !c.within[i];
+        }
+    } else {
+        onlyC = c.fit.inliers > best->fit.inliers ? c.fit.inliers - best->fit.inliers : 0;
+        onlyBest = best->fit.inliers > c.fit.inliers ? best->fit.inliers - c.fit.inliers : 0;
+    }
+    if (FitsBetter(c.fit, best->fit, onlyC, onlyBest)) best = c;
+}
+
+bool AlignEngine::Place(const PlaceOptions& options, Mat4& matrix, float& residual) {
     if (!mBackend || mMoving->IsEmpty()) return false;
     fit = SurfaceFit{};
     if (GridCellCount() == 0) {
@@ -238,76 +430,79 @@ bool AlignEngine::TryICP(Mat4& matrix, float& residual) {
         matrix = mMoving->GetMatrix();
         residual = 0.0f;
         if (Meter()) {
-            fit = MeasureFit(matrix, FitBand());
-            residual = fit.rms;
+            fit = MeasureFit(matrix, FitBand(), true);
+            residual = fit.rmsAll;
             if (!FitAccepted(fit)) return false;
         }
         JoinReference(matrix);
         return true;
     }
-    const Mat4 before = mMoving->GetMatrix();
-    float r = -1.0f;
-    if (!mBackend->RunICP(r, *mMoving, *mFixed, params.icpDistanceFactor * params.voxelSize)) return false;
-    residual = r;
-    if (!(r >= 0)) return false;  // the registration could not run
-    const Mat4 after = mMoving->GetMatrix();
-    // Besides ICP's residual, the mesh's own points must lie on the fixed surfaces: ICP's residual
-    // is taken on averaged points and only over the pairs it kept, so a wrong pose can show a
-    // small one. The step's residual is then the fit's.
+    const Mat4 start = mMoving->GetMatrix();
     const bool measured = Meter() != nullptr;
-    if (measured) {
-        fit = MeasureFit(after, FitBand());
-        residual = fit.rms;
-    }
-    if (params.rotationLimit > 0 || params.translationLimit > 0) {
-        const Mat4 correction = Relative(after, before);
-        if (params.rotationLimit > 0) {
-            Quat q;
-            Mat4ToQuat(q, correction);
-            if (!(QuatAngle(q) <= params.rotationLimit)) return false;
+    // Every start gives at most one pose; the first is kept among poses that fit alike. Without
+    // surfaces to judge against, the first pose ICP reaches is taken.
+    std::optional<Candidate> best;
+    Candidate c;
+    if (RefineFrom(start, true, c)) Consider(c, best);
+    if (options.refineOnly) {
+        if (measured) {
+            Candidate stands{start, {}, 0.0f, {}};
+            stands.fit = MeasureFit(start, FitBand(), false, kFitSamples, &stands.within);
+            Consider(stands, best);
         }
-        if (params.translationLimit > 0 && !(TranslationLength(correction) <= params.translationLimit)) return false;
+    } else {
+        if (options.fromLastAccepted && !mLastAccepted->IsEmpty() && (measured || !best) &&
+            RefineFrom(mLastAccepted->GetMatrix(), true, c))
+            Consider(c, best);
+        if (options.global && (measured || !best))
+            for (const Mat4& pose : GlobalPoses())
+                if (RefineFrom(pose, false, c)) Consider(c, best);
+        // A nearly symmetric part (a box with a small boss, a plate with a low rib) lies almost as
+        // well in the poses that turn it onto itself, and neither ICP nor the matching tell them
+        // apart: the best pose turned by the reference's turns onto itself (about its principal
+        // axes) is tried too, the few that fit best refined by ICP.
+        if (options.global && measured && best) {
+            std::vector<Mat4> bases{best->pose}, turns = ReferenceTurns();
+            for (const Mat4& pose : PrincipalPoses()) bases.push_back(pose);
+            turns.push_back(Mat4Identity());
+            // Ranked twice before ICP: within the band (turns of a pose that already lies on the
+            // surfaces) and within the coarse reach (poses of the principal axes, which lie near).
+            const float reach = std::max(FitBand(), kCoarseFactor * params.voxelSize);
+            std::vector<Candidate> near, far;
+            for (const Mat4& base : bases)
+                for (const Mat4& turn : turns) {
+                    if (&base == &bases[0] && &turn == &turns.back()) continue;  // the best itself
+                    Candidate t;
+                    Mat4Multiply(turn, t.pose, base);
+                    t.fit = MeasureFit(t.pose, FitBand(), false, kTurnSamples);
+                    near.push_back(t);
+                    t.fit = MeasureFit(t.pose, reach, false, kTurnSamples);
+                    far.push_back(t);
+                }
+            const auto byShare = [](const Candidate& x, const Candidate& y) {
+                if (x.fit.overlap != y.fit.overlap) return x.fit.overlap > y.fit.overlap;
+                return x.fit.rms < y.fit.rms;
+            };
+            std::stable_sort(near.begin(), near.end(), byShare);
+            std::stable_sort(far.begin(), far.end(), byShare);
+            for (const std::vector<Candidate>* ranked : {&near, &far})
+                for (size_t i = 0; i < ranked->size() && i < kGlobalPoses; ++i)
+                    if (RefineFrom((*ranked)[i].pose, false, c)) Consider(c, best);
+        }
     }
-    if (!(r < params.maxResidual) || (measured && !FitAccepted(fit))) return false;
-    matrix = after;
-    JoinReference(after);
-    return true;
-}
-
-bool AlignEngine::TryGlobalRegistration(Mat4& matrix, float& residual) {
-    if (!mBackend || mFixed->IsEmpty() || mMoving->IsEmpty()) return false;
-    RegistrationCandidate candidate;
-    // The registration chooses its own voxel size and judges its candidates as a step is judged:
-    // the mesh's own points, placed in world space, against the fixed surfaces. Its poses are
-    // rough and ICP refines them, so the band is that of the coarse ICP's reach where that is
-    // wider; the refined pose is then judged as every step is.
-    const Mat4 fixedPlacement = mFixed->GetMatrix();
-    RegistrationJudge judge;
-    if (Meter()) {
-        const float band = std::max(FitBand(), kCoarseFactor * params.voxelSize);
-        judge = [this, fixedPlacement, band](const Mat4& movingToFixed) {
-            Mat4 placed;
-            Mat4Multiply(fixedPlacement, placed, movingToFixed);
-            return MeasureFit(placed, band);
-        };
+    mMoving->SetMatrix(start);
+    if (!best) return false;
+    if (measured) {
+        // What the user is told: every point's distance in the best pose, with the band's share.
+        fit = MeasureFit(best->pose, FitBand(), true);
+        residual = fit.rmsAll;
+        if (!FitAccepted(best->fit)) return false;
+    } else {
+        residual = best->icpResidual;
     }
-    if (!GlobalRegistration(candidate, mMoving->Vertices(), mMoving->Normals(), mFixed->Vertices(), mFixed->Normals(),
-                            std::numeric_limits<float>::quiet_NaN(), judge))
-        return false;
-    Mat4 placed;
-    Mat4Multiply(mFixed->GetMatrix(), placed, candidate.transform);
-    mMoving->SetMatrix(placed);
-    const AlignEngineParams saved = params;
-    params.rotationLimit = params.translationLimit = 0.0f;
-    params.gatherRadius *= params.globalRadiusFactor;
-    const bool ok = TryICP(matrix, residual);
-    params = saved;
-    return ok;
-}
-
-bool AlignEngine::MoveToLastAcceptedPose() {
-    if (!mBackend || mLastAccepted->IsEmpty()) return false;
-    mMoving->SetMatrix(mLastAccepted->GetMatrix());
+    matrix = best->pose;
+    mMoving->SetMatrix(best->pose);
+    JoinReference(best->pose);
     return true;
 }
 
@@ -348,10 +543,13 @@ bool LMXAutoAlign::AddScans(const std::vector<LMXMeshExt*>& moving, const std::v
         pending.push_back(mesh);
     }
     if (pending.empty()) return false;
-    AlignEngineParams& p = engine->params;
-    p.maxResidual = (kResidualPerDiagonal * d + kResidualBase) * kResidualScale;
-    p.gatherRadius = kGatherPerDiagonal * d;
-    p.voxelSize = std::max(kVoxelPerDiagonal * d, s);
+    if (!mSized) {
+        mSized = true;
+        AlignEngineParams& p = engine->params;
+        p.voxelSize = std::max(kVoxelPerDiagonal * d, s);
+        p.maxResidual = kResidualVoxels * p.voxelSize;
+        p.gatherRadius = kGatherPerDiagonal * d;
+    }
     const bool built = engine->BuildReferenceGrid(fixed);
     if (!built && pending.size() < 2) {
         pending.clear();
@@ -371,10 +569,11 @@ bool LMXAutoAlign::Step() {
     pending.pop_front();
     step.initialMatrix = step.mesh->GetModelMatrix();
     engine->PrepareStep(*step.mesh);
-    bool ok = engine->TryICP(step.resultMatrix, step.residual);
-    if (!ok && retryFromLastAccepted && engine->MoveToLastAcceptedPose())
-        ok = engine->TryICP(step.resultMatrix, step.residual);
-    if (!ok && useGlobalRegistration) ok = engine->TryGlobalRegistration(step.resultMatrix, step.residual);
+    PlaceOptions options;
+    options.fromLastAccepted = retryFromLastAccepted;
+    options.global = useGlobalRegistration;
+    options.refineOnly = placed.count(step.mesh) > 0;
+    const bool ok = engine->Place(options, step.resultMatrix, step.residual);
     step.accepted = ok;
     step.fit = engine->fit;
     step.correctionLength = TranslationLength(Relative(step.resultMatrix, step.initialMatrix));
@@ -415,7 +614,7 @@ bool LMXAlignAlgorithm::Run(std::vector<AlignStep>& results, const std::vector<L
     // The first cycle is as long as what was queued.
     align.currentCycleCount = static_cast<int64_t>(align.pending.size());
 
-    std::vector<AlignStep> done;
+    std::vector<AlignStep> done, coarse;  // coarse: the records accepted in the coarse pass
     bool cancelled = false;
     for (;;) {
         if (ProgressCancelRequested.exchange(false)) {
@@ -443,22 +642,25 @@ bool LMXAlignAlgorithm::Run(std::vector<AlignStep>& results, const std::vector<L
                 align.Reset();
                 break;
             }
-            // The fine pass: the meshes not yet placed, against the reference and the placed ones.
+            // The fine pass, on a new reference of the fixed meshes: first the meshes placed so far,
+            // each refined from its pose (and joining the reference), then the others once more.
+            // A placed mesh keeps its coarse record unless the fine pass accepts it again.
             align.engine->ResetMeshes();
             align.firstPass = false;
             params.icpDistanceFactor = kFineFactor;
-            align.steps = accepted;
-            std::vector<LMXMeshExt*> extended = fixed;
-            std::unordered_set<const LMXMeshExt*> inFixed(fixed.begin(), fixed.end());
-            for (const AlignStep& s : accepted) {
-                extended.push_back(s.mesh);
-                inFixed.insert(s.mesh);
-            }
-            std::vector<LMXMeshExt*> retry;
+            coarse = accepted;
+            align.steps.clear();
+            const std::unordered_set<const LMXMeshExt*> inFixed(fixed.begin(), fixed.end());
+            std::vector<LMXMeshExt*> queue;
+            for (const AlignStep& s : accepted)
+                if (!inFixed.count(s.mesh)) {
+                    queue.push_back(s.mesh);
+                    align.placed.insert(s.mesh);
+                }
             for (LMXMeshExt* m : others)
-                if (!inFixed.count(m)) retry.push_back(m);
+                if (!inFixed.count(m)) queue.push_back(m);
             align.previousCycleCount = align.currentCycleCount;
-            if (!align.AddScans(retry, extended)) {
+            if (!align.AddScans(queue, fixed)) {
                 done = align.steps;
                 align.Reset();
                 break;
@@ -481,13 +683,17 @@ bool LMXAlignAlgorithm::Run(std::vector<AlignStep>& results, const std::vector<L
         results.clear();
         return false;
     }
-    // Results in the order of the moving list: each mesh's first record.
-    for (LMXMeshExt* m : moving)
+    // Results in the order of the moving list: each mesh's first accepted record of the last pass
+    // that accepted it, else its first record.
+    for (LMXMeshExt* m : moving) {
+        const AlignStep* chosen = nullptr;
+        for (const std::vector<AlignStep>* records : {&done, &coarse})
+            for (const AlignStep& s : *records)
+                if (s.mesh == m && s.accepted && !chosen) chosen = &s;
         for (const AlignStep& s : done)
-            if (s.mesh == m) {
-                results.push_back(s);
-                break;
-            }
+            if (s.mesh == m && !chosen) chosen = &s;
+        if (chosen) results.push_back(*chosen);
+    }
     ProgressDone.exchange(ProgressTotal.load());
     return true;
 }

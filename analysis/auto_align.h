@@ -3,17 +3,24 @@
 //
 // Every fixed mesh, and every moving mesh once accepted, is accumulated into a voxel grid of
 // averaged points with normals (the reference). Each moving mesh is registered by ICP against the
-// reference cells around it, then judged on its own points: a pose is accepted only when ICP's
-// residual is within the limit, the correction within its limits, and the mesh's points lie on
-// the fixed meshes (their triangles, or their points where they have no faces) closely enough and
-// over a share that a wrong pose does not reach. A rejected mesh is retried from the last
-// accepted pose and then from a global registration (which chooses its own voxel size). Meshes
-// that fail are retried in later cycles while other meshes are being accepted; a coarse pass is
-// followed by a fine pass for the meshes still not placed (with the accepted ones added to the
-// reference).
+// reference cells around it from several starts: its own pose, the last accepted mesh's pose, the
+// best few poses of a global registration (run once per mesh and run, whatever the number of
+// cycles and passes), and the best pose so far and the pose of matching principal axes, each
+// turned by the rotations that map a box along the reference's principal axes onto itself (the
+// few that fit best). Every pose ICP reaches is judged on the mesh's own points against the fixed
+// meshes (their triangles, or their points where they have no faces): the share of points within
+// a band of the surfaces, then the RMS distance of those. The best pose is kept, poses that score
+// the same within the sampling's noise counting as equivalent (the earlier start wins: a symmetric
+// body keeps the pose nearest the scan's own); it is accepted when ICP's residual is within the
+// limit, the correction within its limits, and its fit reaches the floor (kMinOverlap, kFitBand).
+// Meshes that fail are retried in later cycles while other meshes are being accepted. A coarse
+// pass is followed by a fine pass in which every mesh accepted so far is refined from its pose
+// (it keeps that pose unless the refinement fits better) and the others are tried once more.
 //
-// The run's sizes come from the first moving mesh with usable points (analysis/surface_fit.h);
-// moving meshes without usable points are left out of the run, with a log line.
+// Every size and limit follows the run's sampling (voxel size, see AlignEngineParams), so a scan
+// is judged the same in every length unit. The sizes come from the first moving mesh with usable
+// points (analysis/surface_fit.h) and hold for the whole run; moving meshes without usable points
+// are left out of the run, with a log line.
 //
 // A run works on the calling thread. It publishes its progress in the shared progress values
 // (framework/hooks.h) and ends early, changing nothing, when their cancel request is set.
@@ -25,6 +32,8 @@
 #include <list>
 #include <memory>
 #include <optional>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "analysis/align_backend.h"
@@ -38,9 +47,10 @@ namespace LMX {
 // One attempted mesh.
 struct AlignStep {
     int32_t stepNumber = 0;          // 1-based position in the step list when made
-    // The RMS distance of the mesh's points (those within the fit band) to the fixed surfaces in
-    // the last pose the step judged; the ICP residual where there was nothing to measure against
-    // (0 for a mesh accepted as the first reference); FLT_MAX when no pose was judged.
+    // The RMS distance of the mesh's points (all of them, however far: fit.rmsAll) to the fixed
+    // surfaces in the best pose the step found; the ICP residual where there was nothing to
+    // measure against (0 for a mesh accepted as the first reference); FLT_MAX when no pose was
+    // judged.
     float residual = FLT_MAX;
     float correctionLength = 0.0f;   // length of the translation of result x initial^-1
     bool accepted = false;
@@ -50,23 +60,49 @@ struct AlignStep {
     SurfaceFit fit;                  // the measure behind residual (nothing measured: none was taken)
 };
 
-// Acceptance of a pose on the mesh's own points: at most kFitSamples points (an even sample) are
-// measured against the fixed surfaces; a point within kFitBand x maxResidual of a surface is an
-// inlier; a pose is accepted with an inlier RMS below maxResidual and at least kMinOverlap of the
-// points inliers (a wrong pose of a part leaves too many points off its surfaces). Surfaces given
-// as points only widen the band and the limit by their spacing.
+// Judging a pose on the mesh's own points: at most kFitSamples points (an even sample, the same for
+// every pose) are measured against the fixed surfaces; a point within kFitBand x maxResidual of a
+// surface is an inlier. Poses are compared by their share of inliers, then by the inliers' RMS
+// (FitsBetter); the best is accepted with an inlier RMS below maxResidual and at least kMinOverlap
+// of the points inliers: a floor that a right pose of a part reaches even when 40 % of the scan's
+// points lie on something else (a table, a fixture). Surfaces given as points only widen the band
+// and the limit by their spacing.
 inline constexpr size_t kFitSamples = 20000;
 inline constexpr float kFitBand = 2.0f;
-inline constexpr float kMinOverlap = 0.7f;
+inline constexpr float kMinOverlap = 0.5f;
+// Poses of a global registration refined by ICP, at most.
+inline constexpr size_t kGlobalPoses = 3;
+
+// Whether fit a is clearly better than fit b, both measured on the same points: more inliers by
+// more than three standard errors of the points that changed sides (onlyA: inliers of a that b
+// lacks, onlyB the reverse; a paired count), or, with as many within that, an inlier RMS smaller by
+// more than three standard errors of an RMS of that many points. A measured fit is better than one
+// with nothing measured. Fits equal within that noise are equivalent.
+bool FitsBetter(const SurfaceFit& a, const SurfaceFit& b, uint64_t onlyA, uint64_t onlyB);
 
 struct AlignEngineParams {
     float voxelSize = 0.1f;            // sampling of the alignment meshes and of the reference grid
     float icpDistanceFactor = 10.0f;   // multiplies voxelSize for grid cells, sampling and ICP threshold
-    float maxResidual = 2.0f;          // accepted only with 0 <= residual < maxResidual
+    // ICP's residual and the inliers' RMS must stay below this; set per run to kResidualVoxels x
+    // voxelSize (the fit band is kFitBand times this).
+    float maxResidual = 2.0f;
     float gatherRadius = 0.0f;         // reference cells within this of the mesh form its target (0: all)
     float rotationLimit = 0.0f;        // largest accepted rotation of a correction, radians (0: none)
     float translationLimit = 0.0f;     // largest accepted translation of a correction (0: none)
-    float globalRadiusFactor = 3.0f;   // widens gatherRadius while a global registration is tried
+};
+
+// The run's voxel size per unit of the first moving mesh's diagonal (at least its average point
+// spacing), and maxResidual in voxel sizes.
+inline constexpr float kVoxelPerDiagonal = 0.003f;
+inline constexpr float kResidualVoxels = 1.0f;
+
+// How a prepared mesh is placed.
+struct PlaceOptions {
+    bool fromLastAccepted = true;  // ICP from the last accepted mesh's pose as well
+    bool global = true;            // ICP from the global registration's best poses as well
+    // The mesh's pose was accepted before (the fine pass): only ICP from that pose, which is kept
+    // unless ICP's pose fits better.
+    bool refineOnly = false;
 };
 
 class AlignEngine {
@@ -81,24 +117,27 @@ public:
     // that large flat faces count by their area. False at the first mesh without vertices or
     // without one normal per vertex; the meshes before it stay in the grid.
     bool BuildReferenceGrid(const std::vector<LMXMeshExt*>& fixed);
-    // Empties the reference grid and replaces the three alignment meshes with new empty ones.
+    // Empties the reference grid, replaces the three alignment meshes with new empty ones and
+    // forgets what poses were judged against (the next reference chooses again). The poses of the
+    // global registrations made so far are kept.
     void ResetMeshes();
     // Builds the moving alignment mesh from the mesh and the fixed one from the reference around it.
     void PrepareStep(const LMXMeshExt& mesh);
-    // ICP of the moving alignment mesh onto the fixed one, judged by the limits and by the fit of
-    // the mesh's own points; on acceptance the moving points join the reference. The residual (and
-    // `fit`) are written whenever ICP ran.
-    bool TryICP(Mat4& matrix, float& residual);
-    // ICP from the pose a global registration proposes, without correction limits.
-    bool TryGlobalRegistration(Mat4& matrix, float& residual);
-    // Starts the retry from the last accepted mesh's pose; false when none was accepted yet.
-    bool MoveToLastAcceptedPose();
+    // Places the prepared mesh: ICP from each start the options allow, every pose judged on the
+    // mesh's own points, the best kept (see the top of this file). Without a reference the mesh is
+    // accepted where it is (where there are surfaces to judge it against, only if it lies on them)
+    // and becomes the reference. On acceptance: matrix := the pose, the moving alignment mesh is
+    // left in it and its points join the reference. residual and `fit` describe the best pose
+    // found, accepted or not (residual: the RMS of all the mesh's points); unchanged when no pose
+    // could be judged.
+    bool Place(const PlaceOptions& options, Mat4& matrix, float& residual);
     // The moving alignment mesh becomes the last accepted one.
     void AcceptMoving();
     size_t GridCellCount() const { return mGrid ? mGrid->CellCount() : 0; }
-    // The fit of the prepared mesh's points in a placement (world), inliers within band; nothing
-    // measured when there is nothing to measure against.
-    SurfaceFit MeasureFit(const Mat4& placement, float band);
+    // The fit of the prepared mesh's points in a placement (world), inliers within band (whole:
+    // every point's distance as well); nothing measured when there is nothing to measure against.
+    SurfaceFit MeasureFit(const Mat4& placement, float band, bool whole = false, size_t samples = kFitSamples,
+                          std::vector<uint8_t>* within = nullptr);
     // The band of the acceptance test: kFitBand x maxResidual, widened for surfaces given as points.
     float FitBand() const;
     // Whether a measured fit is good enough to accept.
@@ -106,9 +145,32 @@ public:
 
     AlignEngineParams params;
     float cellSize = 1.0f;  // of the reference grid; set whenever points go into an empty grid
-    SurfaceFit fit;         // the measure of the last pose TryICP judged
+    SurfaceFit fit;         // the whole measure of the best pose the last Place found
 
 private:
+    // A pose of the prepared mesh and how it fits.
+    struct Candidate {
+        Mat4 pose;
+        SurfaceFit fit;
+        float icpResidual = 0.0f;  // of the ICP that reached it (0: the pose as it stood)
+        std::vector<uint8_t> within;  // per measured point: within the band
+    };
+    // ICP of the moving alignment mesh from start; false when ICP cannot run, its residual is not
+    // below maxResidual or (limited) the correction exceeds its limits.
+    bool RefineFrom(const Mat4& start, bool limited, Candidate& out);
+    // The best poses of a global registration of the prepared mesh on the reference around it
+    // (world placements), computed once per mesh and kept for later steps of the run.
+    const std::vector<Mat4>& GlobalPoses();
+    // The 23 turns that map a box along the fixed alignment mesh's principal axes, about its
+    // centroid, onto a box of the same extents (world transforms); none for fewer than 4 points.
+    std::vector<Mat4> ReferenceTurns() const;
+    // Placements that put the moving alignment mesh's centroid on the fixed one's and its principal
+    // axes on the fixed one's: the axes of the points' spread, and those of the normals' directions
+    // (the faces of a partial scan of a box turn it as the box's faces do). None for fewer than 4
+    // points in either.
+    std::vector<Mat4> PrincipalPoses() const;
+    // Keeps c when it fits better than best (or there is no best yet).
+    void Consider(const Candidate& c, std::optional<Candidate>& best) const;
     void AddToGrid(const std::vector<Vec3>& points, const std::vector<Vec3>& normals, const Mat4& m);
     // The accepted moving alignment mesh's points join the reference grid (and, where poses are
     // judged against accepted meshes, the mesh joins those).
@@ -129,6 +191,9 @@ private:
     const LMXMeshExt* mSource = nullptr;
     std::vector<Vec3> mSelectedPoints;
 
+    // The global registration's poses of each mesh of the run.
+    std::unordered_map<const LMXMeshExt*, std::vector<Mat4>> mGlobalPoses;
+
     std::optional<VoxelGridNormals> mGrid;
     std::unique_ptr<AlignABI> mBackend;
     AlignMeshABI* mFixed = nullptr;
@@ -146,11 +211,12 @@ public:
     // Empties pending and marks the auto-align finished.
     virtual void Reset();
     // Queues the moving meshes with usable points (the others are logged and left out) and builds
-    // the reference from the fixed ones; sets the run's parameters from the first queued mesh.
-    // False when a list is empty, when no moving mesh has usable points, or when the reference
-    // could not be built and fewer than two meshes move.
+    // the reference from the fixed ones; the first call sets the run's parameters from the first
+    // queued mesh (later calls keep them). False when a list is empty, when no moving mesh has
+    // usable points, or when the reference could not be built and fewer than two meshes move.
     bool AddScans(const std::vector<LMXMeshExt*>& moving, const std::vector<LMXMeshExt*>& fixed);
-    // Attempts the front pending mesh; false when nothing is pending.
+    // Attempts the front pending mesh (a mesh in `placed` is only refined); false when nothing is
+    // pending.
     bool Step();
 
     std::list<LMXMeshExt*> pending;
@@ -161,7 +227,12 @@ public:
     bool finished = false;
     int64_t previousCycleCount = 0;  // meshes pending at the start of the cycle before the current one
     int64_t currentCycleCount = 0;   // meshes pending at the start of the current cycle
+    // Meshes accepted in the coarse pass: the fine pass refines them from their pose.
+    std::unordered_set<const LMXMeshExt*> placed;
     std::unique_ptr<AlignEngine> engine;
+
+private:
+    bool mSized = false;  // the run's parameters are set
 };
 
 class LMXAlignAlgorithm {

@@ -220,8 +220,18 @@ RegistrationCandidate EvaluateCandidate(const o3g::PointCloud& source, const LMX
     c.transform = t;
     c.fit = judge(t);
     const float rmsLimit = options.successRmsFactor * static_cast<float>(v);
-    c.success = rmsLimit >= c.stats.rms && rmsLimit >= c.fit.rms && c.fit.overlap >= options.successOverlap;
+    c.success = rmsLimit >= c.stats.rms && c.fit.whole && rmsLimit >= c.fit.rmsAll &&
+                c.fit.overlap >= options.successOverlap;
     return c;
+}
+
+// The order of the proposed poses: the larger share within the judge's limit, then the smaller
+// RMS of those points (a fit without any comes last).
+bool RanksBefore(const RegistrationCandidate& a, const RegistrationCandidate& b) {
+    if (a.fit.overlap != b.fit.overlap) return a.fit.overlap > b.fit.overlap;
+    const bool aMeasured = a.fit.rms >= 0, bMeasured = b.fit.rms >= 0;
+    if (aMeasured != bMeasured) return aMeasured;
+    return aMeasured && a.fit.rms < b.fit.rms;
 }
 
 // A judged success is never given up for a failure; otherwise the scores decide.
@@ -231,8 +241,9 @@ bool Replaces(const RegistrationCandidate& best, const RegistrationCandidate& ca
     return IsWorseThan(best, candidate, options);
 }
 
-uint64_t RegisterAttempts(RegistrationCandidate& best, const o3g::PointCloud& source, const o3g::PointCloud& target,
-                          double v, const RegistrationJudge& judge, const GlobalRegistrationOptions& options) {
+uint64_t RegisterAttempts(RegistrationCandidate& best, std::vector<RegistrationCandidate>& proposed,
+                          const o3g::PointCloud& source, const o3g::PointCloud& target, double v,
+                          const RegistrationJudge& judge, const GlobalRegistrationOptions& options) {
     const auto sourceFeatures = ComputeFpfh(source, v);
     const auto targetFeatures = ComputeFpfh(target, v);
     LMXMesh targetMesh;
@@ -246,6 +257,7 @@ uint64_t RegisterAttempts(RegistrationCandidate& best, const o3g::PointCloud& so
         if (r.correspondence_set_.empty()) continue;
         const RegistrationCandidate candidate =
             EvaluateCandidate(source, targetMesh, Mat4dToFloat(r.transformation_), v, judge, options);
+        proposed.push_back(candidate);
         if (Replaces(best, candidate, options)) best = candidate;
         if (r.fitness_ >= kPerfectFitness && r.inlier_rmse_ <= kPerfectRmse &&
             static_cast<double>(r.correspondence_set_.size()) >= kPerfectShare * source.points_.size())
@@ -266,8 +278,10 @@ bool IsWorseThan(const RegistrationCandidate& best, const RegistrationCandidate&
 
 bool GlobalRegistration(RegistrationCandidate& out, const std::vector<Vec3>& movingPoints,
                         const std::vector<Vec3>& movingNormals, const std::vector<Vec3>& fixedPoints,
-                        const std::vector<Vec3>& fixedNormals, float voxelSize, const RegistrationJudge& judge) {
+                        const std::vector<Vec3>& fixedNormals, float voxelSize, const RegistrationJudge& judge,
+                        std::vector<RegistrationCandidate>* ranked) {
     out = RegistrationCandidate{};
+    if (ranked) ranked->clear();
     try {
         Cloud moving, fixed;
         const double v = BuildRegistrationClouds(moving, fixed, movingPoints, movingNormals, fixedPoints,
@@ -284,10 +298,17 @@ bool GlobalRegistration(RegistrationCandidate& out, const std::vector<Vec3>& mov
             fixedCloud.vertices = fixedPoints;
             meter = std::make_unique<SurfaceFitMeter>(std::vector<const LMXMeshExt*>{&fixedCloud});
             const float limit = options.judgeLimitFactor * static_cast<float>(v);
-            ownJudge = [&meter, &movingPoints, limit](const Mat4& t) { return meter->Measure(movingPoints, t, limit); };
+            ownJudge = [&meter, &movingPoints, limit](const Mat4& t) {
+                return meter->Measure(movingPoints, t, limit, 0, true);
+            };
         }
-        out.attempts = RegisterAttempts(out, *moving, *fixed, v, ownJudge, options);
+        std::vector<RegistrationCandidate> proposed;
+        out.attempts = RegisterAttempts(out, proposed, *moving, *fixed, v, ownJudge, options);
         out.voxelSize = static_cast<float>(v);
+        if (ranked) {
+            std::stable_sort(proposed.begin(), proposed.end(), RanksBefore);
+            *ranked = std::move(proposed);
+        }
         return out.success;
     } catch (const std::exception& e) {
         LogFile::Instance().Log(std::string("GlobalRegistration: ") + e.what(), 3);

@@ -24,7 +24,8 @@ struct GlobalRegistrationOptions {
     uint64_t minAttempts = 0;
     uint64_t maxAttempts = 3;
     // A candidate succeeds when its RMS distance <= successRmsFactor x voxel size, both on the
-    // down-sampled sets and in the judge's fit of the whole moving set.
+    // down-sampled sets and over every point of the whole moving set in the judge's fit (however
+    // far a point lies: points off the fixed surface count).
     float successRmsFactor = 2.0f;
     // Distances along the target's normals (else signed distances to the nearest target point).
     bool useNormalDistances = true;
@@ -42,7 +43,8 @@ struct GlobalRegistrationOptions {
 };
 
 // Measures a candidate pose (moving -> fixed coordinates) on the whole moving cloud against the
-// fixed surface; the caller chooses the limit and the points.
+// fixed surface; the caller chooses the limit and the points. A fit without every point's distance
+// (SurfaceFit::whole) never succeeds.
 using RegistrationJudge = std::function<SurfaceFit(const Mat4& movingToFixed)>;
 
 // One scored pose of the source on the target.
@@ -69,10 +71,13 @@ inline constexpr float kVoxelDiagonalDivisor = 40.0f;
 // against the nearest fixed point with a limit of judgeLimitFactor x voxel size. Answers the best
 // candidate's success; the best candidate is written to out. Empty or mismatched point and normal
 // arrays, or a failure inside Open3D (logged once), give false with out's transform the identity.
+// ranked (may be null): every pose the matching proposed (the identity it starts from left out),
+// best first by the judge's fit: the larger share of points within its limit, then the smaller
+// RMS of those; empty when nothing was matched.
 bool GlobalRegistration(RegistrationCandidate& out, const std::vector<Vec3>& movingPoints,
                         const std::vector<Vec3>& movingNormals, const std::vector<Vec3>& fixedPoints,
                         const std::vector<Vec3>& fixedNormals, float voxelSize,
-                        const RegistrationJudge& judge = {});
+                        const RegistrationJudge& judge = {}, std::vector<RegistrationCandidate>* ranked = nullptr);
 
 // True when the candidate should replace the best: the best's RMS is NaN and the candidate's is
 // not; or the candidate has both a lower RMS and a lower mean absolute distance and at least

@@ -14,11 +14,15 @@ using detail::kBlock;
 using detail::kParallelMin;
 
 void SurfaceFit::Add(const SurfaceFit& other) {
+    whole = measured == 0 ? other.whole : whole && (other.whole || other.measured == 0);
     measured += other.measured;
     inliers += other.inliers;
     sumSquares += other.sumSquares;
-    rms = inliers > 0 ? static_cast<float>(std::sqrt(sumSquares / static_cast<double>(inliers)))
-                      : std::numeric_limits<float>::quiet_NaN();
+    sumSquaresAll += other.sumSquaresAll;
+    limit = std::max(limit, other.limit);
+    constexpr float nan = std::numeric_limits<float>::quiet_NaN();
+    rms = inliers > 0 ? static_cast<float>(std::sqrt(sumSquares / static_cast<double>(inliers))) : nan;
+    rmsAll = whole && measured > 0 ? static_cast<float>(std::sqrt(sumSquaresAll / static_cast<double>(measured))) : nan;
     overlap = measured > 0 ? static_cast<float>(static_cast<double>(inliers) / static_cast<double>(measured)) : 0.0f;
 }
 
@@ -85,17 +89,21 @@ SurfaceFitMeter::~SurfaceFitMeter() = default;
 bool SurfaceFitMeter::Empty() const { return !mImpl->surface && !mImpl->pointTree; }
 
 SurfaceFit SurfaceFitMeter::Measure(const std::vector<Vec3>& points, const Mat4& pose, float limit,
-                                    size_t maxSamples) const {
+                                    size_t maxSamples, bool whole, std::vector<uint8_t>* within) const {
     SurfaceFit fit;
+    fit.limit = limit;
+    if (within) within->clear();
     if (points.empty() || Empty()) return fit;
     const size_t stride = maxSamples == 0 ? 1 : std::max<size_t>(1, (points.size() + maxSamples - 1) / maxSamples);
     const size_t n = (points.size() + stride - 1) / stride;
     const bool bounded = limit > 0 && std::isfinite(limit);
     const float bound = bounded ? limit * limit : std::numeric_limits<float>::infinity();
-    // Per block: measured, inliers, sum of squares; added in block order afterwards.
+    const float search = whole ? std::numeric_limits<float>::infinity() : bound;
+    // Per block: measured, inliers, sums of squares; added in block order afterwards.
     const size_t blocks = BlockCount(n);
     std::vector<uint64_t> measured(blocks, 0), inliers(blocks, 0);
-    std::vector<double> sums(blocks, 0.0);
+    std::vector<double> sums(blocks, 0.0), sumsAll(blocks, 0.0);
+    if (within) within->assign(n, 0);
 #pragma omp parallel for schedule(dynamic, 1) if (n > kParallelMin / 8) num_threads(::LMX::detail::ThreadCount())
     for (size_t b = 0; b < blocks; ++b) {
         uint32_t hint = kNoFace;
@@ -105,10 +113,12 @@ SurfaceFit SurfaceFitMeter::Measure(const std::vector<Vec3>& points, const Mat4&
             if (!(std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z))) continue;
             const Vec3 q = Mat4TransformPoint(pose, p);
             ++measured[b];
-            const float d2 = mImpl->SquaredDistance(q, bound, hint);
+            const float d2 = mImpl->SquaredDistance(q, search, hint);
+            if (whole) sumsAll[b] += d2;
             if (d2 <= bound) {
                 ++inliers[b];
                 sums[b] += d2;
+                if (within) (*within)[i] = 1;
             }
         }
     }
@@ -117,13 +127,18 @@ SurfaceFit SurfaceFitMeter::Measure(const std::vector<Vec3>& points, const Mat4&
         part.measured = measured[b];
         part.inliers = inliers[b];
         part.sumSquares = sums[b];
+        part.whole = whole;
+        part.sumSquaresAll = sumsAll[b];
         fit.Add(part);
     }
+    fit.whole = whole;
+    if (whole && fit.measured > 0)
+        fit.rmsAll = static_cast<float>(std::sqrt(fit.sumSquaresAll / static_cast<double>(fit.measured)));
     return fit;
 }
 
-SurfaceFit SurfaceFitMeter::Measure(const LMXMeshExt& mesh, float limit, size_t maxSamples) const {
-    return Measure(mesh.vertices, mesh.GetModelMatrix(), limit, maxSamples);
+SurfaceFit SurfaceFitMeter::Measure(const LMXMeshExt& mesh, float limit, size_t maxSamples, bool whole) const {
+    return Measure(mesh.vertices, mesh.GetModelMatrix(), limit, maxSamples, whole);
 }
 
 bool HasUsablePoints(const LMXMesh& mesh) {

@@ -21,8 +21,15 @@ struct SurfaceFit {
     double sumSquares = 0;   // sum of the inliers' squared distances
     float rms = std::numeric_limits<float>::quiet_NaN();  // RMS distance of the inliers; NaN without any
     float overlap = 0.0f;    // inliers / measured (0 when nothing was measured)
+    float limit = 0.0f;      // the limit of the inliers (the largest, once fits are added)
+    // Every measured point's distance, however far (only when asked for; see Measure): the sum of
+    // their squares and their RMS (NaN when not taken or nothing was measured).
+    bool whole = false;
+    double sumSquaresAll = 0;
+    float rmsAll = std::numeric_limits<float>::quiet_NaN();
 
-    // Adds another set's counts and sums (to report one fit over several scans).
+    // Adds another set's counts and sums (to report one fit over several scans). The sum is whole
+    // only when every part was.
     void Add(const SurfaceFit& other);
 };
 
@@ -41,11 +48,14 @@ public:
     // Measures the points, each first mapped by pose, against the fixed surfaces. At most
     // maxSamples points are measured, evenly spread over the array (every k-th point); 0 measures
     // all. Non-finite points are skipped. A limit that is not a positive number counts every
-    // measured point as an inlier. Repeatable whatever the number of threads.
+    // measured point as an inlier. whole: every measured point's distance is taken as well, however
+    // far (slower for points far off the surfaces). within (may be null): one flag per sampled
+    // point, in sample order, 1 for an inlier (0 for a skipped point), so that two poses measured on
+    // the same points can be compared point by point. Repeatable whatever the number of threads.
     SurfaceFit Measure(const std::vector<Vec3>& points, const Mat4& pose, float limit,
-                       size_t maxSamples = 0) const;
+                       size_t maxSamples = 0, bool whole = false, std::vector<uint8_t>* within = nullptr) const;
     // The same for a mesh's vertices under its own model matrix.
-    SurfaceFit Measure(const LMXMeshExt& mesh, float limit, size_t maxSamples = 0) const;
+    SurfaceFit Measure(const LMXMeshExt& mesh, float limit, size_t maxSamples = 0, bool whole = false) const;
 
 private:
     struct Impl;

@@ -181,6 +181,115 @@ void BM_AlignRun(benchmark::State& state) {
 }
 BENCHMARK(BM_AlignRun)->Arg(1000000)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
 
+// ---- The whole command on a 1 M-point scan ----
+//
+// What Align to Solids runs: a body as a CAD tessellation gives it (a box of 200 x 140 x 80 mm with
+// a 20 mm cube boss off the centre of its top, two triangles per face) and a scan of its outside
+// with 1 M points and 0.05 mm noise, either 8 degrees and 3 mm off (ICP's reach) or turned 135
+// degrees in the scanner's frame. Counters: accepted, the worst corner error against the truth
+// (micrometres), the reported RMS (micrometres) and the time. Open3D's documented pipeline on the
+// same points beside it: voxel down-sampling at diagonal / 50, normals, FPFH and RANSAC on feature
+// matches for the rough pose, then point-to-plane ICP of the whole scan on the body's points
+// sampled as densely.
+//
+// Measured on 8 cores of a busy machine (load about 12), two runs each:
+//   before (ICP from the scan's pose, accepted at once when it fit; no fine pass for it):
+//     near 197 ms, corner 0.85 um; turned 130 ms, accepted 215 mm off (the boss elsewhere),
+//     reported RMS 78 um;
+//   after (ICP from every start, the global registration's and the turned poses judged on the
+//   scan's points, the fine pass): near 0.98 to 1.2 s, corner 0.57 um; turned 0.67 to 0.82 s,
+//   corner 0.78 um, reported RMS 49.8 um (the noise is 50 um);
+//   Open3D's pipeline: near 4610 ms, corner 0.62 um; turned 4534 ms, corner 0.61 um.
+constexpr float kCommandSize = 0.2f;
+constexpr size_t kCommandPoints = 1000000;
+
+struct CommandData {
+    std::vector<test::Block> blocks;
+    LMXMeshExt body, bodyPoints, scan;  // the scan in its true place
+};
+
+const CommandData& Command() {
+    static std::unique_ptr<CommandData> data;
+    if (!data) {
+        data = std::make_unique<CommandData>();
+        data->blocks = test::BossBlocks(kCommandSize);
+        data->body = test::BlocksBody(data->blocks);
+        // About 2.8 size^2 of surface.
+        const float step = kCommandSize * std::sqrt(2.8f / static_cast<float>(kCommandPoints));
+        data->scan = test::BlocksScan(data->blocks, kCommandSize, step, kNoise, 0.5f, 3, true);
+        data->bodyPoints = test::BlocksScan(data->blocks, kCommandSize, step, 0.0f, 0.0f, 4, true);
+    }
+    return *data;
+}
+
+// 0: near (8 degrees, 3 mm); 1: turned 135 degrees in the scanner's frame.
+Mat4 CommandStart(int which) {
+    return which == 0 ? test::RigidMotion(8, {1, 2, 3}, {0.003f, -0.002f, 0.001f})
+                      : test::RigidMotion(135, {1, -2, 0.5f}, {0.05f, 0.1f, -0.03f});
+}
+
+void BM_AlignCommand(benchmark::State& state) {
+    const CommandData& data = Command();
+    const int which = static_cast<int>(state.range(0));
+    state.SetLabel(which == 0 ? "near" : "turned");
+    LMXMeshExt body = data.body;
+    Mat4 placed;
+    bool accepted = false;
+    float residual = -1;
+    for (auto _ : state) {
+        state.PauseTiming();
+        LMXMeshExt scan = data.scan;
+        // The scanner's frame: the points moved, the model matrix the identity.
+        TransformPointsAndNormals(scan.vertices, scan.normals, CommandStart(which));
+        scan.UpdateBoundingBox();
+        state.ResumeTiming();
+        std::vector<AlignStep> results;
+        LMXAlignTM().Run(results, {&scan}, {&body}, nullptr);
+        Mat4Multiply(scan.GetModelMatrix(), placed, CommandStart(which));
+        accepted = !results.empty() && results[0].accepted;
+        residual = results.empty() ? -1.0f : results[0].residual;
+    }
+    state.counters["accepted"] = accepted;
+    state.counters["corner_um"] = 1e6 * test::CornerError(placed, Mat4Identity(), kCommandSize);
+    state.counters["residual_um"] = 1e6 * residual;
+    state.counters["scan_points"] = static_cast<double>(data.scan.vertices.size());
+}
+BENCHMARK(BM_AlignCommand)->DenseRange(0, 1)->Iterations(2)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_AlignCommandOpen3d(benchmark::State& state) {
+    const CommandData& data = Command();
+    const int which = static_cast<int>(state.range(0));
+    state.SetLabel(which == 0 ? "near" : "turned");
+    const auto source = ToCloud(data.scan, CommandStart(which));
+    const auto target = ToCloud(data.bodyPoints, Mat4Identity());
+    Mat4 placed;
+    for (auto _ : state) {
+        open3d::utility::random::Seed(1);
+        const double voxel = data.scan.GetDiagonal() / 50.0;
+        auto prepare = [voxel](const open3d::geometry::PointCloud& cloud, std::shared_ptr<reg::Feature>& features) {
+            auto down = cloud.VoxelDownSample(voxel);
+            down->EstimateNormals(open3d::geometry::KDTreeSearchParamHybrid(2 * voxel, 30));
+            features = reg::ComputeFPFHFeature(*down, open3d::geometry::KDTreeSearchParamHybrid(5 * voxel, 100));
+            return down;
+        };
+        std::shared_ptr<reg::Feature> sourceFeatures, targetFeatures;
+        const auto sourceDown = prepare(source, sourceFeatures);
+        const auto targetDown = prepare(target, targetFeatures);
+        const reg::CorrespondenceCheckerBasedOnEdgeLength edge(0.9);
+        const reg::CorrespondenceCheckerBasedOnDistance distance(1.5 * voxel);
+        const auto rough = reg::RegistrationRANSACBasedOnFeatureMatching(
+            *sourceDown, *targetDown, *sourceFeatures, *targetFeatures, false, 1.5 * voxel,
+            reg::TransformationEstimationPointToPoint(false), 3, {edge, distance},
+            reg::RANSACConvergenceCriteria(100000, 0.999));
+        const auto fine = reg::RegistrationICP(source, target, 0.4 * voxel, rough.transformation_,
+                                               reg::TransformationEstimationPointToPlane(),
+                                               reg::ICPConvergenceCriteria(1e-6, 1e-6, 60));
+        Mat4Multiply(FromEigen(fine.transformation_), placed, CommandStart(which));
+    }
+    state.counters["corner_um"] = 1e6 * test::CornerError(placed, Mat4Identity(), kCommandSize);
+}
+BENCHMARK(BM_AlignCommandOpen3d)->DenseRange(0, 1)->Iterations(2)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 // ---- Global registration: success rates on turned scans ----
 
 constexpr int kTurns = 20;

@@ -3,11 +3,14 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <random>
+#include <regex>
 
 #include "../analysis/align_test_data.h"
 #include "addin/commands.h"
 #include "framework/text.h"
 #include "mesh_page_helpers.h"
+#include "pages/import_page.h"
 
 using namespace kelvane::test;
 
@@ -21,6 +24,19 @@ hostsim::Solid Box() {
     s.center = {0, 0, 0};
     s.size = {kSize, 0.7 * kSize, 0.4 * kSize};
     return s;
+}
+
+// The host's solids of a union of blocks.
+std::vector<hostsim::Solid> Solids(const std::vector<test::Block>& blocks) {
+    std::vector<hostsim::Solid> solids;
+    for (const test::Block& b : blocks) {
+        hostsim::Solid s;
+        s.kind = hostsim::Solid::Box;
+        s.center = {b.centre.x, b.centre.y, b.centre.z};
+        s.size = {b.sides[0], b.sides[1], b.sides[2]};
+        solids.push_back(s);
+    }
+    return solids;
 }
 
 // A scan of the body's surface in the scanner's frame: the points moved by `away`.
@@ -56,6 +72,42 @@ protected:
         double value = -1;
         if (text.rfind("RMSE: ", 0) == 0) LMX::ParseNumberPrefix(std::string_view(text).substr(6), value);
         return value;
+    }
+    // Adds a scan whose file is in metres, whatever the document's unit.
+    LMX::LMXEntity* AddScanInMetres(hostsim::Document* doc, const std::string& name, const LMX::LMXMesh& mesh) {
+        app->Activate(doc);
+        const std::string path = tempFile(name + ".ply");
+        EXPECT_TRUE(LMX::WriteMeshFile(path, mesh));
+        StartImport({path});
+        for (size_t i = 0; i < std::size(KLV::kFileUnits); ++i)
+            if (KLV::kFileUnits[i].metres == 1.0) app->SelectComboItem("File Units", static_cast<int>(i));
+        AcceptAndRun();
+        return Mesh(doc, name);
+    }
+    // The parts of the fit message: "RMSE: <rmse> <unit> (<share>% of points within <band> <unit>)",
+    // possibly followed by more; false when the text does not read so.
+    struct Fit {
+        double rmse = 0, share = 0, band = 0;
+        std::string unit, rmseText, bandText;
+    };
+    bool ReportedFit(Fit& fit) const {
+        static const std::regex pattern(R"(^RMSE: ([0-9.]+) (\S+) \(([0-9.]+)% of points within ([0-9.]+) (\S+)\).*$)");
+        std::smatch m;
+        const std::string text = LastMessage();
+        if (!std::regex_match(text, m, pattern) || m[2] != m[5]) return false;
+        fit.rmseText = m[1];
+        fit.bandText = m[4];
+        fit.unit = m[2];
+        return LMX::ParseNumber(fit.rmseText, fit.rmse) && LMX::ParseNumber(std::string(m[3]), fit.share) &&
+               LMX::ParseNumber(fit.bandText, fit.band);
+    }
+    // Significant digits of a number's text ("0.0520" has three).
+    static int SignificantDigits(const std::string& text) {
+        const size_t first = text.find_first_of("123456789");
+        if (first == std::string::npos) return 0;
+        int digits = 0;
+        for (size_t i = first; i < text.size(); ++i) digits += text[i] >= '0' && text[i] <= '9';
+        return digits;
     }
 };
 
@@ -123,15 +175,7 @@ TEST_F(AlignMeshTest, AScanTurnedFarEndsRightOrIsRefused) {
     const float size = 0.2f;
     const std::vector<test::Block> blocks = test::BracketBlocks(size);
     hostsim::Document* part = NewPart("Part", host::kUnitMetre);
-    std::vector<hostsim::Solid> solids;
-    for (const test::Block& b : blocks) {
-        hostsim::Solid s;
-        s.kind = hostsim::Solid::Box;
-        s.center = {b.centre.x, b.centre.y, b.centre.z};
-        s.size = {b.sides[0], b.sides[1], b.sides[2]};
-        solids.push_back(s);
-    }
-    app->AddBody(part, "Bracket", solids);
+    app->AddBody(part, "Bracket", Solids(blocks));
     struct Case {
         float degrees;
         LMX::Vec3 axis;
@@ -248,4 +292,115 @@ TEST_F(AlignMeshTest, WithoutSelectionOrBodiesNothingHappens) {
     EXPECT_EQ(app->CommandState("AlignMeshEnabled"), KLV::eDisabled);
     ASSERT_EQ(RunDisabledCommand("AlignMesh"), com::S_OK);
     EXPECT_TRUE(app->Notifications().empty());
+}
+
+// The fit is told in the document's unit, named, with three significant digits, beside the share
+// of the scan's points within the band: the same scan in a metre, a millimetre and an inch
+// document reads the same length.
+TEST_F(AlignMeshTest, TheFitIsToldInTheDocumentsUnit) {
+    Connect();
+    struct Case {
+        int unit;
+        double metres;  // per document unit
+        const char* name;
+    } cases[] = {{host::kUnitMetre, 1.0, "m"}, {host::kUnitMillimetre, 0.001, "mm"}, {host::kUnitInch, 0.0254, "in"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        hostsim::Document* part = NewPart(std::string("Part ") + c.name, c.unit);
+        app->AddBody(part, "Block", {Box()});
+        const LMX::Mat4 away = test::RigidMotion(12, {1, 2, 3}, {0.008f, -0.005f, 0.003f});
+        LMX::LMXEntity* entity = AddScanInMetres(part, "Scan", ScanAt(away, 0.001f, 9));
+        ASSERT_NE(entity, nullptr);
+        app->SelectFeature(part, "Scan");
+        ASSERT_EQ(app->RunCommand("AlignMesh"), com::S_OK);
+        Fit fit;
+        ASSERT_TRUE(ReportedFit(fit)) << LastMessage();
+        EXPECT_EQ(fit.unit, c.name);
+        EXPECT_GE(SignificantDigits(fit.rmseText), 3) << fit.rmseText;
+        EXPECT_GE(SignificantDigits(fit.bandText), 3) << fit.bandText;
+        EXPECT_EQ(fit.share, 100.0);
+        const double truth = test::TrueFitRms(test::BoxBlocks(kSize), entity->mesh, entity->mesh.GetModelMatrix());
+        EXPECT_LT(fit.rmse * c.metres, 1.2 * truth);
+        EXPECT_GT(fit.rmse * c.metres, truth / 1.2);
+        EXPECT_GT(fit.band * c.metres, 2 * truth);
+        EXPECT_EQ(LastSeverity(), KLV::kSeveritySuccess);
+    }
+}
+
+// Scans turned 90 to 180 degrees about seeded random axes, through the host in a metre and a
+// millimetre document: a box with a small boss (whole and in part) and a box on a table (40 % of
+// the points). Each ends at the right pose (for the plain box, one its symmetry makes equal), its
+// fit told within 1.2 times the truth and the share of points on the part stated; or it is
+// refused where it was. Never a wrong pose told as a fit.
+TEST_F(AlignMeshTest, TurnedScansEndRightOrAreRefusedInEveryUnit) {
+    Connect();
+    const float size = 0.2f;  // 200 x 140 x 80 mm
+    struct Case {
+        const char* what;
+        bool boss, partial;
+        float table;  // share of the points on a table under the part
+        unsigned seed;
+    } cases[] = {{"box with a boss", true, false, 0, 21},
+                 {"box with a boss", true, false, 0, 22},
+                 {"box with a boss, partial", true, true, 0, 23},
+                 {"box on a table", false, false, 0.4f, 24}};
+    int placed = 0, runs = 0;
+    for (auto [unit, metres] : {std::pair{host::kUnitMetre, 1.0}, std::pair{host::kUnitMillimetre, 0.001}}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(::testing::Message() << c.what << ", seed " << c.seed << ", metres per unit " << metres);
+            hostsim::Document* part = NewPart("Part" + std::to_string(unit) + "-" + std::to_string(c.seed), unit);
+            const std::vector<test::Block> blocks = c.boss ? test::BossBlocks(size) : test::BoxBlocks(size);
+            app->AddBody(part, "Body", Solids(blocks));
+            const float low = -0.2f * size, eps = 1e-3f * size;
+            auto hidden = [&](LMX::Vec3 p) {
+                return (c.partial || c.table > 0) && (p.z < low + eps || (c.partial && p.y < -0.35f * size + eps));
+            };
+            LMX::LMXMeshExt scan = test::BlocksScan(blocks, size, 0.012f * size, 0.001f * size, 0.5f, c.seed, true, hidden);
+            const size_t own = scan.vertices.size();
+            if (c.table > 0) {
+                const float step = std::sqrt(4 * 0.7f * size * size * (1 - c.table) / (c.table * own));
+                for (float x = -size; x < size; x += step)
+                    for (float y = -0.7f * size; y < 0.7f * size; y += step) {
+                        if (std::fabs(x) < 0.5f * size && std::fabs(y) < 0.35f * size) continue;
+                        scan.vertices.push_back({x, y, low});
+                        scan.normals.push_back({0, 0, 1});
+                    }
+            }
+            std::mt19937 gen(c.seed);
+            std::uniform_real_distribution<float> one(-1.0f, 1.0f), angle(90.0f, 180.0f);
+            const LMX::Vec3 axis{one(gen), one(gen), one(gen)};
+            const float degrees = angle(gen);
+            const LMX::Mat4 away = test::RigidMotion(degrees, axis, LMX::Vec3{one(gen), one(gen), one(gen)} * size);
+            LMX::TransformPointsAndNormals(scan.vertices, scan.normals, away);
+            const std::string name = "Scan" + std::to_string(c.seed);
+            LMX::LMXEntity* entity = AddScanInMetres(part, name, scan);
+            ASSERT_NE(entity, nullptr);
+            const LMX::Mat4 before = entity->mesh.GetModelMatrix();
+            app->ClearSelection(part);
+            app->SelectFeature(part, name);
+            ASSERT_EQ(app->RunCommand("AlignMesh"), com::S_OK);
+            ++runs;
+            if (LastMessage() == "No mesh was aligned.") {
+                const LMX::Mat4 after = entity->mesh.GetModelMatrix();
+                EXPECT_EQ(std::memcmp(&before, &after, sizeof(LMX::Mat4)), 0);
+                continue;
+            }
+            ++placed;
+            float error = INFINITY;
+            const std::vector<LMX::Mat4> symmetries = c.boss ? std::vector{LMX::Mat4Identity()} : test::BoxSymmetries();
+            for (const LMX::Mat4& symmetry : symmetries) {
+                LMX::Mat4 turned;
+                LMX::Mat4Multiply(away, turned, symmetry);  // the body's pose that the symmetry makes equal
+                error = std::min(error, PlacementError(*entity, before, turned));
+            }
+            EXPECT_LT(error, (c.table > 0 ? 0.005f : 0.002f) * size) << degrees << " degrees";
+            Fit fit;
+            ASSERT_TRUE(ReportedFit(fit)) << LastMessage();
+            const double truth = test::TrueFitRms(blocks, entity->mesh, entity->mesh.GetModelMatrix());
+            EXPECT_LT(fit.rmse * metres, 1.2 * truth);
+            EXPECT_GT(fit.rmse * metres, truth / 1.2);
+            EXPECT_NEAR(fit.share, 100.0 * own / scan.vertices.size(), 3.0);
+        }
+    }
+    EXPECT_EQ(placed, runs);
 }

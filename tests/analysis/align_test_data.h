@@ -77,24 +77,34 @@ inline std::vector<Block> BracketBlocks(float size) {
             {{-0.1f * size, 0.25f * size, 0.15f * size}, {0.6f * size, 0.1f * size, 0.2f * size}}};
 }
 
-// A scan of the bracket. outsideOnly: only its outer surface, as a scanner sees it (the faces
-// where the blocks meet are left out); otherwise every block's whole surface.
-inline LMX::LMXMeshExt BracketScan(float size, float step, float noise = 0.0f, float shift = 0.0f,
-                                   unsigned seed = 1, bool outsideOnly = false) {
+// A scan of a union of blocks (sizes about `size`). outsideOnly: only its outer surface, as a
+// scanner sees it (the faces where the blocks meet are left out); otherwise every block's whole
+// surface. Points that `hidden` holds are left out as well.
+template <class Hidden = bool (*)(LMX::Vec3)>
+inline LMX::LMXMeshExt BlocksScan(const std::vector<Block>& blocks, float size, float step, float noise, float shift,
+                                  unsigned seed, bool outsideOnly, Hidden hidden = [](LMX::Vec3) { return false; }) {
     LMX::LMXMeshExt mesh;
-    mesh.name = "Bracket scan";
+    mesh.name = "Blocks scan";
     std::mt19937 gen(seed);
-    const std::vector<Block> blocks = BracketBlocks(size);
     for (size_t i = 0; i < blocks.size(); ++i) {
-        auto hidden = [&](LMX::Vec3 p) {
+        auto covered = [&](LMX::Vec3 p) {
+            if (hidden(p)) return true;
             if (!outsideOnly) return false;
             for (size_t j = 0; j < blocks.size(); ++j)
                 if (j != i && blocks[j].Holds(p, 1e-4f * size)) return true;
             return false;
         };
-        AddBoxSurface(mesh, blocks[i].centre, blocks[i].sides, step, noise, shift, gen, hidden);
+        AddBoxSurface(mesh, blocks[i].centre, blocks[i].sides, step, noise, shift, gen, covered);
     }
     mesh.UpdateBoundingBox();
+    return mesh;
+}
+
+// A scan of the bracket (see BlocksScan).
+inline LMX::LMXMeshExt BracketScan(float size, float step, float noise = 0.0f, float shift = 0.0f,
+                                   unsigned seed = 1, bool outsideOnly = false) {
+    LMX::LMXMeshExt mesh = BlocksScan(BracketBlocks(size), size, step, noise, shift, seed, outsideOnly);
+    mesh.name = "Bracket scan";
     return mesh;
 }
 
@@ -135,9 +145,24 @@ inline LMX::LMXMeshExt BlocksBody(const std::vector<Block>& blocks) {
 
 inline std::vector<Block> BoxBlocks(float size) { return {{{0, 0, 0}, {size, 0.7f * size, 0.4f * size}}}; }
 
+// The box of BoxBlocks with a cube boss of a tenth of its length on its top, off its centre: the
+// only feature that tells the box's four poses apart.
+inline std::vector<Block> BossBlocks(float size) {
+    return {{{0, 0, 0}, {size, 0.7f * size, 0.4f * size}},
+            {{0.25f * size, 0.15f * size, 0.25f * size}, {0.1f * size, 0.1f * size, 0.1f * size}}};
+}
+
+// A plate (size x 0.7 size x 0.1 size) with a low rib along one edge of its top: turned upside
+// down, the plate lies on itself and only the rib is off.
+inline std::vector<Block> RibbedPlateBlocks(float size) {
+    return {{{0, 0, 0}, {size, 0.7f * size, 0.1f * size}},
+            {{0.1f * size, 0.25f * size, 0.075f * size}, {0.6f * size, 0.06f * size, 0.05f * size}}};
+}
+
 // The distance of p to the outer surface of a union of boxes: inside the union, to the nearest
-// face point that no other box holds; outside, to the nearest box. Computed from the boxes alone,
-// independent of any mesh: the truth for a scan's fit.
+// face point that lies on the outer surface (just outside it along the face's normal, no box holds
+// the point); outside, to the nearest box. Computed from the boxes alone, independent of any mesh:
+// the truth for a scan's fit.
 inline float DistanceToBlocks(const std::vector<Block>& blocks, LMX::Vec3 p) {
     bool inside = false;
     for (const Block& b : blocks) inside = inside || b.Holds(p, 0.0f);
@@ -160,9 +185,13 @@ inline float DistanceToBlocks(const std::vector<Block>& blocks, LMX::Vec3 p) {
                 for (int m = 0; m < 3; ++m) q[m] = std::clamp(q[m], -b.sides[m] / 2, b.sides[m] / 2);
                 q[k] = side * b.sides[k] / 2;
                 const LMX::Vec3 w{q[0] + b.centre.x, q[1] + b.centre.y, q[2] + b.centre.z};
+                // A point just outside the face there, well inside another box, covers it.
+                const float step = 1e-5f * (b.sides[0] + b.sides[1] + b.sides[2]);
+                LMX::Vec3 out = w;
+                (&out.x)[k] += side * step;
                 bool covered = false;
                 for (const Block& o : blocks)
-                    if (&o != &b && o.Holds(w, 1e-6f * (b.sides[0] + b.sides[1] + b.sides[2]))) covered = true;
+                    if (&o != &b && o.Holds(out, -step / 2)) covered = true;
                 if (!covered) best = std::min(best, LMX::Length(w - p));
             }
     }
@@ -187,6 +216,12 @@ inline LMX::Mat4 RigidMotion(float degrees, LMX::Vec3 axis, LMX::Vec3 offset) {
     LMX::Mat3 r;
     LMX::QuatToMat3(r, q);
     return LMX::Mat4FromRotationTranslation(r, offset);
+}
+
+// The rotations that map a box centred on the origin, its sides along the axes, onto itself.
+inline std::vector<LMX::Mat4> BoxSymmetries() {
+    return {LMX::Mat4Identity(), RigidMotion(180, {1, 0, 0}, {0, 0, 0}), RigidMotion(180, {0, 1, 0}, {0, 0, 0}),
+            RigidMotion(180, {0, 0, 1}, {0, 0, 0})};
 }
 
 // Largest distance between where two placements put the corners of a box of the given size.

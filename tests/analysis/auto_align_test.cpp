@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <map>
+#include <random>
 
 #include <omp.h>
 #include <string>
@@ -101,8 +102,10 @@ protected:
         TheScript() = Script{};
         ResetProgress();
     }
-    // maxResidual of a run whose first moving mesh is m.
-    static float MaxResidual(const LMXMeshExt& m) { return (2.5f * m.GetDiagonal() + 0.1f) * 0.001f; }
+    // maxResidual of a run whose first moving mesh is m: its voxel size.
+    static float MaxResidual(const LMXMeshExt& m) {
+        return kResidualVoxels * std::max(kVoxelPerDiagonal * m.GetDiagonal(), m.GetAveragePointDistance(400));
+    }
 };
 
 }  // namespace
@@ -113,16 +116,20 @@ TEST_F(AutoAlignTest, AMeshRejectedOnceIsAcceptedInALaterCycleAndListedOnce) {
     TheScript().outcomes = {{"a", {kMisses, kFits}}, {"b", {kFits}}};
     std::vector<AlignStep> results, seen;
     ASSERT_TRUE(algorithm.Run(results, {&a, &b}, {&body}, [&](AlignStep* s) { seen.push_back(*s); }));
-    // Cycle 1: a rejected, b accepted; cycle 2: a accepted. Results follow the moving list.
-    ASSERT_EQ(seen.size(), 3u);
-    EXPECT_FALSE(seen[0].accepted);
-    EXPECT_TRUE(seen[1].accepted);
-    EXPECT_TRUE(seen[2].accepted);
+    // Cycle 1: a rejected, b accepted; cycle 2: a accepted; the fine pass refines b, then a (ICP
+    // misses from here on, so both keep their poses). Results follow the moving list.
+    ASSERT_EQ(seen.size(), 5u);
+    const std::vector<std::pair<const LMXMeshExt*, bool>> expected = {
+        {&a, false}, {&b, true}, {&a, true}, {&b, true}, {&a, true}};
+    for (size_t i = 0; i < seen.size(); ++i) {
+        EXPECT_EQ(seen[i].mesh, expected[i].first) << i;
+        EXPECT_EQ(seen[i].accepted, expected[i].second) << i;
+    }
     ASSERT_EQ(results.size(), 2u);
     EXPECT_EQ(results[0].mesh, &a);
     EXPECT_EQ(results[1].mesh, &b);
     EXPECT_TRUE(results[0].accepted);
-    EXPECT_EQ(results[0].stepNumber, 2);  // made after b's record in the cycle-2 list
+    EXPECT_EQ(results[0].stepNumber, 2);  // the fine pass's record, made after b's
     EXPECT_EQ(a.translation.z, kOnBody);
     EXPECT_EQ(b.translation.z, kOnBody);
     EXPECT_EQ(ProgressDone.load(), ProgressTotal.load());
@@ -202,6 +209,39 @@ TEST_F(AutoAlignTest, TheFitLimits) {
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::Message() << c.fit.rms << " " << c.fit.overlap << " " << c.fit.measured);
         EXPECT_EQ(engine.FitAccepted(c.fit), c.accepted);
+    }
+}
+
+// Poses are compared by their points within the band, point by point (the same points measured
+// in both), then by those points' RMS; fits alike within the noise of the points that changed
+// sides are equivalent (neither is better).
+TEST(AlignFitOrder, InliersFirstThenRmsWithTiesWithinNoise) {
+    auto fit = [](uint64_t measured, uint64_t inliers, float rms) {
+        SurfaceFit f;
+        f.measured = measured;
+        f.inliers = inliers;
+        f.overlap = static_cast<float>(inliers) / measured;
+        f.rms = rms;
+        return f;
+    };
+    struct Case {
+        const char* what;
+        SurfaceFit a, b;
+        uint64_t onlyA, onlyB;
+        bool aBetter, bBetter;
+    } cases[] = {
+        {"all points in against a boss's worth out", fit(20000, 20000, 1), fit(20000, 19680, 0.5f), 320, 0, true, false},
+        {"the same on a table, 40 % of the points off", fit(20000, 12000, 1), fit(20000, 11800, 0.5f), 200, 0, true, false},
+        {"a few in either way, RMS half", fit(20000, 19980, 0.5f), fit(20000, 19970, 1), 20, 10, true, false},
+        {"many changed sides both ways, RMS alike", fit(20000, 19000, 0.995f), fit(20000, 18950, 1), 300, 250, false, false},
+        {"few points: two in a hundred is noise", fit(100, 100, 1), fit(100, 98, 1), 2, 0, false, false},
+        {"nothing measured", fit(20000, 12000, 1), SurfaceFit{}, 12000, 0, true, false},
+        {"no inlier", fit(20000, 0, std::nanf("")), fit(20000, 0, 1), 0, 0, false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(FitsBetter(c.a, c.b, c.onlyA, c.onlyB), c.aBetter);
+        EXPECT_EQ(FitsBetter(c.b, c.a, c.onlyB, c.onlyA), c.bBetter);
     }
 }
 
@@ -352,69 +392,141 @@ TEST_P(AutoAlignUnits, RecoversKnownOffsets) {
     }
 }
 
-// The bracket turned 90 to 180 degrees in the scanner's frame (no symmetry maps it onto itself),
-// with noise, in part or with foreign points: each scan ends at the right pose or is refused where
-// it was, never accepted at a wrong one.
-TEST_P(AutoAlignUnits, TurnedFarTheRightPoseOrARefusal) {
-    const float size = 0.2f * Scale();
-    const std::vector<test::Block> blocks = test::BracketBlocks(size);
-    LMXMeshExt body = test::BlocksBody(blocks);
+// Near its place, a scan is judged by limits of its own sampling: a small box scan with noise of
+// a fiftieth of its height (0.12 mm on a 20 mm box) is accepted, in every unit alike, its fit told
+// as it is. A partial scan of a stepped part, started 2 degrees and 3 % of its size off with fine
+// noise, gets the fine pass: its points end within their noise of the body.
+TEST_P(AutoAlignUnits, ScansNearTheirPlaceEndOnTheBodyWithinTheirNoise) {
     struct Case {
-        float degrees;
-        Vec3 axis;
-        const char* kind;  // "whole"; "part": without the base's free end; "foreign": a table under it
-    } cases[] = {{90, {0, 0, 1}, "whole"},   {180, {0, 0, 1}, "whole"},   {90, {1, 0, 0}, "whole"},
-                 {180, {0, 1, 0}, "whole"},  {135, {1, 1, 0}, "whole"},   {120, {1, -2, 1}, "part"},
-                 {160, {0, 1, 1}, "foreign"}};
+        const char* what;
+        float size, step, noise;  // in metres
+        bool stepped;
+    } cases[] = {{"noisy small box", 0.02f, 0.0004f, 0.00012f, false},
+                 {"stepped part, partial", 0.1f, 0.0012f, 0.00003f, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const float size = c.size * Scale();
+        // The stepped part: three blocks of rising height side by side, a boss off the middle one's
+        // centre.
+        const std::vector<test::Block> blocks =
+            c.stepped ? std::vector<test::Block>{{{-size / 3, 0, 0.1f * size}, {size / 3, 0.6f * size, 0.2f * size}},
+                                                 {{0, 0, 0.175f * size}, {size / 3, 0.6f * size, 0.35f * size}},
+                                                 {{size / 3, 0, 0.25f * size}, {size / 3, 0.6f * size, 0.5f * size}},
+                                                 {{0.05f * size, 0.15f * size, 0.4f * size}, {0.1f * size, 0.1f * size, 0.1f * size}}}
+                      : test::BoxBlocks(size);
+        LMXMeshExt body = test::BlocksBody(blocks);
+        // The partial scan sees neither the bottom nor the side facing -y.
+        auto hidden = [&](Vec3 p) { return c.stepped && (p.z < 1e-4f * size || p.y < -0.3f * size + 1e-4f * size); };
+        LMXMeshExt scan = test::BlocksScan(blocks, size, c.step * Scale(), c.noise * Scale(), 0.5f, 5, true, hidden);
+        const Mat4 start = test::RigidMotion(c.stepped ? 2.0f : 5.0f, {1, 2, 3}, Vec3{0.03f, -0.02f, 0.01f} * size);
+        scan.SetModelMatrix(start);
+        std::vector<AlignStep> results;
+        ASSERT_TRUE(LMXAlignTM().Run(results, {&scan}, {&body}, nullptr));
+        ASSERT_EQ(results.size(), 1u);
+        ASSERT_TRUE(results[0].accepted);
+        const double trueRms = test::TrueFitRms(blocks, scan, scan.GetModelMatrix());
+        EXPECT_LT(trueRms, 1.2 * c.noise * Scale());
+        EXPECT_LT(results[0].residual, 1.2 * trueRms);
+        EXPECT_GT(results[0].residual, trueRms / 1.2);
+        EXPECT_GT(results[0].fit.overlap, 0.99f);
+    }
+}
+
+// Parts turned 90 to 180 degrees about seeded random axes in the scanner's frame, with noise:
+// parts told from their other poses only by a small feature (a boss, a rib that an upside-down
+// plate lacks), a bracket, partial scans, and scans with a table under the part (a quarter to 40 %
+// of the points). Each scan ends at the right pose (or one the body's symmetry makes equal) or is
+// refused where it was; never accepted at a wrong one. Accepted, its reported RMS is within 1.2
+// times the true distance of all its points to the body, and the share of its points within the
+// band is the share on the part.
+TEST_P(AutoAlignUnits, TurnedPartsEndRightOrAreRefused) {
+    const float size = 0.2f * Scale();
+    enum Shape { Box, Boss, Plate, Bracket };
+    enum Kind { Whole, Partial, OnTable };
+    struct Case {
+        const char* what;
+        Shape shape;
+        Kind kind;
+        float clutter;  // share of the scan's points on the table
+        unsigned seed;  // of the turn
+    } cases[] = {
+        {"box with a boss", Boss, Whole, 0, 1},         {"box with a boss", Boss, Whole, 0, 2},
+        {"box with a boss", Boss, Whole, 0, 3},         {"box with a boss, partial", Boss, Partial, 0, 4},
+        {"ribbed plate", Plate, Whole, 0, 5},           {"ribbed plate", Plate, Whole, 0, 6},
+        {"bracket", Bracket, Whole, 0, 7},              {"bracket, partial", Bracket, Partial, 0, 8},
+        {"box, partial", Box, Partial, 0, 9},           {"box, partial", Box, Partial, 0, 10},
+        {"box on a table", Box, OnTable, 0.25f, 11},    {"box with a boss on a table", Boss, OnTable, 0.4f, 12},
+        {"bracket on a table", Bracket, OnTable, 0.3f, 13},   {"box with a boss on a table", Boss, OnTable, 0.4f, 100},
+        {"box with a boss on a table", Boss, OnTable, 0.4f, 102},
+    };
     int placed = 0;
     for (const Case& c : cases) {
-        SCOPED_TRACE(::testing::Message() << c.degrees << " degrees, " << c.kind);
+        SCOPED_TRACE(::testing::Message() << c.what << ", seed " << c.seed);
         omp_set_num_threads(1);  // the matching repeats exactly on one thread
         SeedGlobalRegistration(1);
-        LMXMeshExt scan = test::BracketScan(size, 0.0075f * size, 0.001f * size, 0.5f, 3, true);
-        const std::string kind = c.kind;
-        if (kind == "part") {
-            LMXMeshExt kept;
-            for (size_t i = 0; i < scan.vertices.size(); ++i)
-                if (scan.vertices[i].x < 0.2f * size) {
-                    kept.vertices.push_back(scan.vertices[i]);
-                    kept.normals.push_back(scan.normals[i]);
-                }
-            scan.vertices = kept.vertices;
-            scan.normals = kept.normals;
-        }
-        const size_t own = scan.vertices.size();
-        if (kind == "foreign") {
-            // A tenth more points on a plane below the part, as a table under a scanned part.
-            for (size_t i = 0; i < own / 10; ++i) {
-                const float u = static_cast<float>(i % 40) / 40, v = static_cast<float>(i / 40) / (own / 400 + 1);
-                scan.vertices.push_back(Vec3{u - 0.5f, v - 0.5f, -0.2f} * (1.5f * size));
-                scan.normals.push_back({0, 0, 1});
+        const std::vector<test::Block> blocks = c.shape == Box       ? test::BoxBlocks(size)
+                                                : c.shape == Boss    ? test::BossBlocks(size)
+                                                : c.shape == Plate   ? test::RibbedPlateBlocks(size)
+                                                                     : test::BracketBlocks(size);
+        const std::vector<Mat4> symmetries = c.shape == Box ? test::BoxSymmetries() : std::vector{Mat4Identity()};
+        LMXMeshExt body = test::BlocksBody(blocks);
+        Vec3 lo = blocks[0].centre, hi = lo;
+        for (const test::Block& b : blocks)
+            for (int k = 0; k < 3; ++k) {
+                (&lo.x)[k] = std::min((&lo.x)[k], (&b.centre.x)[k] - b.sides[k] / 2);
+                (&hi.x)[k] = std::max((&hi.x)[k], (&b.centre.x)[k] + b.sides[k] / 2);
             }
+        // Partial: the bottom and one long side unseen (the bracket: its base's free end as well);
+        // on a table: the bottom unseen.
+        const float eps = 1e-3f * size;
+        auto hidden = [&](Vec3 p) {
+            if (c.kind == Whole) return false;
+            if (p.z < lo.z + eps) return true;
+            return c.kind == Partial && (p.y < lo.y + eps || (c.shape == Bracket && p.x > 0.2f * size));
+        };
+        LMXMeshExt scan = test::BlocksScan(blocks, size, 0.012f * size, 0.001f * size, 0.5f, c.seed, true, hidden);
+        const size_t own = scan.vertices.size();
+        if (c.kind == OnTable) {
+            // A table under the part, twice its length each way, as many points as the share asks.
+            const float area = 4 * (hi.x - lo.x) * (hi.y - lo.y);
+            const float step = std::sqrt(area * (1 - c.clutter) / (c.clutter * own));
+            for (float x = 2 * lo.x; x < 2 * hi.x; x += step)
+                for (float y = 2 * lo.y; y < 2 * hi.y; y += step) {
+                    if (x > lo.x && x < hi.x && y > lo.y && y < hi.y) continue;  // under the part
+                    scan.vertices.push_back({x, y, lo.z});
+                    scan.normals.push_back({0, 0, 1});
+                }
         }
         // The scanner's frame: the points turned and moved; the truth takes them back.
-        const Mat4 away = test::RigidMotion(c.degrees, c.axis, Vec3{0.3f, -0.2f, 0.1f} * size);
-        Mat4 truth;
-        Mat4Inverse(away, truth);
+        std::mt19937 gen(c.seed);
+        std::uniform_real_distribution<float> unit(-1.0f, 1.0f), angle(90.0f, 180.0f);
+        const Vec3 axis{unit(gen), unit(gen), unit(gen)};
+        const float degrees = angle(gen);
+        const Mat4 away = test::RigidMotion(degrees, axis, Vec3{unit(gen), unit(gen), unit(gen)} * size);
         TransformPointsAndNormals(scan.vertices, scan.normals, away);
         scan.UpdateBoundingBox();
         std::vector<AlignStep> results;
         ASSERT_TRUE(LMXAlignTM().Run(results, {&scan}, {&body}, nullptr));
         ASSERT_EQ(results.size(), 1u);
-        if (!results[0].accepted) {
+        const AlignStep& step = results[0];
+        if (!step.accepted) {
             EXPECT_TRUE(IsIdentity(scan.GetModelMatrix()));
             continue;
         }
         ++placed;
-        EXPECT_LT(test::CornerError(scan.GetModelMatrix(), truth, size), Tolerance(scan));
-        LMXMeshExt part = scan;  // the scan's points of the part, for the truth of its fit
-        part.vertices.resize(own);
-        const double trueRms = test::TrueFitRms(blocks, part, scan.GetModelMatrix());
-        EXPECT_GT(results[0].residual, 0.5 * trueRms);
-        EXPECT_LT(results[0].residual, 2.0 * trueRms);
+        Mat4 placedAt;
+        Mat4Multiply(scan.GetModelMatrix(), placedAt, away);
+        float error = INFINITY;
+        for (const Mat4& symmetry : symmetries) error = std::min(error, test::CornerError(placedAt, symmetry, size));
+        // ICP pairs some of the table's points with the part's edges: a little farther off there.
+        EXPECT_LT(error, (c.kind == OnTable ? 0.005f : 0.002f) * size) << degrees << " degrees";
+        const double trueRms = test::TrueFitRms(blocks, scan, scan.GetModelMatrix());
+        EXPECT_LT(step.residual, 1.2 * trueRms);
+        EXPECT_GT(step.residual, trueRms / 1.2);
+        if (c.kind == OnTable) EXPECT_NEAR(step.fit.overlap, static_cast<float>(own) / scan.vertices.size(), 0.03f);
+        else EXPECT_GT(step.fit.overlap, 0.99f);
     }
-    // The global registration finds them (all seven when this was written).
-    EXPECT_GE(placed, 6);
+    EXPECT_EQ(placed, static_cast<int>(std::size(cases)));
 }
 
 INSTANTIATE_TEST_SUITE_P(MetresAndMillimetres, AutoAlignUnits, ::testing::Values(1.0f, 1000.0f));

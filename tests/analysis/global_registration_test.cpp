@@ -169,27 +169,53 @@ TEST_F(GlobalRegistrationTest, ScansMostlyOffTheBodyAreRefused) {
         withFixture.vertices.push_back(fixture.vertices[i] + Vec3{0, 0, -0.6f * size});
         withFixture.normals.push_back(fixture.normals[i]);
     }
+    // The bracket with a tenth more points far beside it: nine tenths fit, but the RMS of the whole
+    // set is far above the limit.
+    LMXMeshExt withStrays = test::BracketScan(size, 0.0035f, 0.0002f, 0.5f, 7);
+    const size_t own = withStrays.vertices.size();
+    for (size_t i = 0; i < own / 10; ++i) {
+        withStrays.vertices.push_back(withStrays.vertices[i * 10] + Vec3{3 * size, 0, 0});
+        withStrays.normals.push_back(withStrays.normals[i * 10]);
+    }
     const Mat4 away = test::RigidMotion(150, {1, 2, 0}, {0.1f, 0.0f, 0.05f});
-    for (const LMXMeshExt* scan : {&other, static_cast<const LMXMeshExt*>(&withFixture)}) {
-        SCOPED_TRACE(scan == &other ? "another part" : "with a fixture");
-        std::vector<Vec3> points = Moved(scan->vertices, away), normals = Turned(scan->normals, away);
+    struct Case {
+        const char* what;
+        const LMXMeshExt* scan;
+    } cases[] = {{"another part", &other}, {"with a fixture", &withFixture}, {"with strays", &withStrays}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<Vec3> points = Moved(c.scan->vertices, away), normals = Turned(c.scan->normals, away);
         RegistrationCandidate best;
+        std::vector<RegistrationCandidate> ranked;
         EXPECT_FALSE(GlobalRegistration(best, points, normals, body.vertices, body.normals,
-                                        std::numeric_limits<float>::quiet_NaN()));
-        EXPECT_LT(best.fit.overlap, 0.85f);
+                                        std::numeric_limits<float>::quiet_NaN(), {}, &ranked));
         EXPECT_EQ(best.fit.measured, points.size());
+        if (c.scan != &withStrays) {
+            EXPECT_LT(best.fit.overlap, 0.85f);
+            continue;
+        }
+        // The strays aside, the bracket is found: the best proposed pose lays nine tenths within
+        // the limit, and the whole set's RMS refuses it.
+        ASSERT_FALSE(ranked.empty());
+        EXPECT_GE(ranked[0].fit.overlap, 0.85f);
+        EXPECT_GT(ranked[0].fit.rmsAll, 2 * best.voxelSize);
     }
 }
 
-// The caller's judge decides: it sees every candidate pose, and its fit is the one reported.
+// The caller's judge decides: it sees every candidate pose, and its fit is the one reported. The
+// RMS that decides is that of every point, however far: points within the limit alone cannot fail.
 TEST_F(GlobalRegistrationTest, TheCallersJudgeDecidesSuccess) {
     const LMXMeshExt box = test::BracketScan(0.2f, 0.005f);
     struct Case {
-        float overlap, rms;
-        bool success;
-    } cases[] = {{1.0f, 0.0f, true}, {0.84f, 0.0f, false}, {1.0f, 0.05f, false}};
+        float overlap, rmsAll;
+        bool whole, success;
+    } cases[] = {{1.0f, 0.0f, true, true},
+                 {0.84f, 0.0f, true, false},
+                 {1.0f, 0.05f, true, false},
+                 {0.9f, 0.05f, true, false},   // a tenth of the points far off
+                 {1.0f, 0.0f, false, false}};  // not every point measured
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.overlap);
+        SCOPED_TRACE(::testing::Message() << c.overlap << " " << c.rmsAll << " " << c.whole);
         int calls = 0;
         const RegistrationJudge judge = [&](const Mat4&) {
             ++calls;
@@ -197,7 +223,9 @@ TEST_F(GlobalRegistrationTest, TheCallersJudgeDecidesSuccess) {
             fit.measured = 100;
             fit.inliers = static_cast<uint64_t>(100 * c.overlap);
             fit.overlap = c.overlap;
-            fit.rms = c.rms;
+            fit.rms = 0.0f;
+            fit.whole = c.whole;
+            fit.rmsAll = c.whole ? c.rmsAll : std::nanf("");
             return fit;
         };
         RegistrationCandidate best;
@@ -205,7 +233,6 @@ TEST_F(GlobalRegistrationTest, TheCallersJudgeDecidesSuccess) {
                   c.success);
         EXPECT_GE(calls, 2);  // the identity and at least one RANSAC pose
         EXPECT_EQ(best.fit.overlap, c.overlap);
-        EXPECT_EQ(best.fit.rms, c.rms);
     }
 }
 
