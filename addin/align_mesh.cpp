@@ -11,8 +11,8 @@
 #include "addin/notification.h"
 #include "addin/host_queries.h"
 #include "addin/tessellation.h"
-#include "analysis/deviation_scale.h"
 #include "framework/hooks.h"
+#include "framework/length_units.h"
 #include "framework/log.h"
 #include "framework/text.h"
 #include "viewer/entity.h"
@@ -54,7 +54,7 @@ constexpr int kLengthDigits = 3;
 // A length in model units (metres) in the active document's unit, named: "0.0520 mm".
 std::string DocumentLength(double metres) {
     const double unit = GetDocumentUnitScale();
-    return LMX::FormatSignificant(metres / unit, kLengthDigits) + " " + LMX::DeviationUnitName(static_cast<float>(unit));
+    return LMX::FormatSignificant(metres / unit, kLengthDigits) + " " + LMX::LengthUnitName(unit);
 }
 
 // A share as a percentage with one decimal, rounded down: 100.0% only when every point is in.
