@@ -1,5 +1,6 @@
 #include "addin/settings.h"
 
+#include "analysis/deviation.h"
 #include "framework/settings.h"
 #include "framework/settings_sections.h"
 
@@ -34,6 +35,15 @@ bool KLVSettings::Load() {
 
 void RegisterKLVSettingsSection() {
     LMX::RegisterSettingsSection(kKLVSettingsSection, [] { return KLVSettings::Instance().Load(); }, nullptr);
+}
+
+void ResetSettingsForTesting() {
+    LMX::SettingsStore& store = LMX::SettingsStore::Instance();
+    const std::string fileName = store.GetFileName();
+    store.Reset();
+    store.SetFileName(fileName);
+    KLVSettings::Instance() = KLVSettings{};
+    LMX::ResetDeviationForTesting();
 }
 
 }  // namespace KLV
