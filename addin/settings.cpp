@@ -1,6 +1,7 @@
 #include "addin/settings.h"
 
 #include "analysis/deviation.h"
+#include "framework/log.h"
 #include "framework/settings.h"
 #include "framework/settings_sections.h"
 
@@ -37,7 +38,8 @@ void RegisterKLVSettingsSection() {
     LMX::RegisterSettingsSection(kKLVSettingsSection, [] { return KLVSettings::Instance().Load(); }, nullptr);
 }
 
-void ResetSettingsForTesting() {
+void ResetLibraryForTesting() {
+    LMX::LogFile::Instance().Reset();
     LMX::SettingsStore& store = LMX::SettingsStore::Instance();
     const std::string fileName = store.GetFileName();
     store.Reset();

@@ -13,8 +13,8 @@ namespace kelvane::test {
 
 void AddinTest::SetUp() {
     TempDirTest::SetUp();
-    // The library stays loaded from test to test: its settings start again as at load.
-    KLV::ResetSettingsForTesting();
+    // The library stays loaded from test to test: its log and settings start again as at load.
+    KLV::ResetLibraryForTesting();
     app = hostsim::Application::Make();
 }
 
