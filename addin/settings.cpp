@@ -1,5 +1,7 @@
 #include "addin/settings.h"
 
+#include "analysis/deviation.h"
+#include "framework/log.h"
 #include "framework/settings.h"
 #include "framework/settings_sections.h"
 
@@ -34,6 +36,16 @@ bool KLVSettings::Load() {
 
 void RegisterKLVSettingsSection() {
     LMX::RegisterSettingsSection(kKLVSettingsSection, [] { return KLVSettings::Instance().Load(); }, nullptr);
+}
+
+void ResetLibraryForTesting() {
+    LMX::LogFile::Instance().Reset();
+    LMX::SettingsStore& store = LMX::SettingsStore::Instance();
+    const std::string fileName = store.GetFileName();
+    store.Reset();
+    store.SetFileName(fileName);
+    KLVSettings::Instance() = KLVSettings{};
+    LMX::ResetDeviationForTesting();
 }
 
 }  // namespace KLV

@@ -6,12 +6,15 @@
 
 #include "addin/commands.h"
 #include "addin/globals.h"
+#include "addin/settings.h"
 #include "platform/com/dispatch.h"
 
 namespace kelvane::test {
 
 void AddinTest::SetUp() {
     TempDirTest::SetUp();
+    // The library stays loaded from test to test: its log and settings start again as at load.
+    KLV::ResetLibraryForTesting();
     app = hostsim::Application::Make();
 }
 

@@ -9,6 +9,7 @@
 #include "addin/events.h"
 #include "addin/globals.h"
 #include "addin_fixture.h"
+#include "pages/import_page.h"
 #include "platform/win32/dialogs.h"
 #include "viewer/entity.h"
 #include "viewer/project.h"
@@ -20,6 +21,9 @@ protected:
     void SetUp() override {
         AddinTest::SetUp();
         win32::sim::ClearRecords();
+        // What the import page keeps for the process: the first page of each test is the first.
+        KLV::LastFileUnits() = -1;
+        KLV::ClassToggleState() = false;
     }
 
     // A part in the given length unit whose view has drawn once (the renderer is up).

@@ -235,7 +235,7 @@ inline float CornerError(const LMX::Mat4& a, const LMX::Mat4& b, float size) {
     return worst;
 }
 
-// Every log line written so far by this process.
+// Every log line written in this test (its fixture starts the log afresh in the test's own folder).
 inline std::string LogText() {
     std::string text;
     const std::filesystem::path dir = LMX::LogFile::Instance().GetLogDirectory();

@@ -52,6 +52,10 @@ protected:
     void SetUp() override {
         GLTest::SetUp();
         ResetDeviationForTesting();
+        // The global project outlives tests: the process list holds only what this test makes.
+        LMXProject& project = LMXProject::Global();
+        for (LMXEntity* e : project.processEntities) delete e;
+        project.processEntities.clear();
         LMXRender::Instance().backgroundColor = kBackground;
     }
     void TearDown() override {

@@ -34,6 +34,7 @@ protected:
         ToastQueue().clear();
     }
     void TearDown() override {
+        ClearCrossSectionPreviews();  // holds pointers to the entities cleared next
         LMXProject::Global().Clear();
         ToastQueue().clear();
         ViewerTest::TearDown();
@@ -110,6 +111,7 @@ TEST_F(ProfilesTest, SelectedDrawnSourcesAloneAreCut) {
 }
 
 TEST(CrossSectionStore, CopiesProfilesAndClearsEverything) {
+    ClearCrossSectionPreviews();  // the store is process-wide: start from an empty one
     LMXEntity profile, plain;
     profile.type = eProfile;
     profile.mesh.name = "P";

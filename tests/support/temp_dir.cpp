@@ -8,6 +8,8 @@
 
 #include <unistd.h>
 
+#include "framework/log.h"
+
 namespace kelvane::test {
 
 TempDir::TempDir() {
@@ -32,9 +34,12 @@ void TempDirTest::SetUp() {
         mOldDataHome = old;
     }
     setenv("XDG_DATA_HOME", mDataHome.c_str(), 1);
+    // The process log keeps the folder it opened in: it opens again in this test's folder.
+    LMX::LogFile::Instance().Reset();
 }
 
 void TempDirTest::TearDown() {
+    LMX::LogFile::Instance().Reset();  // closed before its folder goes
     if (mHadDataHome)
         setenv("XDG_DATA_HOME", mOldDataHome.c_str(), 1);
     else

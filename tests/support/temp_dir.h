@@ -1,5 +1,5 @@
 // Gives each test its own temporary folder and its own per-user settings folder
-// (XDG_DATA_HOME), both removed afterwards.
+// (XDG_DATA_HOME), both removed afterwards; the process log opens afresh in that folder.
 #pragma once
 
 #include <filesystem>
