@@ -106,10 +106,10 @@ TEST_F(E57Write, WithoutOptionalFieldsAndOverAnExistingFile) {
 // A file that stops growing midway (a full disk; here a file size limit) fails the write with the
 // system's reason and leaves the old file whole.
 TEST_F(E57Write, AFileThatStopsGrowingGivesTheSystemsReason) {
-    std::vector<float> xyz(3 * 5000);
+    std::vector<float> xyz(3 * 30000);
     for (size_t i = 0; i < xyz.size(); ++i) xyz[i] = float(i % 97) * 0.5f;
     e57kit::ScanToWrite scan;
-    scan.pointCount = 5000;
+    scan.pointCount = 30000;
     scan.xyz = xyz.data();
     const std::string path = tempFile("old.e57");
     std::ofstream(path) << "old contents";
