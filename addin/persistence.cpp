@@ -10,6 +10,7 @@
 #include "addin/host_queries.h"
 #include "addin/macro_feature.h"
 #include "addin/notification.h"
+#include "framework/atomic_file.h"
 #include "framework/hooks.h"
 #include "framework/log.h"
 #include "viewer/import_export.h"
@@ -154,12 +155,14 @@ void CSwDocument::SaveMeshFile(const std::string& newPath) {
     if (mainProject)
         for (LMX::LMXEntityBase* e : mainProject->entities)
             if (auto* entity = static_cast<LMX::LMXEntity*>(e); !entity->scratch) entities.push_back(entity);
+    LMX::WriteFailureNote failure;
     if (entities.empty()) {
         std::error_code ec;
         std::filesystem::remove(std::filesystem::u8path(file), ec);
     } else if (!LMX::SaveProjectFile(file, entities, mainProject.get())) {
         LMX::LogError("Unable to save meshes to '" + file + "'.");
-        Notify("Meshes Not Saved", "The meshes of '" + name + "' could not be written to '" + file + "'.", 3);
+        const std::string why = failure.Reason().empty() ? "." : ": " + failure.Reason() + ".";
+        Notify("Meshes Not Saved", "The meshes of '" + name + "' could not be written to '" + file + "'" + why, 3);
     }
     LMX::LogInfo("Saved meshes to '" + file + "' for document '" + name + "'.");
 }

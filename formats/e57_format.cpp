@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "formats/point_cloud_formats.h"
+#include "framework/atomic_file.h"
 #include "framework/import_state.h"
 #include "framework/log.h"
 #include "formats/mesh_write_check.h"
@@ -156,14 +157,10 @@ bool WriteE57(const std::string& path, const LMXMesh& mesh) {
             scan.rgbStride = sizeof(Color4);
         }
         std::string error;
-        if (!e57kit::WriteFile(std::filesystem::path(path), scan, &error)) {
-            LogError("E57 write failed: " + path + ": " + error);
-            return false;
-        }
+        if (!e57kit::WriteFile(std::filesystem::path(path), scan, &error)) return WriteFailed(path, error);
         return true;
     } catch (...) {
-        LogError("E57 write failed: " + path + ": not enough memory");
-        return false;
+        return WriteFailed(path, "not enough memory");
     }
 }
 

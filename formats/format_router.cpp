@@ -224,14 +224,18 @@ bool WriteMeshStream(const std::string& path, StreamHolder* holder, const LMXMes
     StreamHolder empty;
     StreamHolder& target = holder ? *holder : empty;
     try {
-        if (!row->write(MeshWriteCall{path, target, mesh})) return false;
+        if (!row->write(MeshWriteCall{path, target, mesh})) {
+            // A writer that refused the mesh said why; a file that refused the data is said here.
+            if (target.FileError()) WriteFailed(path, target.FileError().message());
+            return false;
+        }
     } catch (const std::exception& e) {
-        LogError("Writing " + path + " failed: " + e.what());
-        return false;
+        return WriteFailed(path, e.what());
     }
     // A stream that refused the data (a full disk) is a failed write.
     std::iostream* out = target.OutputStream();
-    return out && !out->flush().fail();
+    if (out && !out->flush().fail()) return true;
+    return WriteFailed(path, SystemReason(target.FileError(), "the data could not be stored"));
 }
 
 bool WriteMeshFile(const std::string& path, const LMXMesh& mesh) {

@@ -16,6 +16,7 @@
 #include "formats/bulk_memory.h"
 #include "formats/mesh_write_check.h"
 #include "formats/stream_bytes.h"
+#include "framework/atomic_file.h"
 #include "framework/image.h"
 #include "framework/log.h"
 #include "framework/stream_holder.h"
@@ -486,12 +487,7 @@ bool WriteGltfStream(StreamHolder& holder, const LMXMesh& mesh, bool binary) {
 }
 
 bool SaveGltfFile(const std::string& path, const LMXMesh& mesh, bool binary) {
-    StreamHolder holder;
-    if (!holder.Open(path, StreamHolder::kWrite)) return false;
-    const bool written = WriteGltfStream(holder, mesh, binary);
-    const bool closed = holder.Close();
-    if (written && !closed) LogError("glTF file " + path + " could not be stored");
-    return written && closed;
+    return WriteFileThroughHolder(path, [&](StreamHolder& holder) { return WriteGltfStream(holder, mesh, binary); });
 }
 
 }  // namespace LMX

@@ -10,6 +10,7 @@
 #include "formats/bulk_memory.h"
 #include "formats/mesh_write_check.h"
 #include "formats/point_cloud_formats.h"
+#include "framework/atomic_file.h"
 #include "framework/import_state.h"
 #include "framework/log.h"
 #include "framework/mesh_parallel.h"
@@ -258,14 +259,10 @@ bool WriteLAS(const std::string& path, const LMXMesh& mesh) {
         wp.rgb = colours ? rgb.data() : nullptr;
         wp.classification = classes.empty() ? nullptr : classes.data();
         std::string error;
-        if (!laskit::WriteFile(std::filesystem::path(path), request, wp, error)) {
-            LogError("LAS write failed: " + path + ": " + error);
-            return false;
-        }
+        if (!laskit::WriteFile(std::filesystem::path(path), request, wp, error)) return WriteFailed(path, error);
         return true;
     } catch (...) {
-        LogError("LAS write failed: " + path + ": not enough memory");
-        return false;
+        return WriteFailed(path, "not enough memory");
     }
 }
 

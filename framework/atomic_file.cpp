@@ -29,12 +29,14 @@ std::string UniqueTag() {
     return text;
 }
 
-bool SyncPath(const fs::path& path, bool directory) {
+// The system's reason when the file's data cannot be made to reach the disk; none on success.
+std::error_code SyncPath(const fs::path& path, bool directory) {
     const int fd = ::open(path.c_str(), (directory ? O_DIRECTORY : 0) | O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
-    const bool ok = ::fsync(fd) == 0;
+    if (fd < 0) return std::error_code(errno, std::generic_category());
+    std::error_code error;
+    if (::fsync(fd) != 0) error = std::error_code(errno, std::generic_category());
     ::close(fd);
-    return ok;
+    return error;
 }
 
 std::string Utf8(const fs::path& path) {
@@ -49,7 +51,50 @@ bool UsablePath(const std::string& path) {
     return false;
 }
 
+// The reason slot of the atomic write running on this thread, and the innermost note.
+thread_local std::string* tRunningReason = nullptr;
+thread_local WriteFailureNote* tNote = nullptr;
+
+// Marks the write that runs while it lives as the one that WriteFailed reports to.
+class RunningWrite {
+public:
+    explicit RunningWrite(std::string& reason) : mOuter(tRunningReason) { tRunningReason = &reason; }
+    ~RunningWrite() { tRunningReason = mOuter; }
+    RunningWrite(const RunningWrite&) = delete;
+    RunningWrite& operator=(const RunningWrite&) = delete;
+
+private:
+    std::string* mOuter;
+};
+
+void LogWriteFailure(const std::string& target, const std::string& reason) {
+    LogError("Writing " + target + " failed: " + reason);
+    detail::HearWriteFailure(reason);
+}
+
 }  // namespace
+
+namespace detail {
+void HearWriteFailure(const std::string& reason) {
+    if (tNote && tNote->mReason.empty()) tNote->mReason = reason;
+}
+}  // namespace detail
+
+WriteFailureNote::WriteFailureNote() : mOuter(tNote) { tNote = this; }
+WriteFailureNote::~WriteFailureNote() { tNote = mOuter; }
+
+bool WriteFailed(const std::string& path, const std::string& reason) {
+    if (tRunningReason) {
+        if (tRunningReason->empty()) *tRunningReason = reason;
+    } else {
+        LogWriteFailure(path, reason);
+    }
+    return false;
+}
+
+std::string SystemReason(const std::error_code& error, const std::string& otherwise) {
+    return error ? error.message() : otherwise;
+}
 
 AtomicFile::AtomicFile(const fs::path& target, bool keepExtension) : mTarget(target) {
     const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
@@ -68,71 +113,73 @@ void AtomicFile::Discard() {
     mDone = true;
 }
 
+bool AtomicFile::Fail(const std::string& reason) {
+    LogWriteFailure(Utf8(mTarget), reason);
+    Discard();
+    return false;
+}
+
 bool AtomicFile::Commit() {
     if (mDone) return false;
     std::error_code ec;
-    if (!fs::is_regular_file(mTemp, ec)) {
-        Discard();
-        return false;
-    }
-    if (!SyncPath(mTemp, false)) {
-        LogError("Could not flush " + mTemp.string() + " to disk");
-        Discard();
-        return false;
-    }
+    if (!fs::is_regular_file(mTemp, ec)) return Fail("the writer made no file");
+    if (const std::error_code error = SyncPath(mTemp, false))
+        return Fail(SystemReason(error, "the data could not be flushed to disk"));
     const fs::file_status old = fs::status(mTarget, ec);
     if (!ec && fs::is_regular_file(old)) fs::permissions(mTemp, old.permissions(), ec);
     fs::rename(mTemp, mTarget, ec);
-    if (ec) {
-        LogError("Could not replace " + mTarget.string() + ": " + ec.message());
-        Discard();
-        return false;
-    }
+    if (ec) return Fail(SystemReason(ec, "the old file could not be replaced"));
     mDone = true;
     SyncPath(mTarget.has_parent_path() ? mTarget.parent_path() : fs::path("."), true);
     return true;
 }
 
-bool WriteFileAtomically(const std::string& path, const std::function<bool(StreamHolder&)>& write) {
+namespace {
+// Replaces the target with what `write` put at the temporary path; reasons given through
+// WriteFailed while it runs are logged under the target's name.
+bool ReplaceAtomically(const std::string& path, bool keepExtension,
+                       const std::function<bool(const std::string&)>& write) {
     if (!UsablePath(path)) return false;
-    AtomicFile file(fs::u8path(path));
-    bool ok = false;
+    AtomicFile file(fs::u8path(path), keepExtension);
+    std::string reason;
     {
-        StreamHolder holder;
-        if (!holder.Open(Utf8(file.TempPath()), StreamHolder::kWrite)) {
-            LogError("Cannot write " + path);
-            return false;
-        }
+        RunningWrite running(reason);
+        bool ok = false;
         try {
-            ok = write(holder);
+            ok = write(Utf8(file.TempPath()));
         } catch (const std::exception& e) {
-            LogError("Writing " + path + " failed: " + e.what());
-            ok = false;
+            if (reason.empty()) reason = e.what();
         }
-        if (ok) {
-            // Everything buffered goes to the file now, so that a full disk shows here; the
-            // fsync in Commit catches what the device refuses later.
-            std::iostream* out = holder.OutputStream();
-            ok = out && out->flush().good() && holder.Close();
-            if (!ok) LogError("Writing " + path + " failed: the data could not be stored");
-        }
+        // A writer that refused for a reason of its own (a mesh it cannot hold) has logged it.
+        if (!ok) return reason.empty() ? false : file.Fail(reason);
     }
-    if (!ok) return false;
     return file.Commit();
+}
+}  // namespace
+
+bool WriteFileThroughHolder(const std::string& path, const std::function<bool(StreamHolder&)>& write) {
+    StreamHolder holder;
+    if (!holder.Open(path, StreamHolder::kWrite))
+        return WriteFailed(path, SystemReason(holder.FileError(), "the file could not be created"));
+    bool ok = false;
+    try {
+        ok = write(holder);
+    } catch (const std::exception& e) {
+        return WriteFailed(path, e.what());
+    }
+    // Everything buffered goes to the file now, so that a full disk shows here.
+    std::iostream* out = holder.OutputStream();
+    const bool stored = out && !out->flush().fail() && holder.Close();
+    if (!stored) return WriteFailed(path, SystemReason(holder.FileError(), "the data could not be stored"));
+    return ok;
+}
+
+bool WriteFileAtomically(const std::string& path, const std::function<bool(StreamHolder&)>& write) {
+    return ReplaceAtomically(path, false, [&](const std::string& temp) { return WriteFileThroughHolder(temp, write); });
 }
 
 bool WritePathAtomically(const std::string& path, const std::function<bool(const std::string&)>& write) {
-    if (!UsablePath(path)) return false;
-    AtomicFile file(fs::u8path(path), true);
-    bool ok = false;
-    try {
-        ok = write(Utf8(file.TempPath()));
-    } catch (const std::exception& e) {
-        LogError("Writing " + path + " failed: " + e.what());
-        ok = false;
-    }
-    if (!ok) return false;
-    return file.Commit();
+    return ReplaceAtomically(path, true, write);
 }
 
 }  // namespace LMX

@@ -7,6 +7,7 @@
 #include <ios>
 #include <memory>
 #include <string>
+#include <system_error>
 
 namespace LMX {
 
@@ -27,6 +28,10 @@ public:
     // False when an open file's stream has failed (a read past its end, or data it could not
     // store); the holder is empty afterwards either way.
     bool Close();
+    // The system's reason why the last Open failed or why the open file refused data (on a write,
+    // a flush or Close; "No space left on device"); empty when there was none. Kept after Close,
+    // cleared by the next Open.
+    std::error_code FileError() const;
     bool IsOpen() const { return mStream || mAltStream; }
     // Bytes from the current read position of the input stream to its end.
     uint64_t Size();
@@ -36,6 +41,9 @@ public:
 
     std::unique_ptr<std::iostream> mStream;
     std::unique_ptr<std::istream> mAltStream;
+
+private:
+    std::error_code mFileError;
 };
 
 }  // namespace LMX

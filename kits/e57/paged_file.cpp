@@ -233,6 +233,7 @@ bool PagedWriter::Write(const void* data, size_t size) {
         if (mLogical % kPagePayload == 0 && page > 0) {
             if (!FlushPage(mCurrent.data(), page)) {
                 mFailed = true;
+                mFailure = errno;
                 return false;
             }
             std::fill(mCurrent.begin(), mCurrent.end(), 0);
@@ -272,9 +273,15 @@ bool PagedWriter::Patch(uint64_t logical, const void* data, size_t size) {
     return true;
 }
 
+std::string PagedWriter::WriteError() const {
+    std::string text = "writing the file failed";
+    if (mFailure != 0) text += ": " + std::string(std::strerror(mFailure));
+    return text;
+}
+
 bool PagedWriter::Finish(std::string* error) {
     if (mFd < 0 || mFailed) {
-        *error = "writing the file failed";
+        *error = WriteError();
         return false;
     }
     const uint64_t pages = std::max<uint64_t>(1, (mLogical + kPagePayload - 1) / kPagePayload);
@@ -287,9 +294,17 @@ bool PagedWriter::Finish(std::string* error) {
     ok = ok && WriteAllAt(mFd, mFirst.data(), kPageSize, 0);
     // Every byte reaches the disk before the file may replace an older one.
     ok = ok && ::fsync(mFd) == 0;
-    ok = (::close(mFd) == 0) && ok;
+    // The reason of the first step that failed, before close may set errno again.
+    int failure = ok ? 0 : errno;
+    if (::close(mFd) != 0 && ok) {
+        failure = errno;
+        ok = false;
+    }
     mFd = -1;
-    if (!ok) *error = "writing the file failed: " + std::string(std::strerror(errno));
+    if (!ok) {
+        *error = "writing the file failed";
+        if (failure != 0) *error += ": " + std::string(std::strerror(failure));
+    }
     return ok;
 }
 

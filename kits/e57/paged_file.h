@@ -66,6 +66,8 @@ public:
     bool Patch(uint64_t logical, const void* data, size_t size);
     // Pads the last page, writes every pending page; the physical length is then known.
     bool Finish(std::string* error);
+    // Why a Write failed, with the system's reason when it gave one.
+    std::string WriteError() const;
     // The physical length the file will have once finished with what is written so far.
     uint64_t PhysicalLength() const {
         const uint64_t pages = (mLogical + kPagePayload - 1) / kPagePayload;
@@ -77,6 +79,7 @@ private:
 
     int mFd = -1;
     bool mFailed = false;
+    int mFailure = 0;  // errno of the write that failed
     uint64_t mLogical = 0;
     std::vector<uint8_t> mFirst;    // page 0
     std::vector<uint8_t> mCurrent;  // the page being filled (index mLogical / payload)

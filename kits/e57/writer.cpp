@@ -321,11 +321,11 @@ bool WriteSpec(const std::filesystem::path& path, const FileSpec& request, std::
         PagedWriter out;
         if (!out.Open(temp, &message)) throw std::runtime_error(message);
         uint8_t header[kFileHeaderSize] = {};
-        if (!out.Write(header, sizeof header)) throw std::runtime_error("writing the file failed");
+        if (!out.Write(header, sizeof header)) throw std::runtime_error(out.WriteError());
         std::vector<WrittenScan> written(request.scans.size());
         for (size_t i = 0; i < request.scans.size(); ++i) {
             if (!WriteSection(out, request.scans[i], request, &written[i], &message)) {
-                if (message.empty()) message = "writing the file failed";
+                if (message.empty()) message = out.WriteError();
                 throw std::runtime_error(message);
             }
         }
@@ -351,7 +351,7 @@ bool WriteSpec(const std::filesystem::path& path, const FileSpec& request, std::
         xml += " </data3D>\n <images2D type=\"Vector\" allowHeterogeneousChildren=\"1\"></images2D>\n</e57Root>\n";
 
         const uint64_t xmlPhysical = LogicalToPhysical(out.LogicalPosition());
-        if (!out.Write(xml.data(), xml.size())) throw std::runtime_error("writing the file failed");
+        if (!out.Write(xml.data(), xml.size())) throw std::runtime_error(out.WriteError());
         std::memcpy(header, "ASTM-E57", 8);
         Put32(header + 8, 1);
         Put32(header + 12, 0);
@@ -363,7 +363,7 @@ bool WriteSpec(const std::filesystem::path& path, const FileSpec& request, std::
         if (!out.Finish(&message)) throw std::runtime_error(message);
         std::error_code ec;
         std::filesystem::rename(temp, path, ec);
-        if (ec) throw std::runtime_error("cannot replace " + path.string() + ": " + ec.message());
+        if (ec) throw std::runtime_error("cannot replace the file: " + ec.message());
         ok = true;
     } catch (const std::bad_alloc&) {
         message = "out of memory while writing";

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -501,26 +502,32 @@ public:
     bool open(std::string& error)
     {
         f_ = std::fopen(temp_.c_str(), "wb");
-        if (!f_) error = "cannot create " + target_.string() + ": " + std::strerror(errno);
+        if (!f_) error = "cannot create the file: " + std::string(std::strerror(errno));
         return f_ != nullptr;
     }
     bool write(const void* data, size_t n)
     {
-        ok_ = ok_ && std::fwrite(data, 1, n, f_) == n;
+        if (ok_ && std::fwrite(data, 1, n, f_) != n) {
+            ok_ = false;
+            failure_ = errno;
+        }
         return ok_;
     }
+    // The caller names the file; the error gives the system's reason.
     bool commit(std::string& error)
     {
         const bool closed = std::fclose(f_) == 0;
+        if (!closed && ok_) failure_ = errno;
         f_ = nullptr;
         if (!ok_ || !closed) {
-            error = "cannot write " + target_.string();
+            error = "writing the file failed";
+            if (failure_ != 0) error += ": " + std::string(std::strerror(failure_));
             return false;
         }
         std::error_code ec;
         std::filesystem::rename(temp_, target_, ec);
         if (ec) {
-            error = "cannot replace " + target_.string() + ": " + ec.message();
+            error = "cannot replace the file: " + ec.message();
             return false;
         }
         committed_ = true;
@@ -531,6 +538,7 @@ private:
     std::filesystem::path target_, temp_;
     std::FILE* f_ = nullptr;
     bool ok_ = true;
+    int failure_ = 0;  // errno of the write or close that failed
     bool committed_ = false;
 };
 

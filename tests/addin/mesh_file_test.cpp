@@ -1,3 +1,5 @@
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 
 #include "formats/lxb_file.h"
@@ -67,6 +69,28 @@ TEST_F(MeshFileTest, SaveWritesTheMeshesAndTheGuidAndReopenRestoresThemWithTheir
     app->SaveDocument(reopened, tempDir() / "Copy.part");
     EXPECT_EQ(MeshFileContent(tempDir() / "Copy.lxb").size(), 2u);
     EXPECT_EQ(MeshFileContent(meshFile).size(), 2u);
+}
+
+// A mesh file the system refuses (a name whose temporary sibling is too long to create): the
+// notice the save shows and the log give the system's reason, and nothing is written.
+TEST_F(MeshFileTest, AMeshFileTheSystemRefusesIsNoticedWithTheSystemsReason) {
+    Connect();
+    hostsim::Document* part = NewPart("Scanned");
+    StartImport({Tetra()});
+    AcceptAndRun();
+    const std::string name(240, 'p');
+    const std::string file = (tempDir() / (name + ".lxb")).string();
+    const std::string reason = std::strerror(ENAMETOOLONG);
+    const size_t logged = LogText().size();
+    const size_t shown = app->Notifications().size();
+    app->SaveDocument(part, tempDir() / (name + ".part"));
+    EXPECT_FALSE(std::filesystem::exists(file));
+    EXPECT_NE(LogText().find("Writing " + file + " failed: " + reason, logged), std::string::npos);
+    ASSERT_EQ(app->Notifications().size(), shown + 1);
+    const hostsim::ShownNotification& notice = app->Notifications().back();
+    EXPECT_EQ(com::Utf16ToUtf8(notice.title), "Meshes Not Saved");
+    EXPECT_NE(com::Utf16ToUtf8(notice.message).find("'" + file + "': " + reason + "."), std::string::npos)
+        << com::Utf16ToUtf8(notice.message);
 }
 
 TEST_F(MeshFileTest, DeletedAndRenamedFeaturesDecideWhatTheMeshFileKeeps) {

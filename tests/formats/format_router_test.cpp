@@ -1,4 +1,6 @@
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <limits>
@@ -9,6 +11,7 @@
 
 #include "formats/format_registry.h"
 #include "formats/format_router.h"
+#include "formats/gltf.h"
 #include "formats/image_file.h"
 #include "formats/lxb_file.h"
 #include "formats/point_cloud_formats.h"
@@ -26,8 +29,14 @@ namespace {
 
 class FormatRouter : public kelvane::test::TempDirTest {
 protected:
+    // Each test's log lies in its own per-user folder, read by LogSince.
+    void SetUp() override {
+        kelvane::test::TempDirTest::SetUp();
+        LogFile::Instance().Reset();
+    }
     void TearDown() override {
         MeshFormatRegistry::ResetForTesting();
+        LogFile::Instance().Reset();
         kelvane::test::TempDirTest::TearDown();
     }
     static LMXMesh Triangle() {
@@ -381,6 +390,81 @@ TEST_F(AtomicWrite, PathWritersGetASiblingWithTheSameExtension) {
     // A writer that answers true without writing anything does not count as success.
     EXPECT_FALSE(WritePathAtomically(tempFile("none.las"), [](const std::string&) { return true; }));
     EXPECT_FALSE(fs::exists(tempFile("none.las")));
+}
+
+// A disk that fills up while a file is written (here /dev/full, which refuses every byte with
+// "No space left on device", takes the data in place of the temporary file): every writer that
+// can write to it, through a holder or by path, fails with one log line that names the target,
+// never the temporary file, and gives the system's reason; a note hears the same reason and the
+// old file stays.
+TEST_F(AtomicWrite, AFullDiskIsReportedUnderTheTargetWithTheSystemsReason) {
+    const LMXMesh big = formats_test::Grid(30);
+    const std::string full = "/dev/full";
+    const std::string reason = std::strerror(ENOSPC);
+    struct Case {
+        const char* ext;
+        bool byPath;  // the writer opens the file itself
+    };
+    // LAS, LAZ and E57 write through a temporary file of their own beside the path they are given,
+    // which cannot lie beside a device; their kits' tests show the same reason.
+    const Case cases[] = {{"stl", false}, {"ply", false}, {"lxb", false}, {"obj", false}, {"lxs", false},
+                          {"asc", false}, {"csv", false}, {"pts", false}, {"glb", false}, {"gltf", true}};
+    size_t mark = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.ext);
+        const std::string path = tempFile(std::string("old.") + c.ext);
+        ASSERT_TRUE(WriteMeshFile(path, Triangle()));
+        const std::string before = Contents(path);
+        LogSince(mark);
+        WriteFailureNote note;
+        bool written = true;
+        if (c.byPath) {
+            written = WritePathAtomically(path, [&](const std::string&) { return SaveGltfFile(full, big, false); });
+        } else {
+            written = WriteFileAtomically(path, [&](StreamHolder& holder) {
+                EXPECT_TRUE(holder.Open(full, StreamHolder::kWrite));
+                return WriteMeshStream(path, &holder, big);
+            });
+        }
+        EXPECT_FALSE(written);
+        const std::string log = LogSince(mark);
+        EXPECT_NE(log.find("Writing " + path + " failed: "), std::string::npos) << log;
+        EXPECT_NE(log.find(reason), std::string::npos) << log;
+        EXPECT_EQ(log.find(" failed"), log.rfind(" failed")) << "one line: " << log;
+        EXPECT_EQ(log.find(".tmp"), std::string::npos) << log;
+        EXPECT_EQ(log.find(full), std::string::npos) << log;
+        EXPECT_NE(note.Reason().find(reason), std::string::npos) << note.Reason();
+        EXPECT_EQ(Contents(path), before);
+        EXPECT_EQ(FileCount(), 1u) << "no temporary file is left behind";
+        fs::remove(path);
+    }
+    // Outside an atomic write the file written is the one named.
+    StreamHolder holder;
+    ASSERT_TRUE(holder.Open(full, StreamHolder::kWrite));
+    EXPECT_FALSE(WriteMeshStream(tempFile("direct.ply"), &holder, big));
+    EXPECT_NE(LogSince(mark).find("Writing " + tempFile("direct.ply") + " failed: " + reason), std::string::npos);
+    EXPECT_FALSE(SaveGltfFile(full, big, false));
+    EXPECT_NE(LogSince(mark).find("Writing " + full + " failed: " + reason), std::string::npos);
+}
+
+// Steps of the replacement that the system refuses name the target and the system's reason: a
+// folder that does not exist, and a target that is a folder.
+TEST_F(AtomicWrite, RefusedCreationAndReplacementSayWhy) {
+    const struct {
+        std::string path;
+        std::string reason;
+    } cases[] = {{tempFile("no/such/folder/part.stl"), std::strerror(ENOENT)},
+                 {tempFile("folder"), std::strerror(EISDIR)}};
+    fs::create_directory(tempFile("folder"));
+    size_t mark = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        LogSince(mark);
+        WriteFailureNote note;
+        EXPECT_FALSE(WriteFileAtomically(c.path, [](StreamHolder& h) { return bool(*h.OutputStream() << "x"); }));
+        EXPECT_NE(LogSince(mark).find("Writing " + c.path + " failed: " + c.reason), std::string::npos);
+        EXPECT_EQ(note.Reason(), c.reason);
+    }
 }
 
 // A file the router refuses always leaves a line naming it, after the reader's own detail.

@@ -5,6 +5,7 @@
 #include <open3d/io/TriangleMeshIO.h>
 
 #include <array>
+#include <cerrno>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -283,6 +284,33 @@ TEST_F(ExportTest, ARefusedExportSaysWhy) {
         const std::string log = LogText().substr(before);
         EXPECT_NE(log.find(c.reason), std::string::npos) << log;
         EXPECT_NE(log.find("Success: 0"), std::string::npos) << log;
+    }
+}
+
+// A file the system refuses (here a name so long that its temporary sibling cannot be created)
+// fails in every family of writers (through a holder, by path, by a registered kit) with one line
+// that names the target and the system's reason; the old file stays and the command reports its
+// failure.
+TEST_F(ExportTest, AFileTheSystemRefusesIsNamedWithTheSystemsReason) {
+    Connect();
+    hostsim::Document* part = NewPart("Part", host::kUnitMetre);
+    ASSERT_NE(AddMesh(part, "Tri", Triangle()), nullptr);
+    const std::string reason = std::strerror(ENAMETOOLONG);
+    for (const char* ext : {"ply", "lxs", "gltf", "las", "e57"}) {
+        SCOPED_TRACE(ext);
+        const std::string path = tempFile(std::string(240, 'n') + "." + ext);
+        std::ofstream(path, std::ios::binary) << "old";
+        app->SelectFeature(part, "Tri");
+        const size_t before = LogText().size();
+        EXPECT_TRUE(Export("ExportMesh", path));
+        const std::string log = LogText().substr(before);
+        const size_t line = log.find("Writing " + path + " failed: ");
+        ASSERT_NE(line, std::string::npos) << log;
+        EXPECT_NE(log.find(reason, line), std::string::npos) << log;
+        EXPECT_EQ(log.find(".tmp"), std::string::npos) << log;
+        EXPECT_NE(log.find("Success: 0"), std::string::npos) << log;
+        EXPECT_EQ(ReadFileText(path), "old");
+        std::filesystem::remove(path);
     }
 }
 

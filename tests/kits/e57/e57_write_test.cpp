@@ -3,11 +3,13 @@
 // packets, fields to step over, index and empty packets).
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <fstream>
 #include <random>
 
+#include "formats/format_test_util.h"
 #include "kits/e57/e57kit.h"
 #include "kits/e57/e57kit_detail.h"
 #include "kits/e57/paged_file.h"
@@ -94,11 +96,31 @@ TEST_F(E57Write, WithoutOptionalFieldsAndOverAnExistingFile) {
     for (const auto& entry : std::filesystem::directory_iterator(tempDir()))
         EXPECT_EQ(entry.path().filename().string().find(".tmp"), std::string::npos) << entry.path();
 
-    // A folder that does not exist: false, nothing created.
+    // A folder that does not exist: false with the system's reason.
     EXPECT_FALSE(e57kit::WriteFile(tempFile("no/such/folder.e57"), scan, &error));
-    EXPECT_FALSE(error.empty());
+    EXPECT_EQ(error, "cannot create the file: " + std::string(std::strerror(ENOENT)));
     scan.xyz = nullptr;
     EXPECT_FALSE(e57kit::WriteFile(path, scan, &error));
+}
+
+// A file that stops growing midway (a full disk; here a file size limit) fails the write with the
+// system's reason and leaves the old file whole.
+TEST_F(E57Write, AFileThatStopsGrowingGivesTheSystemsReason) {
+    std::vector<float> xyz(3 * 30000);
+    for (size_t i = 0; i < xyz.size(); ++i) xyz[i] = float(i % 97) * 0.5f;
+    e57kit::ScanToWrite scan;
+    scan.pointCount = 30000;
+    scan.xyz = xyz.data();
+    const std::string path = tempFile("old.e57");
+    std::ofstream(path) << "old contents";
+    const std::string reason = "writing the file failed: " + std::string(std::strerror(EFBIG));
+    EXPECT_EQ(formats_test::WriteUnderFileSizeLimit(4096, [&] {
+                  std::string error;
+                  // True (status 0) only for a write that does not fail with that reason.
+                  return e57kit::WriteFile(path, scan, &error) || error != reason;
+              }),
+              1);
+    EXPECT_EQ(kelvane::test::ReadFileText(path), "old contents");
 }
 
 // Two scans, one cartesian with an invalid state and one spherical with a pose, in small

@@ -1,11 +1,13 @@
 // Our writer's files read back with the values written, compressed or not; damaged files fail
 // cleanly.
+#include <cerrno>
 #include <cstring>
 #include <fstream>
 #include <random>
 
 #include <gtest/gtest.h>
 
+#include "formats/format_test_util.h"
 #include "kits/las/las.h"
 #include "support/temp_dir.h"
 
@@ -152,12 +154,34 @@ TEST_F(LasWrite, EmptySmallAndRefusedWrites)
     EXPECT_FALSE(laskit::WriteFile(tempFile("bad.las"), request, wp, error));
     EXPECT_FALSE(std::filesystem::exists(tempFile("bad.las")));
     wp.classification = nullptr;
+    // The system's reason is given; the caller names the file.
     EXPECT_FALSE(laskit::WriteFile(tempFile("missing/x.las"), request, wp, error));
+    EXPECT_EQ(error, "cannot create the file: " + std::string(std::strerror(ENOENT)));
     request.pointFormat = 3;
     EXPECT_FALSE(laskit::WriteFile(tempFile("f3.las"), request, wp, error));
     // Refused writes leave no file and no temporary behind.
     for (const auto& e : std::filesystem::directory_iterator(tempDir()))
         EXPECT_TRUE(e.path().filename() == "small.laz" || e.is_directory()) << e.path();
+}
+
+// A file that stops growing midway (a full disk; here a file size limit) fails the write with the
+// system's reason and leaves the old file whole.
+TEST_F(LasWrite, AFileThatStopsGrowingGivesTheSystemsReason)
+{
+    const Cloud cloud = MakeCloud(5000, 9);
+    laskit::WritePoints wp;
+    wp.count = 5000;
+    wp.xyz = cloud.xyz.data();
+    const std::string path = tempFile("old.las");
+    Spit(path, {1, 2, 3});
+    const std::string reason = "writing the file failed: " + std::string(std::strerror(EFBIG));
+    EXPECT_EQ(formats_test::WriteUnderFileSizeLimit(4096, [&] {
+                  std::string error;
+                  // True (status 0) only for a write that does not fail with that reason.
+                  return laskit::WriteFile(path, laskit::WriteSpec{}, wp, error) || error != reason;
+              }),
+              1);
+    EXPECT_EQ(Slurp(path), (std::vector<uint8_t>{1, 2, 3}));
 }
 
 // A LAS 1.4 file of point format 6 written byte by byte: classes of 32 and above stay as they are.
