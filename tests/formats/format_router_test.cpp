@@ -152,7 +152,7 @@ TEST_F(FormatRouter, EveryWriterRefusesOrReportsAndKeepsTheOldFile) {
         EXPECT_FALSE(WriteMeshFile(path, notFinite));
         EXPECT_NE(LogSince(mark).find(" export refused: a vertex has a coordinate that is not a finite number"),
                   std::string::npos);
-        EXPECT_EQ(formats_test::WriteUnderFileSizeLimit(1024, [&] { return WriteMeshFile(path, big); }), 1);
+        EXPECT_EQ(kelvane::test::WriteUnderFileSizeLimit(1024, [&] { return WriteMeshFile(path, big); }), 1);
         EXPECT_EQ(Contents(path), before);
         EXPECT_EQ(FileCount(), 1u) << "no temporary file is left behind";
         // Without the limit the same mesh is written.
@@ -188,7 +188,7 @@ TEST_F(FormatRouter, ProjectAndImageWritesReportAFullDiskAndKeepTheOldFile) {
         const std::string path = tempFile(w.name);
         ASSERT_TRUE(w.write(path, false));
         const std::string before = Contents(path);
-        EXPECT_EQ(formats_test::WriteUnderFileSizeLimit(1024, [&] { return w.write(path, true); }), 1);
+        EXPECT_EQ(kelvane::test::WriteUnderFileSizeLimit(1024, [&] { return w.write(path, true); }), 1);
         EXPECT_EQ(Contents(path), before);
         EXPECT_EQ(FileCount(), 1u) << "no temporary file is left behind";
         fs::remove(path);

@@ -1,11 +1,6 @@
 // Small helpers shared by the format tests: in-memory holders and files of given bytes.
 #pragma once
 
-#include <signal.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <cstring>
 #include <functional>
 #include <fstream>
@@ -16,6 +11,7 @@
 
 #include "framework/mesh.h"
 #include "framework/stream_holder.h"
+#include "support/file_size_limit.h"
 #include "support/temp_dir.h"
 
 namespace formats_test {
@@ -48,21 +44,6 @@ std::string Bytes(const T& value) {
     std::string s(sizeof(T), '\0');
     std::memcpy(s.data(), &value, sizeof(T));
     return s;
-}
-
-// Runs `write` in a child process whose files may not grow beyond `limit` bytes (a disk that fills
-// up midway): 0 when it answered true, 1 when false, -1 when the child did not end normally.
-inline int WriteUnderFileSizeLimit(rlim_t limit, const std::function<bool()>& write) {
-    const pid_t child = fork();
-    if (child == 0) {
-        signal(SIGXFSZ, SIG_IGN);  // an oversized write fails with EFBIG instead of ending the process
-        const rlimit r{limit, limit};
-        if (setrlimit(RLIMIT_FSIZE, &r) != 0) _exit(2);
-        _exit(write() ? 0 : 1);
-    }
-    int status = 0;
-    if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
-    return WEXITSTATUS(status) <= 1 ? WEXITSTATUS(status) : -1;
 }
 
 // A square grid of n x n vertices in two triangles a cell, with normals and colours.

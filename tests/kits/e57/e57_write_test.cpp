@@ -9,10 +9,10 @@
 #include <fstream>
 #include <random>
 
-#include "formats/format_test_util.h"
 #include "kits/e57/e57kit.h"
 #include "kits/e57/e57kit_detail.h"
 #include "kits/e57/paged_file.h"
+#include "support/file_size_limit.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -114,7 +114,7 @@ TEST_F(E57Write, AFileThatStopsGrowingGivesTheSystemsReason) {
     const std::string path = tempFile("old.e57");
     std::ofstream(path) << "old contents";
     const std::string reason = "writing the file failed: " + std::string(std::strerror(EFBIG));
-    EXPECT_EQ(formats_test::WriteUnderFileSizeLimit(4096, [&] {
+    EXPECT_EQ(kelvane::test::WriteUnderFileSizeLimit(4096, [&] {
                   std::string error;
                   // True (status 0) only for a write that does not fail with that reason.
                   return e57kit::WriteFile(path, scan, &error) || error != reason;

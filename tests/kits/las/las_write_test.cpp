@@ -7,8 +7,8 @@
 
 #include <gtest/gtest.h>
 
-#include "formats/format_test_util.h"
 #include "kits/las/las.h"
+#include "support/file_size_limit.h"
 #include "support/temp_dir.h"
 
 using kelvane::test::SharedFixturePath;
@@ -175,7 +175,7 @@ TEST_F(LasWrite, AFileThatStopsGrowingGivesTheSystemsReason)
     const std::string path = tempFile("old.las");
     Spit(path, {1, 2, 3});
     const std::string reason = "writing the file failed: " + std::string(std::strerror(EFBIG));
-    EXPECT_EQ(formats_test::WriteUnderFileSizeLimit(4096, [&] {
+    EXPECT_EQ(kelvane::test::WriteUnderFileSizeLimit(4096, [&] {
                   std::string error;
                   // True (status 0) only for a write that does not fail with that reason.
                   return laskit::WriteFile(path, laskit::WriteSpec{}, wp, error) || error != reason;
