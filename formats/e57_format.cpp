@@ -61,6 +61,7 @@ bool ReadE57(const std::string& path, LMXMesh& mesh) {
         bool offsetDecided = false;
         Vec3d offset{0, 0, 0};
         e57kit::ScanPoints points;
+        size_t total = 0, unplaced = 0;  // points of the file; those it marks as having no position
         const auto& scans = reader.Scans();
         for (size_t i = 0; i < scans.size(); ++i) {
             const e57kit::ScanInfo& scan = scans[i];
@@ -73,19 +74,25 @@ bool ReadE57(const std::string& path, LMXMesh& mesh) {
             if (scan.hasNormals) mesh.normals.reserve(mesh.normals.size() + n);
             if (scan.hasColours) mesh.colours.reserve(mesh.colours.size() + n);
             const e57kit::Pose& pose = scan.pose;
+            total += n;
             for (size_t j = 0; j < n; ++j) {
                 Vec3d p;
                 if (scan.hasCartesian) {
-                    if (scan.hasCartesianInvalidState && points.cartesianInvalidState[j] != 0) continue;
+                    if (scan.hasCartesianInvalidState && points.cartesianInvalidState[j] != 0) {
+                        ++unplaced;
+                        continue;
+                    }
                     p = {points.cartesianX[j], points.cartesianY[j], points.cartesianZ[j]};
                 } else {
-                    if (scan.hasSphericalInvalidState && points.sphericalInvalidState[j] != 0) continue;
+                    if (scan.hasSphericalInvalidState && points.sphericalInvalidState[j] != 0) {
+                        ++unplaced;
+                        continue;
+                    }
                     const double r = points.sphericalRange[j];
                     const double az = points.sphericalAzimuth[j];
                     const double el = points.sphericalElevation[j];
                     p = {r * std::cos(el) * std::cos(az), r * std::cos(el) * std::sin(az), r * std::sin(el)};
                 }
-                if (std::isnan(p.x) || std::isnan(p.y) || std::isnan(p.z)) continue;
                 p = Rotate(pose.rotation, p);
                 p = {p.x + pose.translation[0], p.y + pose.translation[1], p.z + pose.translation[2]};
                 if (!offsetDecided) {
@@ -112,6 +119,9 @@ bool ReadE57(const std::string& path, LMXMesh& mesh) {
             mesh.Clear();
             return Fail(path, "the file holds no valid point");
         }
+        if (unplaced)
+            LogInfo("E57 read: " + std::to_string(unplaced) + " of " + std::to_string(total) + " points of " + path +
+                    " left out: the file marks them as having no position (invalid, or a direction only)");
         state.current.offset = {float(offset.x), float(offset.y), float(offset.z)};
         if (record) state.current.pointScanIndex = std::move(scanIndex);
         return true;

@@ -92,7 +92,9 @@ std::string Scientific(double value) {
 // What a reader returned is refused when a coordinate is not a finite number or a point lies
 // farther from the origin than any survey, in the unit of the files being read (the vertices plus
 // the offset the reader took away): the mesh is emptied, the reader's current record dropped, and
-// the log says why. True when the coordinates are usable.
+// the log says why. True when the coordinates are usable. This is the one rule for every reader:
+// a point that its format marks as having no position (E57's invalid states) is the reader's to
+// leave out with a log line that counts them; a NaN or infinite number never stands for that.
 bool UsableCoordinates(const std::string& path, LMXMesh& mesh) {
     ImportSourceState& state = ImportSourceState::Instance();
     const Vec3 o = state.current.offset;

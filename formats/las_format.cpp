@@ -15,6 +15,7 @@
 #include "framework/log.h"
 #include "framework/mesh_parallel.h"
 #include "framework/paths.h"
+#include "framework/text.h"
 #include "kits/las/las.h"
 
 namespace LMX {
@@ -93,6 +94,15 @@ bool ReadLAS(const std::string& path, LMXMesh& mesh) {
         options.fields = laskit::kXYZ | laskit::kClassification | laskit::kRgb;
         std::string error;
         if (!laskit::ReadFile(std::filesystem::path(path), header, points, error, options)) return Fail(path, error);
+        // A step finer than any scanner resolves is a wrong scale: the stored integers would map
+        // to a sliver around the offset, or to 0 in single precision.
+        const double finest = state.FinestStepInFileNumbers();
+        for (int a = 0; a < 3; ++a)
+            if (!(std::fabs(header.scale[a]) >= finest))
+                return Fail(path, std::string("the ") + "xyz"[a] + " scale " + ToShortestText(header.scale[a]) +
+                                      " is a step finer than " + ToShortestText(ImportSourceState::kFinestStepMetres) +
+                                      " m at " + ToShortestText(state.fileUnitMetres) +
+                                      " m per file unit, far below any scanner's resolution: the header's scale is wrong");
 
         const bool record = state.recordPointSources;
         const bool hasRgb = !points.rgb.empty();

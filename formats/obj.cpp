@@ -5,6 +5,8 @@
 #include <istream>
 #include <ostream>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include <tiny_obj_loader.h>
 
@@ -38,6 +40,46 @@ void ConvertColours(const std::vector<tinyobj::real_t>& colors, size_t vertexCou
                   ColourByte(colors[3 * i + 2] * scale)};
 }
 
+// The positions of the file ("v x y z" lines), in order, with each coordinate read as the standard
+// conversion reads it: tinyobjloader turns what its own parser does not take ("nan", "inf", "1e")
+// into 0, and a position read as NaN or infinite must reach the import's check of coordinates as
+// such. Lines end where tinyobjloader ends them (line feed, carriage return or both) and a NUL ends
+// a line's text. False, with a log line, when a position lacks a coordinate that reads as a number.
+bool ReadPositions(std::istream& in, std::vector<Vec3>& positions) {
+    LineReader reader(in);
+    std::string_view line;
+    size_t lineNumber = 0;
+    while (reader.Next(line)) {
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        for (;;) {
+            const size_t cr = line.find('\r');
+            std::string_view piece = line.substr(0, cr);
+            ++lineNumber;
+            piece = piece.substr(0, piece.find('\0'));
+            const size_t start = std::min(piece.find_first_not_of(" \t"), piece.size());
+            piece.remove_prefix(start);
+            if (piece.size() > 1 && piece[0] == 'v' && (piece[1] == ' ' || piece[1] == '\t')) {
+                piece.remove_prefix(2);
+                float xyz[3];
+                for (float& c : xyz) {
+                    piece.remove_prefix(std::min(piece.find_first_not_of(" \t"), piece.size()));
+                    const size_t end = std::min(piece.find_first_of(" \t"), piece.size());
+                    if (!TokenToFloat(piece.substr(0, end), c)) {
+                        LogError("OBJ file: the position on line " + std::to_string(lineNumber) +
+                                 " does not hold three numbers (x y z)");
+                        return false;
+                    }
+                    piece.remove_prefix(end);
+                }
+                positions.push_back({xyz[0], xyz[1], xyz[2]});
+            }
+            if (cr == std::string_view::npos) break;
+            line.remove_prefix(cr + 1);
+        }
+    }
+    return true;
+}
+
 inline bool Differs(Vec3 a, Vec3 b) { return !(a.x == b.x) || !(a.y == b.y) || !(a.z == b.z); }
 inline bool Differs(Vec2 a, Vec2 b) { return !(a.x == b.x) || !(a.y == b.y); }
 
@@ -46,6 +88,14 @@ inline bool Differs(Vec2 a, Vec2 b) { return !(a.x == b.x) || !(a.y == b.y); }
 bool ReadOBJ(StreamHolder& holder, LMXMesh& mesh) {
     std::istream* in = holder.InputStream();
     if (!in) return false;
+    const std::istream::pos_type start = in->tellg();
+    std::vector<Vec3> positions;
+    if (!ReadPositions(*in, positions)) return false;
+    in->clear();
+    if (start == std::istream::pos_type(-1) || !in->seekg(start)) {
+        LogError("OBJ file could not be read: the stream cannot be read twice");
+        return false;
+    }
     tinyobj::attrib_t attrib;
     std::vector<tinyobj::shape_t> shapes;
     std::vector<tinyobj::material_t> materials;
@@ -57,9 +107,12 @@ bool ReadOBJ(StreamHolder& holder, LMXMesh& mesh) {
 
     mesh.Clear();
     const size_t V = attrib.vertices.size() / 3;
-    mesh.vertices.resize(V);
-    for (size_t i = 0; i < V; ++i)
-        mesh.vertices[i] = {attrib.vertices[3 * i], attrib.vertices[3 * i + 1], attrib.vertices[3 * i + 2]};
+    if (positions.size() != V) {
+        LogError("OBJ file could not be read: its parser found " + std::to_string(V) + " positions, its lines " +
+                 std::to_string(positions.size()));
+        return false;
+    }
+    mesh.vertices = std::move(positions);
     ConvertColours(attrib.colors, V, mesh.colours);
     const size_t normalCount = attrib.normals.size() / 3;
     const size_t texCount = attrib.texcoords.size() / 2;

@@ -35,10 +35,10 @@ inline Vec3 TriangleNormal(Vec3 a, Vec3 b, Vec3 c) {
     return {float(x / len), float(y / len), float(z / len)};
 }
 
-// The file's normal unless it is exactly zero or has a NaN; then the unit normal of the corners,
+// The file's normal unless it is exactly zero or not finite; then the unit normal of the corners,
 // (0, 0, 1) for a degenerate facet.
 inline Vec3 FacetNormal(Vec3 n, Vec3 a, Vec3 b, Vec3 c) {
-    if (!(n.x == 0 && n.y == 0 && n.z == 0) && !std::isnan(n.x) && !std::isnan(n.y) && !std::isnan(n.z)) return n;
+    if (!(n.x == 0 && n.y == 0 && n.z == 0) && std::isfinite(n.x) && std::isfinite(n.y) && std::isfinite(n.z)) return n;
     const Vec3 t = TriangleNormal(a, b, c);
     return t.x == 0 && t.y == 0 && t.z == 0 ? Vec3{0, 0, 1} : t;
 }

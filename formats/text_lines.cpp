@@ -1,5 +1,6 @@
 #include "formats/text_lines.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -74,22 +75,6 @@ size_t SkipSpace(std::string_view t) {
 }
 }  // namespace
 
-bool TokenToFloat(std::string_view token, float& out) {
-    double v = 0;
-    if (ParseNumberPrefix(token, v) == 0) return false;
-    if (std::isnan(v)) {
-        // A spelled-out NaN is a number; an out-of-range value is not.
-        size_t i = SkipSpace(token);
-        if (i < token.size() && (token[i] == '+' || token[i] == '-')) ++i;
-        if (i >= token.size() || (token[i] != 'n' && token[i] != 'N')) return false;
-        out = static_cast<float>(v);
-        return true;
-    }
-    if (std::isfinite(v) && std::fabs(v) > std::numeric_limits<float>::max()) return false;
-    out = static_cast<float>(v);
-    return true;
-}
-
 namespace {
 // Sign and digits after leading white space; false without digits. `value` saturates.
 bool LeadingInteger(std::string_view token, long long& value, bool& overflow) {
@@ -109,6 +94,56 @@ bool LeadingInteger(std::string_view token, long long& value, bool& overflow) {
     return true;
 }
 }  // namespace
+
+namespace {
+// Whether a number token whose value lies beyond the double range lies above it rather than
+// below: the power of ten of its first significant digit, with the written exponent, is positive.
+bool AboveDoubleRange(std::string_view token) {
+    size_t i = SkipSpace(token);
+    if (i < token.size() && (token[i] == '+' || token[i] == '-')) ++i;
+    long long digitsBeforePoint = 0, index = 0, firstSignificant = -1;
+    bool point = false;
+    for (; i < token.size(); ++i) {
+        const char c = token[i];
+        if (c == '.' && !point) {
+            point = true;
+            continue;
+        }
+        if (c < '0' || c > '9') break;
+        if (firstSignificant < 0 && c != '0') firstSignificant = index;
+        ++index;
+        if (!point) ++digitsBeforePoint;
+    }
+    long long exponent = 0;
+    bool overflow = false;
+    if (i < token.size() && (token[i] == 'e' || token[i] == 'E') && !LeadingInteger(token.substr(i + 1), exponent, overflow))
+        exponent = 0;
+    return firstSignificant >= 0 && digitsBeforePoint - 1 - firstSignificant + exponent > 0;
+}
+}  // namespace
+
+bool TokenToFloat(std::string_view token, float& out) {
+    double v = 0;
+    if (ParseNumberPrefix(token, v) == 0) return false;
+    size_t i = SkipSpace(token);
+    const bool negative = i < token.size() && token[i] == '-';
+    if (i < token.size() && (token[i] == '+' || token[i] == '-')) ++i;
+    // NaN here is a spelled-out NaN or a value beyond the double range.
+    if (std::isnan(v) && (i >= token.size() || (token[i] != 'n' && token[i] != 'N')))
+        v = AboveDoubleRange(token) ? std::numeric_limits<double>::infinity() : 0.0;
+    if (std::isnan(v)) {
+        out = std::numeric_limits<float>::quiet_NaN();
+        return true;
+    }
+    // Values that round beyond the largest float (2^128 - 2^103 and above) are infinite, as the
+    // standard conversion gives; below the float range they become 0 or subnormal.
+    constexpr double kFloatOverflow = 0x1.ffffffp127;
+    const double magnitude = std::fabs(v);
+    const float f = magnitude >= kFloatOverflow ? std::numeric_limits<float>::infinity()
+                                                : static_cast<float>(std::min<double>(magnitude, std::numeric_limits<float>::max()));
+    out = negative ? -f : f;
+    return true;
+}
 
 bool TokenToInt(std::string_view token, int& out) {
     long long v = 0;

@@ -59,7 +59,8 @@ char* AppendText(char* p, std::string_view text);
 
 // Number tokens of the text formats, the same in every locale.
 // Like the standard float conversion: leading white space skipped, the longest valid prefix
-// taken; false when there is no number or it lies outside the float range.
+// taken; a value beyond the float range gives infinity (and one below it 0), so that the import
+// can say that a coordinate is not a finite number; false when there is no number.
 bool TokenToFloat(std::string_view token, float& out);
 // Like the standard int conversion (base 10, leading white space, optional sign, longest prefix);
 // false when there is no number or it lies outside the 32-bit range.

@@ -33,6 +33,10 @@ struct ImportSourceState {
     // No survey lies farther from the origin than this (100,000 km, about eight times the
     // Earth's diameter): a file with a point beyond it is refused (its scale or unit is wrong).
     static constexpr double kSurveyLimitMetres = 1.0e8;
+    // No scanner resolves a step finer than this (a femtometre, a billion times finer than the
+    // finest scanners' micrometre): a file whose stored integers step by less is refused (its
+    // scale is wrong, and its coordinates would collapse to a few values or to 0).
+    static constexpr double kFinestStepMetres = 1.0e-15;
 
     bool recordPointSources = false;
     // Beyond this distance from the origin, in the file's numbers or in metres, a reader keeps a
@@ -53,6 +57,8 @@ struct ImportSourceState {
     double FarDistanceInFileNumbers() const;
     // kSurveyLimitMetres in the numbers of the files being read.
     double SurveyLimitInFileNumbers() const { return kSurveyLimitMetres / fileUnitMetres; }
+    // kFinestStepMetres in the numbers of the files being read.
+    double FinestStepInFileNumbers() const { return kFinestStepMetres / fileUnitMetres; }
 
     // Whether the LAS reader keeps a point of this class (0 to 255). Classes 19 to 31 and classes
     // beyond the filter's length are dropped; 32 and above follow the high-class entry.

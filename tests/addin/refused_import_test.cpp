@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "import_helpers.h"
+#include "kits/e57/e57kit_detail.h"
 
 using namespace kelvane::test;
 
@@ -61,6 +62,30 @@ std::string WithLasScale(const std::string& source, const std::string& target, d
     return target;
 }
 
+// An E57 scan of 100 points written through the kit's layout: point 30 has a NaN x, and the
+// points that `unplaced` lists are marked as having no position (invalid state 2).
+std::string WriteE57Scan(const std::string& path, bool nanPoint, const std::vector<int>& unplaced) {
+    using e57kit::detail::FieldSpec;
+    std::vector<double> x, y, z, state(100, 0.0);
+    for (int i = 0; i < 100; ++i) {
+        x.push_back(0.01 * i);
+        y.push_back(0.5);
+        z.push_back(0.25);
+    }
+    if (nanPoint) x[30] = std::numeric_limits<double>::quiet_NaN();
+    for (int i : unplaced) state[i] = 2;
+    e57kit::detail::ScanSpec scan;
+    scan.pointCount = 100;
+    scan.fields = {FieldSpec::Floats("cartesianX", x), FieldSpec::Floats("cartesianY", y),
+                   FieldSpec::Floats("cartesianZ", z)};
+    if (!unplaced.empty()) scan.fields.push_back(FieldSpec::Integers("cartesianInvalidState", state, 0, 2));
+    e57kit::detail::FileSpec file;
+    file.scans = {scan};
+    std::string error;
+    EXPECT_TRUE(e57kit::detail::WriteSpec(path, file, &error)) << error;
+    return path;
+}
+
 }  // namespace
 
 // Coordinates that are not numbers, or points farther from the origin than any survey, in the
@@ -90,10 +115,15 @@ TEST_F(ImportTest, CoordinatesThatAreNotNumbersOrBeyondAnySurveyAreRefused) {
     WritePlyPoints(tempFile("some_bad.ply"), someBad);
     WritePlyPoints(tempFile("all_nan.ply"), allNan);
     WriteFileText(tempFile("large.asc"), "0 0 0\n1e10 0 0\n0 1e10 5\n");
+    WriteFileText(tempFile("nan.obj"), "v 0 0 0\nv nan 1 0\nv 0 1 0\nv 0 0 inf\nf 1 2 3\n");
+    WriteFileText(tempFile("huge.asc"), "0 0 0\n1e39 0 0\n");
+    WriteFileText(tempFile("huge.stl"), "solid s\nfacet normal 0 0 1\nouter loop\nvertex 0 0 0\nvertex 1 0 0\n"
+                                        "vertex 0 -1e39 0\nendloop\nendfacet\nendsolid s\n");
     struct Case {
         std::string path;
         int unit;
         std::string reason;  // empty: imported
+        std::string note = {};  // a line the log holds after an import
     };
     const Case cases[] = {
         {tempFile("some_bad.ply"), kMetres, "3 of its 100 points have a coordinate that is not a finite number"},
@@ -102,20 +132,34 @@ TEST_F(ImportTest, CoordinatesThatAreNotNumbersOrBeyondAnySurveyAreRefused) {
          "from the origin (at 1 m per file unit), farther than any survey reaches (1.00e+08 m)"},
         {farLas, kKilometres, "a point lies 4.04e+09 m from the origin (at 1000 m per file unit), farther than any survey"},
         {tempFile("large.asc"), kMetres, "a point lies 1.00e+10 m from the origin (at 1 m per file unit)"},
+        {tempFile("nan.obj"), kMetres, "2 of its 4 points have a coordinate that is not a finite number"},
+        {tempFile("huge.asc"), kMetres, "1 of its 2 points have a coordinate that is not a finite number"},
+        {tempFile("huge.stl"), kMetres, "1 of its 3 points have a coordinate that is not a finite number"},
+        {WriteE57Scan(tempFile("nan.e57"), true, {5}), kMetres,
+         "1 of its 99 points have a coordinate that is not a finite number"},
+        {WithLasScale(farLas, tempFile("fine.las"), 1e-300), kMetres,
+         "the x scale 1e-300 is a step finer than 1e-15 m at 1 m per file unit, far below any scanner's resolution"},
+        {WithLasScale(farLas, tempFile("finer in mm.las"), 1e-13), kMillimetres,
+         "the x scale 1e-13 is a step finer than 1e-15 m at 0.001 m per file unit"},
+        // Imported, after every refusal (the view then changes).
         {tempFile("large.asc"), kMillimetres, ""},
+        {WriteE57Scan(tempFile("unplaced.e57"), false, {5, 6}), kMetres, "",
+         "2 of 100 points of " + tempFile("unplaced.e57") + " left out: the file marks them as having no position"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path + " in unit " + std::to_string(c.unit));
         win32::sim::ClearRecords();
         const size_t logBefore = LogText().size();
         const hostsim::Camera camera = view->camera;
+        const size_t meshes = Meshes(part).size();
         StartImport({c.path});
         app->SelectComboItem("File Units", c.unit);
         AcceptAndRun();
         const std::string log = LogText().substr(logBefore);
         if (c.reason.empty()) {
-            EXPECT_EQ(Meshes(part).size(), 2u);
+            EXPECT_EQ(Meshes(part).size(), meshes + 1);
             EXPECT_TRUE(win32::sim::MessageBoxes().empty()) << log;
+            EXPECT_NE(log.find(c.note), std::string::npos) << log;
             continue;
         }
         EXPECT_EQ(FeatureNames(part).size(), 1u);
@@ -123,7 +167,10 @@ TEST_F(ImportTest, CoordinatesThatAreNotNumbersOrBeyondAnySurveyAreRefused) {
         const auto boxes = win32::sim::MessageBoxes();
         ASSERT_EQ(boxes.size(), 1u);
         EXPECT_EQ(boxes[0].caption, "Import Error");
-        EXPECT_NE(log.find("Reading " + c.path + " failed: "), std::string::npos) << log;
+        // The import's line, or the point-cloud reader's own, names the file.
+        EXPECT_TRUE(log.find("Reading " + c.path + " failed: ") != std::string::npos ||
+                    log.find(" read failed: " + c.path + ": ") != std::string::npos)
+            << log;
         EXPECT_NE(log.find(c.reason), std::string::npos) << log;
         EXPECT_EQ(view->camera.target, camera.target);
         EXPECT_EQ(view->camera.distance, camera.distance);

@@ -4,9 +4,11 @@
 
 #include <cmath>
 #include <filesystem>
+#include <limits>
 
 #include "formats/e57_format.h"
 #include "formats/format_registry.h"
+#include "formats/format_router.h"
 #include "formats/point_cloud_formats.h"
 #include "framework/import_state.h"
 #include "kits/e57/e57kit.h"
@@ -133,6 +135,37 @@ TEST_F(E57Format, GlobalOffsetIsDecidedAtTheFirstValidPoint) {
         EXPECT_EQ(k, mesh.vertices.size());
         ImportSourceState::Instance().current = {};
     }
+}
+
+// A point the file marks as having no position (invalid, or a direction only) is left out; a
+// coordinate that is NaN or infinite is no such mark: it is kept as read, and the import's check
+// of coordinates refuses the file and says how many points hold one.
+TEST_F(E57Format, UnplacedPointsAreLeftOutAndNaNIsRefused) {
+    const double nan = std::numeric_limits<double>::quiet_NaN(), inf = std::numeric_limits<double>::infinity();
+    const std::vector<double> x = {1, 2, 3, nan, 5}, y = {0, 0, 0, 0, inf}, z = {7, 7, 7, 7, 7};
+    const std::vector<double> state = {0, 1, 2, 0, 0};
+    e57kit::detail::ScanSpec s;
+    s.pointCount = 5;
+    s.fields = {FieldSpec::Floats("cartesianX", x), FieldSpec::Floats("cartesianY", y),
+                FieldSpec::Floats("cartesianZ", z), FieldSpec::Integers("cartesianInvalidState", state, 0, 2)};
+    e57kit::detail::FileSpec request;
+    request.scans = {s};
+    const std::string path = Write("unplaced.e57", request);
+    LMX::LMXMesh mesh;
+    ASSERT_TRUE(LMX::ReadE57(path, mesh));
+    ASSERT_EQ(mesh.vertices.size(), 3u);  // the points marked 1 and 2 are left out
+    ExpectVertex(mesh.vertices[0], 1, 0, 7);
+    EXPECT_TRUE(std::isnan(mesh.vertices[1].x));
+    EXPECT_FALSE(std::isfinite(mesh.vertices[2].y));
+    LMX::RegisterPointCloudFormats();
+    EXPECT_FALSE(LMX::ReadMeshFile(path, mesh));
+    EXPECT_TRUE(mesh.vertices.empty());
+    EXPECT_TRUE(ImportSourceState::Instance().current.IsEmpty());
+    // Without the invalid states every point is read.
+    s.fields.pop_back();
+    request.scans = {s};
+    ASSERT_TRUE(LMX::ReadE57(Write("all placed.e57", request), mesh));
+    EXPECT_EQ(mesh.vertices.size(), 5u);
 }
 
 // Reads that fail give false, leave no stale offset or scan numbers behind, and never throw.

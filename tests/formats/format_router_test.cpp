@@ -485,16 +485,26 @@ TEST_F(FormatRouter, EveryRefusedReadSaysWhy) {
         {"inf.asc", "1 2 3\ninf 0 0\n4 5 6\n", "1 of its 3 points have a coordinate that is not a finite number"},
         {"far.asc", "1 2 3\n0 2e12 0\n", "a point lies 2.00e+09 m from the origin (at 0.001 m per file unit), farther "
                                         "than any survey reaches (1.00e+08 m)"},
+        // Beyond the float range, spelled out, or where a parser of its own would give 0.
+        {"huge.asc", "1 2 3\n1e39 0 0\n", "1 of its 2 points have a coordinate that is not a finite number"},
+        {"huge.csv", "1,2,3\n0,-1e39,0\n", "1 of its 2 points have a coordinate that is not a finite number"},
+        {"huge.pts", "2\n1 2 3\n0 0 1e39\n", "1 of its 2 points have a coordinate that is not a finite number"},
+        {"huge.stl", "solid s\nfacet normal 0 0 1\nouter loop\nvertex 0 0 0\nvertex 1e39 0 0\nvertex 0 1 0\nendloop\n"
+                     "endfacet\nendsolid s\n", "1 of its 3 points have a coordinate that is not a finite number"},
+        {"nan.obj", "v nan 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n", "1 of its 3 points have a coordinate that is not a finite number"},
+        {"inf.obj", "v 0 0 0\r\nv 1 -inf 0\rv 0 1 INF\n", "2 of its 3 points have a coordinate that is not a finite number"},
+        {"short.obj", "# two\nv 0 0 0\n  v 1 0\n", "OBJ file: the position on line 3 does not hold three numbers (x y z)"},
     };
+    size_t mark = 0;
+    LogSince(mark);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string path = tempFile(c.name);
         if (c.text) std::ofstream(fs::u8path(path), std::ios::binary) << c.text;
         LMXMesh mesh;
         EXPECT_FALSE(ReadMeshFile(path, mesh));
-        std::string log;
-        for (const auto& entry : fs::directory_iterator(LogFile::Instance().GetLogDirectory()))
-            log += Contents(entry.path().string());
+        EXPECT_TRUE(mesh.vertices.empty());
+        const std::string log = LogSince(mark);
         EXPECT_NE(log.find(c.reason), std::string::npos) << log;
         EXPECT_NE(log.find("Reading " + path + " failed"), std::string::npos);
     }

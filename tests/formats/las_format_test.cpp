@@ -224,6 +224,33 @@ TEST_F(LASFormat, AbsurdScalesAreRefused) {
     for (const LMX::Vec3& v : mesh.vertices) EXPECT_TRUE(std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z));
 }
 
+// A step far below any scanner's resolution (finer than a femtometre in the unit the file is read
+// in) is a wrong scale: the file is refused, its coordinates are not collapsed to a sliver or to 0.
+TEST_F(LASFormat, StepsFinerThanAnyScannerAreRefused) {
+    ImportSourceState& state = ImportSourceState::Instance();
+    const std::vector<Point> points = {{1, 2, 3}, {1000, -7, 2147483647}};
+    for (double scale : {1e-300, -1e-20, 5e-324}) {
+        SCOPED_TRACE(scale);
+        state.current.offset = {1, 2, 3};
+        LMX::LMXMesh mesh;
+        EXPECT_FALSE(LMX::ReadLAS(WriteLas("fine.las", 2, points, scale), mesh));
+        EXPECT_TRUE(mesh.vertices.empty());
+        EXPECT_TRUE(state.current.IsEmpty());
+    }
+    // 1e-13 steps are a tenth of a picometre in metres, a tenth of a femtometre in millimetres.
+    const std::string path = WriteLas("fine.las", 2, points, 1e-13);
+    LMX::LMXMesh mesh;
+    {
+        LMX::FileUnitScope metres(1.0);
+        ASSERT_TRUE(LMX::ReadLAS(path, mesh));
+        ASSERT_EQ(mesh.vertices.size(), 2u);
+        EXPECT_EQ(mesh.vertices[1].x, float(1000 * 1e-13));
+        EXPECT_EQ(mesh.vertices[1].z, float(2147483647 * 1e-13));
+    }
+    LMX::FileUnitScope millimetres(0.001);
+    EXPECT_FALSE(LMX::ReadLAS(path, mesh));
+}
+
 TEST_F(LASFormat, FailedReadsResetTheCurrentRecord) {
     ImportSourceState& state = ImportSourceState::Instance();
     auto stale = [&] {

@@ -1,6 +1,7 @@
 // Plain point lists, OBC, PTS, LXS and transform files.
 #include <clocale>
 #include <cmath>
+#include <limits>
 #include <locale>
 #include <string>
 
@@ -12,6 +13,7 @@
 #include "formats/lxs.h"
 #include "formats/obj.h"
 #include "formats/ply.h"
+#include "formats/text_lines.h"
 #include "formats/transform_file.h"
 #include "framework/stream_holder.h"
 #include "support/temp_dir.h"
@@ -56,9 +58,33 @@ TEST(AsciiPoints, NormalsLongLinesAndBadNumbers) {
     StreamHolder h;
     Fill(h, "1 2 3\n1 x 3\n");
     EXPECT_FALSE(ReadAsciiPoints(h, mesh, " ,"));
-    Fill(h, "1 2 1e99\n");
-    EXPECT_FALSE(ReadAsciiPoints(h, mesh, " ,"));
     EXPECT_EQ(PointsOf("", " ,"), 0u);
+}
+
+// Numbers as the standard float conversion reads them, in every locale: beyond the float range
+// they are infinite (the import's check of coordinates then names them), below it 0 or subnormal.
+TEST(AsciiPoints, NumbersBeyondTheFloatRangeAreInfinite) {
+    constexpr float inf = std::numeric_limits<float>::infinity();
+    const struct {
+        const char* token;
+        float value;
+    } cases[] = {
+        {"1e39", inf},        {"-1e39", -inf},    {"1e400", inf},         {"-1e99999", -inf},
+        {"100000e-4", 10.0f}, {"1e-400", 0.0f},   {"-0.0001e-400", -0.0f}, {"0.000e999", 0.0f},
+        {"3.4028235e38", std::numeric_limits<float>::max()},  // the largest float as printed
+        {"3.40282357e38", inf},                                // past the half step above it
+        {"1e-45", std::numeric_limits<float>::denorm_min()},   {"2.5mm", 2.5f},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.token);
+        float value = 7;
+        ASSERT_TRUE(TokenToFloat(c.token, value));
+        EXPECT_EQ(value, c.value);
+        EXPECT_EQ(std::signbit(value), std::signbit(c.value));
+    }
+    float value = 0;
+    EXPECT_TRUE(TokenToFloat("-nan", value) && std::isnan(value));
+    for (const char* token : {"", "x", "+-1", "e5", "."}) EXPECT_FALSE(TokenToFloat(token, value)) << token;
 }
 
 TEST(AsciiPoints, WriterAndRouterRows) {
