@@ -1,6 +1,6 @@
 // The deviation settings in a project's JSON text: the member "Deviation", written while the
-// deviation view is active and read back when a project is loaded, which then calculates the
-// deviation again between the project's last two meshes.
+// deviation view is active into a file whose last two meshes are the two it compares, and read
+// back when a project is loaded, which then calculates the deviation again between those two.
 #pragma once
 
 #include <string>
