@@ -17,6 +17,7 @@
 #include "platform/win32/window.h"
 
 #include "viewer/load_order.h"
+#include "viewer/project_json.h"
 
 namespace KLV {
 
@@ -192,6 +193,10 @@ void AddinLoadStep() {
     LMX::LMXProjectGeometry::Global();  // with its project-file, panel-restore and picking hooks
     LMX::RegisterDeviationSettings();
     LMX::InstallDeviationJsonHook();
+    // In the host a deviation is the Deviation page's, against the part's bodies, which no file
+    // holds: opening or importing a file never starts one, nor changes its settings. (Files saved
+    // while the page showed one hold a "Deviation" member beside the scan alone.)
+    LMX::DeviationJsonHook().read = nullptr;
 }
 }  // namespace
 

@@ -81,8 +81,15 @@ bool LoadDeviationJson(const std::string& text) {
     return true;
 }
 
+bool DeviationComparesLastTwo(const std::vector<LMXEntity*>& meshes) {
+    const size_t n = meshes.size();
+    return n >= 2 && GetDeviationReferencePick() != nullptr && meshes[n - 2] == GetDeviationReferencePick() &&
+           GetDeviationTargetPick() != nullptr && meshes[n - 1] == GetDeviationTargetPick();
+}
+
 void InstallDeviationJsonHook() {
     DeviationJsonHook().write = SaveDeviationJson;
+    DeviationJsonHook().describes = DeviationComparesLastTwo;
     DeviationJsonHook().read = LoadDeviationJson;
 }
 

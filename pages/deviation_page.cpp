@@ -205,6 +205,8 @@ void PMPDeviationHandler::HideBodies() {
 }
 
 void PMPDeviationHandler::TessellateTask(double facetWidth) {
+    // A launch the page's close overtook shows nothing: the close has restored the view.
+    if (Closed()) return;
     LMX::BusyScope busy("Tessellating Solidworks bodies");
     TessellatedMeshes meshes;
     TessellateBodies(meshes.list, facetWidth, true);
@@ -224,6 +226,7 @@ void PMPDeviationHandler::TessellateTask(double facetWidth) {
 }
 
 void PMPDeviationHandler::CalculateTask() {
+    if (Closed()) return;
     if (!BodiesAlive() || bodiesEntity->mesh.vertices.empty()) {
         win32::MessageBoxA(nullptr, "No visible SolidWorks geometry found", "Error", win32::MB_ICONERROR);
         return;
@@ -248,6 +251,7 @@ void PMPDeviationHandler::DrawOverlay() {
 HRESULT PMPDeviationHandler::OnClose(std::int32_t reason) {
     return GuardHostCall("PMPDeviationHandler::OnClose", [&] {
         LMX::LogInfo("PMPDeviationHandler::OnClose called with reason: " + std::to_string(reason));
+        if (!FirstClose()) return com::S_OK;
         com::ComPtr<PMPDeviationHandler> self(this);
         Globals().RenderTaskQueue.push_back([self] { self->CleanupTask(); });
         for (const com::ComPtr<host::IBody>& body : hiddenBodies)

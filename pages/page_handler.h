@@ -101,6 +101,9 @@ protected:
     // True the first time the page's close runs, false after: a page whose AfterClose closes again
     // (or that the page host closed when another page replaced it) closes once.
     bool FirstClose() { return !std::exchange(closed_, true); }
+    // True once FirstClose has run: work the page queued while open that only shows the page's
+    // own state finds the page closed and leaves the document as the close left it.
+    bool Closed() const { return closed_; }
     // Opens the product's help document at a heading fragment (empty: the document's start) and
     // writes -1 into the result.
     static HRESULT OpenHelpAt(const std::string& fragment, std::int16_t* result);

@@ -205,9 +205,13 @@ bool SaveProjectFile(const std::string& path, const std::vector<LMXEntity*>& ent
     json root;
     if (GeometryJsonHook().write) GeometryJsonHook().write(root);
     WriteCameraViewsJson(root);
-    WriteProjectExtraJson(root, project != nullptr ? project : &LMXProject::Global());
-    if (GetActiveUIList() != nullptr && GetActiveUIList()->kind == eUIListDeviation && DeviationJsonHook().write)
-        DeviationJsonHook().write(root);
+    WriteProjectExtraJson(root, project != nullptr ? project : &LMXProject::Global(), &entities);
+    // The deviation view's settings go only with the meshes it compares: a reader calculates it
+    // again between the file's last two meshes.
+    const ProjectJsonMember& deviation = DeviationJsonHook();
+    if (GetActiveUIList() != nullptr && GetActiveUIList()->kind == eUIListDeviation && deviation.write &&
+        (!deviation.describes || deviation.describes(entities)))
+        deviation.write(root);
 
     std::string text;
     if (!root.is_null()) {

@@ -71,13 +71,14 @@ bool WriteEntitiesJson(json& out, const std::vector<LMXEntity*>& entities) {
     return true;
 }
 
-bool WriteProjectExtraJson(json& root, const LMXProject* project) {
+bool WriteProjectExtraJson(json& root, const LMXProject* project, const std::vector<LMXEntity*>* entities) {
     if (project == nullptr) return false;
     json extra;
     extra["shaderMode"] = project->shaderMode;
     extra["drawMode"] = project->drawMode;
-    json entities;
-    if (WriteEntitiesJson(entities, project->GetEntities())) extra["entities"] = std::move(entities);
+    json records;
+    if (WriteEntitiesJson(records, entities != nullptr ? *entities : project->GetEntities()))
+        extra["entities"] = std::move(records);
     root["ProjectExtra"] = std::move(extra);
     return true;
 }

@@ -15,8 +15,11 @@ namespace LMX {
 class LMXEntity;
 class LMXProject;
 
-// False for a null project; otherwise sets root["ProjectExtra"].
-bool WriteProjectExtraJson(nlohmann::json& root, const LMXProject* project);
+// False for a null project; otherwise sets root["ProjectExtra"]: the project's modes and the records
+// of the given entities (a file's text names only the meshes it holds), or of the project's main
+// list when none are given.
+bool WriteProjectExtraJson(nlohmann::json& root, const LMXProject* project,
+                           const std::vector<LMXEntity*>* entities = nullptr);
 // The "entities" object: one member per named entity (a later entity of the same name replaces an
 // earlier one). Sets out and answers true only when at least one entity was written.
 bool WriteEntitiesJson(nlohmann::json& out, const std::vector<LMXEntity*>& entities);
@@ -31,8 +34,11 @@ bool ReadEntitiesJson(const std::string& text, LMXProject* project);
 // A member of the project text owned by a module above the framework. An empty callable writes
 // nothing and reads nothing (false). A read while GPU uploads are suspended may leave display
 // buffers to build: `uploadsResumed` builds them once uploads run again (UploadSuspension).
+// `describes` tells whether the member, written now, describes a file that holds exactly the given
+// meshes (empty: any file); a member that does not is left out of that file.
 struct ProjectJsonMember {
     std::function<bool(nlohmann::json& root)> write;
+    std::function<bool(const std::vector<LMXEntity*>& meshes)> describes;
     std::function<bool(const std::string& text)> read;
     std::function<void()> uploadsResumed;
 };

@@ -2,8 +2,10 @@
 // the part's box body, the panels over the view, the report, and closing the page.
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include <imgui.h>
 #include <imgui_internal.h>
@@ -314,6 +316,40 @@ TEST_F(DeviationPageTest, DisconnectEndsTheViewAndTheNextConnectStartsClean) {
     app->ClosePage(true);
     ASSERT_TRUE(app->RunFrame());
     EXPECT_EQ(State().map, nullptr);
+}
+
+// A launch that the page's close overtakes (OK or Cancel before the next frame) changes nothing
+// after the close: the document's meshes stay shown, nothing is computed and the picture is the
+// one from before the page.
+TEST_F(DeviationPageTest, ClosingBeforeTheLaunchHasRunLeavesTheDocumentAsBefore) {
+    hostsim::Document* part = PartWithScan();
+    auto picture = [&] {
+        EXPECT_TRUE(app->RunFrame());
+        int w = 0, h = 0;
+        return app->ActiveViewOf()->ReadPixels(&w, &h);
+    };
+    // The first time the page only opens and closes: its picture is the one to keep.
+    std::vector<std::uint8_t> before;
+    for (const char* close : {"Cancel without a launch", "Cancel", "OK"}) {
+        SCOPED_TRACE(close);
+        const bool launch = before.size() > 0;
+        app->SelectFeature(part, "Scan");
+        ASSERT_EQ(app->RunCommand("DeviationAnalysis"), com::S_OK);
+        if (launch) app->PressButton("Launch Deviation");
+        app->ClosePage(std::string(close) == "OK");
+        for (int i = 0; i < 3; ++i) ASSERT_TRUE(app->RunFrame());
+        EXPECT_TRUE(Tracked(part)->root->visible);
+        EXPECT_EQ(Mesh(part, KLV::kBodiesEntityName), nullptr);
+        EXPECT_EQ(State().map, nullptr);
+        EXPECT_TRUE(body->Visible());
+        EXPECT_FALSE(part->displaySwitch);
+        EXPECT_FALSE(KLV::Globals().OverlayCallback);
+        if (!launch) {
+            before = picture();
+            continue;
+        }
+        EXPECT_TRUE(picture() == before) << "the picture differs from the one before the launch";
+    }
 }
 
 // Parts in metres, millimetres and inches. The scan exactly on the box, under the automatic scale:

@@ -5,16 +5,23 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "addin/commands.h"
+#include "analysis/deviation.h"
+#include "formats/lxb_file.h"
+#include "framework/stream_holder.h"
 #include "pages/deviation_page.h"
 #include "viewer/import_export.h"
 #include "view_pick_helpers.h"
 
 using namespace kelvane::test;
+using nlohmann::json;
 
 namespace {
 
@@ -49,6 +56,34 @@ std::vector<std::string> MeshesIn(const std::filesystem::path& file) {
     return out;
 }
 
+// A mesh file as the framework's own reader reads it: its meshes and its project text.
+struct MeshFileRead {
+    std::vector<std::unique_ptr<LMX::LMXMeshExt>> made;
+    std::vector<LMX::LMXMeshExt*> meshes;
+    json text;
+    explicit MeshFileRead(const std::filesystem::path& file) {
+        LMX::StreamHolder holder;
+        if (!holder.Open(file.string(), std::ios::in | std::ios::binary)) return;
+        std::string raw;
+        LMX::ReadLXBFile(
+            &holder, [&] { return made.emplace_back(std::make_unique<LMX::LMXMeshExt>()).get(); }, meshes, raw);
+        if (!raw.empty()) text = json::parse(raw);
+    }
+    std::vector<std::string> MeshNames() const {
+        std::vector<std::string> names;
+        for (const LMX::LMXMeshExt* m : meshes) names.push_back(m->name);
+        return names;
+    }
+    // The names of the meshes whose display settings the text holds.
+    std::vector<std::string> NamedInText() const {
+        std::vector<std::string> names;
+        if (text.contains("ProjectExtra") && text["ProjectExtra"].contains("entities"))
+            for (auto it = text["ProjectExtra"]["entities"].begin(); it != text["ProjectExtra"]["entities"].end(); ++it)
+                names.push_back(it.key());
+        return names;
+    }
+};
+
 // The number of pixels that differ between two pictures of one view.
 size_t PixelsDiffering(const std::vector<std::uint8_t>& a, const std::vector<std::uint8_t>& b) {
     if (a.size() != b.size()) return std::max(a.size(), b.size()) / 4;
@@ -80,6 +115,28 @@ protected:
         EXPECT_TRUE(app->RunFrame());
         int w = 0, h = 0;
         return app->ActiveViewOf()->ReadPixels(&w, &h);
+    }
+    // The host restarted: the add-in connects again and no document is open.
+    void RestartHost() {
+        app->UnloadAddin();
+        app->CloseAll();
+        app = hostsim::Application::Make();
+        Connect();
+    }
+    // Opens the saved part in a restarted host; its meshes are read in the first frame.
+    hostsim::Document* Reopen(const std::filesystem::path& file) {
+        RestartHost();
+        hostsim::Document* part = app->OpenDocument(file);
+        EXPECT_TRUE(app->RunFrame(app->ActiveViewOf(part)));
+        return part;
+    }
+    // Nothing of a deviation exists in the add-in: no map, no copies of its inputs, no panel.
+    static void ExpectNoDeviation() {
+        const LMX::DeviationState& state = KLV::PageDeviationState();
+        EXPECT_EQ(state.map, nullptr);
+        EXPECT_EQ(state.reference, nullptr);
+        EXPECT_EQ(state.target, nullptr);
+        EXPECT_TRUE(state.primary.empty());
     }
     void OpenEditMesh(hostsim::Document* part) { OpenWith(part, "EditMesh", {"Scan"}); }
     void OpenMoveMesh(hostsim::Document* part) { OpenWith(part, "MoveMesh", {"Scan"}); }
@@ -243,4 +300,80 @@ TEST_F(PageSaveTest, CancelShowsThePictureFromBeforeThePage) {
         Idle();
         EXPECT_EQ(PixelsDiffering(before, Picture()), 0u);
     }
+}
+
+// A save while the deviation is shown writes the document's meshes and a text that names only
+// them, with no deviation member (the deviation compares the scan with bodies no file holds):
+// reopened, the part computes nothing and shows its meshes.
+TEST_F(PageSaveTest, ASaveWhileTheDeviationIsShownReopensWithNothingComputed) {
+    Connect();
+    struct Case {
+        const char* name;
+        std::function<void(hostsim::Document*)> beforeSave;
+    };
+    const std::vector<Case> cases = {
+        {"plain", [](hostsim::Document*) {}},
+        {"after a rebuild", [&](hostsim::Document* part) { app->Rebuild(part); }},
+        {"after switching documents and back",
+         [&](hostsim::Document* part) {
+             hostsim::Document* other = app->NewDocument(host::kDocPart, "Other");
+             app->Activate(other);
+             ASSERT_TRUE(app->RunFrame());
+             app->Activate(part);
+             ASSERT_TRUE(app->RunFrame());
+         }},
+    };
+    int index = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string title = "Part" + std::to_string(++index);
+        hostsim::Document* part = PartWithScan(title, true);
+        ASSERT_NE(AddMesh(part, "Second", BoxMesh({3, -1, -1}, {4, 1, 1})), nullptr);
+        const std::filesystem::path file = tempDir() / (title + ".part");
+        OpenWith(part, "DeviationAnalysis", {"Scan"});
+        app->PressButton("Launch Deviation");
+        Idle();
+        ASSERT_NE(KLV::PageDeviationState().map, nullptr);
+        c.beforeSave(part);
+        app->SaveDocument(part, file);
+
+        const MeshFileRead saved(tempDir() / (title + ".lxb"));
+        const std::vector<std::string> meshes = {"Scan", "Second"};
+        EXPECT_EQ(saved.MeshNames(), meshes);
+        EXPECT_EQ(saved.NamedInText(), meshes);
+        EXPECT_FALSE(saved.text.contains("Deviation"));
+
+        app->ClosePage(false);
+        Idle();
+        hostsim::Document* reopened = Reopen(file);
+        ExpectNoDeviation();
+        EXPECT_EQ(Meshes(reopened).size(), 2u);
+        EXPECT_TRUE(Tracked(reopened)->root->visible);
+    }
+}
+
+// Files saved before this rule hold a deviation member and name the page's bodies beside the
+// scan: they open with their meshes shown, nothing computed and the deviation settings untouched.
+TEST_F(PageSaveTest, AFileSavedBesideTheDeviationsBodiesOpensWithNothingComputed) {
+    Connect();
+    hostsim::Document* part = PartWithScan("Part", true);
+    ASSERT_NE(AddMesh(part, "Second", BoxMesh({3, -1, -1}, {4, 1, 1})), nullptr);
+    const std::filesystem::path file = tempDir() / "Part.part", meshFile = tempDir() / "Part.lxb";
+    app->SaveDocument(part, file);
+    MeshFileRead saved(meshFile);
+    ASSERT_EQ(saved.meshes.size(), 2u);
+    json text = saved.text;
+    text["ProjectExtra"]["entities"][KLV::kBodiesEntityName] = text["ProjectExtra"]["entities"]["Scan"];
+    text["Deviation"] = {{"AutoScale", false}, {"CheckByArea", false},    {"CheckByAreaPerc", 5.0},
+                         {"CheckByCount", false}, {"CheckByCountPerc", 20.0}, {"EnableNominalAsym", false},
+                         {"MaxDistance", 0.0},  {"NominalMax", 0.5},       {"NominalMin", 0.5},
+                         {"RenderOnReference", false}, {"StepSize", 0.25}, {"Steps", 7}};
+    ASSERT_TRUE(LMX::SaveLXBFile(meshFile.string(), saved.meshes, text.dump()));
+
+    const int32_t steps = KLV::PageDeviationSettings().Steps;
+    hostsim::Document* reopened = Reopen(file);
+    ExpectNoDeviation();
+    EXPECT_EQ(KLV::PageDeviationSettings().Steps, steps);
+    EXPECT_EQ(Meshes(reopened).size(), 2u);
+    EXPECT_TRUE(Tracked(reopened)->root->visible);
 }

@@ -2,7 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <vector>
+
 #include "analysis/deviation.h"
+#include "formats/lxb_file.h"
+#include "framework/stream_holder.h"
+#include "viewer/import_export.h"
 #include "framework/settings.h"
 #include "support/deviation_fixtures.h"
 #include "support/gl_context.h"
@@ -86,4 +94,48 @@ TEST_F(DeviationJsonTest, TheProjectTextCarriesTheMemberOnlyWhileTheViewIsActive
     // Ending the view puts the default list back: a later save writes no "Deviation".
     ClearDeviation();
     EXPECT_EQ(GetActiveUIList()->kind, eUIListDefault);
+}
+
+// The member goes only into a file whose last two meshes are the ones compared (reference, then
+// target): its reader calculates the deviation again between those two. Display settings name only
+// the meshes the file holds.
+TEST_F(DeviationJsonTest, TheMemberGoesOnlyWithTheTwoMeshesItCompares) {
+    InstallDeviationJsonHook();
+    LMXProject& project = LMXProject::Global();
+    LMXEntity* a = project.AddEntity(eMainList, kelvane::test::UnitSquare(0));
+    LMXEntity* b = project.AddEntity(eMainList, kelvane::test::UnitSquare(0.01f));
+    LMXEntity* c = project.AddEntity(eMainList, kelvane::test::UnitSquare(0.02f));
+    a->SetName("A");
+    b->SetName("B");
+    c->SetName("C");
+    ASSERT_TRUE(CalculateDeviation(a, b));
+    SetActiveUIList(&DeviationUIList());
+    // The project text written for a file holding the given meshes.
+    auto textFor = [&](const std::vector<LMXEntity*>& meshes) {
+        StreamHolder holder;
+        EXPECT_TRUE(holder.OpenMemory());
+        EXPECT_TRUE(SaveProjectFile("memory.lxb", meshes, nullptr, &holder));
+        holder.OutputStream()->seekg(0);
+        std::vector<std::unique_ptr<LMXMeshExt>> made;
+        std::vector<LMXMeshExt*> read;
+        std::string text;
+        ReadLXBFile(&holder, [&] { return made.emplace_back(std::make_unique<LMXMeshExt>()).get(); }, read, text);
+        return nlohmann::json::parse(text);
+    };
+    struct Case {
+        std::vector<LMXEntity*> meshes;
+        bool member;
+    };
+    for (const Case& k : {Case{{a, b}, true}, Case{{c, a, b}, true}, Case{{a, b, c}, false}, Case{{b, a}, false},
+                          Case{{a}, false}}) {
+        const nlohmann::json text = textFor(k.meshes);
+        std::vector<std::string> named, held;
+        for (auto it = text["ProjectExtra"]["entities"].begin(); it != text["ProjectExtra"]["entities"].end(); ++it)
+            named.push_back(it.key());
+        for (LMXEntity* e : k.meshes) held.push_back(e->GetName());
+        std::sort(held.begin(), held.end());
+        SCOPED_TRACE(::testing::PrintToString(held));
+        EXPECT_EQ(text.contains("Deviation"), k.member);
+        EXPECT_EQ(named, held);
+    }
 }
