@@ -239,9 +239,10 @@ bool SaveMeshFile(const std::string& path, const LMXEntity* entity, StreamHolder
     const double scaled[3] = {t.x * unitsPerMetre, t.y * unitsPerMetre, t.z * unitsPerMetre};
     const bool addsOffset = WriterAddsOffset(path);
     const Vec3 offset = addsOffset ? FloatExactPart(scaled) : Vec3{0, 0, 0};
+    const double kept[3] = {offset.x, offset.y, offset.z};
     double add[3] = {0, 0, 0};
     if (addsOffset || atTranslation)
-        for (int i = 0; i < 3; ++i) add[i] = scaled[i] - (&offset.x)[i];
+        for (int i = 0; i < 3; ++i) add[i] = scaled[i] - kept[i];
     // The record is restored afterwards.
     struct WriteOffsetScope {
         ImportSourceRecord saved;

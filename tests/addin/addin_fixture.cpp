@@ -6,12 +6,16 @@
 
 #include "addin/commands.h"
 #include "addin/globals.h"
+#include "pages/import_page.h"
 #include "platform/com/dispatch.h"
 
 namespace kelvane::test {
 
 void AddinTest::SetUp() {
     TempDirTest::SetUp();
+    // The import page's choice of file units lasts for the process: each test starts where a new
+    // process does, with the document's own unit proposed.
+    KLV::LastFileUnits() = -1;
     app = hostsim::Application::Make();
 }
 
