@@ -48,8 +48,9 @@ private:
     std::vector<LMX::LMXEntity*> made;
 };
 
-// Written numbers are in the document's length unit; the framework holds metres. The unit factor
-// is applied in double precision and a far translation stays exact (LMXMeshExt::ScaleAboutOrigin).
+// Written numbers are in the document's length unit; the framework holds metres. A project file
+// keeps each mesh's placement: the unit factor scales it whole, in double precision, and a far
+// translation stays exact (LMXMeshExt::ScaleAboutOrigin).
 void ToDocumentUnits(LMX::LMXMeshExt& mesh, double metresPerUnit) { mesh.ScaleAboutOrigin(1.0 / metresPerUnit); }
 
 // Bakes the placement and the unit factor into the vertices (and the rotation into the normals) in
@@ -92,16 +93,20 @@ void BakePlacement(LMX::LMXMeshExt& mesh, double factor) {
 
 void ExportMeshes(const std::vector<LMX::LMXEntity*>& list) {
     const double metresPerUnit = GetDocumentUnitScale();
-    const bool scale = metresPerUnit != 1.0;
     const bool rebase = KLVSettings::Instance().rebaseOnExport;
+    // A mesh whose document was closed since the command is left out.
+    std::vector<LMX::LMXEntity*> live;
+    for (LMX::LMXEntity* source : list)
+        if (IsLiveEntity(source)) live.push_back(source);
+    // One mesh written in its own coordinates gets the unit factor from the writing, which splits
+    // its translation as the format keeps it; a project file keeps each placement, scaled whole.
+    const bool scaleCopies = metresPerUnit != 1.0 && live.size() > 1;
     ProcessEntities copies;
     std::vector<LMX::LMXEntity*> exported;
-    for (LMX::LMXEntity* source : list) {
-        // A mesh whose document was closed since the command is left out.
-        if (!IsLiveEntity(source)) continue;
+    for (LMX::LMXEntity* source : live) {
         LMX::LMXEntity* work = source;
         // The document's own mesh is never changed: rebasing and unit scaling work on a copy.
-        if (rebase || scale) {
+        if (rebase || scaleCopies) {
             work = copies.Add();
             if (!work) continue;
             work->mesh.CopyFrom(source->mesh);
@@ -113,7 +118,7 @@ void ExportMeshes(const std::vector<LMX::LMXEntity*>& list) {
         if (rebase) {
             BakePlacement(work->mesh, 1.0 / metresPerUnit);
             LMX::LogInfo("Rebased a copy of the mesh.");
-        } else if (scale) {
+        } else if (scaleCopies) {
             ToDocumentUnits(work->mesh, metresPerUnit);
         }
         if (work != source) work->mesh.UpdateBoundingBox();
@@ -122,7 +127,7 @@ void ExportMeshes(const std::vector<LMX::LMXEntity*>& list) {
     // A refused write logs its own reason; a cancel and an empty list are said here.
     LMX::ExportOutcome outcome = LMX::ExportOutcome::Failed;
     if (exported.size() == 1)
-        LMX::ExportMeshDialog(exported.front(), "", &outcome, rebase);
+        LMX::ExportMeshDialog(exported.front(), "", &outcome, rebase, rebase || scaleCopies ? 1.0 : 1.0 / metresPerUnit);
     else if (!exported.empty())
         LMX::ExportProjectDialog(exported, &outcome);
     else
@@ -186,10 +191,9 @@ HRESULT CKLVUIMain::ExportCADToMesh() {
             std::vector<LMX::LMXMeshExt*> list;
             for (auto& m : *bodies) list.push_back(m.get());
             e->mesh.MergeMeshes(list);
-            // In the document's unit, as Export Mesh writes.
-            if (metresPerUnit != 1.0) ToDocumentUnits(e->mesh, metresPerUnit);
             e->mesh.UpdateBoundingBox();
-            LMX::ExportMeshDialog(e);
+            // In the document's unit, as Export Mesh writes.
+            LMX::ExportMeshDialog(e, "", nullptr, false, 1.0 / metresPerUnit);
         });
         RedrawActiveDocument();
         return com::S_OK;

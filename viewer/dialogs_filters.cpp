@@ -130,7 +130,8 @@ bool ExportImageDialog(const LMXImage& image, const std::string& title, const st
     return Finish(outcome, SaveImageFile(path, image) ? ExportOutcome::Saved : ExportOutcome::Failed);
 }
 
-bool ExportMeshDialog(const LMXEntity* entity, const std::string& pattern, ExportOutcome* outcome, bool atTranslation) {
+bool ExportMeshDialog(const LMXEntity* entity, const std::string& pattern, ExportOutcome* outcome, bool atTranslation,
+                      double unitsPerMetre) {
     if (entity == nullptr) return Finish(outcome, ExportOutcome::Failed);
     std::vector<std::string> filters;
     if (!pattern.empty())
@@ -140,7 +141,7 @@ bool ExportMeshDialog(const LMXEntity* entity, const std::string& pattern, Expor
     std::string path = dialogs::SaveFile("Export Mesh or Point Cloud", entity->mesh.name, filters);
     if (path.empty()) return Finish(outcome, ExportOutcome::Cancelled);
     if (filters.size() == 2) path = EnsureExtension(path, TrimToExtension(filters[1]));
-    if (!SaveMeshFile(path, entity, nullptr, atTranslation)) return Finish(outcome, ExportOutcome::Failed);
+    if (!SaveMeshFile(path, entity, nullptr, atTranslation, unitsPerMetre)) return Finish(outcome, ExportOutcome::Failed);
     AddRecentFile(path);
     return Finish(outcome, ExportOutcome::Saved);
 }

@@ -227,21 +227,27 @@ bool SaveProjectFile(const std::string& path, const std::vector<LMXEntity*>& ent
     return holder != nullptr ? WriteLXBFile(holder, meshes, text) : SaveLXBFile(path, meshes, text);
 }
 
-bool SaveMeshFile(const std::string& path, const LMXEntity* entity, StreamHolder* holder, bool atTranslation) {
+bool SaveMeshFile(const std::string& path, const LMXEntity* entity, StreamHolder* holder, bool atTranslation,
+                  double unitsPerMetre) {
     if (entity == nullptr || entity->mesh.vertices.empty()) {
         LogError("Writing " + path + " refused: the mesh has no vertex");
         return false;
     }
+    // The translation in the written unit, in double precision. The writers that keep coordinates
+    // in double precision (LAS, E57, PLY) add an offset from the current record: its float-exact
+    // part, while the vertices carry the rest along the file's axes (the rotation is not applied),
+    // so such a file holds the mesh where its translation puts it in every unit. The other writers
+    // write the vertices as they are: the mesh's own coordinates, or with `atTranslation` placed
+    // at the translation (in single precision, all they hold).
     const Vec3 t = entity->mesh.translation;
-    if (atTranslation && !WriterAddsOffset(path) && !(t.x == 0 && t.y == 0 && t.z == 0)) {
-        LMXMesh placed = entity->mesh;
-        for (Vec3& v : placed.vertices)
-            v = {float(double(v.x) + t.x), float(double(v.y) + t.y), float(double(v.z) + t.z)};
-        return WriteMesh(path, holder, placed);
-    }
-    // The offset the import took from a far-away file lives on as the entity's translation; the
-    // writers that keep coordinates in double precision (LAS, E57, PLY) add it back from the
-    // current record, so the file lands where the scan was. The record is restored afterwards.
+    const double scaled[3] = {t.x * unitsPerMetre, t.y * unitsPerMetre, t.z * unitsPerMetre};
+    const bool addsOffset = WriterAddsOffset(path);
+    const Vec3 offset = addsOffset ? FloatExactPart(scaled) : Vec3{0, 0, 0};
+    const double kept[3] = {offset.x, offset.y, offset.z};
+    double add[3] = {0, 0, 0};
+    if (addsOffset || atTranslation)
+        for (int i = 0; i < 3; ++i) add[i] = scaled[i] - kept[i];
+    // The record is restored afterwards.
     struct WriteOffsetScope {
         ImportSourceRecord saved;
         explicit WriteOffsetScope(Vec3 offset) : saved(std::move(ImportSourceState::Instance().current)) {
@@ -249,8 +255,12 @@ bool SaveMeshFile(const std::string& path, const LMXEntity* entity, StreamHolder
             ImportSourceState::Instance().current.offset = offset;
         }
         ~WriteOffsetScope() { ImportSourceState::Instance().current = std::move(saved); }
-    } scope(entity->mesh.translation);
-    return WriteMesh(path, holder, entity->mesh);
+    } scope(offset);
+    if (unitsPerMetre == 1.0 && add[0] == 0 && add[1] == 0 && add[2] == 0) return WriteMesh(path, holder, entity->mesh);
+    LMXMesh placed = entity->mesh;
+    for (Vec3& v : placed.vertices)
+        v = {float(v.x * unitsPerMetre + add[0]), float(v.y * unitsPerMetre + add[1]), float(v.z * unitsPerMetre + add[2])};
+    return WriteMesh(path, holder, placed);
 }
 
 void ApplyImportOptions(const std::vector<LMXEntity*>& entities, const ImportUnitOptions& options) {

@@ -39,13 +39,14 @@ bool LoadProjectFile(const std::string& path, std::vector<LMXEntity*>& out, Stre
 // project is given). False for an empty list or when the file could not be written.
 bool SaveProjectFile(const std::string& path, const std::vector<LMXEntity*>& entities, const LMXProject* project = nullptr,
                      StreamHolder* holder = nullptr);
-// Writes one entity's mesh in its own coordinates; false without an entity or vertices. The LAS,
-// LAZ, E57 and PLY writers add the entity's translation (where the import keeps the offset of a
-// far-away file) in double precision; the rotation is not applied. With `atTranslation` the other
-// formats too write the mesh where its translation puts it (added in single precision, all they
-// hold).
+// Writes one entity's mesh in its own coordinates times `unitsPerMetre` (the unit's numbers per
+// metre, applied in double precision); false without an entity or vertices. The LAS, LAZ, E57 and
+// PLY writers add the entity's translation (where the import keeps the offset of a far-away file)
+// in double precision, in that unit too; the rotation is not applied. With `atTranslation` the
+// other formats too write the mesh where its translation puts it (added in single precision, all
+// they hold).
 bool SaveMeshFile(const std::string& path, const LMXEntity* entity, StreamHolder* holder = nullptr,
-                  bool atTranslation = false);
+                  bool atTranslation = false, double unitsPerMetre = 1.0);
 // Centre, normals, unit scale and Y/Z swap, in this order, then each entity is drawn and the
 // camera framed on them all.
 void ApplyImportOptions(const std::vector<LMXEntity*>& entities, const ImportUnitOptions& options);

@@ -7,14 +7,17 @@
 #include "addin/commands.h"
 #include "addin/globals.h"
 #include "addin/settings.h"
+#include "pages/import_page.h"
 #include "platform/com/dispatch.h"
 
 namespace kelvane::test {
 
 void AddinTest::SetUp() {
     TempDirTest::SetUp();
-    // The library stays loaded from test to test: its log and settings start again as at load.
+    // The library stays loaded from test to test: its log and settings start again as at load,
+    // and the import page proposes the document's own unit, as in a new process.
     KLV::ResetLibraryForTesting();
+    KLV::LastFileUnits() = -1;
     app = hostsim::Application::Make();
 }
 

@@ -21,8 +21,7 @@ protected:
     void SetUp() override {
         AddinTest::SetUp();
         win32::sim::ClearRecords();
-        // What the import page keeps for the process: the first page of each test is the first.
-        KLV::LastFileUnits() = -1;
+        // The import page's class toggle lasts for the process: each test starts with it off.
         KLV::ClassToggleState() = false;
     }
 

@@ -4,11 +4,15 @@
 #include <open3d/io/PointCloudIO.h>
 #include <open3d/io/TriangleMeshIO.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <locale>
+#include <map>
+#include <sstream>
 
 #include <nlohmann/json.hpp>
 
@@ -17,6 +21,7 @@
 #include "formats/lxb_file.h"
 #include "framework/import_state.h"
 #include "framework/stream_holder.h"
+#include "kits/e57/e57kit.h"
 
 using namespace kelvane::test;
 
@@ -261,6 +266,128 @@ TEST_F(ExportTest, AFarScanInAnyFileUnitIsWrittenBackWithinTwentyMicrometres) {
                 }
                 app->CloseDocument(part);
             }
+    }
+    KLV::KLVSettings::Instance().rebaseOnExport = true;
+}
+
+// The points of a written file in its order, read by a reader other than our writers' code: the
+// LAS layout, Open3D (PLY, OBJ, STL, glTF), the text of an ASCII file, the E57 kit's reader.
+std::vector<std::array<double, 3>> WrittenPoints(const std::string& path) {
+    const std::string extension = std::filesystem::path(path).extension().string();
+    if (extension == ".las") return LasCoordinates(path);
+    if (extension == ".ply") return Open3dPoints(path);
+    std::vector<std::array<double, 3>> out;
+    if (extension == ".asc") {
+        std::ifstream in(path);
+        for (std::string line; std::getline(in, line);) {
+            std::replace(line.begin(), line.end(), ',', ' ');
+            std::istringstream fields(line);
+            fields.imbue(std::locale::classic());
+            std::array<double, 3> p;
+            if (fields >> p[0] >> p[1] >> p[2]) out.push_back(p);
+        }
+    } else if (extension == ".e57") {
+        e57kit::Reader reader;
+        e57kit::ScanPoints scan;
+        std::string error;
+        EXPECT_TRUE(reader.Open(path, &error) && reader.ReadScan(0, &scan, &error)) << error;
+        for (size_t i = 0; i < scan.cartesianX.size(); ++i)
+            out.push_back({scan.cartesianX[i], scan.cartesianY[i], scan.cartesianZ[i]});
+    } else {
+        open3d::geometry::TriangleMesh mesh;
+        EXPECT_TRUE(open3d::io::ReadTriangleMesh(path, mesh)) << path;
+        for (const Eigen::Vector3d& p : mesh.vertices_) out.push_back({p.x(), p.y(), p.z()});
+    }
+    return out;
+}
+
+// The far LAS moved off round numbers (to about 512 km, 4123 km) in a PLY of doubles, meshed (16
+// triangles of consecutive points) so that every format takes it, in a part in metres, one in
+// millimetres and one in feet, turned a quarter about z by Move Mesh and not, written by Export
+// Mesh in every format with rebasing on and off. The metre part's files
+// hold the truth: rebased, the points where they are shown; not rebased, the mesh's own
+// coordinates, plus its translation in PLY, LAS and E57. Every other part's file, in metres, holds
+// the same within 0.02 mm, except the rebased formats of single-precision numbers, which hold the
+// shown points as near as those numbers come in the part's unit.
+TEST_F(ExportTest, AFarScanIsWrittenAlikeFromAPartInAnyUnit) {
+    struct Part {
+        int unit;
+        double perMetre;  // written numbers per metre
+    };
+    const Part parts[] = {{host::kUnitMetre, 1.0}, {host::kUnitMillimetre, 1000.0}, {host::kUnitFoot, 1.0 / 0.3048}};
+    const std::string formats[] = {"ply", "las", "e57", "asc", "stl", "obj", "glb"};
+    std::vector<std::array<double, 3>> points = LasCoordinates(FixturePath("las/far_source.las"));
+    ASSERT_EQ(points.size(), 48u);
+    for (auto& p : points)
+        for (int a = 0; a < 3; ++a) p[a] += std::array<double, 3>{-87654.8765432, 123456.2345678, 0.3456789}[a];
+    const std::string source = tempFile("far_scan.ply");
+    WriteDoublePly(source, points);
+    Connect();
+    int run = 0;
+    for (const bool turned : {false, true}) {
+        LMX::LMXMeshExt inMetres;
+        std::map<std::string, std::vector<std::array<double, 3>>> metreFiles;
+        for (const Part& part : parts) {
+            SCOPED_TRACE(std::string(turned ? "turned" : "not turned") + ", part unit " + std::to_string(part.unit));
+            const std::string tag = std::to_string(run++);
+            hostsim::Document* doc = NewPart("Far" + tag, part.unit);
+            StartImport({source});
+            app->SelectComboItem("File Units", 4);  // the file's numbers are metres
+            AcceptAndRun();
+            LMX::LMXEntity* scan = Mesh(doc, "far_scan");
+            ASSERT_NE(scan, nullptr);
+            ASSERT_EQ(scan->mesh.vertices.size(), 48u);
+            for (uint32_t i = 0; i < 48; i += 3) scan->mesh.faces.push_back({i, i + 1, i + 2});
+            if (turned) {
+                OpenWith(doc, "MoveMesh", {"far_scan"});
+                app->SetNumber("#5", std::acos(-1.0) / 2);
+                app->ClosePage(true);
+                ASSERT_TRUE(app->RunFrame());
+                ASSERT_NEAR(scan->mesh.rotation.z, std::sqrt(0.5), 1e-6);
+            }
+            const LMX::LMXMeshExt& mesh = scan->mesh;
+            if (part.unit == host::kUnitMetre) {
+                inMetres.CopyFrom(mesh);
+            } else {
+                ASSERT_EQ(mesh.vertices, inMetres.vertices) << "the same scan in every part";
+                ASSERT_EQ(mesh.translation, inMetres.translation);
+                ASSERT_EQ(mesh.rotation, inMetres.rotation);
+            }
+            double r[9];
+            LMX::QuatToRowMajor(mesh.rotation, r);
+            const double t[3] = {mesh.translation.x, mesh.translation.y, mesh.translation.z};
+            for (const bool rebase : {true, false})
+                for (const std::string& format : formats) {
+                    SCOPED_TRACE(format + (rebase ? " rebased" : " not rebased"));
+                    KLV::KLVSettings::Instance().rebaseOnExport = rebase;
+                    app->SelectFeature(doc, "far_scan");
+                    const std::string path = tempFile("far" + tag + (rebase ? "r." : "k.") + format);
+                    ASSERT_TRUE(Export("ExportMesh", path));
+                    const std::vector<std::array<double, 3>> back = WrittenPoints(path);
+                    ASSERT_EQ(back.size(), 48u);
+                    const bool offset = LMX::WriterAddsOffset(path);
+                    const std::string key = format + (rebase ? "r" : "k");
+                    if (part.unit == host::kUnitMetre) metreFiles[key] = back;
+                    const std::vector<std::array<double, 3>>& reference = metreFiles[key];
+                    for (size_t i = 0; i < 48; ++i) {
+                        const LMX::Vec3 v = mesh.vertices[i];
+                        for (int a = 0; a < 3; ++a) {
+                            const double placed = r[3 * a] * v.x + r[3 * a + 1] * v.y + r[3 * a + 2] * v.z + t[a];
+                            const double own = (&v.x)[a] + (offset ? t[a] : 0.0);
+                            const double truth = rebase ? placed : own;
+                            const double got = back[i][a] / part.perMetre;
+                            if (rebase && !offset) {
+                                // One step of a float at the point, in the part's unit.
+                                ASSERT_NEAR(got, truth, 2e-5 + std::fabs(truth) * std::ldexp(1.0, -23)) << i << " " << a;
+                            } else {
+                                ASSERT_NEAR(got, truth, 2e-5) << i << " " << a;
+                                ASSERT_NEAR(got, reference[i][a], 2e-5) << i << " " << a;
+                            }
+                        }
+                    }
+                }
+            app->CloseDocument(doc);
+        }
     }
     KLV::KLVSettings::Instance().rebaseOnExport = true;
 }
