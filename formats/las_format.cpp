@@ -45,7 +45,9 @@ double ExactDecimal(float step) {
 void ChooseAxis(double lo, double hi, double far, double& offset, double& scale) {
     offset = std::max(std::fabs(lo), std::fabs(hi)) > far ? std::round(lo / 2 + hi / 2) : 0.0;
     const double a = lo - offset, b = hi - offset;
-    scale = ExactDecimal(ChooseLASScale(static_cast<float>(a), static_cast<float>(b)));
+    // Points all within micrometres of the offset get no step finer than every reading takes.
+    const float step = ChooseLASScale(static_cast<float>(a), static_cast<float>(b));
+    scale = ExactDecimal(std::max(step, static_cast<float>(ImportSourceState::kFinestWrittenStep)));
     while (std::max(std::fabs(a), std::fabs(b)) / scale > 2147483647.0 && scale < 1e300) scale *= 10;
 }
 

@@ -37,6 +37,11 @@ struct ImportSourceState {
     // finest scanners' micrometre): a file whose stored integers step by less is refused (its
     // scale is wrong, and its coordinates would collapse to a few values or to 0).
     static constexpr double kFinestStepMetres = 1.0e-15;
+    // The millimetre, the smallest unit a file is read in.
+    static constexpr double kSmallestFileUnitMetres = 0.001;
+    // The finest step a writer stores, in the file's numbers: a thousand times coarser than the
+    // finest step read in the smallest file unit, so that every file written reads back in any unit.
+    static constexpr double kFinestWrittenStep = 1000.0 * kFinestStepMetres / kSmallestFileUnitMetres;
 
     bool recordPointSources = false;
     // Beyond this distance from the origin, in the file's numbers or in metres, a reader keeps a
@@ -45,7 +50,7 @@ struct ImportSourceState {
     // Metres per number of the files being read: the import's File Units while FileUnitScope sets
     // it; otherwise the millimetre, the smallest unit a file is read in, so that without a known
     // unit only what lies beyond any survey in every unit is refused.
-    double fileUnitMetres = 0.001;
+    double fileUnitMetres = kSmallestFileUnitMetres;
     std::vector<bool> lasClassFilter = std::vector<bool>(kLasClassCount, true);
     std::unordered_map<std::string, ImportSourceRecord> perEntity;
     ImportSourceRecord current;

@@ -249,6 +249,19 @@ TEST_F(LASFormat, StepsFinerThanAnyScannerAreRefused) {
     }
     LMX::FileUnitScope millimetres(0.001);
     EXPECT_FALSE(LMX::ReadLAS(path, mesh));
+
+    // What the writer stores reads back in the smallest file unit, even a cloud within
+    // micrometres of the origin.
+    LMX::LMXMesh tiny;
+    tiny.vertices = {{-2e-6f, 1e-9f, 0}, {2e-6f, 0, 1e-7f}};
+    for (const char* name : {"tiny.las", "tiny.laz"}) {
+        SCOPED_TRACE(name);
+        ASSERT_TRUE(LMX::WriteLAS(tempFile(name), tiny));
+        ASSERT_TRUE(LMX::ReadLAS(tempFile(name), mesh));
+        ASSERT_EQ(mesh.vertices.size(), 2u);
+        EXPECT_NEAR(mesh.vertices[0].x, -2e-6f, 1e-9f);
+        EXPECT_NEAR(mesh.vertices[1].z, 1e-7f, 1e-9f);
+    }
 }
 
 TEST_F(LASFormat, FailedReadsResetTheCurrentRecord) {
