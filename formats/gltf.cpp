@@ -12,6 +12,7 @@
 #include <ostream>
 #include <utility>
 
+#include <nlohmann/json.hpp>
 #include <stb_image.h>
 #include <tiny_gltf.h>
 
@@ -248,8 +249,9 @@ Placement operator*(const Placement& a, const Placement& b) {
     return r;
 }
 
-bool AllFinite(const std::vector<double>& values) {
-    return std::all_of(values.begin(), values.end(), [](double v) { return std::isfinite(v); });
+template <typename Values>
+bool AllFinite(const Values& values) {
+    return std::all_of(std::begin(values), std::end(values), [](double v) { return std::isfinite(v); });
 }
 
 std::string NodeName(int index) { return "node " + std::to_string(index); }
@@ -307,7 +309,7 @@ bool LocalPlacement(const tinygltf::Node& node, int index, Placement& out, std::
     return true;
 }
 
-bool AllFinite(const Vec3& v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
+bool AllFinite(const Vec3& v) { return AllFinite(std::array<double, 3>{v.x, v.y, v.z}); }
 
 // Moves a primitive by its node's placement in the scene, in double precision: positions by the
 // matrix, normals by the inverse transpose of its linear part (as the cofactor matrix times the
@@ -403,7 +405,7 @@ bool ImportNodes(const tinygltf::Model& model, const std::vector<int>& roots, LM
         Placement local;
         if (!LocalPlacement(model.nodes[index], index, local, why)) return false;
         const Placement world = parent * local;
-        if (!std::all_of(world.begin(), world.end(), [](double v) { return std::isfinite(v); })) {
+        if (!AllFinite(world)) {
             why = NodeName(index) + " is placed beyond the range of numbers";
             return false;
         }
@@ -412,6 +414,91 @@ bool ImportNodes(const tinygltf::Model& model, const std::vector<int>& roots, LM
         for (auto it = children.rbegin(); it != children.rend(); ++it) pending.emplace_back(*it, world);
     }
     return true;
+}
+
+// The parser keeps the numbers of a node's "matrix", "translation", "rotation" or "scale" array
+// only up to its first value that is not a number (a NaN or an infinity written as JSON null): a
+// first such value would leave the property empty, as if absent. The JSON itself is read once
+// more for these four arrays, and a value in them that is not a number is refused.
+class PlacementValueCheck : public nlohmann::json_sax<nlohmann::json> {
+public:
+    std::string why;
+
+    bool null() override { return Value(false); }
+    bool boolean(bool) override { return Value(false); }
+    bool number_integer(number_integer_t) override { return Value(true); }
+    bool number_unsigned(number_unsigned_t) override { return Value(true); }
+    bool number_float(number_float_t, const string_t&) override { return Value(true); }
+    bool string(string_t&) override { return Value(false); }
+    bool binary(binary_t&) override { return Value(false); }
+    bool start_object(std::size_t) override { return Open(false); }
+    bool end_object() override { return Close(); }
+    bool start_array(std::size_t) override { return Open(true); }
+    bool end_array() override { return Close(); }
+    bool key(string_t& name) override {
+        if (mDepth == 1) mTopKey = name;
+        if (mDepth == kNodeDepth && mInNodes) mNodeKey = name;
+        return true;
+    }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
+
+private:
+    static constexpr int kNodeDepth = 3;  // the top object, "nodes", one node
+    bool AtPlacementKey() const {
+        return mInNodes && mDepth == kNodeDepth &&
+               (mNodeKey == "matrix" || mNodeKey == "translation" || mNodeKey == "rotation" || mNodeKey == "scale");
+    }
+    bool Refuse(const char* what) {
+        why = NodeName(mNode) + " has a " + mNodeKey + " " + what;
+        return false;
+    }
+    // A placement is an array of numbers.
+    bool Value(bool number) {
+        if (AtPlacementKey()) return Refuse("that is not an array of numbers");
+        if (mPlacement && !number) return Refuse("with a value that is not a number");
+        return true;
+    }
+    bool Open(bool array) {
+        if (mPlacement || (!array && AtPlacementKey())) return Value(false);
+        if (array && mDepth == 1 && mTopKey == "nodes") mInNodes = true;
+        if (!array && mDepth == 2 && mInNodes) {
+            ++mNode;
+            mNodeKey.clear();
+        }
+        mPlacement = array && AtPlacementKey();
+        ++mDepth;
+        return true;
+    }
+    bool Close() {
+        --mDepth;
+        mPlacement = false;
+        if (mDepth == 1) mInNodes = false;
+        return true;
+    }
+    int mDepth = 0;
+    int mNode = -1;
+    bool mInNodes = false;
+    bool mPlacement = false;  // inside a placement array (never holds a container)
+    std::string mTopKey, mNodeKey;
+};
+
+// The JSON text of a .gltf file, or the JSON chunk of a GLB file (whose layout the parser has
+// checked).
+std::pair<const char*, size_t> JsonText(const uint8_t* bytes, size_t length, bool binary) {
+    if (!binary) return {reinterpret_cast<const char*>(bytes), length};
+    constexpr size_t kChunkStart = 20;
+    if (length < kChunkStart) return {nullptr, 0};
+    uint32_t chunk = 0;
+    std::memcpy(&chunk, bytes + 12, 4);
+    return {reinterpret_cast<const char*>(bytes + kChunkStart), std::min<size_t>(chunk, length - kChunkStart)};
+}
+
+bool PlacementValuesAreNumbers(const uint8_t* bytes, size_t length, bool binary, std::string& why) {
+    const auto [text, size] = JsonText(bytes, length, binary);
+    PlacementValueCheck check;
+    if (nlohmann::json::sax_parse(text, text + size, &check) || check.why.empty()) return true;
+    why = check.why;
+    return false;
 }
 
 void AppendImageError(std::string* err, const char* what, int index, const tinygltf::Image* image, bool fullStop) {
@@ -556,7 +643,7 @@ bool ReadGltfStream(StreamHolder& holder, LMXMesh& mesh, uint64_t extra, bool bi
     }
     LMXMeshExt result;
     std::string why;
-    if (!ImportGltfScene(model, result, why)) {
+    if (!PlacementValuesAreNumbers(bytes.get(), length, binary, why) || !ImportGltfScene(model, result, why)) {
         LogError("glTF file refused: " + why);
         return false;
     }

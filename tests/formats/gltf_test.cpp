@@ -510,11 +510,31 @@ TEST(GltfScene, PlacementsItCannotTakeAreRefusedWithAReason) {
         EXPECT_FALSE(b.Import(c.roots, mesh, why));
         EXPECT_NE(why.find(c.reason), std::string::npos) << why;
     }
-    // Through the router the file is refused and the mesh keeps what it held.
+    // In a file, a NaN or an infinity is written as null, which the glTF library would take as an
+    // absent placement: refused, and the mesh keeps what it held.
     LMXMesh kept;
     kept.vertices = {{9, 9, 9}};
-    EXPECT_FALSE(b.Read(kept, node({}, {0, 0, 0, 0}, {})));
+    EXPECT_FALSE(b.Read(kept, node({nan, 0, 0}, {}, {})));
     EXPECT_EQ(kept.vertices.size(), 1u);
+    kelvane::test::TempDir dir;
+    const nlohmann::json file =
+        nlohmann::json::parse(ReadFileBytes(kelvane::test::FixturePath("formats/scene_nodes.gltf")));
+    const std::pair<const char*, nlohmann::json> values[] = {
+        {"translation", nlohmann::json::array({nullptr, 0, 0})},
+        {"rotation", nlohmann::json::array({0, 0, 0, nullptr})},
+        {"scale", "2"},
+        {"matrix", nullptr},
+        {"matrix", nlohmann::json::array({nlohmann::json::array({1}), 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1})},
+    };
+    for (const auto& [key, value] : values) {
+        SCOPED_TRACE(testing::Message() << key << " " << value.dump());
+        nlohmann::json j = file;
+        j["nodes"][0].erase("translation");
+        j["nodes"][0][key] = value;
+        WriteFileBytes(dir.file("s.gltf"), j.dump());
+        EXPECT_FALSE(ReadMeshFile(dir.file("s.gltf"), kept));
+        EXPECT_EQ(kept.vertices.size(), 1u);
+    }
 }
 
 TEST(GltfScene, DeepAndFlatteningPlacements) {
