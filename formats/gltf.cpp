@@ -1,6 +1,7 @@
 #include "formats/gltf.h"
 
 #include <algorithm>
+#include <array>
 #include <climits>
 #include <cmath>
 #include <cstring>
@@ -9,7 +10,9 @@
 #include <istream>
 #include <limits>
 #include <ostream>
+#include <utility>
 
+#include <nlohmann/json.hpp>
 #include <stb_image.h>
 #include <tiny_gltf.h>
 
@@ -24,8 +27,6 @@
 namespace LMX {
 
 namespace {
-
-constexpr int kMaxNodeDepth = 256;
 
 // One accessor's elements inside its buffer, checked against the buffer's bounds.
 struct AccessorData {
@@ -232,28 +233,273 @@ void AppendPart(LMXMeshExt& mesh, LMXMeshExt&& part) {
     mesh.Append(part);
 }
 
-bool ImportNode(const tinygltf::Model& model, int index, LMXMeshExt& mesh, int depth) {
-    if (index < 0 || static_cast<size_t>(index) >= model.nodes.size() || depth > kMaxNodeDepth) return false;
-    const tinygltf::Node& node = model.nodes[index];
-    for (int child : node.children) {
+// A placement as a column-major 4x4 matrix (row i, column j at index i + 4j) in double, so that
+// the placements down a deep tree compose without rounding to single precision on the way.
+using Placement = std::array<double, 16>;
+
+constexpr Placement kIdentityPlacement = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+
+Placement operator*(const Placement& a, const Placement& b) {
+    Placement r{};
+    for (int j = 0; j < 4; ++j)
+        for (int i = 0; i < 4; ++i) {
+            double sum = 0;
+            for (int k = 0; k < 4; ++k) sum += a[i + 4 * k] * b[k + 4 * j];
+            r[i + 4 * j] = sum;
+        }
+    return r;
+}
+
+template <typename Values>
+bool AllFinite(const Values& values) {
+    return std::all_of(std::begin(values), std::end(values), [](double v) { return std::isfinite(v); });
+}
+
+std::string NodeName(int index) { return "node " + std::to_string(index); }
+
+// The node's placement in its parent's space: its "matrix" when it has one, otherwise
+// translation x rotation x scale (each absent one the identity). Empty when the node's values
+// cannot place anything, with the reason in `why`.
+bool LocalPlacement(const tinygltf::Node& node, int index, Placement& out, std::string& why) {
+    if (!node.matrix.empty()) {
+        const std::vector<double>& m = node.matrix;
+        if (m.size() != 16 || !AllFinite(m)) {
+            why = NodeName(index) + " has a matrix that is not 16 finite numbers";
+            return false;
+        }
+        // Only affine placements (a bottom row of 0 0 0 1) are glTF node matrices.
+        constexpr double kTolerance = 1e-9;
+        if (std::fabs(m[3]) > kTolerance || std::fabs(m[7]) > kTolerance || std::fabs(m[11]) > kTolerance ||
+            std::fabs(m[15] - 1) > kTolerance) {
+            why = NodeName(index) + " has a matrix whose bottom row is not 0 0 0 1 (a projection, not a placement)";
+            return false;
+        }
+        std::copy(m.begin(), m.end(), out.begin());
+        out[3] = out[7] = out[11] = 0;
+        out[15] = 1;
+        return true;
+    }
+    const auto check = [&](const std::vector<double>& v, size_t size, const char* name) {
+        if (v.empty() || (v.size() == size && AllFinite(v))) return true;
+        why = NodeName(index) + " has a " + name + " that is not " + std::to_string(size) + " finite numbers";
+        return false;
+    };
+    if (!check(node.translation, 3, "translation") || !check(node.rotation, 4, "rotation") ||
+        !check(node.scale, 3, "scale"))
+        return false;
+    double x = 0, y = 0, z = 0, w = 1;
+    if (!node.rotation.empty()) {
+        x = node.rotation[0], y = node.rotation[1], z = node.rotation[2], w = node.rotation[3];
+        const double length = std::sqrt(x * x + y * y + z * z + w * w);
+        if (!(length > 0) || !std::isfinite(length)) {
+            why = NodeName(index) + " has a rotation quaternion of length " + (length > 0 ? "beyond range" : "zero");
+            return false;
+        }
+        // A unit quaternion by definition: one written with rounding is taken at unit length.
+        x /= length, y /= length, z /= length, w /= length;
+    }
+    const double s[3] = {node.scale.empty() ? 1.0 : node.scale[0], node.scale.empty() ? 1.0 : node.scale[1],
+                         node.scale.empty() ? 1.0 : node.scale[2]};
+    const double r[9] = {1 - 2 * (y * y + z * z), 2 * (x * y + z * w),     2 * (x * z - y * w),
+                         2 * (x * y - z * w),     1 - 2 * (x * x + z * z), 2 * (y * z + x * w),
+                         2 * (x * z + y * w),     2 * (y * z - x * w),     1 - 2 * (x * x + y * y)};
+    out = kIdentityPlacement;
+    for (int j = 0; j < 3; ++j)
+        for (int i = 0; i < 3; ++i) out[i + 4 * j] = r[i + 3 * j] * s[j];
+    for (int i = 0; i < 3 && !node.translation.empty(); ++i) out[12 + i] = node.translation[i];
+    return true;
+}
+
+bool AllFinite(const Vec3& v) { return AllFinite(std::array<double, 3>{v.x, v.y, v.z}); }
+
+// Moves a primitive by its node's placement in the scene, in double precision: positions by the
+// matrix, normals by the inverse transpose of its linear part (as the cofactor matrix times the
+// sign of the determinant, which also holds where a zero scale flattens the mesh), renormalised.
+// A placement that mirrors (negative determinant) turns each triangle's corners around, so that
+// they keep their front side. False when a finite vertex leaves single precision.
+bool PlacePart(LMXMeshExt& part, const Placement& m) {
+    if (m == kIdentityPlacement) return true;
+    constexpr double kFloatMax = std::numeric_limits<float>::max();
+    auto a = [&](int i, int j) { return m[i + 4 * j]; };
+    const double cof[9] = {a(1, 1) * a(2, 2) - a(1, 2) * a(2, 1), a(1, 2) * a(2, 0) - a(1, 0) * a(2, 2),
+                           a(1, 0) * a(2, 1) - a(1, 1) * a(2, 0), a(0, 2) * a(2, 1) - a(0, 1) * a(2, 2),
+                           a(0, 0) * a(2, 2) - a(0, 2) * a(2, 0), a(0, 1) * a(2, 0) - a(0, 0) * a(2, 1),
+                           a(0, 1) * a(1, 2) - a(0, 2) * a(1, 1), a(0, 2) * a(1, 0) - a(0, 0) * a(1, 2),
+                           a(0, 0) * a(1, 1) - a(0, 1) * a(1, 0)};  // row-major cofactors
+    const double det = a(0, 0) * cof[0] + a(0, 1) * cof[1] + a(0, 2) * cof[2];
+    const double sign = det < 0 ? -1.0 : 1.0;
+    int64_t lost = 0;
+    Vec3* v = part.vertices.data();
+    const int64_t n = static_cast<int64_t>(part.vertices.size());
+#pragma omp parallel for schedule(static) reduction(+ : lost) if (n > 65536)
+    for (int64_t i = 0; i < n; ++i) {
+        const double p[3] = {v[i].x, v[i].y, v[i].z};
+        double q[3];
+        for (int r = 0; r < 3; ++r) q[r] = a(r, 0) * p[0] + a(r, 1) * p[1] + a(r, 2) * p[2] + a(r, 3);
+        if (AllFinite(v[i]) && !(std::fabs(q[0]) <= kFloatMax && std::fabs(q[1]) <= kFloatMax && std::fabs(q[2]) <= kFloatMax))
+            ++lost;
+        else
+            v[i] = {static_cast<float>(q[0]), static_cast<float>(q[1]), static_cast<float>(q[2])};
+    }
+    if (lost) return false;
+    Vec3* nrm = part.normals.data();
+    const int64_t nn = static_cast<int64_t>(part.normals.size());
+#pragma omp parallel for schedule(static) if (nn > 65536)
+    for (int64_t i = 0; i < nn; ++i) {
+        const double q[3] = {nrm[i].x, nrm[i].y, nrm[i].z};
+        double t[3];
+        for (int r = 0; r < 3; ++r) t[r] = sign * (cof[3 * r] * q[0] + cof[3 * r + 1] * q[1] + cof[3 * r + 2] * q[2]);
+        const double length = std::sqrt(t[0] * t[0] + t[1] * t[1] + t[2] * t[2]);
+        const double scale = length > 0 && std::isfinite(length) ? 1 / length : 0;
+        nrm[i] = {static_cast<float>(t[0] * scale), static_cast<float>(t[1] * scale), static_cast<float>(t[2] * scale)};
+    }
+    if (det < 0)
+        for (Face& f : part.faces) std::swap(f[1], f[2]);
+    return true;
+}
+
+// The node's own primitives, placed by `world`.
+bool ImportNodeMesh(const tinygltf::Model& model, int index, const Placement& world, LMXMeshExt& mesh, std::string& why) {
+    const int meshIndex = model.nodes[index].mesh;
+    if (meshIndex < 0) return true;
+    if (static_cast<size_t>(meshIndex) >= model.meshes.size()) {
+        why = NodeName(index) + " names mesh " + std::to_string(meshIndex) + ", which the file does not hold";
+        return false;
+    }
+    for (const tinygltf::Primitive& primitive : model.meshes[meshIndex].primitives) {
         LMXMeshExt part;
-        if (!ImportNode(model, child, part, depth + 1)) return false;
+        if (!ReadPrimitive(model, primitive, part)) {
+            why = "mesh " + std::to_string(meshIndex) +
+                  " holds geometry that cannot be read (accessors or indices out of range, or of a type it cannot have)";
+            return false;
+        }
+        if (!PlacePart(part, world)) {
+            why = NodeName(index) + " places its mesh beyond the range of single-precision coordinates";
+            return false;
+        }
         AppendPart(mesh, std::move(part));
     }
-    if (node.mesh >= 0) {
-        if (static_cast<size_t>(node.mesh) >= model.meshes.size()) return false;
-        for (const tinygltf::Primitive& primitive : model.meshes[node.mesh].primitives) {
-            LMXMeshExt part;
-            if (!ReadPrimitive(model, primitive, part)) return false;
-            AppendPart(mesh, std::move(part));
+    return true;
+}
+
+// The subtrees of `roots`, each node in its parent's space, in depth-first order (a node's own
+// primitives, then its children's subtrees in their order). A node hierarchy is a set of disjoint
+// trees: a node reached a second time (a cycle, a shared child, a root listed twice) is refused,
+// and the walk keeps its own stack, so no depth of tree can exhaust the call stack.
+bool ImportNodes(const tinygltf::Model& model, const std::vector<int>& roots, LMXMeshExt& mesh, std::string& why) {
+    std::vector<uint8_t> reached(model.nodes.size(), 0);
+    std::vector<std::pair<int, Placement>> pending;
+    for (auto it = roots.rbegin(); it != roots.rend(); ++it) pending.emplace_back(*it, kIdentityPlacement);
+    while (!pending.empty()) {
+        const int index = pending.back().first;
+        const Placement parent = pending.back().second;
+        pending.pop_back();
+        if (index < 0 || static_cast<size_t>(index) >= model.nodes.size()) {
+            why = "the node tree names node " + std::to_string(index) + ", which the file does not hold";
+            return false;
         }
-    }
-    if (node.matrix.size() == 16) {
-        Mat4 m;
-        for (int i = 0; i < 16; ++i) m[i] = static_cast<float>(node.matrix[i]);
-        mesh.TransformVertices(m, 0);
+        if (reached[index]) {
+            why = NodeName(index) + " is reached twice (the nodes form a cycle or share a child)";
+            return false;
+        }
+        reached[index] = 1;
+        Placement local;
+        if (!LocalPlacement(model.nodes[index], index, local, why)) return false;
+        const Placement world = parent * local;
+        if (!AllFinite(world)) {
+            why = NodeName(index) + " is placed beyond the range of numbers";
+            return false;
+        }
+        if (!ImportNodeMesh(model, index, world, mesh, why)) return false;
+        const std::vector<int>& children = model.nodes[index].children;
+        for (auto it = children.rbegin(); it != children.rend(); ++it) pending.emplace_back(*it, world);
     }
     return true;
+}
+
+// The parser keeps the numbers of a node's "matrix", "translation", "rotation" or "scale" array
+// only up to its first value that is not a number (a NaN or an infinity written as JSON null): a
+// first such value would leave the property empty, as if absent. The JSON itself is read once
+// more for these four arrays, and a value in them that is not a number is refused.
+class PlacementValueCheck : public nlohmann::json_sax<nlohmann::json> {
+public:
+    std::string why;
+
+    bool null() override { return Value(false); }
+    bool boolean(bool) override { return Value(false); }
+    bool number_integer(number_integer_t) override { return Value(true); }
+    bool number_unsigned(number_unsigned_t) override { return Value(true); }
+    bool number_float(number_float_t, const string_t&) override { return Value(true); }
+    bool string(string_t&) override { return Value(false); }
+    bool binary(binary_t&) override { return Value(false); }
+    bool start_object(std::size_t) override { return Open(false); }
+    bool end_object() override { return Close(); }
+    bool start_array(std::size_t) override { return Open(true); }
+    bool end_array() override { return Close(); }
+    bool key(string_t& name) override {
+        if (mDepth == 1) mTopKey = name;
+        if (mDepth == kNodeDepth && mInNodes) mNodeKey = name;
+        return true;
+    }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
+
+private:
+    static constexpr int kNodeDepth = 3;  // the top object, "nodes", one node
+    bool AtPlacementKey() const {
+        return mInNodes && mDepth == kNodeDepth &&
+               (mNodeKey == "matrix" || mNodeKey == "translation" || mNodeKey == "rotation" || mNodeKey == "scale");
+    }
+    bool Refuse(const char* what) {
+        why = NodeName(mNode) + " has a " + mNodeKey + " " + what;
+        return false;
+    }
+    // A placement is an array of numbers.
+    bool Value(bool number) {
+        if (AtPlacementKey()) return Refuse("that is not an array of numbers");
+        if (mPlacement && !number) return Refuse("with a value that is not a number");
+        return true;
+    }
+    bool Open(bool array) {
+        if (mPlacement || (!array && AtPlacementKey())) return Value(false);
+        if (array && mDepth == 1 && mTopKey == "nodes") mInNodes = true;
+        if (!array && mDepth == 2 && mInNodes) {
+            ++mNode;
+            mNodeKey.clear();
+        }
+        mPlacement = array && AtPlacementKey();
+        ++mDepth;
+        return true;
+    }
+    bool Close() {
+        --mDepth;
+        mPlacement = false;
+        if (mDepth == 1) mInNodes = false;
+        return true;
+    }
+    int mDepth = 0;
+    int mNode = -1;
+    bool mInNodes = false;
+    bool mPlacement = false;  // inside a placement array (never holds a container)
+    std::string mTopKey, mNodeKey;
+};
+
+// The JSON text of a .gltf file, or the JSON chunk of a GLB file (whose layout the parser has
+// checked).
+std::pair<const char*, size_t> JsonText(const uint8_t* bytes, size_t length, bool binary) {
+    if (!binary) return {reinterpret_cast<const char*>(bytes), length};
+    constexpr size_t kChunkStart = 20;
+    if (length < kChunkStart) return {nullptr, 0};
+    uint32_t chunk = 0;
+    std::memcpy(&chunk, bytes + 12, 4);
+    return {reinterpret_cast<const char*>(bytes + kChunkStart), std::min<size_t>(chunk, length - kChunkStart)};
+}
+
+bool PlacementValuesAreNumbers(const uint8_t* bytes, size_t length, bool binary, std::string& why) {
+    const auto [text, size] = JsonText(bytes, length, binary);
+    PlacementValueCheck check;
+    if (nlohmann::json::sax_parse(text, text + size, &check) || check.why.empty()) return true;
+    why = check.why;
+    return false;
 }
 
 void AppendImageError(std::string* err, const char* what, int index, const tinygltf::Image* image, bool fullStop) {
@@ -335,8 +581,23 @@ bool WriteNoFile(std::string* err, const std::string&, const std::vector<unsigne
 
 }  // namespace
 
-bool ImportGltfNode(const tinygltf::Model& model, int node, LMXMeshExt& mesh) {
-    return ImportNode(model, node, mesh, 0);
+bool ImportGltfScene(const tinygltf::Model& model, LMXMeshExt& mesh, std::string& why) {
+    // A file that names no scene shows its first one.
+    const int scene = model.defaultScene >= 0 ? model.defaultScene : 0;
+    if (model.scenes.empty()) {
+        why = "it holds no scene";
+        return false;
+    }
+    if (static_cast<size_t>(scene) >= model.scenes.size()) {
+        why = "its default scene " + std::to_string(scene) + " is not among its " + std::to_string(model.scenes.size()) +
+              " scenes";
+        return false;
+    }
+    if (model.scenes[scene].nodes.empty()) {
+        why = "scene " + std::to_string(scene) + " has no node";
+        return false;
+    }
+    return ImportNodes(model, model.scenes[scene].nodes, mesh, why);
 }
 
 bool ReadGltfFile(const std::string& path, LMXMesh& mesh, uint64_t extra, bool binary) {
@@ -381,15 +642,10 @@ bool ReadGltfStream(StreamHolder& holder, LMXMesh& mesh, uint64_t extra, bool bi
         LogError("glTF file could not be parsed: " + err.substr(0, 200));
         return false;
     }
-    // A file without a default scene shows its first scene.
-    const int scene = model.defaultScene >= 0 ? model.defaultScene : (model.scenes.empty() ? -1 : 0);
-    if (scene < 0 || static_cast<size_t>(scene) >= model.scenes.size() || model.scenes[scene].nodes.empty()) {
-        LogError("glTF file has no scene with a node");
-        return false;
-    }
     LMXMeshExt result;
-    if (!ImportGltfNode(model, model.scenes[scene].nodes[0], result)) {
-        LogError("glTF file holds geometry that cannot be read (accessors, indices or nodes out of range)");
+    std::string why;
+    if (!PlacementValuesAreNumbers(bytes.get(), length, binary, why) || !ImportGltfScene(model, result, why)) {
+        LogError("glTF file refused: " + why);
         return false;
     }
     if (mesh.vertices.empty()) {

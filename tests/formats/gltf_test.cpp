@@ -1,4 +1,8 @@
+#include <array>
+#include <cmath>
 #include <cstring>
+#include <fstream>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -66,6 +70,13 @@ struct ModelBuilder {
         n.matrix = std::move(matrix);
         model.nodes.push_back(n);
         return static_cast<int>(model.nodes.size() - 1);
+    }
+    // Reads the model's geometry with `roots` as its one scene, without writing a file.
+    bool Import(const std::vector<int>& roots, LMXMeshExt& mesh, std::string& why) {
+        model.scenes.resize(1);
+        model.scenes[0].nodes = roots;
+        model.defaultScene = 0;
+        return ImportGltfScene(model, mesh, why);
     }
     // Writes the model as GLB and reads it back through the router's GLB row.
     bool Read(LMXMesh& mesh, int root) {
@@ -169,7 +180,8 @@ TEST(Gltf, PrimitivesChildrenAndMatrices) {
     EXPECT_EQ(mesh.faces[1], (Face{3, 4, 5}));
     EXPECT_TRUE(mesh.normals.empty());
 
-    // A child with a translation matrix under a root without one; the root's own primitive stays.
+    // A root without a placement holding a child with a translation matrix: the root's own
+    // primitive first, then the child's.
     tinygltf::Node trs;
     trs.mesh = textured;
     trs.translation = {5, 5, 5};
@@ -179,15 +191,15 @@ TEST(Gltf, PrimitivesChildrenAndMatrices) {
     mesh = {};
     ASSERT_TRUE(b.Read(mesh, b.Node(coloured, {child})));
     ASSERT_EQ(mesh.vertices.size(), 6u);
-    EXPECT_EQ(mesh.vertices[1], (Vec3{11, 20, 30}));
-    EXPECT_EQ(mesh.vertices[4], (Vec3{1, 0, 0}));
+    EXPECT_EQ(mesh.vertices[1], (Vec3{1, 0, 0}));
+    EXPECT_EQ(mesh.vertices[4], (Vec3{11, 20, 30}));
     ASSERT_EQ(mesh.colours.size(), 6u);
     EXPECT_EQ(mesh.colours[1], (Color4{255, 0, 255, 0}));
 
-    // Translation, rotation and scale properties are not applied; texture coordinates win over colours.
+    // A translation property moves the node; texture coordinates win over colours.
     mesh = {};
     ASSERT_TRUE(b.Read(mesh, trsNode));
-    EXPECT_EQ(mesh.vertices[1], (Vec3{1, 0, 0}));
+    EXPECT_EQ(mesh.vertices[1], (Vec3{6, 5, 5}));
     EXPECT_EQ(mesh.texcoords.size(), 3u);
     EXPECT_TRUE(mesh.colours.empty());
 }
@@ -339,6 +351,219 @@ TEST(Gltf, ExternalFilesOnlyFromTheFilesFolder) {
         EXPECT_FALSE(ReadMeshFile(dir.file(name), refused)) << name;
     }
     EXPECT_FALSE(std::filesystem::exists(marker));  // the URI is a plain path, never expanded
+}
+
+}  // namespace
+
+namespace {
+
+// The corners of each triangle of an OBJ file, from its "v" lines and "f a//n b//n c//n" lines.
+std::vector<std::array<Vec3, 3>> ObjTriangles(const std::string& path) {
+    std::ifstream in(path);
+    std::vector<Vec3> v;
+    std::vector<std::array<Vec3, 3>> triangles;
+    std::string line;
+    while (std::getline(in, line)) {
+        std::istringstream words(line);
+        std::string tag;
+        words >> tag;
+        if (tag == "v") {
+            Vec3 p;
+            words >> p.x >> p.y >> p.z;
+            v.push_back(p);
+        } else if (tag == "f") {
+            std::array<Vec3, 3> t;
+            for (Vec3& corner : t) {
+                std::string word;
+                words >> word;
+                corner = v.at(std::stoul(word) - 1);
+            }
+            triangles.push_back(t);
+        }
+    }
+    return triangles;
+}
+
+bool Near(Vec3 a, Vec3 b, float tolerance) {
+    return std::fabs(a.x - b.x) <= tolerance && std::fabs(a.y - b.y) <= tolerance && std::fabs(a.z - b.z) <= tolerance;
+}
+
+// scene_nodes.gltf: two triangle meshes placed by five nodes of its default scene (see the
+// fixtures' README). Positions as placed by hand from the node values, in the reader's order
+// (roots in order, each node's own primitive before its children's).
+const Vec3 kPlacedPositions[15] = {
+    {5, 0, 0},  {6, 0, 0},  {5, 1, 0},    // root: translation (5, 0, 0)
+    {0, 0, 10}, {1, 0, 10}, {0, 1, 10},   // root: translation (0, 0, 10)
+    {0, 0, 10}, {0, 2, 10}, {-2, 0, 10},  // its child: turned 90 degrees about z, scaled 2
+    {2, 3, 10}, {0, 4, 10}, {0, 3, 11},   // its child: a matrix scaling x by 2, moved by (0, 3, 0)
+    {0, 0, 0},  {-1, 0, 0}, {0, 1, 0},    // root: mirrored in x
+};
+
+TEST(GltfScene, EveryRootNodeInItsParentsSpace) {
+    const std::string path = kelvane::test::FixturePath("formats/scene_nodes.gltf");
+    LMXMesh mesh;
+    ASSERT_TRUE(ReadMeshFile(path, mesh));
+    ASSERT_EQ(mesh.vertices.size(), 15u);
+    ASSERT_EQ(mesh.normals.size(), 15u);
+    for (size_t i = 0; i < 15; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_TRUE(Near(mesh.vertices[i], kPlacedPositions[i], 1e-6f));
+        // Normals by the inverse transpose, unit length: (1, 1, 1) / sqrt(3) under an x scale of 2
+        // becomes (1/2, 1, 1), that is (1, 2, 2) / 3; the mirror keeps +z.
+        const Vec3 normal = i >= 9 && i < 12 ? Vec3{1.0f / 3, 2.0f / 3, 2.0f / 3} : Vec3{0, 0, 1};
+        EXPECT_TRUE(Near(mesh.normals[i], normal, 1e-6f));
+    }
+    // The mirrored triangle's corners turn around, so that it still faces its normal.
+    const std::vector<Face> faces = {{0, 1, 2}, {3, 4, 5}, {6, 7, 8}, {9, 10, 11}, {12, 14, 13}};
+    EXPECT_EQ(mesh.faces, faces);
+
+    // assimp places the same triangles (its OBJ export, whose corners keep the file's order).
+    const auto theirs = ObjTriangles(kelvane::test::FixturePath("formats/assimp_scene_nodes.obj"));
+    ASSERT_EQ(theirs.size(), faces.size());
+    for (size_t f = 0; f < faces.size(); ++f)
+        for (int c = 0; c < 3; ++c) {
+            SCOPED_TRACE(testing::Message() << "face " << f << " corner " << c);
+            const int corner = f == 4 && c > 0 ? 3 - c : c;
+            EXPECT_TRUE(Near(mesh.vertices[faces[f][corner]], theirs[f][c], 1e-6f));
+        }
+}
+
+TEST(GltfScene, TheNamedSceneOrTheFirst) {
+    kelvane::test::TempDir dir;
+    const nlohmann::json file =
+        nlohmann::json::parse(ReadFileBytes(kelvane::test::FixturePath("formats/scene_nodes.gltf")));
+    struct Case {
+        const char* name;
+        int scene;  // -1: no "scene" field
+        size_t vertices;
+        Vec3 first;
+    } cases[] = {
+        {"no scene named: the first", -1, 15, {5, 0, 0}},
+        {"scene 1", 1, 3, {100, 100, 100}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        nlohmann::json j = file;
+        if (c.scene < 0) j.erase("scene");
+        else j["scene"] = c.scene;
+        WriteFileBytes(dir.file("s.gltf"), j.dump());
+        LMXMesh mesh;
+        ASSERT_TRUE(ReadMeshFile(dir.file("s.gltf"), mesh));
+        ASSERT_EQ(mesh.vertices.size(), c.vertices);
+        EXPECT_EQ(mesh.vertices[0], c.first);
+    }
+    // No scene at all, or none with a node: nothing to place, refused.
+    for (const char* drop : {"scenes", "nodes"}) {
+        SCOPED_TRACE(drop);
+        nlohmann::json j = file;
+        j.erase("scene");
+        if (std::string(drop) == "scenes") j.erase("scenes");
+        else j["scenes"] = nlohmann::json::array({nlohmann::json::object()});
+        WriteFileBytes(dir.file("s.gltf"), j.dump());
+        LMXMesh mesh;
+        EXPECT_FALSE(ReadMeshFile(dir.file("s.gltf"), mesh));
+    }
+}
+
+TEST(GltfScene, PlacementsItCannotTakeAreRefusedWithAReason) {
+    ModelBuilder b;
+    const int pos = b.Floats({0, 0, 0, 1, 0, 0, 0, 1, 0}, TINYGLTF_TYPE_VEC3);
+    const int tri = b.Mesh({Triangles(pos, -1)});
+    const double nan = std::numeric_limits<double>::quiet_NaN(), inf = std::numeric_limits<double>::infinity();
+    const auto node = [&](std::vector<double> t, std::vector<double> r, std::vector<double> s,
+                          std::vector<double> m = {}) {
+        const int n = b.Node(tri, {}, std::move(m));
+        b.model.nodes[n].translation = std::move(t);
+        b.model.nodes[n].rotation = std::move(r);
+        b.model.nodes[n].scale = std::move(s);
+        return n;
+    };
+    const int shared = b.Node(tri);
+    const int loop = b.Node(-1);
+    b.model.nodes[loop].children = {b.Node(-1, {loop})};
+    const int big = node({}, {}, {1e30, 1e30, 1e30});
+    b.model.nodes[big].children = {node({}, {}, {1e10, 1, 1})};
+    struct Case {
+        const char* name;
+        std::vector<int> roots;
+        const char* reason;
+    } cases[] = {
+        {"translation not finite", {node({0, nan, 0}, {}, {})}, "translation that is not 3 finite"},
+        {"translation of 2 numbers", {node({1, 2}, {}, {})}, "translation that is not 3 finite"},
+        {"rotation not finite", {node({}, {0, 0, inf, 1}, {})}, "rotation that is not 4 finite"},
+        {"rotation of zero length", {node({}, {0, 0, 0, 0}, {})}, "quaternion of length zero"},
+        {"scale not finite", {node({}, {}, {1, nan, 1})}, "scale that is not 3 finite"},
+        {"matrix of 15 numbers", {node({}, {}, {}, std::vector<double>(15, 1.0))}, "matrix that is not 16 finite"},
+        {"matrix not finite", {node({}, {}, {}, {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, nan, 0, 0, 1})}, "matrix that is not 16"},
+        {"projective matrix", {node({}, {}, {}, {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0.5, 0, 0, 0, 1})}, "bottom row"},
+        {"a cycle", {loop}, "reached twice"},
+        {"a child of two parents", {b.Node(-1, {shared}), b.Node(-1, {shared})}, "reached twice"},
+        {"a root listed twice", {shared, shared}, "reached twice"},
+        {"a child the file does not hold", {b.Node(tri, {99})}, "names node 99"},
+        {"a mesh the file does not hold", {b.Node(7)}, "names mesh 7"},
+        {"vertices beyond single precision", {big}, "beyond the range of single-precision"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LMXMeshExt mesh;
+        std::string why;
+        EXPECT_FALSE(b.Import(c.roots, mesh, why));
+        EXPECT_NE(why.find(c.reason), std::string::npos) << why;
+    }
+    // In a file, a NaN or an infinity is written as null, which the glTF library would take as an
+    // absent placement: refused, and the mesh keeps what it held.
+    LMXMesh kept;
+    kept.vertices = {{9, 9, 9}};
+    EXPECT_FALSE(b.Read(kept, node({nan, 0, 0}, {}, {})));
+    EXPECT_EQ(kept.vertices.size(), 1u);
+    kelvane::test::TempDir dir;
+    const nlohmann::json file =
+        nlohmann::json::parse(ReadFileBytes(kelvane::test::FixturePath("formats/scene_nodes.gltf")));
+    const std::pair<const char*, nlohmann::json> values[] = {
+        {"translation", nlohmann::json::array({nullptr, 0, 0})},
+        {"rotation", nlohmann::json::array({0, 0, 0, nullptr})},
+        {"scale", "2"},
+        {"matrix", nullptr},
+        {"matrix", nlohmann::json::array({nlohmann::json::array({1}), 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1})},
+    };
+    for (const auto& [key, value] : values) {
+        SCOPED_TRACE(testing::Message() << key << " " << value.dump());
+        nlohmann::json j = file;
+        j["nodes"][0].erase("translation");
+        j["nodes"][0][key] = value;
+        WriteFileBytes(dir.file("s.gltf"), j.dump());
+        EXPECT_FALSE(ReadMeshFile(dir.file("s.gltf"), kept));
+        EXPECT_EQ(kept.vertices.size(), 1u);
+    }
+}
+
+TEST(GltfScene, DeepAndFlatteningPlacements) {
+    // A chain of 100,000 nodes, each moved 1 along z: no depth limit, no call stack to exhaust.
+    ModelBuilder b;
+    const int pos = b.Floats({0, 0, 0, 1, 0, 0, 0, 1, 0}, TINYGLTF_TYPE_VEC3);
+    const int nrm = b.Floats({0, 0, 1, 0, 0, 1, 0.6f, 0.8f, 0}, TINYGLTF_TYPE_VEC3);
+    const int tri = b.Mesh({Triangles(pos, -1, {{"NORMAL", nrm}})});
+    constexpr int kDepth = 100000;
+    for (int i = 0; i < kDepth; ++i) {
+        const int n = b.Node(i + 1 == kDepth ? tri : -1, i + 1 == kDepth ? std::vector<int>{} : std::vector<int>{i + 1});
+        b.model.nodes[n].translation = {0, 0, 1};
+    }
+    LMXMeshExt mesh;
+    std::string why;
+    ASSERT_TRUE(b.Import({0}, mesh, why)) << why;
+    EXPECT_EQ(mesh.vertices[1], (Vec3{1, 0, kDepth}));
+
+    // A scale of zero flattens the triangle onto z = 0; normals that keep a direction in that
+    // plane's space take it, unit length, and the one along the flattened axis has none left.
+    b.model.nodes.clear();
+    const int flat = b.Node(tri);
+    b.model.nodes[flat].scale = {1, 1, 0};
+    b.model.nodes[flat].translation = {0, 0, 3};
+    mesh = {};
+    ASSERT_TRUE(b.Import({flat}, mesh, why)) << why;
+    EXPECT_EQ(mesh.vertices[2], (Vec3{0, 1, 3}));
+    EXPECT_EQ(mesh.normals[0], (Vec3{0, 0, 1}));
+    EXPECT_EQ(mesh.normals[2], (Vec3{0, 0, 0}));
 }
 
 }  // namespace
