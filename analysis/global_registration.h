@@ -71,6 +71,8 @@ inline constexpr float kVoxelDiagonalDivisor = 40.0f;
 // against the nearest fixed point with a limit of judgeLimitFactor x voxel size. Answers the best
 // candidate's success; the best candidate is written to out. Empty or mismatched point and normal
 // arrays, or a failure inside Open3D (logged once), give false with out's transform the identity.
+// The matching is seeded from the data: the same input gives the same answer in every run, at any
+// thread count.
 // ranked (may be null): every pose the matching proposed (the identity it starts from left out),
 // best first by the judge's fit: the larger share of points within its limit, then the smaller
 // RMS of those; empty when nothing was matched.
@@ -84,8 +86,5 @@ bool GlobalRegistration(RegistrationCandidate& out, const std::vector<Vec3>& mov
 // minFraction of the source within the limit.
 bool IsWorseThan(const RegistrationCandidate& best, const RegistrationCandidate& candidate,
                  const GlobalRegistrationOptions& options = {});
-
-// Seeds the random generator of the feature matching (runs repeat exactly only on one thread).
-void SeedGlobalRegistration(int seed);
 
 }  // namespace LMX

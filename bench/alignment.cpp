@@ -389,7 +389,6 @@ void BM_GlobalRegistrationOurs(benchmark::State& state) {
     for (auto _ : state) {
         found = successes = wrong = 0;
         ms = 0;
-        SeedGlobalRegistration(1);
         for (const Turned& turned : shape.turns) {
             RegistrationCandidate best;
             const auto start = std::chrono::steady_clock::now();

@@ -151,8 +151,9 @@ TEST_F(AutoAlignTest, ACoarseCycleWithoutAcceptanceRunsOnceMoreThenTheFinePass) 
     EXPECT_EQ(a.translation.z, 0.0f);  // a rejected mesh keeps its place
 }
 
-// A pose is judged by where the mesh's own points lie as well as by the residual ICP reports: a
-// small residual does not save a pose off the body.
+// A pose is judged by where the mesh's own points lie, not by the residual ICP reports on its
+// averaged points: a small residual does not save a pose off the body, a large one does not refuse
+// a pose on it.
 TEST_F(AutoAlignTest, APoseIsJudgedByTheFitOfTheMeshsOwnPoints) {
     LMXMeshExt a = Named("a"), body = Named("body");
     const float limit = MaxResidual(a);
@@ -161,8 +162,8 @@ TEST_F(AutoAlignTest, APoseIsJudgedByTheFitOfTheMeshsOwnPoints) {
         Outcome icp;
         bool accepted;
     } cases[] = {{"on the body", {0.0f, kOnBody}, true},
-                 {"on the body, ICP residual at the limit", {limit, kOnBody}, false},
-                 {"on the body, ICP residual just below the limit", {std::nextafter(limit, 0.0f), kOnBody}, true},
+                 {"on the body, ICP residual at the limit", {limit, kOnBody}, true},
+                 {"on the body, ICP residual ten times the limit", {10 * limit, kOnBody}, true},
                  {"off the body, ICP residual 0", {0.0f, kOffBody}, false},
                  {"ICP failed", {-1.0f, kOnBody}, false},
                  {"ICP residual NaN", {std::nanf(""), kOnBody}, false}};
@@ -462,8 +463,6 @@ TEST_P(AutoAlignUnits, TurnedPartsEndRightOrAreRefused) {
     int placed = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::Message() << c.what << ", seed " << c.seed);
-        omp_set_num_threads(1);  // the matching repeats exactly on one thread
-        SeedGlobalRegistration(1);
         const std::vector<test::Block> blocks = c.shape == Box       ? test::BoxBlocks(size)
                                                 : c.shape == Boss    ? test::BossBlocks(size)
                                                 : c.shape == Plate   ? test::RibbedPlateBlocks(size)
@@ -539,8 +538,6 @@ TEST_F(AutoAlignTest, APoseBeyondIcpsReachIsFoundByGlobalRegistration) {
     for (auto [degrees, axis] : {std::pair{90.0f, Vec3{0, 1, 0}}, std::pair{170.0f, Vec3{1, 0, 0}},
                                  std::pair{30.0f, Vec3{0, 0, 1}}}) {
         SCOPED_TRACE(degrees);
-        omp_set_num_threads(1);  // the matching repeats exactly on one thread
-        SeedGlobalRegistration(1);
         LMXMeshExt scan = test::BracketScan(size, 0.0015f, 0.0002f, 0.5f, 3);
         const Mat4 away = test::RigidMotion(degrees, axis, {3.0f, -2.0f, 1.0f});
         TransformPointsAndNormals(scan.vertices, scan.normals, away);

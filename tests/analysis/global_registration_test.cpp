@@ -4,7 +4,6 @@
 #include <cmath>
 #include <limits>
 
-#include <omp.h>
 
 #include "align_test_data.h"
 #include "analysis/global_registration.h"
@@ -17,12 +16,7 @@ namespace {
 
 class GlobalRegistrationTest : public kelvane::test::TempDirTest {
 protected:
-    void SetUp() override {
-        TempDirTest::SetUp();
-        // The matching draws its samples on every thread from one generator: one thread repeats.
-        omp_set_num_threads(1);
-        SeedGlobalRegistration(7);
-    }
+    void SetUp() override { TempDirTest::SetUp(); }
 };
 
 // The points moved by m.
