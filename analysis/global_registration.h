@@ -35,8 +35,9 @@ struct GlobalRegistrationOptions {
     // candidate replaces the best only with at least this share.
     float minFraction = 0.25f;
     // A candidate succeeds only when at least this share of the whole moving set lies within the
-    // judge's limit of the fixed surface. Right poses of a whole part reach 0.9 and more at 1.5
-    // voxels; turned (wrong) poses of blocks and brackets were seen to reach about 0.8.
+    // judge's limit of the fixed surface: a right pose lays nearly all of a scan of the part on it,
+    // while a turned pose of a part with large flat faces can still lay most of it there, so the
+    // share asked for lies well above most and below nearly all.
     float successOverlap = 0.85f;
     // The limit of the built-in judge: judgeLimitFactor x voxel size.
     float judgeLimitFactor = 1.5f;
