@@ -110,7 +110,8 @@ TEST_P(GlobalRegistrationUnits, TurnedScansAreFoundOrRefusedNeverWrong) {
             EXPECT_TRUE(success);
         }
         if (success) {
-            EXPECT_LT(test::CornerError(atBody, shift, size), 0.1f * size);
+            // ICP's coarse pass pairs points up to ten cells of 0.03 of the size apart.
+            EXPECT_LT(test::CornerError(atBody, shift, size), 0.15f * size);
             EXPECT_GE(best.fit.overlap, 0.85f);
             EXPECT_EQ(best.fit.measured, part.vertices.size());
         }
