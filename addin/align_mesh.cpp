@@ -87,6 +87,7 @@ void AlignMeshesToSolids() {
 
     BodyMeshes bodies;
     std::vector<LMX::AlignStep> results;
+    std::vector<std::string> wrongSize;  // what is said of each scan refused for its size
     bool ran = false;
     {
         LMX::BusyScope busy(kBusyText);
@@ -94,8 +95,14 @@ void AlignMeshesToSolids() {
         TessellateBodies(bodies.meshes, kToleranceFactor * diagonal, true);
         LMX::LogInfo("Tessellation took " + clock.Millis() + "ms");
         if (bodies.meshes.empty()) return;
+        // Scans far from the bodies' size are left out of the run: their unit is wrong.
+        for (LMX::LMXMeshExt* mesh : moving) {
+            const float ratio = LMX::SizeRatio(*mesh, bodies.meshes);
+            if (!LMX::SizesComparable(ratio)) wrongSize.push_back("'" + mesh->name + "' is " + LMX::SizeRatioText(ratio) + " the part");
+        }
         clock.Restart();
-        ran = LMX::LMXAlignTM().Run(results, moving, bodies.meshes, ApplyAcceptedAlignStep);
+        if (wrongSize.size() < moving.size())
+            ran = LMX::LMXAlignTM().Run(results, moving, bodies.meshes, ApplyAcceptedAlignStep);
         LMX::LogInfo("Alignment took " + clock.Millis() + "ms");
     }
     bodies.Clear();
@@ -109,13 +116,18 @@ void AlignMeshesToSolids() {
             fit.Add(step.fit);
             ++accepted;
         }
+    std::string sizes;
+    for (const std::string& text : wrongSize) sizes += (sizes.empty() ? "" : "; ") + text;
+    if (!sizes.empty())
+        sizes += wrongSize.size() == 1 ? ": check the File Units it was imported with." : ": check the File Units they were imported with.";
     if (!ran || accepted == 0) {
-        ShowResult("No mesh was aligned.", kSeverityWarning);
+        ShowResult(sizes.empty() ? "No mesh was aligned." : "No mesh was aligned: " + sizes, kSeverityWarning);
     } else {
         std::string message = "RMSE: " + DocumentLength(fit.rmsAll) + " (" + Percent(fit.overlap) +
                               " of points within " + DocumentLength(fit.limit) + ")";
         if (accepted < moving.size())
             message += " (" + std::to_string(accepted) + " of " + std::to_string(moving.size()) + " meshes aligned)";
+        if (!sizes.empty()) message += ". " + sizes;
         ShowResult(message, accepted < moving.size() ? kSeverityWarning : kSeveritySuccess);
     }
     RedrawActiveDocument();

@@ -8,6 +8,9 @@
 
 #include "analysis/global_registration.h"
 #include "framework/hooks.h"
+#include "framework/kdtree.h"
+#include "framework/mesh_parallel.h"
+#include "framework/text.h"
 #include "framework/log.h"
 #include "kits/geomkit/geomkit.h"
 
@@ -21,8 +24,22 @@ constexpr uint64_t kSpacingSamples = 400;
 constexpr float kGatherPerDiagonal = 1.2f;
 // Fits alike within this many standard errors are equivalent.
 constexpr double kTieErrors = 3.0;
-// Points measured to rank the turned poses before ICP.
+// Points measured to rank the turned poses before ICP, to tell the reference's symmetries, and to
+// move a turned pose onto the reference (with the iterations of that move).
 constexpr size_t kTurnSamples = 4000;
+constexpr size_t kPlacementSamples = 500;
+constexpr int kPlacementIterations = 3;
+// The spread of a scan about its local planes: measured at this many points, each over the points
+// within a ball that number at least kFewestNoisePoints; the ball's radius starts at
+// kNoiseRadiusSpacings spacings and widens (at most kNoiseWidenings times, while by more than
+// kNoiseWidenStep) to kNoiseRadiusSpreads spreads, never beyond kNoiseRadiusVoxels voxel sizes.
+constexpr size_t kNoiseSamples = 200;
+constexpr uint64_t kFewestNoisePoints = 12;
+constexpr float kNoiseRadiusSpacings = 4.0f;
+constexpr float kNoiseRadiusSpreads = 4.0f;
+constexpr float kNoiseRadiusVoxels = 10.0f;
+constexpr int kNoiseWidenings = 6;
+constexpr float kNoiseWidenStep = 1.1f;
 // Fewest points a principal frame is taken of.
 constexpr size_t kFewestFramePoints = 4;
 // ICP distance factors of the coarse and the fine pass.
@@ -34,7 +51,7 @@ constexpr Vec3 kDefaultNormal{0, 0, -1};
 // flat face of a CAD body only at its corners. Triangles with an edge longer than `spacing` get a
 // lattice of that spacing (corners left out: they are vertices already), normals interpolated from
 // the corners' normals. The spacing grows when the samples would exceed kMaxSurfaceSamples.
-constexpr double kMaxSurfaceSamples = 2.0e7;
+constexpr double kMaxSurfaceSamples = 4.0e6;
 
 void SampleTriangleSurfaces(const LMXMesh& mesh, float spacing, std::vector<Vec3>& points,
                             std::vector<Vec3>& normals) {
@@ -82,18 +99,21 @@ Mat4 Relative(const Mat4& a, const Mat4& b) {
 
 bool IsOrigin(Vec3 v) { return v.x == 0 && v.y == 0 && v.z == 0; }
 
-// A mesh can be aligned, and can set the run's sizes, when the points it is aligned by (its
-// selection, when it has one) are usable and its diagonal d and average spacing s are finite and
-// positive.
+// The points a mesh is aligned by: its selection, when it has one, else all of them.
+const std::vector<Vec3>& AlignedPoints(const LMXMeshExt& mesh, LMXMeshExt& picked) {
+    if (mesh.selection.empty()) return mesh.vertices;
+    picked.ExtractPoints(mesh, mesh.selection);
+    return picked.vertices;
+}
+
+// A mesh can be aligned, and can set the run's sizes, when the points it is aligned by are usable
+// and its diagonal d (along its own principal axes) and average spacing s are finite and positive.
 bool UsablePoints(const LMXMeshExt& mesh, float& d, float& s) {
-    if (mesh.selection.empty()) {
-        if (!HasUsablePoints(mesh)) return false;
-    } else {
-        LMXMeshExt picked;
-        picked.ExtractPoints(mesh, mesh.selection);
-        if (!HasUsablePoints(picked)) return false;
-    }
-    d = mesh.GetDiagonal();
+    LMXMeshExt picked;
+    const std::vector<Vec3>& points = AlignedPoints(mesh, picked);
+    if (!mesh.selection.empty()) picked.UpdateBoundingBox();
+    if (!HasUsablePoints(mesh.selection.empty() ? static_cast<const LMXMesh&>(mesh) : picked)) return false;
+    d = PrincipalDiagonal(points);
     s = mesh.GetAveragePointDistance(kSpacingSamples);
     return std::isfinite(d) && d > 0 && std::isfinite(s) && s > 0;
 }
@@ -134,7 +154,148 @@ Mat3 FrameRotation(const Vec3 e[3]) {
     return r;
 }
 
+bool Finite(Vec3 p) { return std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z); }
+
+// The smallest eigenvalue of a scatter given by its count, sum and sum of products (xx xy xz yy yz
+// zz), about the mean.
+double SmallestSpread(uint64_t count, const double sum[3], const double products[6]) {
+    const double n = static_cast<double>(count);
+    const double m[3] = {sum[0] / n, sum[1] / n, sum[2] / n};
+    double values[3];
+    geomkit::Vec3 axes[3];
+    geomkit::SymmetricEigen3(products[0] / n - m[0] * m[0], products[1] / n - m[0] * m[1], products[2] / n - m[0] * m[2],
+                             products[3] / n - m[1] * m[1], products[4] / n - m[1] * m[2], products[5] / n - m[2] * m[2],
+                             values, axes);
+    return std::max(0.0, std::min({values[0], values[1], values[2]}));
+}
+
 }  // namespace
+
+float PrincipalDiagonal(const std::vector<Vec3>& points) {
+    std::vector<Vec3> finite;
+    finite.reserve(points.size());
+    for (const Vec3& p : points)
+        if (Finite(p)) finite.push_back(p);
+    if (finite.size() < 2) return 0.0f;
+    const Vec3 c = Centroid(finite, Mat4Identity());
+    Vec3 e[3];
+    ScatterFrame(finite, Mat3Identity(), c, e);
+    float lo[3] = {INFINITY, INFINITY, INFINITY}, hi[3] = {-INFINITY, -INFINITY, -INFINITY};
+    for (const Vec3& p : finite)
+        for (int k = 0; k < 3; ++k) {
+            const float t = Dot(p - c, e[k]);
+            lo[k] = std::min(lo[k], t);
+            hi[k] = std::max(hi[k], t);
+        }
+    return Length(Vec3{hi[0] - lo[0], hi[1] - lo[1], hi[2] - lo[2]});
+}
+
+namespace {
+
+// The median spread about local planes of the points within radius of the samples (0: none).
+float SpreadWithin(const std::vector<Vec3>& points, float radius) {
+    const size_t n = points.size();
+    if (n == 0 || !(radius > 0) || !std::isfinite(radius)) return 0.0f;
+    // Cells of the radius: a point's neighbours lie in its cell or the 26 around it.
+    auto cellOf = [radius](Vec3 p, int64_t k[3]) {
+        for (int a = 0; a < 3; ++a) k[a] = static_cast<int64_t>(std::floor((&p.x)[a] / radius));
+    };
+    auto key = [](const int64_t k[3]) {
+        return (static_cast<uint64_t>(k[0]) & 0x1FFFFF) | (static_cast<uint64_t>(k[1]) & 0x1FFFFF) << 21 |
+               (static_cast<uint64_t>(k[2]) & 0x1FFFFF) << 42;
+    };
+    std::vector<Vec3> centres;
+    const size_t stride = std::max<size_t>(1, n / kNoiseSamples);
+    for (size_t i = 0; i < n && centres.size() < kNoiseSamples; i += stride)
+        if (Finite(points[i])) centres.push_back(points[i]);
+    std::unordered_map<uint64_t, std::vector<uint32_t>> near;  // cell -> samples whose ball reaches it
+    for (uint32_t s = 0; s < centres.size(); ++s) {
+        int64_t k[3];
+        cellOf(centres[s], k);
+        for (int64_t dx = -1; dx <= 1; ++dx)
+            for (int64_t dy = -1; dy <= 1; ++dy)
+                for (int64_t dz = -1; dz <= 1; ++dz) {
+                    const int64_t c[3] = {k[0] + dx, k[1] + dy, k[2] + dz};
+                    near[key(c)].push_back(s);
+                }
+    }
+    struct Sums {
+        uint64_t count = 0;
+        double sum[3] = {0, 0, 0}, products[6] = {0, 0, 0, 0, 0, 0};
+    };
+    std::vector<Sums> sums(centres.size());
+    const float r2 = radius * radius;
+    for (const Vec3& p : points) {
+        if (!Finite(p)) continue;
+        int64_t k[3];
+        cellOf(p, k);
+        const auto found = near.find(key(k));
+        if (found == near.end()) continue;
+        for (uint32_t s : found->second) {
+            const Vec3 d = p - centres[s];
+            if (Dot(d, d) > r2) continue;
+            Sums& a = sums[s];
+            ++a.count;
+            a.sum[0] += d.x, a.sum[1] += d.y, a.sum[2] += d.z;
+            a.products[0] += d.x * d.x, a.products[1] += d.x * d.y, a.products[2] += d.x * d.z;
+            a.products[3] += d.y * d.y, a.products[4] += d.y * d.z, a.products[5] += d.z * d.z;
+        }
+    }
+    std::vector<double> spreads;
+    for (const Sums& a : sums)
+        if (a.count >= kFewestNoisePoints) spreads.push_back(std::sqrt(SmallestSpread(a.count, a.sum, a.products)));
+    if (spreads.empty()) return 0.0f;
+    const auto middle = spreads.begin() + static_cast<std::ptrdiff_t>(spreads.size() / 2);
+    std::nth_element(spreads.begin(), middle, spreads.end());
+    return static_cast<float>(*middle);
+}
+
+}  // namespace
+
+float MeasureSurfaceNoise(const std::vector<Vec3>& points, float spacing, float largestRadius) {
+    if (!(spacing > 0) || !std::isfinite(spacing)) return 0.0f;
+    // A ball a few spreads wide holds the noise across the surface; a narrower one cuts it off and
+    // reads a smaller spread. From a few spacings, the ball widens until it holds the spread read.
+    float radius = std::min(kNoiseRadiusSpacings * spacing, largestRadius);
+    float spread = SpreadWithin(points, radius);
+    for (int i = 0; i < kNoiseWidenings; ++i) {
+        const float wanted = std::min(kNoiseRadiusSpreads * spread, largestRadius);
+        if (!(wanted > kNoiseWidenStep * radius)) break;
+        radius = wanted;
+        spread = SpreadWithin(points, radius);
+    }
+    return spread;
+}
+
+float SizeRatio(const LMXMeshExt& moving, const std::vector<LMXMeshExt*>& fixed) {
+    Vec3 lo{INFINITY, INFINITY, INFINITY}, hi{-INFINITY, -INFINITY, -INFINITY};
+    for (const LMXMeshExt* mesh : fixed) {
+        if (!mesh) continue;
+        const Mat4 m = mesh->GetModelMatrix();
+        for (const Vec3& v : mesh->vertices) {
+            const Vec3 p = Mat4TransformPoint(m, v);
+            if (!Finite(p)) continue;
+            lo = Min(lo, p);
+            hi = Max(hi, p);
+        }
+    }
+    if (!(hi.x >= lo.x)) return std::numeric_limits<float>::quiet_NaN();
+    LMXMeshExt picked;
+    const float scan = PrincipalDiagonal(AlignedPoints(moving, picked));
+    const float reference = Length(hi - lo);
+    return reference > 0 && scan > 0 ? scan / reference : std::numeric_limits<float>::quiet_NaN();
+}
+
+std::string SizeRatioText(float ratio) {
+    if (!(ratio > 0) || !std::isfinite(ratio)) return "not comparable in size with";
+    const bool larger = ratio >= 1;
+    const double factor = larger ? ratio : 1.0 / ratio;
+    return FormatSignificant(factor, 2) + (larger ? " times larger than" : " times smaller than");
+}
+
+bool SizesComparable(float ratio) {
+    return !(ratio > kLargestSizeRatio) && !(ratio < 1.0f / kSmallestSizeRatio);
+}
 
 bool FitsBetter(const SurfaceFit& a, const SurfaceFit& b, uint64_t onlyA, uint64_t onlyB) {
     if (a.measured == 0 || b.measured == 0) return a.measured > 0 && b.measured == 0;
@@ -194,8 +355,11 @@ bool AlignEngine::BuildReferenceGrid(const std::vector<LMXMeshExt*>& fixed) {
         }
         if (mesh->selection.empty()) {
             AddToGrid(mesh->vertices, mesh->normals, mesh->GetModelMatrix());
+            // Half a cell, but never finer than the reference's own sampling: the samples follow the
+            // reference's size, whatever the size of the moving mesh.
+            const float spacing = std::max(cellSize / 2, kVoxelPerDiagonal * mesh->GetDiagonal() / 2);
             std::vector<Vec3> points, normals;
-            SampleTriangleSurfaces(*mesh, cellSize / 2, points, normals);
+            SampleTriangleSurfaces(*mesh, spacing, points, normals);
             if (!points.empty()) AddToGrid(points, normals, mesh->GetModelMatrix());
         } else {
             LMXMeshExt picked;
@@ -352,8 +516,10 @@ bool AlignEngine::RefineFrom(const Mat4& start, bool limited, Candidate& out) {
     mMoving->SetMatrix(start);
     float r = -1.0f;
     if (!mBackend->RunICP(r, *mMoving, *mFixed, params.icpDistanceFactor * params.voxelSize)) return false;
-    // A residual that is negative (the registration could not run), NaN or too large refuses the pose.
-    if (!(r >= 0 && r < params.maxResidual)) return false;
+    // A negative or NaN residual: the registration could not run. ICP's residual is taken on points
+    // averaged over the pass's cells (icpDistanceFactor voxel sizes): it is held to the residual
+    // limit at that scale, and the pose is then judged on the mesh's own points.
+    if (!(r >= 0 && r < params.maxResidual * params.icpDistanceFactor)) return false;
     out.pose = mMoving->GetMatrix();
     out.icpResidual = r;
     if (limited && (params.rotationLimit > 0 || params.translationLimit > 0)) {
@@ -365,8 +531,7 @@ bool AlignEngine::RefineFrom(const Mat4& start, bool limited, Candidate& out) {
         }
         if (params.translationLimit > 0 && !(TranslationLength(correction) <= params.translationLimit)) return false;
     }
-    // ICP's residual is taken on averaged points and only over the pairs it kept, so a wrong pose
-    // can show a small one: the pose is judged by where the mesh's own points lie.
+    // The pose is judged by where the mesh's own points lie.
     out.fit = MeasureFit(out.pose, FitBand(), false, kFitSamples, &out.within);
     return true;
 }
@@ -421,6 +586,134 @@ void AlignEngine::Consider(const Candidate& c, std::optional<Candidate>& best) c
     if (FitsBetter(c.fit, best->fit, onlyC, onlyBest)) best = c;
 }
 
+AlignEngine::ReferencePoints::ReferencePoints(const AlignMeshABI& fixed) {
+    const Mat4 placement = fixed.GetMatrix();
+    points.reserve(fixed.VertexCount());
+    for (const Vec3& p : fixed.Vertices()) points.push_back(Mat4TransformPoint(placement, p));
+    tree = std::make_unique<PointKdTree>(points);
+}
+
+Mat4 AlignEngine::OntoReference(const Mat4& pose, const ReferencePoints& reference) const {
+    // Translation-only ICP with unbounded pairs: the scan's points move by the mean offset to their
+    // nearest reference points, a few times over, so that its centroid lies on the region it faces.
+    const std::vector<Vec3>& points = mMoving->Vertices();
+    Mat4 placed = pose;
+    if (points.empty() || reference.points.empty()) return placed;
+    const size_t stride = std::max<size_t>(1, points.size() / kPlacementSamples);
+    for (int iteration = 0; iteration < kPlacementIterations; ++iteration) {
+        double sum[3] = {0, 0, 0};
+        uint64_t count = 0;
+        for (size_t i = 0; i < points.size(); i += stride) {
+            const Vec3 q = Mat4TransformPoint(placed, points[i]);
+            uint32_t index = 0;
+            float squared = 0;
+            if (!reference.tree->Nearest(q, index, squared)) continue;
+            const Vec3 d = reference.points[index] - q;
+            sum[0] += d.x, sum[1] += d.y, sum[2] += d.z;
+            ++count;
+        }
+        if (count == 0) break;
+        placed[12] += static_cast<float>(sum[0] / count);
+        placed[13] += static_cast<float>(sum[1] / count);
+        placed[14] += static_cast<float>(sum[2] / count);
+    }
+    return placed;
+}
+
+std::vector<Mat4> AlignEngine::SymmetriesOf(const Mat4& pose, const std::vector<Mat4>& turns) {
+    // A turn is a symmetry of the reference as the mesh sees it when the pose turned by it fits the
+    // mesh's points as well as the pose itself: neither is better by the order of fits
+    // (FitsBetter), point by point on the same sample.
+    std::vector<Mat4> symmetries{Mat4Identity()};
+    std::vector<uint8_t> poseWithin, turnedWithin;
+    const SurfaceFit poseFit = MeasureFit(pose, FitBand(), false, kTurnSamples, &poseWithin);
+    for (const Mat4& turn : turns) {
+        Mat4 turned;
+        Mat4Multiply(turn, turned, pose);
+        const SurfaceFit turnedFit = MeasureFit(turned, FitBand(), false, kTurnSamples, &turnedWithin);
+        uint64_t onlyPose = 0, onlyTurned = 0;
+        for (size_t i = 0; i < poseWithin.size() && i < turnedWithin.size(); ++i) {
+            onlyPose += poseWithin[i] && !turnedWithin[i];
+            onlyTurned += turnedWithin[i] && !poseWithin[i];
+        }
+        if (!FitsBetter(poseFit, turnedFit, onlyPose, onlyTurned) && !FitsBetter(turnedFit, poseFit, onlyTurned, onlyPose))
+            symmetries.push_back(turn);
+    }
+    return symmetries;
+}
+
+bool AlignEngine::SamePoseUpTo(const Mat4& a, const Mat4& b, const std::vector<Mat4>& symmetries) const {
+    // Two poses are the same when they put the corners of the moving mesh's box within ICP's coarse
+    // reach of each other, after one of the symmetries.
+    const std::vector<Vec3>& points = mMoving->Vertices();
+    if (points.empty()) return false;
+    Vec3 lo, hi;
+    detail::PointsBox(points.data(), points.size(), lo, hi);
+    const float reach = kCoarseFactor * params.voxelSize;
+    for (const Mat4& symmetry : symmetries) {
+        Mat4 turned;
+        Mat4Multiply(symmetry, turned, b);
+        float worst = 0;
+        for (int c = 0; c < 8; ++c) {
+            const Vec3 corner{c & 1 ? hi.x : lo.x, c & 2 ? hi.y : lo.y, c & 4 ? hi.z : lo.z};
+            worst = std::max(worst, Length(Mat4TransformPoint(a, corner) - Mat4TransformPoint(turned, corner)));
+        }
+        if (worst <= reach) return true;
+    }
+    return false;
+}
+
+void AlignEngine::RefineTurnedPoses(std::optional<Candidate>& best) {
+    // A nearly symmetric part lies almost as well in the poses that turn it onto itself, and neither
+    // ICP nor the feature matching tells them apart: the best pose, and the poses of matching
+    // principal axes, are turned by the reference's turns onto itself (about its principal axes),
+    // each moved so that the mesh lies on the region it faces, and the few that fit best are
+    // refined by ICP. Starts that are one pose up to a symmetry of the reference count once.
+    const std::vector<Mat4> turns = ReferenceTurns();
+    if (turns.empty()) return;
+    const ReferencePoints reference(*mFixed);
+    const std::vector<Mat4> symmetries = SymmetriesOf(best->pose, turns);
+    std::vector<Mat4> bases{best->pose};
+    for (const Mat4& pose : PrincipalPoses()) bases.push_back(pose);
+    // Ranked twice before ICP: within the band (turns of a pose that already lies on the surfaces)
+    // and within the coarse reach (poses of the principal axes, which lie near).
+    const float reach = std::max(FitBand(), kCoarseFactor * params.voxelSize);
+    std::vector<Candidate> inBand, inReach;
+    for (size_t b = 0; b < bases.size(); ++b)
+        for (size_t t = 0; t <= turns.size(); ++t) {
+            const bool turned = t < turns.size();
+            if (b == 0 && !turned) continue;  // the best pose itself was refined already
+            Candidate start;
+            start.pose = bases[b];
+            if (turned) Mat4Multiply(turns[t], start.pose, bases[b]);
+            start.pose = OntoReference(start.pose, reference);
+            start.fit = MeasureFit(start.pose, FitBand(), false, kTurnSamples);
+            inBand.push_back(start);
+            start.fit = MeasureFit(start.pose, reach, false, kTurnSamples);
+            inReach.push_back(start);
+        }
+    const auto byShare = [](const Candidate& x, const Candidate& y) {
+        if (x.fit.overlap != y.fit.overlap) return x.fit.overlap > y.fit.overlap;
+        return x.fit.rms < y.fit.rms;
+    };
+    std::stable_sort(inBand.begin(), inBand.end(), byShare);
+    std::stable_sort(inReach.begin(), inReach.end(), byShare);
+    std::vector<Mat4> tried{best->pose};
+    Candidate c;
+    for (const std::vector<Candidate>* ranked : {&inBand, &inReach}) {
+        size_t refined = 0;
+        for (const Candidate& start : *ranked) {
+            if (refined == kGlobalPoses) break;
+            const bool known = std::any_of(tried.begin(), tried.end(),
+                                           [&](const Mat4& pose) { return SamePoseUpTo(start.pose, pose, symmetries); });
+            if (known) continue;
+            tried.push_back(start.pose);
+            ++refined;
+            if (RefineFrom(start.pose, false, c)) Consider(c, best);
+        }
+    }
+}
+
 bool AlignEngine::Place(const PlaceOptions& options, Mat4& matrix, float& residual) {
     if (!mBackend || mMoving->IsEmpty()) return false;
     fit = SurfaceFit{};
@@ -457,38 +750,7 @@ bool AlignEngine::Place(const PlaceOptions& options, Mat4& matrix, float& residu
         if (options.global && (measured || !best))
             for (const Mat4& pose : GlobalPoses())
                 if (RefineFrom(pose, false, c)) Consider(c, best);
-        // A nearly symmetric part (a box with a small boss, a plate with a low rib) lies almost as
-        // well in the poses that turn it onto itself, and neither ICP nor the matching tell them
-        // apart: the best pose turned by the reference's turns onto itself (about its principal
-        // axes) is tried too, the few that fit best refined by ICP.
-        if (options.global && measured && best) {
-            std::vector<Mat4> bases{best->pose}, turns = ReferenceTurns();
-            for (const Mat4& pose : PrincipalPoses()) bases.push_back(pose);
-            turns.push_back(Mat4Identity());
-            // Ranked twice before ICP: within the band (turns of a pose that already lies on the
-            // surfaces) and within the coarse reach (poses of the principal axes, which lie near).
-            const float reach = std::max(FitBand(), kCoarseFactor * params.voxelSize);
-            std::vector<Candidate> near, far;
-            for (const Mat4& base : bases)
-                for (const Mat4& turn : turns) {
-                    if (&base == &bases[0] && &turn == &turns.back()) continue;  // the best itself
-                    Candidate t;
-                    Mat4Multiply(turn, t.pose, base);
-                    t.fit = MeasureFit(t.pose, FitBand(), false, kTurnSamples);
-                    near.push_back(t);
-                    t.fit = MeasureFit(t.pose, reach, false, kTurnSamples);
-                    far.push_back(t);
-                }
-            const auto byShare = [](const Candidate& x, const Candidate& y) {
-                if (x.fit.overlap != y.fit.overlap) return x.fit.overlap > y.fit.overlap;
-                return x.fit.rms < y.fit.rms;
-            };
-            std::stable_sort(near.begin(), near.end(), byShare);
-            std::stable_sort(far.begin(), far.end(), byShare);
-            for (const std::vector<Candidate>* ranked : {&near, &far})
-                for (size_t i = 0; i < ranked->size() && i < kGlobalPoses; ++i)
-                    if (RefineFrom((*ranked)[i].pose, false, c)) Consider(c, best);
-        }
+        if (options.global && measured && best) RefineTurnedPoses(best);
     }
     mMoving->SetMatrix(start);
     if (!best) return false;
@@ -531,6 +793,7 @@ bool LMXAutoAlign::AddScans(const std::vector<LMXMeshExt*>& moving, const std::v
     // The run's sizes come from the first mesh that has usable points and a finite, positive
     // diagonal and spacing; meshes without such points cannot be aligned and are left out.
     float d = 0.0f, s = 0.0f;
+    const LMXMeshExt* first = nullptr;
     for (LMXMeshExt* mesh : moving) {
         if (!mesh) continue;
         float meshD = 0.0f, meshS = 0.0f;
@@ -539,7 +802,13 @@ bool LMXAutoAlign::AddScans(const std::vector<LMXMeshExt*>& moving, const std::v
                     "it is not aligned.");
             continue;
         }
-        if (pending.empty()) d = meshD, s = meshS;
+        const float ratio = SizeRatio(*mesh, fixed);
+        if (!SizesComparable(ratio)) {
+            LogInfo("Auto-align: '" + mesh->name + "' is " + SizeRatioText(ratio) +
+                    " the reference; it is not aligned.");
+            continue;
+        }
+        if (pending.empty()) d = meshD, s = meshS, first = mesh;
         pending.push_back(mesh);
     }
     if (pending.empty()) return false;
@@ -547,7 +816,9 @@ bool LMXAutoAlign::AddScans(const std::vector<LMXMeshExt*>& moving, const std::v
         mSized = true;
         AlignEngineParams& p = engine->params;
         p.voxelSize = std::max(kVoxelPerDiagonal * d, s);
-        p.maxResidual = kResidualVoxels * p.voxelSize;
+        LMXMeshExt picked;
+        const float noise = MeasureSurfaceNoise(AlignedPoints(*first, picked), s, kNoiseRadiusVoxels * p.voxelSize);
+        p.maxResidual = std::max(kResidualVoxels * p.voxelSize, kResidualNoise * noise);
         p.gatherRadius = kGatherPerDiagonal * d;
     }
     const bool built = engine->BuildReferenceGrid(fixed);

@@ -17,10 +17,13 @@
 // pass is followed by a fine pass in which every mesh accepted so far is refined from its pose
 // (it keeps that pose unless the refinement fits better) and the others are tried once more.
 //
-// Every size and limit follows the run's sampling (voxel size, see AlignEngineParams), so a scan
-// is judged the same in every length unit. The sizes come from the first moving mesh with usable
-// points (analysis/surface_fit.h) and hold for the whole run; moving meshes without usable points
-// are left out of the run, with a log line.
+// Every size and limit follows the run's sampling and the scan's own noise (voxel size and
+// maxResidual, see AlignEngineParams), so a scan is judged the same in every length unit, however
+// it is turned and however densely it was sampled. The sizes come from the first moving mesh with
+// usable points (analysis/surface_fit.h) and hold for the whole run; moving meshes without usable
+// points, or of a size far from the fixed meshes' (SizesComparable), are left out of the run, with
+// a log line. The reference's sampling follows the fixed meshes' size as well, so that every buffer
+// of a run is bounded by the data.
 //
 // A run works on the calling thread. It publishes its progress in the shared progress values
 // (framework/hooks.h) and ends early, changing nothing, when their cancel request is set.
@@ -32,6 +35,7 @@
 #include <list>
 #include <memory>
 #include <optional>
+#include <string>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -39,6 +43,7 @@
 #include "analysis/align_backend.h"
 #include "analysis/surface_fit.h"
 #include "framework/downsample.h"
+#include "framework/kdtree.h"
 #include "framework/math.h"
 #include "framework/mesh.h"
 
@@ -83,8 +88,9 @@ bool FitsBetter(const SurfaceFit& a, const SurfaceFit& b, uint64_t onlyA, uint64
 struct AlignEngineParams {
     float voxelSize = 0.1f;            // sampling of the alignment meshes and of the reference grid
     float icpDistanceFactor = 10.0f;   // multiplies voxelSize for grid cells, sampling and ICP threshold
-    // ICP's residual and the inliers' RMS must stay below this; set per run to kResidualVoxels x
-    // voxelSize (the fit band is kFitBand times this).
+    // The inliers' RMS must stay below this (and ICP's residual, where there is nothing to measure
+    // the mesh's points against); set per run to the larger of kResidualVoxels x voxelSize and
+    // kResidualNoise x the first moving mesh's measured noise (the fit band is kFitBand times this).
     float maxResidual = 2.0f;
     float gatherRadius = 0.0f;         // reference cells within this of the mesh form its target (0: all)
     float rotationLimit = 0.0f;        // largest accepted rotation of a correction, radians (0: none)
@@ -92,9 +98,35 @@ struct AlignEngineParams {
 };
 
 // The run's voxel size per unit of the first moving mesh's diagonal (at least its average point
-// spacing), and maxResidual in voxel sizes.
+// spacing), and maxResidual in voxel sizes and in units of the mesh's noise (the RMS of a right
+// pose's inliers is about the noise).
 inline constexpr float kVoxelPerDiagonal = 0.003f;
 inline constexpr float kResidualVoxels = 1.0f;
+inline constexpr float kResidualNoise = 2.0f;
+
+// The diagonal of the points' box along their principal axes (the same however the points are
+// turned); non-finite points are left out; 0 for fewer than two points.
+float PrincipalDiagonal(const std::vector<Vec3>& points);
+
+// The spread of points about their local planes: at up to 200 points spread evenly over the set,
+// the RMS distance of the points within a ball to their least-squares plane, and the median of
+// those over the samples that have a dozen neighbours or more; 0 when none has (or spacing is not
+// a positive number). The ball starts at four spacings and widens to four spreads (at most to
+// largestRadius), so that sampling does not change the answer and noise does.
+float MeasureSurfaceNoise(const std::vector<Vec3>& points, float spacing, float largestRadius);
+
+// A moving mesh is aligned only when its size is comparable with the fixed meshes': its principal
+// diagonal over the diagonal of their world box is neither above kLargestSizeRatio (the part
+// would lie inside a small piece of the scan) nor below 1 / kSmallestSizeRatio (the scan would
+// cover a speck of the part). Sizes that far apart come from a wrong unit, not from the part.
+inline constexpr float kLargestSizeRatio = 10.0f;
+inline constexpr float kSmallestSizeRatio = 100.0f;
+// The ratio (NaN when either size is not a positive number).
+float SizeRatio(const LMXMeshExt& moving, const std::vector<LMXMeshExt*>& fixed);
+// Whether a ratio lies within the limits (a NaN ratio does: nothing to compare).
+bool SizesComparable(float ratio);
+// "1000 times smaller than" or "20 times larger than" (two significant digits), to name a ratio.
+std::string SizeRatioText(float ratio);
 
 // How a prepared mesh is placed.
 struct PlaceOptions {
@@ -171,6 +203,23 @@ private:
     std::vector<Mat4> PrincipalPoses() const;
     // Keeps c when it fits better than best (or there is no best yet).
     void Consider(const Candidate& c, std::optional<Candidate>& best) const;
+    // The fixed alignment mesh's points in world space, with a tree over them.
+    struct ReferencePoints {
+        explicit ReferencePoints(const AlignMeshABI& fixed);
+        std::vector<Vec3> points;
+        std::unique_ptr<PointKdTree> tree;
+    };
+    // Refines, from the turned poses of the best pose and of the principal poses, the few that fit
+    // best before ICP; best becomes any pose that fits better.
+    void RefineTurnedPoses(std::optional<Candidate>& best);
+    // The pose moved (not turned) so that the moving mesh's points lie on the reference region
+    // they face.
+    Mat4 OntoReference(const Mat4& pose, const ReferencePoints& reference) const;
+    // The identity and those of the turns under which the pose fits the prepared mesh as well (the
+    // reference's symmetries as far as the mesh's points can tell).
+    std::vector<Mat4> SymmetriesOf(const Mat4& pose, const std::vector<Mat4>& turns);
+    // Whether pose a is pose b after one of the symmetries (within ICP's coarse reach).
+    bool SamePoseUpTo(const Mat4& a, const Mat4& b, const std::vector<Mat4>& symmetries) const;
     void AddToGrid(const std::vector<Vec3>& points, const std::vector<Vec3>& normals, const Mat4& m);
     // The accepted moving alignment mesh's points join the reference grid (and, where poses are
     // judged against accepted meshes, the mesh joins those).
@@ -210,10 +259,11 @@ public:
 
     // Empties pending and marks the auto-align finished.
     virtual void Reset();
-    // Queues the moving meshes with usable points (the others are logged and left out) and builds
-    // the reference from the fixed ones; the first call sets the run's parameters from the first
-    // queued mesh (later calls keep them). False when a list is empty, when no moving mesh has
-    // usable points, or when the reference could not be built and fewer than two meshes move.
+    // Queues the moving meshes with usable points and a size comparable with the fixed meshes'
+    // (the others are logged and left out) and builds the reference from the fixed ones; the first
+    // call sets the run's parameters from the first queued mesh (later calls keep them). False when
+    // a list is empty, when no moving mesh can be aligned, or when the reference could not be built
+    // and fewer than two meshes move.
     bool AddScans(const std::vector<LMXMeshExt*>& moving, const std::vector<LMXMeshExt*>& fixed);
     // Attempts the front pending mesh (a mesh in `placed` is only refined); false when nothing is
     // pending.

@@ -1,6 +1,7 @@
 #include "analysis/global_registration.h"
 
 #include <algorithm>
+#include <bit>
 #include <cfloat>
 #include <cmath>
 #include <exception>
@@ -17,6 +18,7 @@
 #include <open3d/pipelines/registration/Registration.h>
 #include <open3d/pipelines/registration/TransformationEstimation.h>
 #include <open3d/utility/Random.h>
+#include <omp.h>
 
 #include "framework/spatial.h"
 
@@ -173,9 +175,46 @@ std::shared_ptr<o3r::Feature> ComputeFpfh(const o3g::PointCloud& cloud, double v
     return o3r::ComputeFPFHFeature(cloud, o3g::KDTreeSearchParamHybrid(kFeatureRadius * v, kFeatureNeighbours));
 }
 
+// The seed of the matching: a hash of the two clouds (their sizes and up to kSeedPoints points of
+// each, evenly spread), so that the same data is matched the same way in every run.
+constexpr size_t kSeedPoints = 1024;
+
+uint64_t DataSeed(const o3g::PointCloud& source, const o3g::PointCloud& target) {
+    uint64_t h = 14695981039346656037ull;  // FNV-1a
+    auto mix = [&h](uint64_t v) {
+        for (int i = 0; i < 8; ++i) {
+            h ^= (v >> (8 * i)) & 0xFF;
+            h *= 1099511628211ull;
+        }
+    };
+    for (const o3g::PointCloud* cloud : {&source, &target}) {
+        const size_t n = cloud->points_.size();
+        mix(n);
+        const size_t stride = std::max<size_t>(1, n / kSeedPoints);
+        for (size_t i = 0; i < n; i += stride)
+            for (int k = 0; k < 3; ++k) mix(std::bit_cast<uint64_t>(cloud->points_[i][k]));
+    }
+    return h;
+}
+
+// Open3D's matching draws from one generator shared by its threads, so the draws depend on how
+// the threads interleave: it runs on the calling thread alone, which makes a seeded run repeat.
+class OneThreadScope {
+public:
+    OneThreadScope() : mThreads(omp_get_max_threads()) { omp_set_num_threads(1); }
+    ~OneThreadScope() { omp_set_num_threads(mThreads); }
+    OneThreadScope(const OneThreadScope&) = delete;
+    OneThreadScope& operator=(const OneThreadScope&) = delete;
+
+private:
+    int mThreads;
+};
+
 o3r::RegistrationResult RansacFeatureMatching(const o3g::PointCloud& source, const o3g::PointCloud& target,
                                               const o3r::Feature& sourceFeatures, const o3r::Feature& targetFeatures,
-                                              double v) {
+                                              double v, uint64_t seed) {
+    open3d::utility::random::Seed(static_cast<int>(seed & 0x7FFFFFFF));
+    const OneThreadScope oneThread;
     const o3r::CorrespondenceCheckerBasedOnNormal normal(kNormalAngle);
     const o3r::CorrespondenceCheckerBasedOnDistance distance(kCheckDistance * v);
     const o3r::CorrespondenceCheckerBasedOnEdgeLength edge(kEdgeSimilarity);
@@ -251,9 +290,11 @@ uint64_t RegisterAttempts(RegistrationCandidate& best, std::vector<RegistrationC
     FromEigenPoints(target.normals_, targetMesh.normals);
     best = EvaluateCandidate(source, targetMesh, Mat4Identity(), v, judge, options);
     uint64_t attempts = 0;
+    const uint64_t seed = DataSeed(source, target);
     for (uint64_t i = 0; i < options.maxAttempts; ++i) {
         ++attempts;
-        const o3r::RegistrationResult r = RansacFeatureMatching(source, target, *sourceFeatures, *targetFeatures, v);
+        const o3r::RegistrationResult r =
+            RansacFeatureMatching(source, target, *sourceFeatures, *targetFeatures, v, seed + i);
         if (r.correspondence_set_.empty()) continue;
         const RegistrationCandidate candidate =
             EvaluateCandidate(source, targetMesh, Mat4dToFloat(r.transformation_), v, judge, options);
@@ -320,7 +361,5 @@ bool GlobalRegistration(RegistrationCandidate& out, const std::vector<Vec3>& mov
     out.voxelSize = voxel;
     return false;
 }
-
-void SeedGlobalRegistration(int seed) { open3d::utility::random::Seed(seed); }
 
 }  // namespace LMX

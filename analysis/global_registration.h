@@ -35,8 +35,9 @@ struct GlobalRegistrationOptions {
     // candidate replaces the best only with at least this share.
     float minFraction = 0.25f;
     // A candidate succeeds only when at least this share of the whole moving set lies within the
-    // judge's limit of the fixed surface. Right poses of a whole part reach 0.9 and more at 1.5
-    // voxels; turned (wrong) poses of blocks and brackets were seen to reach about 0.8.
+    // judge's limit of the fixed surface: a right pose lays nearly all of a scan of the part on it,
+    // while a turned pose of a part with large flat faces can still lay most of it there, so the
+    // share asked for lies well above most and below nearly all.
     float successOverlap = 0.85f;
     // The limit of the built-in judge: judgeLimitFactor x voxel size.
     float judgeLimitFactor = 1.5f;
@@ -71,6 +72,8 @@ inline constexpr float kVoxelDiagonalDivisor = 40.0f;
 // against the nearest fixed point with a limit of judgeLimitFactor x voxel size. Answers the best
 // candidate's success; the best candidate is written to out. Empty or mismatched point and normal
 // arrays, or a failure inside Open3D (logged once), give false with out's transform the identity.
+// The matching is seeded from the data: the same input gives the same answer in every run, at any
+// thread count.
 // ranked (may be null): every pose the matching proposed (the identity it starts from left out),
 // best first by the judge's fit: the larger share of points within its limit, then the smaller
 // RMS of those; empty when nothing was matched.
@@ -84,8 +87,5 @@ bool GlobalRegistration(RegistrationCandidate& out, const std::vector<Vec3>& mov
 // minFraction of the source within the limit.
 bool IsWorseThan(const RegistrationCandidate& best, const RegistrationCandidate& candidate,
                  const GlobalRegistrationOptions& options = {});
-
-// Seeds the random generator of the feature matching (runs repeat exactly only on one thread).
-void SeedGlobalRegistration(int seed);
 
 }  // namespace LMX

@@ -13,7 +13,25 @@ using detail::BlockCount;
 using detail::kBlock;
 using detail::kParallelMin;
 
-void SurfaceFit::Add(const SurfaceFit& other) {
+SurfaceFit SurfaceFit::Weighted() const {
+    SurfaceFit w = *this;
+    if (represented <= measured || measured == 0) {
+        w.represented = 0;
+        return w;
+    }
+    // Each measured point stands for represented / measured points of the set.
+    const double scale = static_cast<double>(represented) / static_cast<double>(measured);
+    w.measured = represented;
+    w.inliers = static_cast<uint64_t>(std::llround(static_cast<double>(inliers) * scale));
+    w.sumSquares = sumSquares * scale;
+    w.sumSquaresAll = sumSquaresAll * scale;
+    w.represented = 0;
+    return w;
+}
+
+void SurfaceFit::Add(const SurfaceFit& part) {
+    *this = Weighted();
+    const SurfaceFit other = part.Weighted();
     whole = measured == 0 ? other.whole : whole && (other.whole || other.measured == 0);
     measured += other.measured;
     inliers += other.inliers;
@@ -134,6 +152,12 @@ SurfaceFit SurfaceFitMeter::Measure(const std::vector<Vec3>& points, const Mat4&
     fit.whole = whole;
     if (whole && fit.measured > 0)
         fit.rmsAll = static_cast<float>(std::sqrt(fit.sumSquaresAll / static_cast<double>(fit.measured)));
+    // The sample stands for every finite point of the set.
+    if (stride > 1) {
+        uint64_t finite = 0;
+        for (const Vec3& p : points) finite += std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z);
+        fit.represented = finite;
+    }
     return fit;
 }
 

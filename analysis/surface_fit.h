@@ -28,9 +28,15 @@ struct SurfaceFit {
     double sumSquaresAll = 0;
     float rmsAll = std::numeric_limits<float>::quiet_NaN();
 
-    // Adds another set's counts and sums (to report one fit over several scans). The sum is whole
-    // only when every part was.
+    // Points of the whole set that the measured sample stands for (0: the sample is the set).
+    uint64_t represented = 0;
+
+    // Adds another set's counts and sums (to report one fit over several scans), each set weighted
+    // by the points it stands for: the result counts represented points. The sum is whole only when
+    // every part was.
     void Add(const SurfaceFit& other);
+    // This fit in represented points (counts and sums scaled; represented 0).
+    SurfaceFit Weighted() const;
 };
 
 class SurfaceFitMeter {

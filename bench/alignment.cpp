@@ -200,6 +200,11 @@ BENCHMARK(BM_AlignRun)->Arg(1000000)->Unit(benchmark::kMillisecond)->UseRealTime
 //   scan's points, the fine pass): near 0.98 to 1.2 s, corner 0.57 um; turned 0.67 to 0.82 s,
 //   corner 0.78 um, reported RMS 49.8 um (the noise is 50 um);
 //   Open3D's pipeline: near 4610 ms, corner 0.62 um; turned 4534 ms, corner 0.61 um.
+//   with the matching seeded from the data on one thread, every ICP pose judged on the scan's
+//   points, turned starts moved onto the region they face and the limits from the measured noise
+//   (one run of two iterations, a busy machine): near 1.88 s, corner 0.52 um, RMS 49.8 um; turned
+//   1.50 s, corner 0.41 um, RMS 49.8 um; Open3D's pipeline in the same run: near 2.93 s (its
+//   RANSAC unseeded across threads: 215 mm off), turned 1.77 s, corner 0.61 um.
 constexpr float kCommandSize = 0.2f;
 constexpr size_t kCommandPoints = 1000000;
 
@@ -256,6 +261,17 @@ void BM_AlignCommand(benchmark::State& state) {
 }
 BENCHMARK(BM_AlignCommand)->DenseRange(0, 1)->Iterations(2)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// Open3D's documented preparation: voxel = diagonal / 50; normals 2 v (30), FPFH 5 v (100).
+constexpr double kOpen3dDiagonalDivisor = 50.0;
+
+std::shared_ptr<open3d::geometry::PointCloud> Open3dPrepare(const open3d::geometry::PointCloud& cloud, double voxel,
+                                                           std::shared_ptr<reg::Feature>& features) {
+    auto down = cloud.VoxelDownSample(voxel);
+    down->EstimateNormals(open3d::geometry::KDTreeSearchParamHybrid(2 * voxel, 30));
+    features = reg::ComputeFPFHFeature(*down, open3d::geometry::KDTreeSearchParamHybrid(5 * voxel, 100));
+    return down;
+}
+
 void BM_AlignCommandOpen3d(benchmark::State& state) {
     const CommandData& data = Command();
     const int which = static_cast<int>(state.range(0));
@@ -265,16 +281,10 @@ void BM_AlignCommandOpen3d(benchmark::State& state) {
     Mat4 placed;
     for (auto _ : state) {
         open3d::utility::random::Seed(1);
-        const double voxel = data.scan.GetDiagonal() / 50.0;
-        auto prepare = [voxel](const open3d::geometry::PointCloud& cloud, std::shared_ptr<reg::Feature>& features) {
-            auto down = cloud.VoxelDownSample(voxel);
-            down->EstimateNormals(open3d::geometry::KDTreeSearchParamHybrid(2 * voxel, 30));
-            features = reg::ComputeFPFHFeature(*down, open3d::geometry::KDTreeSearchParamHybrid(5 * voxel, 100));
-            return down;
-        };
+        const double voxel = data.scan.GetDiagonal() / kOpen3dDiagonalDivisor;
         std::shared_ptr<reg::Feature> sourceFeatures, targetFeatures;
-        const auto sourceDown = prepare(source, sourceFeatures);
-        const auto targetDown = prepare(target, targetFeatures);
+        const auto sourceDown = Open3dPrepare(source, voxel, sourceFeatures);
+        const auto targetDown = Open3dPrepare(target, voxel, targetFeatures);
         const reg::CorrespondenceCheckerBasedOnEdgeLength edge(0.9);
         const reg::CorrespondenceCheckerBasedOnDistance distance(1.5 * voxel);
         const auto rough = reg::RegistrationRANSACBasedOnFeatureMatching(
@@ -295,10 +305,9 @@ BENCHMARK(BM_AlignCommandOpen3d)->DenseRange(0, 1)->Iterations(2)->Unit(benchmar
 constexpr int kTurns = 20;
 constexpr float kShapeSize = 0.2f;
 constexpr float kBodyStep = 0.004f, kScanStep = 0.0035f, kScanNoise = 0.0003f;
-// Open3D's documented pipeline: voxel = diagonal / 50; normals 2 v (30), FPFH 5 v (100);
-// RANSAC on feature matches without the mutual filter, pairs within 1.5 v, edge length (0.9) and
-// distance (1.5 v) checkers, at most 100000 iterations at confidence 0.999.
-constexpr double kOpen3dDiagonalDivisor = 50.0;
+// Open3D's documented pipeline (Open3dPrepare), then RANSAC on feature matches without the mutual
+// filter, pairs within 1.5 v, edge length (0.9) and distance (1.5 v) checkers, at most 100000
+// iterations at confidence 0.999.
 
 struct Turned {
     LMXMeshExt scan;  // the scan moved by `away`
@@ -389,7 +398,6 @@ void BM_GlobalRegistrationOurs(benchmark::State& state) {
     for (auto _ : state) {
         found = successes = wrong = 0;
         ms = 0;
-        SeedGlobalRegistration(1);
         for (const Turned& turned : shape.turns) {
             RegistrationCandidate best;
             const auto start = std::chrono::steady_clock::now();
@@ -411,15 +419,6 @@ void BM_GlobalRegistrationOurs(benchmark::State& state) {
 }
 BENCHMARK(BM_GlobalRegistrationOurs)->DenseRange(0, 2)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-std::shared_ptr<open3d::geometry::PointCloud> Open3dPrepare(const LMXMeshExt& mesh, double voxel,
-                                                           std::shared_ptr<reg::Feature>& features) {
-    const auto cloud = ToCloud(mesh, Mat4Identity());
-    auto down = cloud.VoxelDownSample(voxel);
-    down->EstimateNormals(open3d::geometry::KDTreeSearchParamHybrid(2 * voxel, 30));
-    features = reg::ComputeFPFHFeature(*down, open3d::geometry::KDTreeSearchParamHybrid(5 * voxel, 100));
-    return down;
-}
-
 void BM_GlobalRegistrationOpen3d(benchmark::State& state) {
     const Shape& shape = Shapes(static_cast<int>(state.range(0)));
     state.SetLabel(shape.name);
@@ -433,8 +432,8 @@ void BM_GlobalRegistrationOpen3d(benchmark::State& state) {
             const auto start = std::chrono::steady_clock::now();
             const double voxel = turned.scan.GetDiagonal() / kOpen3dDiagonalDivisor;
             std::shared_ptr<reg::Feature> sourceFeatures, targetFeatures;
-            const auto source = Open3dPrepare(turned.scan, voxel, sourceFeatures);
-            const auto target = Open3dPrepare(shape.body, voxel, targetFeatures);
+            const auto source = Open3dPrepare(ToCloud(turned.scan, Mat4Identity()), voxel, sourceFeatures);
+            const auto target = Open3dPrepare(ToCloud(shape.body, Mat4Identity()), voxel, targetFeatures);
             const reg::CorrespondenceCheckerBasedOnEdgeLength edge(0.9);
             const reg::CorrespondenceCheckerBasedOnDistance distance(1.5 * voxel);
             const auto result = reg::RegistrationRANSACBasedOnFeatureMatching(

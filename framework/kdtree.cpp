@@ -135,8 +135,12 @@ void PointKdTree::Index::Build() {
     const int root = SplitTop(0, n, tree.root_bbox, 0, maxDepth);
 
     arenas.resize(mJobs.size());
+    // Each job's arena grows as its subtree is built: an allocation can fail on a worker thread.
+    detail::ParallelFailure failure;
 #pragma omp parallel for schedule(dynamic, 1) if (mJobs.size() > 1) num_threads(::LMX::detail::ThreadCount())
-    for (size_t j = 0; j < mJobs.size(); ++j) mJobs[j].root = Divide(arenas[j], mJobs[j].left, mJobs[j].right, mJobs[j].bbox);
+    for (size_t j = 0; j < mJobs.size(); ++j)
+        failure.Run([&] { mJobs[j].root = Divide(arenas[j], mJobs[j].left, mJobs[j].right, mJobs[j].bbox); });
+    failure.Rethrow();
 
     if (root >= 0) {
         tree.root_node = FinishTop(root, tree.root_bbox);

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <exception>
+#include <mutex>
 #include <vector>
 
 #include "framework/mesh_topology.h"
@@ -25,6 +27,29 @@ constexpr size_t kParallelMin = size_t{1} << 16;
 constexpr size_t kBlock = size_t{1} << 14;
 
 inline size_t BlockCount(size_t n) { return (n + kBlock - 1) / kBlock; }
+
+// Carries a failure out of a parallel loop: an exception that leaves a worker thread ends the
+// process, so a body that can throw (an allocation) runs through Run, and the calling thread calls
+// Rethrow after the loop, which throws the first failure caught.
+class ParallelFailure {
+public:
+    template <typename Body>
+    void Run(Body&& body) noexcept {
+        try {
+            body();
+        } catch (...) {
+            const std::lock_guard<std::mutex> lock(mMutex);
+            if (!mFirst) mFirst = std::current_exception();
+        }
+    }
+    void Rethrow() const {
+        if (mFirst) std::rethrow_exception(mFirst);
+    }
+
+private:
+    std::mutex mMutex;
+    std::exception_ptr mFirst;
+};
 
 // Appends, in ascending order, every i in [0, n) for which keep(i) is true.
 template <typename Pred>

@@ -130,14 +130,18 @@ public:
                 r.hash = hashes[i];
             }
         }
+        // The cells grow here: an allocation can fail on a worker thread.
+        ParallelFailure failure;
 #pragma omp parallel for schedule(dynamic, 1) num_threads(::LMX::detail::ThreadCount())
-        for (size_t p = 0; p < kPartitions; ++p) {
-            Partition& part = mParts[p];
-            for (size_t j = partStart[p]; j < partStart[p + 1]; ++j) {
-                const Record& r = records[j];
-                add(r, part.FindOrAdd(r.key, r.hash));
-            }
-        }
+        for (size_t p = 0; p < kPartitions; ++p)
+            failure.Run([&] {
+                Partition& part = mParts[p];
+                for (size_t j = partStart[p]; j < partStart[p + 1]; ++j) {
+                    const Record& r = records[j];
+                    add(r, part.FindOrAdd(r.key, r.hash));
+                }
+            });
+        failure.Rethrow();
     }
 
 private:

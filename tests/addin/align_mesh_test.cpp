@@ -73,16 +73,21 @@ protected:
         if (text.rfind("RMSE: ", 0) == 0) LMX::ParseNumberPrefix(std::string_view(text).substr(6), value);
         return value;
     }
-    // Adds a scan whose file is in metres, whatever the document's unit.
-    LMX::LMXEntity* AddScanInMetres(hostsim::Document* doc, const std::string& name, const LMX::LMXMesh& mesh) {
+    // Adds a scan from a file read with the given File Units (metres per unit of its numbers),
+    // whatever the document's unit.
+    LMX::LMXEntity* AddScanIn(double fileUnit, hostsim::Document* doc, const std::string& name,
+                              const LMX::LMXMesh& mesh) {
         app->Activate(doc);
         const std::string path = tempFile(name + ".ply");
         EXPECT_TRUE(LMX::WriteMeshFile(path, mesh));
         StartImport({path});
         for (size_t i = 0; i < std::size(KLV::kFileUnits); ++i)
-            if (KLV::kFileUnits[i].metres == 1.0) app->SelectComboItem("File Units", static_cast<int>(i));
+            if (KLV::kFileUnits[i].metres == fileUnit) app->SelectComboItem("File Units", static_cast<int>(i));
         AcceptAndRun();
         return Mesh(doc, name);
+    }
+    LMX::LMXEntity* AddScanInMetres(hostsim::Document* doc, const std::string& name, const LMX::LMXMesh& mesh) {
+        return AddScanIn(1.0, doc, name, mesh);
     }
     // The parts of the fit message: "RMSE: <rmse> <unit> (<share>% of points within <band> <unit>)",
     // possibly followed by more; false when the text does not read so.
@@ -272,8 +277,56 @@ TEST_F(AlignMeshTest, NothingAlignedIsAWarningAndMovesNothing) {
     ASSERT_EQ(app->RunCommand("AlignMesh"), com::S_OK);
     const LMX::Mat4 after = scan->mesh.GetModelMatrix();
     EXPECT_EQ(std::memcmp(&before, &after, sizeof(LMX::Mat4)), 0);
-    EXPECT_EQ(LastMessage(), "No mesh was aligned.");
+    EXPECT_EQ(LastMessage().rfind("No mesh was aligned", 0), 0u) << LastMessage();
     EXPECT_EQ(LastSeverity(), KLV::kSeverityWarning);
+}
+
+// A scan read with the wrong File Units is a thousand times smaller or larger than the part: it
+// is refused, told so with a pointer to File Units, and stays where it was; the host's memory is
+// never asked for a reference sampled at the scan's scale. A scan beside it of the right size is
+// aligned as usual.
+TEST_F(AlignMeshTest, AScanOrdersOfMagnitudeOffThePartsSizeIsRefusedPointingAtFileUnits) {
+    Connect();
+    hostsim::Document* part = NewPart("Part", host::kUnitMillimetre);
+    // A 120 x 84 x 12 mm plate; its scan of 20,000 points with numbers in metres.
+    const std::vector<test::Block> blocks{{{0, 0, 0}, {0.12f, 0.084f, 0.012f}}};
+    app->AddBody(part, "Plate", Solids(blocks));
+    LMX::LMXMeshExt plate = test::BlocksScan(blocks, 0.12f, 0.0011f, 0.00002f, 0.5f, 3, true);
+    ASSERT_GT(plate.vertices.size(), 15000u);
+    LMX::LMXMeshExt millimetres = plate;
+    for (LMX::Vec3& v : millimetres.vertices) v = v * 1000.0f;
+    struct Case {
+        const char* name;
+        double fileUnit;
+        const LMX::LMXMeshExt* mesh;
+        const char* said;
+    } cases[] = {{"Small", 0.001, &plate, "'Small' is 1000 times smaller than the part"},
+                 {"Large", 1.0, &millimetres, "'Large' is 1000 times larger than the part"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LMX::LMXEntity* scan = AddScanIn(c.fileUnit, part, c.name, *c.mesh);
+        ASSERT_NE(scan, nullptr);
+        const LMX::Mat4 before = scan->mesh.GetModelMatrix();
+        app->ClearSelection(part);
+        app->SelectFeature(part, c.name);
+        ASSERT_EQ(app->RunCommand("AlignMesh"), com::S_OK);
+        EXPECT_EQ(LastMessage(), std::string("No mesh was aligned: ") + c.said +
+                                     ": check the File Units it was imported with.");
+        EXPECT_EQ(LastSeverity(), KLV::kSeverityWarning);
+        const LMX::Mat4 after = scan->mesh.GetModelMatrix();
+        EXPECT_EQ(std::memcmp(&before, &after, sizeof(LMX::Mat4)), 0);
+    }
+    // With a scan of the right size: that one is aligned, the other named.
+    LMX::LMXEntity* right = AddScanInMetres(part, "Right", plate);
+    ASSERT_NE(right, nullptr);
+    app->ClearSelection(part);
+    app->SelectFeature(part, "Right");
+    app->SelectFeature(part, "Small", true);
+    ASSERT_EQ(app->RunCommand("AlignMesh"), com::S_OK);
+    EXPECT_EQ(LastMessage().rfind("RMSE: ", 0), 0u) << LastMessage();
+    EXPECT_NE(LastMessage().find("(1 of 2 meshes aligned). 'Small' is 1000 times smaller than the part: check the File Units"),
+              std::string::npos)
+        << LastMessage();
 }
 
 TEST_F(AlignMeshTest, WithoutSelectionOrBodiesNothingHappens) {

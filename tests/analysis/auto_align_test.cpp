@@ -7,13 +7,13 @@
 #include <map>
 #include <random>
 
-#include <omp.h>
 #include <string>
 
 #include "align_test_data.h"
 #include "analysis/auto_align.h"
 #include "analysis/global_registration.h"
 #include "framework/hooks.h"
+#include "framework/mesh_parallel.h"
 #include "support/temp_dir.h"
 
 using namespace LMX;
@@ -151,8 +151,9 @@ TEST_F(AutoAlignTest, ACoarseCycleWithoutAcceptanceRunsOnceMoreThenTheFinePass) 
     EXPECT_EQ(a.translation.z, 0.0f);  // a rejected mesh keeps its place
 }
 
-// A pose is judged by where the mesh's own points lie as well as by the residual ICP reports: a
-// small residual does not save a pose off the body.
+// A pose is judged by where the mesh's own points lie, not by the residual ICP reports on its
+// averaged points: a small residual does not save a pose off the body, a large one does not refuse
+// a pose on it.
 TEST_F(AutoAlignTest, APoseIsJudgedByTheFitOfTheMeshsOwnPoints) {
     LMXMeshExt a = Named("a"), body = Named("body");
     const float limit = MaxResidual(a);
@@ -161,8 +162,8 @@ TEST_F(AutoAlignTest, APoseIsJudgedByTheFitOfTheMeshsOwnPoints) {
         Outcome icp;
         bool accepted;
     } cases[] = {{"on the body", {0.0f, kOnBody}, true},
-                 {"on the body, ICP residual at the limit", {limit, kOnBody}, false},
-                 {"on the body, ICP residual just below the limit", {std::nextafter(limit, 0.0f), kOnBody}, true},
+                 {"on the body, ICP residual at the limit", {limit, kOnBody}, true},
+                 {"on the body, ICP residual ten times the limit", {10 * limit, kOnBody}, true},
                  {"off the body, ICP residual 0", {0.0f, kOffBody}, false},
                  {"ICP failed", {-1.0f, kOnBody}, false},
                  {"ICP residual NaN", {std::nanf(""), kOnBody}, false}};
@@ -462,8 +463,6 @@ TEST_P(AutoAlignUnits, TurnedPartsEndRightOrAreRefused) {
     int placed = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::Message() << c.what << ", seed " << c.seed);
-        omp_set_num_threads(1);  // the matching repeats exactly on one thread
-        SeedGlobalRegistration(1);
         const std::vector<test::Block> blocks = c.shape == Box       ? test::BoxBlocks(size)
                                                 : c.shape == Boss    ? test::BossBlocks(size)
                                                 : c.shape == Plate   ? test::RibbedPlateBlocks(size)
@@ -529,7 +528,100 @@ TEST_P(AutoAlignUnits, TurnedPartsEndRightOrAreRefused) {
     EXPECT_EQ(placed, static_cast<int>(std::size(cases)));
 }
 
+// The limits follow the scan's own noise as well as its sampling: a small box scanned with noise
+// larger than its voxel size is accepted sampled densely as well as sparsely, its fit told as it is;
+// and a partial scan's band is the same however the scan happens to be turned.
+TEST_P(AutoAlignUnits, TheLimitsFollowTheScansNoiseAndNotHowItIsTurned) {
+    const float size = 0.01f * Scale();  // 10 x 7 x 4 mm
+    const std::vector<test::Block> blocks = test::BoxBlocks(size);
+    LMXMeshExt body = test::BlocksBody(blocks);
+    const float noise = 0.0002f * Scale();
+    for (float step : {0.0001f, 0.00025f}) {
+        SCOPED_TRACE(step);
+        LMXMeshExt scan = test::BoxScan(size, step * Scale(), noise, 0.3f, 9);
+        const float measured = MeasureSurfaceNoise(scan.vertices, scan.GetAveragePointDistance(400), size);
+        EXPECT_GT(measured, 0.8f * noise);
+        EXPECT_LT(measured, 1.5f * noise);
+        scan.SetModelMatrix(test::RigidMotion(5, {1, 2, 3}, Vec3{0.02f, -0.01f, 0.01f} * size));
+        std::vector<AlignStep> results;
+        ASSERT_TRUE(LMXAlignTM().Run(results, {&scan}, {&body}, nullptr));
+        ASSERT_EQ(results.size(), 1u);
+        ASSERT_TRUE(results[0].accepted);
+        const double trueRms = test::TrueFitRms(blocks, scan, scan.GetModelMatrix());
+        EXPECT_LT(results[0].residual, 1.2 * trueRms);
+        EXPECT_GT(results[0].residual, trueRms / 1.2);
+    }
+    // A partial scan (bottom and one side unseen), in the scanner's frame turned two ways.
+    const float big = 0.1f * Scale();
+    const std::vector<test::Block> box = test::BoxBlocks(big);
+    LMXMeshExt boxBody = test::BlocksBody(box);
+    auto hidden = [&](Vec3 p) { return p.z < -0.2f * big + 1e-4f * big || p.y < -0.35f * big + 1e-4f * big; };
+    float band = 0;
+    for (const Mat4& away : {test::RigidMotion(40, {1, 1, 0}, {0, 0, 0}), test::RigidMotion(-25, {0, 1, 2}, {0, 0, 0})}) {
+        LMXMeshExt scan = test::BlocksScan(box, big, 0.002f * big * 4, 0.0005f * big, 0.5f, 5, true, hidden);
+        TransformPointsAndNormals(scan.vertices, scan.normals, away);
+        scan.UpdateBoundingBox();
+        Mat4 back;
+        Mat4Inverse(away, back);
+        scan.SetModelMatrix(back);
+        EXPECT_NEAR(PrincipalDiagonal(scan.vertices), PrincipalDiagonal(test::BlocksScan(box, big, 0.008f * big, 0.0005f * big, 0.5f, 5, true, hidden).vertices), 1e-3f * big);
+        std::vector<AlignStep> results;
+        ASSERT_TRUE(LMXAlignTM().Run(results, {&scan}, {&boxBody}, nullptr));
+        ASSERT_EQ(results.size(), 1u);
+        ASSERT_TRUE(results[0].accepted);
+        if (band == 0) band = results[0].fit.limit;
+        else EXPECT_NEAR(results[0].fit.limit, band, 1e-3f * band);
+    }
+}
+
+// A flat plate with one small cube on it, scanned and turned over (162 degrees): the pose with the
+// cube on top is kept although ICP's residual on the coarse cells (twice the plate's thickness) is
+// larger than the flipped pose's; every pose ICP reaches is judged on the scan's own points.
+TEST_P(AutoAlignUnits, APlateTurnedOverEndsRightSideUp) {
+    const float size = 0.2f * Scale();
+    const std::vector<test::Block> blocks{{{0, 0, 0}, {size, 0.5f * size, 0.025f * size}},
+                                          {{0.3f * size, 0.15f * size, 0.0375f * size}, {0.05f * size, 0.05f * size, 0.05f * size}}};
+    LMXMeshExt body = test::BlocksBody(blocks);
+    LMXMeshExt scan = test::BlocksScan(blocks, size, 0.01f * size, 0.00025f * size, 0.5f, 3, true);
+    const Mat4 away = test::RigidMotion(162, {1, 0.15f, 0.1f}, Vec3{0.1f, -0.05f, 0.02f} * size);
+    TransformPointsAndNormals(scan.vertices, scan.normals, away);
+    scan.UpdateBoundingBox();
+    std::vector<AlignStep> results;
+    ASSERT_TRUE(LMXAlignTM().Run(results, {&scan}, {&body}, nullptr));
+    ASSERT_EQ(results.size(), 1u);
+    ASSERT_TRUE(results[0].accepted);
+    Mat4 placed;
+    Mat4Multiply(scan.GetModelMatrix(), placed, away);
+    EXPECT_LT(test::CornerError(placed, Mat4Identity(), size), 0.002f * size);
+    EXPECT_GT(results[0].fit.overlap, 0.99f);
+}
+
 INSTANTIATE_TEST_SUITE_P(MetresAndMillimetres, AutoAlignUnits, ::testing::Values(1.0f, 1000.0f));
+
+// The same input gives the same result: a turned scan (which takes the global registration and the
+// turned poses) placed three times, on one thread and on four, ends at the same pose bit for bit.
+TEST_F(AutoAlignTest, TheSameInputGivesTheSamePoseAtAnyThreadCount) {
+    const float size = 0.2f;
+    const std::vector<test::Block> blocks = test::BossBlocks(size);
+    LMXMeshExt body = test::BlocksBody(blocks);
+    LMXMeshExt turned = test::BlocksScan(blocks, size, 0.012f * size, 0.001f * size, 0.5f, 4, true,
+                                         [&](Vec3 p) { return p.z < -0.2f * size + 1e-3f * size; });
+    const Mat4 away = test::RigidMotion(150, {1, -2, 0.5f}, Vec3{0.3f, 0.2f, -0.1f} * size);
+    TransformPointsAndNormals(turned.vertices, turned.normals, away);
+    turned.UpdateBoundingBox();
+    std::vector<Mat4> poses;
+    for (int threads : {4, 1, 4}) {
+        SCOPED_TRACE(threads);
+        detail::SetThreadCountOverride(threads);
+        LMXMeshExt scan = turned;
+        std::vector<AlignStep> results;
+        ASSERT_TRUE(LMXAlignTM().Run(results, {&scan}, {&body}, nullptr));
+        ASSERT_EQ(results.size(), 1u);
+        poses.push_back(scan.GetModelMatrix());
+    }
+    detail::SetThreadCountOverride(0);
+    for (size_t i = 1; i < poses.size(); ++i) EXPECT_EQ(std::memcmp(&poses[0], &poses[i], sizeof(Mat4)), 0) << i;
+}
 
 // A scan in its scanner's frame, turned and far from the body: ICP cannot even form pairs; the
 // global registration finds the pose and ICP refines it.
@@ -539,8 +631,6 @@ TEST_F(AutoAlignTest, APoseBeyondIcpsReachIsFoundByGlobalRegistration) {
     for (auto [degrees, axis] : {std::pair{90.0f, Vec3{0, 1, 0}}, std::pair{170.0f, Vec3{1, 0, 0}},
                                  std::pair{30.0f, Vec3{0, 0, 1}}}) {
         SCOPED_TRACE(degrees);
-        omp_set_num_threads(1);  // the matching repeats exactly on one thread
-        SeedGlobalRegistration(1);
         LMXMeshExt scan = test::BracketScan(size, 0.0015f, 0.0002f, 0.5f, 3);
         const Mat4 away = test::RigidMotion(degrees, axis, {3.0f, -2.0f, 1.0f});
         TransformPointsAndNormals(scan.vertices, scan.normals, away);

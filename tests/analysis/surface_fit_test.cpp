@@ -110,3 +110,27 @@ TEST(SurfaceFit, NothingToMeasureAgainstAndUnusablePointSets) {
 }
 
 }  // namespace
+
+namespace {
+
+// Fits of several sets, each measured on a sample of at most some points, add up as the fit of all
+// their points: each weighted by the points it stands for, not by the points measured.
+TEST(SurfaceFitAdd, EachSetWeighsByThePointsItStandsFor) {
+    const LMX::LMXMeshExt cube = Cube(1.0f);
+    const LMX::SurfaceFitMeter meter({&cube});
+    // Many points close to the top, few farther off.
+    const std::vector<Vec3> close = TopPoints(1.0f, 0.001f, 200), far = TopPoints(1.0f, 0.01f, 63);  // 40000 and 3969
+    std::vector<Vec3> all = close;
+    all.insert(all.end(), far.begin(), far.end());
+    const LMX::Mat4 identity = LMX::Mat4Identity();
+    LMX::SurfaceFit sum;
+    sum.Add(meter.Measure(close, identity, 0.1f, 20000, true));
+    sum.Add(meter.Measure(far, identity, 0.1f, 20000, true));
+    const LMX::SurfaceFit truth = meter.Measure(all, identity, 0.1f, 0, true);
+    EXPECT_NEAR(sum.rmsAll, truth.rmsAll, 0.01 * truth.rmsAll);
+    EXPECT_NEAR(sum.rms, truth.rms, 0.01 * truth.rms);
+    EXPECT_EQ(sum.measured, all.size());
+    EXPECT_FLOAT_EQ(sum.overlap, 1.0f);
+}
+
+}  // namespace
