@@ -528,26 +528,33 @@ TEST_P(AutoAlignUnits, TurnedPartsEndRightOrAreRefused) {
     EXPECT_EQ(placed, static_cast<int>(std::size(cases)));
 }
 
-// The limits follow the scan's own noise as well as its sampling: a small box scanned with noise
-// larger than its voxel size is accepted sampled densely as well as sparsely, its fit told as it is;
-// and a partial scan's band is the same however the scan happens to be turned.
+// The limits follow the scan's own noise as well as its sampling: a small stepped block (30 x 20 x
+// 14 mm) scanned with 0.2 mm of noise, 0.05 mm apart (finer than the noise, and than the voxel of
+// its size alone) as well as 0.25 mm apart, started 5 degrees off, is accepted either way and its
+// fit told as it is; and a partial scan's band is the same however the scan happens to be turned.
 TEST_P(AutoAlignUnits, TheLimitsFollowTheScansNoiseAndNotHowItIsTurned) {
-    const float size = 0.01f * Scale();  // 10 x 7 x 4 mm
-    const std::vector<test::Block> blocks = test::BoxBlocks(size);
+    const float mm = 0.001f * Scale();
+    const std::vector<test::Block> blocks{{{-10 * mm, 0, 3 * mm}, {10 * mm, 20 * mm, 6 * mm}},
+                                          {{0, 0, 5 * mm}, {10 * mm, 20 * mm, 10 * mm}},
+                                          {{10 * mm, 0, 7 * mm}, {10 * mm, 20 * mm, 14 * mm}}};
     LMXMeshExt body = test::BlocksBody(blocks);
-    const float noise = 0.0002f * Scale();
-    for (float step : {0.0001f, 0.00025f}) {
+    const float noise = 0.2f * mm;
+    // Seen from above and the front: neither the bottom, the back nor the two ends.
+    auto unseen = [&](Vec3 p) { return p.z < 0.01f * mm || p.y < -9.99f * mm || std::fabs(p.x) > 14.99f * mm; };
+    for (float step : {0.05f, 0.25f}) {
         SCOPED_TRACE(step);
-        LMXMeshExt scan = test::BoxScan(size, step * Scale(), noise, 0.3f, 9);
-        const float measured = MeasureSurfaceNoise(scan.vertices, scan.GetAveragePointDistance(400), size);
+        LMXMeshExt scan = test::BlocksScan(blocks, 30 * mm, step * mm, noise, 0.5f, 3, true, unseen);
+        const float measured = MeasureSurfaceNoise(scan.vertices, scan.GetAveragePointDistance(400), 30 * mm);
         EXPECT_GT(measured, 0.8f * noise);
         EXPECT_LT(measured, 1.5f * noise);
-        scan.SetModelMatrix(test::RigidMotion(5, {1, 2, 3}, Vec3{0.02f, -0.01f, 0.01f} * size));
+        scan.SetModelMatrix(test::RigidMotion(5, {1, 2, 3}, Vec3{0.6f, -0.3f, 0.3f} * mm));
         std::vector<AlignStep> results;
         ASSERT_TRUE(LMXAlignTM().Run(results, {&scan}, {&body}, nullptr));
         ASSERT_EQ(results.size(), 1u);
         ASSERT_TRUE(results[0].accepted);
+        EXPECT_LT(test::CornerError(scan.GetModelMatrix(), Mat4Identity(), 30 * mm), noise);
         const double trueRms = test::TrueFitRms(blocks, scan, scan.GetModelMatrix());
+        EXPECT_LT(trueRms, 1.1 * noise);
         EXPECT_LT(results[0].residual, 1.2 * trueRms);
         EXPECT_GT(results[0].residual, trueRms / 1.2);
     }
