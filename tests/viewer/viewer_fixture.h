@@ -28,6 +28,7 @@ protected:
         GLTest::SetUp();
         LMX::LMXCamera::Instance().Reset();
         LMX::LMXRender::Instance().ResetSettingsForTesting();
+        LMX::LMXProject::Global().ResetDisplayForTesting();
         ASSERT_TRUE(LMX::LMXRender::Instance().Init());
         for (int mode = 0; mode < LMX::eShaderModeCount; ++mode)
             ASSERT_NE(LMX::LMXRender::Instance().ProgramOf(mode), 0u) << LMX::ShaderModeLabel(mode);
