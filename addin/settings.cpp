@@ -1,5 +1,6 @@
 #include "addin/settings.h"
 
+#include "addin/globals.h"
 #include "analysis/deviation.h"
 #include "framework/log.h"
 #include "framework/settings.h"
@@ -46,6 +47,8 @@ void ResetLibraryForTesting() {
     store.SetFileName(fileName);
     KLVSettings::Instance() = KLVSettings{};
     LMX::ResetDeviationForTesting();
+    // Work queued by an earlier test would run in this one, with whatever that test captured.
+    Globals().RenderTaskQueue.clear();
 }
 
 }  // namespace KLV

@@ -88,5 +88,8 @@ bool LoadMeshLibrary();
 // refused, never searched for).
 bool LoadMeshLibraryFrom(const std::filesystem::path& file);
 bool IsMeshLibraryLoaded();
+// Back to the state at library load, nothing loaded (tests). Every mesh of the library back-end
+// must be gone first.
+void UnloadMeshLibraryForTesting();
 
 }  // namespace LMX

@@ -365,4 +365,12 @@ bool LoadMeshLibrary() {
 
 bool IsMeshLibraryLoaded() { return LMXMeshLib::Loaded() != nullptr; }
 
+void UnloadMeshLibraryForTesting() {
+    LMXMeshLib::Library& lib = LMXMeshLib::TheLibrary();
+    std::lock_guard<std::mutex> guard(lib.lock);
+    if (lib.module) dlclose(lib.module);
+    lib.module = nullptr;
+    lib.api = {};
+}
+
 }  // namespace LMX

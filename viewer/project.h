@@ -68,14 +68,18 @@ protected:
 // Which list of an LMXProject an operation works on.
 enum ProjectList : int { eMainList = 0, eSystemList = 1, eProcessList = 2 };
 
-class LMXProject : public LMXProjectBase<LMXEntity> {
+// How the main project draws, as it stands at library load.
+struct LMXProjectDisplay {
+    int32_t shaderMode = 0;
+    int32_t drawMode = 0;
+    bool visible = true;
+};
+
+class LMXProject : public LMXProjectBase<LMXEntity>, public LMXProjectDisplay {
 public:
     // The process-wide main project.
     static LMXProject& Global();
 
-    int32_t shaderMode = 0;
-    int32_t drawMode = 0;
-    bool visible = true;
     std::list<LMXEntity*> systemEntities;
     std::list<LMXEntity*> processEntities;
 
@@ -93,6 +97,8 @@ public:
     void SetDrawMode(int mode);
     std::vector<LMXEntity*> GetLastEntities(size_t count) const;
     bool LoadSettings();
+    // The display settings back to their value at library load (tests).
+    void ResetDisplayForTesting() { static_cast<LMXProjectDisplay&>(*this) = LMXProjectDisplay{}; }
 };
 
 std::vector<LMXMeshExt*> ToMeshExtList(const std::vector<LMXEntity*>& entities);

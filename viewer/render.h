@@ -12,10 +12,8 @@
 
 namespace LMX {
 
-class LMXRender {
-public:
-    static LMXRender& Instance();
-
+// What the renderer draws with, as it stands at library load.
+struct LMXRenderSettings {
     Vec4 backgroundColor{0.133f, 0.133f, 0.2f, 1.0f};
     std::vector<Vec4> clipPlanes{{0, 1, 0, 0}, {0, 0, 1, 0}, {0, 0, 0, 1}};
     std::vector<bool> clipPlaneEnabled{false, false, false};
@@ -34,6 +32,12 @@ public:
     float kd = 0.95f;
     float ks = 1.0f;
     float shininess = 30.0f;
+};
+
+class LMXRender : public LMXRenderSettings {
+public:
+    static LMXRender& Instance();
+
     std::vector<ShaderProgram> programs;
     std::vector<uint32_t> computePrograms;
 
@@ -42,6 +46,8 @@ public:
     LMXRender& operator=(const LMXRender&) = delete;
 
     bool LoadSettings();
+    // Every setting back to its value at library load, keeping the programs (tests).
+    void ResetSettingsForTesting() { static_cast<LMXRenderSettings&>(*this) = LMXRenderSettings{}; }
     bool Init();
     void BeginDraw();
     void EndDraw();

@@ -1,6 +1,5 @@
 #include "viewer/startup.h"
 
-#include <mutex>
 
 #include <SDL2/SDL_filesystem.h>
 #include <SDL2/SDL_stdinc.h>
@@ -24,10 +23,8 @@ WindowLayout& GetWindowLayout() { return gWindowLayout; }
 bool& AdvancedUi() { return gAdvancedUi; }
 
 int InitSettings() {
-    static std::once_flag registered;
-    std::call_once(registered, [] {
-        RegisterSettingsSection(kFrameworkSettingsSection, LoadFrameworkSettings, SaveFrameworkSettings);
-    });
+    // Registering again keeps the section there: it is there however the sections were reset since.
+    RegisterSettingsSection(kFrameworkSettingsSection, LoadFrameworkSettings, SaveFrameworkSettings);
     return LoadAllSettingsSections();
 }
 

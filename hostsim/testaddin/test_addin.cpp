@@ -232,6 +232,8 @@ class Addin : public ComObject<Addin, host::ISwAddin> {
     g_app = ComPtr<host::IApplication>::QueryFrom(app);
     if (!g_app) return E_POINTER;
     Log("connect " + Utf16ToUtf8(g_app->RevisionNumber()));
+    // The host keeps the library loaded between connections: each one starts with the triangle on.
+    g_drawTriangle = true;
     auto commands = Commands::Make();
     if (!g_app->SetAddinCallbackInfo(0, commands.Get(), cookie)) return S_FALSE;
     auto cm = g_app->GetCommandManager(cookie);

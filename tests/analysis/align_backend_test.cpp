@@ -154,9 +154,16 @@ F StubFunction(const char* name) {
     return reinterpret_cast<F>(f);
 }
 
+// The library is loaded once for the life of a process: each test starts with none loaded.
+class AlignBackendML : public ::testing::Test {
+protected:
+    void SetUp() override { UnloadMeshLibraryForTesting(); }
+    void TearDown() override { UnloadMeshLibraryForTesting(); }
+};
+
 }  // namespace
 
-TEST(AlignBackendML, WithoutItsLibraryNothingIsBuilt) {
+TEST_F(AlignBackendML, WithoutItsLibraryNothingIsBuilt) {
     // Nothing lies beside the test program: the default load fails, and again at every call.
     EXPECT_FALSE(LoadMeshLibrary());
     EXPECT_FALSE(LoadMeshLibraryFrom("libFaceweld.so"));  // a bare name is never searched for
@@ -171,7 +178,7 @@ TEST(AlignBackendML, WithoutItsLibraryNothingIsBuilt) {
     EXPECT_FALSE(IsMeshLibraryLoaded());
 }
 
-TEST(AlignBackendML, ALibraryLackingAnEntryPointIsRefusedAndTheNextLoadTriesAgain) {
+TEST_F(AlignBackendML, ALibraryLackingAnEntryPointIsRefusedAndTheNextLoadTriesAgain) {
     EXPECT_FALSE(LoadMeshLibraryFrom(Stub("FaceweldPartial")));
     EXPECT_FALSE(IsMeshLibraryLoaded());
     EXPECT_TRUE(LoadMeshLibraryFrom(Stub("Faceweld")));
@@ -179,7 +186,7 @@ TEST(AlignBackendML, ALibraryLackingAnEntryPointIsRefusedAndTheNextLoadTriesAgai
     EXPECT_TRUE(LoadMeshLibraryFrom(Stub("FaceweldPartial")));  // loaded once, for good
 }
 
-TEST(AlignBackendML, MeshesLiveAsLibraryHandles) {
+TEST_F(AlignBackendML, MeshesLiveAsLibraryHandles) {
     ASSERT_TRUE(LoadMeshLibraryFrom(Stub("Faceweld")));
     auto live = StubFunction<int (*)()>("StubLiveHandles");
     auto setResult = StubFunction<void (*)(float)>("StubSetICPResult");

@@ -16,8 +16,14 @@ using nlohmann::json;
 
 namespace {
 
+// Each test starts from the store and the import preferences of a fresh load.
 class ImportOptionsTest : public kelvane::test::TempDirTest {
 protected:
+    void SetUp() override {
+        TempDirTest::SetUp();
+        SettingsStore::Instance().Reset();
+        ImportSettings::Instance().Reset();
+    }
     std::string SettingsPath() const { return (tempDir() / SettingsStore::Instance().GetFileName()).string(); }
     void LoadFile(const std::string& text) {
         if (!text.empty()) WriteFileText(SettingsPath(), text);

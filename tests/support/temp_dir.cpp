@@ -25,25 +25,32 @@ TempDir::~TempDir() {
 
 std::string TempDir::file(const std::string& name) const { return (mPath / std::filesystem::u8path(name)).string(); }
 
-void TempDirTest::SetUp() {
-    mTemp = std::make_unique<TempDir>();
-    mDataHome = mTemp->path() / "xdg-data";
-    std::filesystem::create_directories(mDataHome);
+IsolatedDataHome::IsolatedDataHome(const std::filesystem::path& folder) : mPath(folder) {
+    std::filesystem::create_directories(mPath);
     if (const char* old = std::getenv("XDG_DATA_HOME")) {
-        mHadDataHome = true;
-        mOldDataHome = old;
+        mHadOld = true;
+        mOld = old;
     }
-    setenv("XDG_DATA_HOME", mDataHome.c_str(), 1);
-    // The process log keeps the folder it opened in: it opens again in this test's folder.
+    setenv("XDG_DATA_HOME", mPath.c_str(), 1);
+    // The process log keeps the folder it opened in: it opens again in this one.
     LMX::LogFile::Instance().Reset();
 }
 
-void TempDirTest::TearDown() {
+IsolatedDataHome::~IsolatedDataHome() {
     LMX::LogFile::Instance().Reset();  // closed before its folder goes
-    if (mHadDataHome)
-        setenv("XDG_DATA_HOME", mOldDataHome.c_str(), 1);
+    if (mHadOld)
+        setenv("XDG_DATA_HOME", mOld.c_str(), 1);
     else
         unsetenv("XDG_DATA_HOME");
+}
+
+void TempDirTest::SetUp() {
+    mTemp = std::make_unique<TempDir>();
+    mDataHome = std::make_unique<IsolatedDataHome>(mTemp->path() / "xdg-data");
+}
+
+void TempDirTest::TearDown() {
+    mDataHome.reset();
     mTemp.reset();
 }
 

@@ -23,6 +23,23 @@ private:
     std::filesystem::path mPath;
 };
 
+// While it lives, the per-user settings folder (XDG_DATA_HOME) is `folder` and the process log
+// opens afresh there, so a test reads only the log lines of its own run; the old folder comes back
+// and the log is closed when it goes.
+class IsolatedDataHome {
+public:
+    explicit IsolatedDataHome(const std::filesystem::path& folder);
+    ~IsolatedDataHome();
+    IsolatedDataHome(const IsolatedDataHome&) = delete;
+    IsolatedDataHome& operator=(const IsolatedDataHome&) = delete;
+    const std::filesystem::path& path() const { return mPath; }
+
+private:
+    std::filesystem::path mPath;
+    std::string mOld;
+    bool mHadOld = false;
+};
+
 class TempDirTest : public ::testing::Test {
 protected:
     void SetUp() override;
@@ -30,13 +47,11 @@ protected:
     const std::filesystem::path& tempDir() const { return mTemp->path(); }
     std::string tempFile(const std::string& name) const { return mTemp->file(name); }
     // The per-user settings folder of this test (XDG_DATA_HOME).
-    const std::filesystem::path& dataHome() const { return mDataHome; }
+    const std::filesystem::path& dataHome() const { return mDataHome->path(); }
 
 private:
     std::unique_ptr<TempDir> mTemp;
-    std::filesystem::path mDataHome;
-    std::string mOldDataHome;
-    bool mHadDataHome = false;
+    std::unique_ptr<IsolatedDataHome> mDataHome;
 };
 
 // The whole content of a file (empty when it cannot be read), and writing one.

@@ -34,12 +34,17 @@ class DialogsTest : public kelvane::test::TempDirTest {
 protected:
     void SetUp() override {
         TempDirTest::SetUp();
-        LMXRender::Instance().suspendUploads = true;
+        MeshFormatRegistry::ResetForTesting();
+        LMXRender::Instance().suspendUploads = true;  // no context: entities keep no GPU copy
         provider = std::make_shared<dialogs::ScriptedProvider>();
         dialogs::SetProvider(provider);
     }
+    // The test's entities, formats and settings go with it.
     void TearDown() override {
         dialogs::SetProvider(nullptr);
+        LMXProject::Global().Clear();
+        LMXRender::Instance().ResetSettingsForTesting();
+        MeshFormatRegistry::ResetForTesting();
         TempDirTest::TearDown();
     }
     LMXEntity* Triangle(const std::string& name) {

@@ -15,6 +15,7 @@ class EntityTest : public GLTest {
 protected:
     void SetUp() override {
         GLTest::SetUp();
+        LMXRender::Instance().ResetSettingsForTesting();
         ASSERT_TRUE(LMXRender::Instance().Init());
     }
     static LMXMesh Cloud(size_t n) {

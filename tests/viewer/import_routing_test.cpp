@@ -12,6 +12,7 @@
 #include <stdexcept>
 #include <string>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -32,6 +33,7 @@
 #include "kits/las/las.h"
 #include "support/gl_context.h"
 #include "support/temp_dir.h"
+#include "viewer_fixture.h"
 #include "viewer/camera.h"
 #include "viewer/entity.h"
 #include "viewer/gpu_pool.h"
@@ -131,18 +133,27 @@ struct TestCloudFormat {
     }
 };
 
-class ImportRoutingTest : public kelvane::test::GLTest {
+class ImportRoutingTest : public kelvane::test::ViewerTest {
 protected:
     void SetUp() override {
-        GLTest::SetUp();
-        LMXCamera::Instance().Reset();
-        ASSERT_TRUE(LMXRender::Instance().Init());
+        ViewerTest::SetUp();
+        ResetFirstPointCloudForTesting();
+        LMXProjectView::Global().ResetForTesting();
+        ImportSourceState::Instance().Reset();
         temp = std::make_unique<kelvane::test::TempDir>();
+        home = std::make_unique<kelvane::test::IsolatedDataHome>(temp->path() / "xdg-data");
+        savedHooks = {GeometryJsonHook(), DeviationJsonHook()};
     }
+    // A test's hooks and format capture its own locals: none of them outlives it.
     void TearDown() override {
-        LMXProject::Global().Clear();
+        std::tie(GeometryJsonHook(), DeviationJsonHook()) = savedHooks;
+        MeshFormatRegistry::ResetForTesting();
+        TestCloudFormat::offset = {0, 0, 0};
+        TestCloudFormat::fail = false;
+        LMXProjectScans::Global().Clear();
+        home.reset();
         temp.reset();
-        GLTest::TearDown();
+        ViewerTest::TearDown();
     }
     std::string File(const std::string& name) const { return temp->file(name); }
     std::string WriteMesh(const std::string& name, const LMXMesh& mesh) {
@@ -155,7 +166,8 @@ protected:
     }
     static std::string LogText() {
         std::string all;
-        for (const auto& entry : fs::directory_iterator(LogFile::Instance().GetLogDirectory())) {
+        std::error_code none;  // nothing logged yet: no folder
+        for (const auto& entry : fs::directory_iterator(LogFile::Instance().GetLogDirectory(), none)) {
             std::ifstream in(entry.path(), std::ios::binary);
             all += std::string(std::istreambuf_iterator<char>(in), {});
         }
@@ -168,6 +180,8 @@ protected:
     }
 
     std::unique_ptr<kelvane::test::TempDir> temp;
+    std::unique_ptr<kelvane::test::IsolatedDataHome> home;  // the log of this test alone
+    std::pair<ProjectJsonMember, ProjectJsonMember> savedHooks;
 };
 
 TEST_F(ImportRoutingTest, MeshesGoToTheMainProjectAndScansToTheScansProject) {

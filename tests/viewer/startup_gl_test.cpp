@@ -11,7 +11,19 @@ namespace {
 
 using namespace LMX;
 
-TEST(InitRendererTest, EveryViewGetsItsProgramsAndTheHostKeepsTheBackground) {
+// Bringing the renderer up changes the renderer's and the camera's settings: each test starts from
+// those of a fresh load and leaves them so.
+class InitRendererTest : public ::testing::Test {
+protected:
+    void SetUp() override { Reset(); }
+    void TearDown() override { Reset(); }
+    static void Reset() {
+        LMXRender::Instance().ResetSettingsForTesting();
+        LMXCamera::Instance().Reset();
+    }
+};
+
+TEST_F(InitRendererTest, EveryViewGetsItsProgramsAndTheHostKeepsTheBackground) {
     LMXRender& render = LMXRender::Instance();
     ASSERT_TRUE(render.clearBackground);
     ASSERT_FALSE(LMXCamera::Instance().useHostMatrices);
@@ -36,7 +48,7 @@ TEST(InitRendererTest, EveryViewGetsItsProgramsAndTheHostKeepsTheBackground) {
     EXPECT_EQ(MeshFormatRegistry::Formats().size(), formats);
 }
 
-TEST(InitRendererTest, NoCurrentContextIsRefusedWithoutDrawing) {
+TEST_F(InitRendererTest, NoCurrentContextIsRefusedWithoutDrawing) {
     EXPECT_FALSE(InitRenderer());
     EXPECT_TRUE(LMXRender::Instance().clearBackground);
 }

@@ -11,6 +11,7 @@
 #include "support/gl_context.h"
 #include "viewer/camera.h"
 #include "viewer/entity.h"
+#include "viewer/ground.h"
 #include "viewer/gpu_pool.h"
 #include "viewer/project.h"
 #include "viewer/render.h"
@@ -26,9 +27,18 @@ protected:
     void SetUp() override {
         GLTest::SetUp();
         LMX::LMXCamera::Instance().Reset();
+        LMX::LMXRender::Instance().ResetSettingsForTesting();
+        LMX::LMXProject::Global().ResetDisplayForTesting();
         ASSERT_TRUE(LMX::LMXRender::Instance().Init());
         for (int mode = 0; mode < LMX::eShaderModeCount; ++mode)
             ASSERT_NE(LMX::LMXRender::Instance().ProgramOf(mode), 0u) << LMX::ShaderModeLabel(mode);
+    }
+    // The main project's entities and the ground hold buffers of this test's context: they go while
+    // it is current, so the next test starts from an empty project and builds the ground afresh.
+    void TearDown() override {
+        LMX::LMXGround::Instance().Clear();
+        LMX::LMXProject::Global().Clear();
+        GLTest::TearDown();
     }
 
     // A square of side 2 * half in the plane z, facing the camera (normal (0, 0, -1)); with

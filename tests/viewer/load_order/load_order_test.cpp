@@ -62,15 +62,51 @@ TEST(LoadOrder, FrameworkFirstInItsOrderThenTheApplication) {
     EXPECT_EQ(LoadTimeOrder(), expected);
 }
 
+// The state of the settings store and the log once every initialiser of the program has run and
+// before any test: taken by a test environment, whose set-up runs then, whatever the tests' order.
+struct StateAfterLoad {
+    std::string fileName;
+    bool documentEmpty = false;
+    bool noBindings = false;
+    bool logOpen = true;
+    bool taken = false;
+};
+StateAfterLoad gAfterLoad;
+
+class AfterLoad : public ::testing::Environment {
+public:
+    void SetUp() override {
+        gAfterLoad = {SettingsStore::Instance().GetFileName(), SettingsStore::Instance().GetDocument().is_null(),
+                      SettingsStore::Instance().GetBindings().empty(), LogFile::Instance().IsOpen(), true};
+    }
+};
+[[maybe_unused]] ::testing::Environment* const kAfterLoad = ::testing::AddGlobalTestEnvironment(new AfterLoad);
+
 TEST(LoadOrder, RightAfterLoadTheAddinFileNameHolds) {
     EXPECT_EQ(gNameAtApplicationStep, "klvSetting.json");
-    EXPECT_EQ(SettingsStore::Instance().GetFileName(), "klvSetting.json");
-    EXPECT_TRUE(SettingsStore::Instance().GetDocument().is_null());
-    EXPECT_TRUE(SettingsStore::Instance().GetBindings().empty());
-    EXPECT_FALSE(LogFile::Instance().IsOpen());
+    ASSERT_TRUE(gAfterLoad.taken);
+    EXPECT_EQ(gAfterLoad.fileName, "klvSetting.json");
+    EXPECT_TRUE(gAfterLoad.documentEmpty);
+    EXPECT_TRUE(gAfterLoad.noBindings);
+    EXPECT_FALSE(gAfterLoad.logOpen);
 }
 
-class LoadOrderSettings : public kelvane::test::TempDirTest {};
+// Each test connects as a fresh load would: the add-in's file name with an empty store, and every
+// value the sections bind at its default.
+class LoadOrderSettings : public kelvane::test::TempDirTest {
+protected:
+    void SetUp() override {
+        TempDirTest::SetUp();
+        SettingsStore& store = SettingsStore::Instance();
+        const std::string name = store.GetFileName();
+        store.Reset();
+        store.SetFileName(name);
+        ResetMainUISettingsForTesting();
+        ResetSelectionStateForTesting();
+        GizmoMode() = eGizmoOff;
+        gAppProbe = 0;
+    }
+};
 
 TEST_F(LoadOrderSettings, ConnectReadsAndDisconnectWritesTheAddinFile) {
     const fs::path folder = dataHome() / "Lumeno" / "LMX";
