@@ -118,9 +118,11 @@ float MeasureSurfaceNoise(const std::vector<Vec3>& points, float spacing, float 
 // A moving mesh is aligned only when its size is comparable with the fixed meshes': its principal
 // diagonal over the diagonal of their world box is neither above kLargestSizeRatio (the part
 // would lie inside a small piece of the scan) nor below 1 / kSmallestSizeRatio (the scan would
-// cover a speck of the part). Sizes that far apart come from a wrong unit, not from the part.
+// cover a speck of the part, which its shape cannot place reliably, while matching it over the
+// whole part would cost time and memory growing with the square of the ratio). Sizes that far
+// apart come from a wrong unit, not from the part.
 inline constexpr float kLargestSizeRatio = 10.0f;
-inline constexpr float kSmallestSizeRatio = 100.0f;
+inline constexpr float kSmallestSizeRatio = 10.0f;
 // The ratio (NaN when either size is not a positive number).
 float SizeRatio(const LMXMeshExt& moving, const std::vector<LMXMeshExt*>& fixed);
 // Whether a ratio lies within the limits (a NaN ratio does: nothing to compare).

@@ -295,13 +295,18 @@ TEST_F(AlignMeshTest, AScanOrdersOfMagnitudeOffThePartsSizeIsRefusedPointingAtFi
     ASSERT_GT(plate.vertices.size(), 15000u);
     LMX::LMXMeshExt millimetres = plate;
     for (LMX::Vec3& v : millimetres.vertices) v = v * 1000.0f;
+    // A scan a twentieth of the part's size is refused as well: its shape cannot place it on the
+    // part reliably (a flat patch lies on any flat face).
+    LMX::LMXMeshExt twentieth = plate;
+    for (LMX::Vec3& v : twentieth.vertices) v = v * 0.05f;
     struct Case {
         const char* name;
         double fileUnit;
         const LMX::LMXMeshExt* mesh;
         const char* said;
     } cases[] = {{"Small", 0.001, &plate, "'Small' is 1000 times smaller than the part"},
-                 {"Large", 1.0, &millimetres, "'Large' is 1000 times larger than the part"}};
+                 {"Large", 1.0, &millimetres, "'Large' is 1000 times larger than the part"},
+                 {"Twentieth", 1.0, &twentieth, "'Twentieth' is 20 times smaller than the part"}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         LMX::LMXEntity* scan = AddScanIn(c.fileUnit, part, c.name, *c.mesh);
