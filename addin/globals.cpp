@@ -113,6 +113,10 @@ void ReleaseGlobals() {
         ReleaseHeld(g.pageHost);
         g.pageHost = nullptr;
     }
+    // The page's handler gets no close here: the view callbacks it installed (which hold it) go
+    // with it, or the next connection would hand its clicks and overlay to a page long gone.
+    g.ClickCallback = nullptr;
+    g.OverlayCallback = nullptr;
     // The host keeps the command object alive for as long as it holds it.
     ReleaseHeld(g.commandObject);
     g.commandObject = nullptr;

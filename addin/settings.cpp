@@ -5,6 +5,7 @@
 #include "framework/log.h"
 #include "framework/settings.h"
 #include "framework/settings_sections.h"
+#include "viewer/toasts.h"
 
 namespace KLV {
 
@@ -49,6 +50,8 @@ void ResetLibraryForTesting() {
     LMX::ResetDeviationForTesting();
     // Work queued by an earlier test would run in this one, with whatever that test captured.
     Globals().RenderTaskQueue.clear();
+    // A toast of an earlier test would still show, and fade away, in this one's pictures.
+    LMX::ToastQueue().clear();
 }
 
 }  // namespace KLV

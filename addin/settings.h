@@ -38,7 +38,7 @@ void RegisterKLVSettingsSection();
 // Tests: what a connection reads back to its state at load. The log closes (the next connect
 // opens it in the per-user folder of then), the store forgets the document it read and its
 // bindings (its file name stays), the records that tests change (the add-in's preferences, the
-// deviation's settings and checks) take their defaults again and the render task queue empties,
+// deviation's settings and checks) take their defaults again and the render task and toast queues empty,
 // so the next connect reads the per-user folder of its own test and nothing that an earlier test
 // saved or queued.
 void ResetLibraryForTesting();

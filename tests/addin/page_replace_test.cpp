@@ -156,6 +156,18 @@ TEST_F(PageReplaceTest, AnEditIsUndoneAndTheNextEditMeshPageKeepsTheUndoneData) 
     }
 }
 
+// A page open when the add-in disconnects leaves no view callback behind: the next connection's
+// clicks reach none of its handlers.
+TEST_F(PageReplaceTest, APageOpenAtDisconnectLeavesNoViewCallbacks) {
+    hostsim::Document* part = PartWithScan();
+    app->SelectFeature(part, "Scan");
+    EditScan(part);
+    ASSERT_TRUE(KLV::Globals().ClickCallback);
+    app->UnloadAddin();
+    EXPECT_FALSE(KLV::Globals().ClickCallback);
+    EXPECT_FALSE(KLV::Globals().OverlayCallback);
+}
+
 // An Edit Mesh page closes once, whether the host closes it (OnClose, then AfterClose) or the next
 // page replaces it: one restore, one fit of the view.
 TEST_F(PageReplaceTest, AnEditMeshPageClosesOnce) {

@@ -1,6 +1,7 @@
 #include <GL/glew.h>
 #include <imgui.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <map>
@@ -111,8 +112,13 @@ TEST_F(ViewTest, ImGuiStartUpDrawsTheIconsIntoTheViewsContext) {
     // The icons are square textures of one side, the interface font's, drawn from their SVG
     // documents: the view's context holds at least 50 of one side, and they are not blank.
     ASSERT_TRUE(wgl::wglMakeCurrent(view->Dc(), view->Context()));
+    // Texture names are not reused at once (a context that shares its names with earlier ones
+    // hands out ever higher names), so the search runs up to past a name given out now.
+    GLuint probe = 0;
+    glGenTextures(1, &probe);
+    glDeleteTextures(1, &probe);
     std::map<GLint, std::vector<GLuint>> squares;
-    for (GLuint name = 1; name < 4096; ++name) {
+    for (GLuint name = 1; name < std::max<GLuint>(probe, 4096); ++name) {
         if (!glIsTexture(name)) continue;
         GLint w = 0, h = 0;
         glGetTextureLevelParameteriv(name, 0, GL_TEXTURE_WIDTH, &w);
