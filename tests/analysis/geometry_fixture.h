@@ -13,6 +13,8 @@ protected:
     void SetUp() override {
         ViewerTest::SetUp();
         LMX::ResetEntityColorsForTesting();
+        // The hooks the library installs at load (a reset of the viewer's state drops them).
+        LMX::InstallGeometryHooks();
     }
     void TearDown() override {
         LMX::LMXProjectGeometry::Global().Clear();

@@ -250,7 +250,7 @@ void LocalFunction() {}
 TEST(Win32Services, ModulePathCounterTextAndSystemInfo) {
   HMODULE self = ModuleFromAddress(reinterpret_cast<const void*>(&LocalFunction));
   ASSERT_TRUE(self);
-  EXPECT_EQ(ModulePath(self), std::filesystem::canonical("/proc/self/exe"));
+  EXPECT_EQ(std::filesystem::canonical(ModulePath(self)), std::filesystem::canonical("/proc/self/exe"));
   HMODULE platform = ModuleFromAddress(reinterpret_cast<const void*>(&QuerySystemInfo));
   ASSERT_TRUE(platform);
   EXPECT_EQ(FindLoadedModule(ModulePath(platform).filename().string()), platform);

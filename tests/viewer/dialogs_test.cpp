@@ -35,6 +35,7 @@ protected:
     void SetUp() override {
         TempDirTest::SetUp();
         MeshFormatRegistry::ResetForTesting();
+        ImportSettings::Instance().Reset();  // the recent files start empty
         LMXRender::Instance().suspendUploads = true;  // no context: entities keep no GPU copy
         provider = std::make_shared<dialogs::ScriptedProvider>();
         dialogs::SetProvider(provider);

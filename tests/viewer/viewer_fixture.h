@@ -33,11 +33,15 @@ protected:
         for (int mode = 0; mode < LMX::eShaderModeCount; ++mode)
             ASSERT_NE(LMX::LMXRender::Instance().ProgramOf(mode), 0u) << LMX::ShaderModeLabel(mode);
     }
-    // The main project's entities and the ground hold buffers of this test's context: they go while
-    // it is current, so the next test starts from an empty project and builds the ground afresh.
+    // The main project's entities, the ground and any system or process entity a test added hold
+    // buffers of this test's context: they go while it is current, so the next test starts from an
+    // empty project and builds the ground afresh.
     void TearDown() override {
         LMX::LMXGround::Instance().Clear();
-        LMX::LMXProject::Global().Clear();
+        LMX::LMXProject& project = LMX::LMXProject::Global();
+        for (auto* list : {&project.systemEntities, &project.processEntities})
+            while (!list->empty()) project.RemoveEntity(list->back());
+        project.Clear();
         GLTest::TearDown();
     }
 
