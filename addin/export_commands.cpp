@@ -72,7 +72,7 @@ void BakePlacement(LMX::LMXMeshExt& mesh, double factor) {
     for (const LMX::Vec3& v : mesh.vertices) {
         double p[3];
         place(v, p);
-        if (std::isfinite(p[0]) && std::isfinite(p[1]) && std::isfinite(p[2])) {
+        if (LMX::IsFinite(p)) {
             LMX::ChooseGlobalOffset(p, farDistance, offset);
             break;
         }

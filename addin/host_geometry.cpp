@@ -40,7 +40,6 @@ constexpr Vec3 kPreviewColour{0.7f, 0.7f, 0.7f};
 constexpr float kPickedSize = 7.0f;
 constexpr int kOnTopShader = 6;
 
-bool Finite(Vec3 p) { return std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z); }
 
 // The edited 3D sketch of a conversion run: whether this run opened it, so that it closes it.
 struct SketchRun {
@@ -92,18 +91,18 @@ void ConvertEntitiesToSketch(const std::vector<LMX::LMXGeometryEntity*>& entitie
         if (sketchKind && !run.open && !run.Open()) break;
         switch (e->kind) {
         case LMX::eGeometryPoint:
-            if (Finite(e->center) && sketches->CreatePoint(e->center.x, e->center.y, e->center.z)) ++points;
+            if (IsFinite(e->center) && sketches->CreatePoint(e->center.x, e->center.y, e->center.z)) ++points;
             break;
         case LMX::eGeometryLine: {
             const auto* line = static_cast<const LMX::LMXLineGeometryEntity*>(e);
             const Vec3 a = line->lineStart, b = line->lineEnd;
-            if (Finite(a) && Finite(b) && sketches->CreateLine(a.x, a.y, a.z, b.x, b.y, b.z)) ++lines;
+            if (IsFinite(a) && IsFinite(b) && sketches->CreateLine(a.x, a.y, a.z, b.x, b.y, b.z)) ++lines;
             break;
         }
         case LMX::eGeometryCylinder: {
             const auto* cylinder = static_cast<const LMX::LMXCylinderGeometryEntity*>(e);
             const Vec3 a = cylinder->lineStart, b = cylinder->lineEnd;
-            if (!Finite(a) || !Finite(b)) break;
+            if (!IsFinite(a) || !IsFinite(b)) break;
             if (!run.open && !run.Open()) break;
             sketches->CreateLine(a.x, a.y, a.z, b.x, b.y, b.z);
             sketches->Insert3DSketch(false);
@@ -121,7 +120,7 @@ void ConvertEntitiesToSketch(const std::vector<LMX::LMXGeometryEntity*>& entitie
             std::vector<double> xyz;
             bool finite = polyline->points.size() >= 2;
             for (const Vec3& p : polyline->points) {
-                finite = finite && Finite(p);
+                finite = finite && IsFinite(p);
                 xyz.insert(xyz.end(), {double(p.x), double(p.y), double(p.z)});
             }
             if (finite && sketches->CreateSpline(int(polyline->points.size()), xyz.data(), false)) ++splines;
@@ -162,7 +161,7 @@ void CollectEntityCenterOnPlane(std::vector<Vec3>& centres, std::vector<Vec3>& n
     Vec3 lo, hi;
     LMX::ComputeTransformedBoundingBox(lo, hi, section.mesh.vertices, frame);
     const Vec3 centre = (lo + hi) * 0.5f;
-    if (!Finite(centre)) return;
+    if (!IsFinite(centre)) return;
     centres.push_back(centre);
     normals.push_back({frame[8], frame[9], frame[10]});
 }
@@ -195,7 +194,7 @@ void FitPlaneToPickedPoints(const std::vector<LMX::LMXGeometryEntity*>& picked, 
     } else {
         return;
     }
-    if (!Finite(origin) || !Finite(normal)) return;
+    if (!IsFinite(origin) || !IsFinite(normal)) return;
     float size = 0;
     LMX::ComputeDiameterAroundAxis(size, LMX::GeometryLine{origin, normal}, centres);
     if (!previewPlane)
@@ -206,7 +205,7 @@ void FitPlaneToPickedPoints(const std::vector<LMX::LMXGeometryEntity*>& picked, 
 void FitPlaneToRegion(LMX::LMXGeometryEntity*& previewPlane, const LMX::LMXMesh& region) {
     Vec3 origin, normal;
     if (!LMX::FitPlaneOriented(origin, normal, region.vertices, region.normals)) return;
-    if (!Finite(origin) || !Finite(normal)) return;
+    if (!IsFinite(origin) || !IsFinite(normal)) return;
     float size = 0;
     LMX::ComputeDiameterAroundAxis(size, LMX::GeometryLine{origin, normal}, region.vertices);
     LMX::LMXProjectGeometry& geometry = LMX::LMXProjectGeometry::Global();
@@ -225,7 +224,7 @@ void PickPlanePoint(std::vector<LMX::LMXGeometryEntity*>& picked, LMX::LMXGeomet
     render.EndDraw();
     const KLVGlobals& g = Globals();
     const Vec3 p = LMX::PickSurfacePoint(int32_t(g.mouseX), int32_t(g.mouseY));
-    if (!Finite(p)) return;  // the background
+    if (!IsFinite(p)) return;  // the background
     LMX::LMXGeometryEntity* point =
         LMX::LMXProjectGeometry::Global().AddEntity(LMX::eGeometryPoint, LMX::eGeometryTemporaryList);
     if (!point) return;

@@ -154,7 +154,7 @@ Mat3 FrameRotation(const Vec3 e[3]) {
     return r;
 }
 
-bool Finite(Vec3 p) { return std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z); }
+bool Finite(Vec3 p) { return IsFinite(p); }
 
 // The smallest eigenvalue of a scatter given by its count, sum and sum of products (xx xy xz yy yz
 // zz), about the mean.

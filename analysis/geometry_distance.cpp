@@ -18,7 +18,6 @@ geomkit::Vec3 G(Vec3 v) { return {v.x, v.y, v.z}; }
 geomkit::Circle3 G(const GeometryCircle& c) { return {G(c.center), G(c.normal), c.radius}; }
 geomkit::Cylinder3 G(const GeometryCylinder& c) { return {G(c.start), G(c.end), c.radius}; }
 
-bool Finite(Vec3 v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
 
 float PlaneOffset(Vec3 p, const GeometryPlane& plane) {
     return Dot(p, plane.normal) - Dot(plane.center, plane.normal);
@@ -132,7 +131,7 @@ float DistanceSegmentSphere(Vec3 a, Vec3 b, const GeometrySphere& sphere) {
 }
 
 float DistanceSegmentCylinder(Vec3 a, Vec3 b, const GeometryCylinder& cylinder) {
-    if (!Finite(a) || !Finite(b) || !Finite(cylinder.start) || !Finite(cylinder.end) ||
+    if (!IsFinite(a) || !IsFinite(b) || !IsFinite(cylinder.start) || !IsFinite(cylinder.end) ||
         !std::isfinite(cylinder.radius))
         return std::numeric_limits<float>::quiet_NaN();
     const geomkit::Cylinder3 c = G(cylinder);

@@ -27,17 +27,16 @@ constexpr Counter kCounters[] = {
     {"CylinderNumber", &LMXProjectGeometry::CylinderNumber},
 };
 
-bool Finite(Vec3 v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
 
 // Every number an entity would store, for the finiteness test.
 bool Storable(const LMXGeometryEntity& e) {
-    if (!Finite(e.center) || !Finite(e.normal) || !Finite(e.color) || !std::isfinite(e.radius)) return false;
+    if (!IsFinite(e.center) || !IsFinite(e.normal) || !IsFinite(e.color) || !std::isfinite(e.radius)) return false;
     if (const auto* line = dynamic_cast<const LMXLineGeometryEntity*>(&e))
-        return Finite(line->lineStart) && Finite(line->lineEnd);
+        return IsFinite(line->lineStart) && IsFinite(line->lineEnd);
     if (const auto* cylinder = dynamic_cast<const LMXCylinderGeometryEntity*>(&e))
-        return Finite(cylinder->lineStart) && Finite(cylinder->lineEnd);
+        return IsFinite(cylinder->lineStart) && IsFinite(cylinder->lineEnd);
     if (const auto* axis = dynamic_cast<const LMXAxisGeometryEntity*>(&e))
-        return Finite(axis->axes[0]) && Finite(axis->axes[1]) && Finite(axis->axes[2]);
+        return IsFinite(axis->axes[0]) && IsFinite(axis->axes[1]) && IsFinite(axis->axes[2]);
     return true;
 }
 
@@ -96,9 +95,9 @@ bool ReadElement(const json& element, Element& out, std::string& reason) {
         JsonReadVec3(element, "Axis2", out.axes[1]);
         JsonReadVec3(element, "Axis3", out.axes[2]);
     }
-    if (!std::isfinite(out.radius) || !Finite(out.center) || !Finite(out.normal) || !Finite(out.color) ||
-        !Finite(out.start) || !Finite(out.end) || !Finite(out.axes[0]) || !Finite(out.axes[1]) ||
-        !Finite(out.axes[2])) {
+    if (!std::isfinite(out.radius) || !IsFinite(out.center) || !IsFinite(out.normal) || !IsFinite(out.color) ||
+        !IsFinite(out.start) || !IsFinite(out.end) || !IsFinite(out.axes[0]) || !IsFinite(out.axes[1]) ||
+        !IsFinite(out.axes[2])) {
         reason = "numbers that are not finite";
         return false;
     }

@@ -97,7 +97,7 @@ SurfaceFitMeter::SurfaceFitMeter(const std::vector<const LMXMeshExt*>& fixed) : 
         if (mImpl->surface->Empty()) mImpl->surface.reset();
     }
     mImpl->points.erase(std::remove_if(mImpl->points.begin(), mImpl->points.end(),
-                                       [](Vec3 p) { return !(std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z)); }),
+                                       [](Vec3 p) { return !IsFinite(p); }),
                         mImpl->points.end());
     if (!mImpl->points.empty()) mImpl->pointTree = std::make_unique<PointKdTree>(mImpl->points);
 }
@@ -128,7 +128,7 @@ SurfaceFit SurfaceFitMeter::Measure(const std::vector<Vec3>& points, const Mat4&
         const size_t end = std::min(n, (b + 1) * kBlock);
         for (size_t i = b * kBlock; i < end; ++i) {
             const Vec3 p = points[i * stride];
-            if (!(std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z))) continue;
+            if (!IsFinite(p)) continue;
             const Vec3 q = Mat4TransformPoint(pose, p);
             ++measured[b];
             const float d2 = mImpl->SquaredDistance(q, search, hint);
@@ -155,7 +155,7 @@ SurfaceFit SurfaceFitMeter::Measure(const std::vector<Vec3>& points, const Mat4&
     // The sample stands for every finite point of the set.
     if (stride > 1) {
         uint64_t finite = 0;
-        for (const Vec3& p : points) finite += std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z);
+        for (const Vec3& p : points) finite += IsFinite(p);
         fit.represented = finite;
     }
     return fit;
@@ -169,7 +169,7 @@ bool HasUsablePoints(const LMXMesh& mesh) {
     Vec3 lo{0, 0, 0}, hi{0, 0, 0};
     size_t finite = 0;
     for (const Vec3& p : mesh.vertices) {
-        if (!(std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z))) continue;
+        if (!IsFinite(p)) continue;
         if (finite++ == 0) {
             lo = hi = p;
         } else {

@@ -28,7 +28,6 @@ struct Keyed {
 };
 
 inline float Axis(Vec3 v, int axis) { return axis == 0 ? v.x : (axis == 1 ? v.y : v.z); }
-inline bool Finite(Vec3 v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
 
 inline Vec3 MinOf(Vec3 a, Vec3 b) {
     return {a.x < b.x ? a.x : b.x, a.y < b.y ? a.y : b.y, a.z < b.z ? a.z : b.z};
@@ -212,7 +211,7 @@ TriangleBvh::TriangleBvh(const std::vector<Vec3>& vertices, const std::vector<Fa
     const BitMask usable = detail::ParallelMask(faceCount, [&](size_t f) {
         const Face& face = faces[f];
         if (face[0] >= vertexCount || face[1] >= vertexCount || face[2] >= vertexCount) return false;
-        return Finite(vertices[face[0]]) && Finite(vertices[face[1]]) && Finite(vertices[face[2]]);
+        return IsFinite(vertices[face[0]]) && IsFinite(vertices[face[1]]) && IsFinite(vertices[face[2]]);
     });
     std::vector<uint32_t> kept;
     kept.reserve(faceCount);
@@ -274,7 +273,7 @@ bool TriangleBvh::Corners(const SurfaceHit& hit, Vec3& a, Vec3& b, Vec3& c) cons
 
 bool TriangleBvh::Closest(Vec3 q, SurfaceHit& hit, float maxSquaredDistance, uint32_t hint) const {
     hit = SurfaceHit{};
-    if (mNodes.empty() || !Finite(q) || !(maxSquaredDistance >= 0)) return false;
+    if (mNodes.empty() || !IsFinite(q) || !(maxSquaredDistance >= 0)) return false;
     float best = maxSquaredDistance;
     uint32_t bestFace = kNoFace;
     if (hint < mTriangles.size()) {
@@ -327,7 +326,7 @@ bool TriangleBvh::Closest(Vec3 q, SurfaceHit& hit, float maxSquaredDistance, uin
 
 void TriangleBvh::FacesWithin(Vec3 q, float squaredBound, std::vector<SurfaceHit>& out) const {
     out.clear();
-    if (mNodes.empty() || !Finite(q) || !(squaredBound >= 0)) return;
+    if (mNodes.empty() || !IsFinite(q) || !(squaredBound >= 0)) return;
     uint32_t stack[kStackSize];
     int top = 0;
     stack[top++] = 0;

@@ -46,10 +46,6 @@ LMXGeometryEntity* OnlySelected(int32_t kind) {
     return selected.size() == 1 && selected[0]->kind == kind ? selected[0] : nullptr;
 }
 
-bool AllFinite(const Mat4& m) {
-    return std::all_of(std::begin(m.m), std::end(m.m), [](float v) { return std::isfinite(v); });
-}
-
 void RebaseOnto(LMXEntity* mesh, const LMXGeometryEntity& axis) {
     if (mesh != nullptr && axis.display != nullptr) RebaseMeshOntoFrame(*mesh, axis.display->mesh.GetModelMatrix());
 }
@@ -81,13 +77,13 @@ bool& GeometryEditRequested() {
 bool RebaseMeshOntoFrame(LMXEntity& entity, const Mat4& axisFrame) {
     LMXMeshExt& mesh = entity.mesh;
     const Mat4 m = mesh.GetModelMatrix();
-    if (!AllFinite(axisFrame) || !(std::fabs(Mat4Determinant(m)) > 0)) return false;
+    if (!IsFinite(axisFrame) || !(std::fabs(Mat4Determinant(m)) > 0)) return false;
     if (std::equal(std::begin(m.m), std::end(m.m), std::begin(axisFrame.m))) return true;  // already there
     Mat4 inverseM, t, inverseT, placement;
     Mat4Inverse(m, inverseM);
     Mat4Multiply(inverseM, t, axisFrame);  // T = M^-1 A
     Mat4Inverse(t, inverseT);
-    if (!AllFinite(inverseT)) return false;
+    if (!IsFinite(inverseT)) return false;
     Mat4Multiply(m, placement, t);
     mesh.SetModelMatrix(placement);
     mesh.TransformVertices(inverseT, 0);

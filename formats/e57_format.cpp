@@ -6,6 +6,7 @@
 
 #include "formats/point_cloud_formats.h"
 #include "framework/atomic_file.h"
+#include "framework/file_values.h"
 #include "framework/import_state.h"
 #include "framework/log.h"
 #include "formats/mesh_write_check.h"
@@ -62,6 +63,7 @@ bool ReadE57(const std::string& path, LMXMesh& mesh) {
         Vec3d offset{0, 0, 0};
         e57kit::ScanPoints points;
         size_t total = 0, unplaced = 0;  // points of the file; those it marks as having no position
+        uint64_t colours = 0, coloursNotFinite = 0;
         const auto& scans = reader.Scans();
         for (size_t i = 0; i < scans.size(); ++i) {
             const e57kit::ScanInfo& scan = scans[i];
@@ -75,6 +77,7 @@ bool ReadE57(const std::string& path, LMXMesh& mesh) {
             if (scan.hasColours) mesh.colours.reserve(mesh.colours.size() + n);
             const e57kit::Pose& pose = scan.pose;
             total += n;
+            if (scan.hasColours) colours += n, coloursNotFinite += points.coloursNotFinite;
             for (size_t j = 0; j < n; ++j) {
                 Vec3d p;
                 if (scan.hasCartesian) {
@@ -115,6 +118,7 @@ bool ReadE57(const std::string& path, LMXMesh& mesh) {
         // the whole file without them.
         if (mesh.normals.size() != mesh.vertices.size()) mesh.normals.clear();
         if (mesh.colours.size() != mesh.vertices.size()) mesh.colours.clear();
+        KeepColoursIfFinite(mesh, coloursNotFinite, colours, "Reading " + path);
         if (!offsetDecided) {
             mesh.Clear();
             return Fail(path, "the file holds no valid point");

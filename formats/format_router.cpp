@@ -1,8 +1,6 @@
 #include "formats/format_router.h"
 
 #include <algorithm>
-#include <charconv>
-#include <cmath>
 #include <exception>
 #include <istream>
 #include <string_view>
@@ -17,6 +15,7 @@
 #include "formats/ply.h"
 #include "formats/stl.h"
 #include "framework/atomic_file.h"
+#include "framework/file_values.h"
 #include "framework/import_state.h"
 #include "framework/log.h"
 #include "framework/paths.h"
@@ -82,51 +81,6 @@ const std::vector<MeshFormatRow> kRows = {
      [](const MeshWriteCall& c) { return WriteGltfStream(c.holder, c.mesh, true); }, nullptr},
 };
 
-// Three significant digits in scientific notation, whatever the locale.
-std::string Scientific(double value) {
-    char text[32];
-    const auto end = std::to_chars(text, text + sizeof text, value, std::chars_format::scientific, 2).ptr;
-    return std::string(text, end);
-}
-
-// What a reader returned is refused when a coordinate is not a finite number or a point lies
-// farther from the origin than any survey, in the unit of the files being read (the vertices plus
-// the offset the reader took away): the mesh is emptied, the reader's current record dropped, and
-// the log says why. True when the coordinates are usable. This is the one rule for every reader:
-// a point that its format marks as having no position (E57's invalid states) is the reader's to
-// leave out with a log line that counts them; a NaN or infinite number never stands for that.
-bool UsableCoordinates(const std::string& path, LMXMesh& mesh) {
-    ImportSourceState& state = ImportSourceState::Instance();
-    const Vec3 o = state.current.offset;
-    const double offset[3] = {o.x, o.y, o.z};
-    const Vec3* v = mesh.vertices.data();
-    const int64_t n = static_cast<int64_t>(mesh.vertices.size());
-    int64_t notFinite = 0;
-    double farthest2 = 0.0;  // squared, in file numbers
-#pragma omp parallel for schedule(static) reduction(+ : notFinite) reduction(max : farthest2) if (n > 65536)
-    for (int64_t i = 0; i < n; ++i) {
-        const double x = v[i].x + offset[0], y = v[i].y + offset[1], z = v[i].z + offset[2];
-        if (std::isfinite(v[i].x) && std::isfinite(v[i].y) && std::isfinite(v[i].z))
-            farthest2 = std::max(farthest2, x * x + y * y + z * z);
-        else
-            ++notFinite;
-    }
-    const double limit = state.SurveyLimitInFileNumbers();
-    std::string why;
-    if (notFinite > 0)
-        why = std::to_string(notFinite) + " of its " + std::to_string(n) +
-              " points have a coordinate that is not a finite number (infinite or NaN)";
-    else if (!(std::sqrt(farthest2) <= limit))
-        why = "a point lies " + Scientific(std::sqrt(farthest2) * state.fileUnitMetres) + " m from the origin (at " +
-              ToShortestText(state.fileUnitMetres) + " m per file unit), farther than any survey reaches (" +
-              Scientific(ImportSourceState::kSurveyLimitMetres) + " m): the file's scale or its unit is wrong";
-    if (why.empty()) return true;
-    mesh.Clear();
-    state.current = ImportSourceRecord();
-    LogError("Reading " + path + " failed: " + why);
-    return false;
-}
-
 const MeshFormatRow* FindRow(const std::string& extension) {
     for (const MeshFormatRow& row : kRows)
         if (EqualsNoCase(extension, row.extension)) return &row;
@@ -181,7 +135,7 @@ bool ReadMeshFile(const std::string& path, LMXMesh& mesh, uint64_t extra) {
     const std::string extension = GetExtension(path);
     if (MeshFormatRegistry::HasExtension(extension)) {
         try {
-            return MeshFormatRegistry::Read(path, mesh) && UsableCoordinates(path, mesh);
+            return MeshFormatRegistry::Read(path, mesh) && AcceptFileValues(path, mesh);
         } catch (const std::exception& e) {
             LogError("Reading " + path + " failed: " + e.what());
             return false;
@@ -203,7 +157,7 @@ bool ReadMeshStream(const std::string& path, StreamHolder* holder, LMXMesh& mesh
         return false;
     }
     try {
-        if (row->read(MeshReadCall{path, *holder, mesh, extra})) return UsableCoordinates(path, mesh);
+        if (row->read(MeshReadCall{path, *holder, mesh, extra})) return AcceptFileValues(path, mesh);
         // The reader's own line, when it wrote one, gave the detail.
         LogError("Reading " + path + " failed: it is not a readable " + std::string(row->extension) + " file");
     } catch (const std::exception& e) {

@@ -20,6 +20,7 @@
 #include "formats/mesh_write_check.h"
 #include "formats/stream_bytes.h"
 #include "framework/atomic_file.h"
+#include "framework/file_values.h"
 #include "framework/image.h"
 #include "framework/log.h"
 #include "framework/stream_holder.h"
@@ -115,8 +116,14 @@ inline uint8_t UnitToByte(float v) {
     return static_cast<uint8_t>(std::lround(v * 255.0f));
 }
 
+// Colours read, and those with a value that is not a finite number (all of the file's colours
+// are then left out).
+struct ColourTally {
+    uint64_t colours = 0, notFinite = 0;
+};
+
 // Colours as (alpha, red, green, blue); alpha 255 for three-component colours.
-bool ReadColours(const tinygltf::Model& model, int index, std::vector<Color4>& out) {
+bool ReadColours(const tinygltf::Model& model, int index, std::vector<Color4>& out, ColourTally& tally) {
     AccessorData d;
     if (!GetAccessor(model, index, d) || (d.components != 3 && d.components != 4)) return false;
     const int size = tinygltf::GetComponentSizeInBytes(static_cast<uint32_t>(d.componentType));
@@ -128,8 +135,10 @@ bool ReadColours(const tinygltf::Model& model, int index, std::vector<Color4>& o
         const uint8_t* e = d.base + i * d.stride;
         float c[4] = {0, 0, 0, 1};
         for (int k = 0; k < d.components; ++k) c[k] = ComponentAsFloat(e + k * size, d.componentType, normalizedInts);
+        tally.notFinite += CountNotFinite(c, 4) != 0;
         out[i] = {UnitToByte(c[3]), UnitToByte(c[0]), UnitToByte(c[1]), UnitToByte(c[2])};
     }
+    tally.colours += d.count;
     return true;
 }
 
@@ -167,7 +176,8 @@ int AttributeIndex(const tinygltf::Primitive& primitive, const char* name) {
 
 // One primitive into its own mesh: triangles (lists, strips and fans, indexed or not); points and
 // lines give vertices only.
-bool ReadPrimitive(const tinygltf::Model& model, const tinygltf::Primitive& primitive, LMXMeshExt& out) {
+bool ReadPrimitive(const tinygltf::Model& model, const tinygltf::Primitive& primitive, LMXMeshExt& out,
+                   ColourTally& tally) {
     const int position = AttributeIndex(primitive, "POSITION");
     if (position < 0) return true;  // nothing to take
     if (!ReadVectors(model, position, 3, out.vertices)) return false;
@@ -180,7 +190,7 @@ bool ReadPrimitive(const tinygltf::Model& model, const tinygltf::Primitive& prim
     if (texcoord >= 0) {
         if (!ReadVectors(model, texcoord, 2, out.texcoords) || out.texcoords.size() != count) return false;
     } else if (colour >= 0) {
-        if (!ReadColours(model, colour, out.colours) || out.colours.size() != count) return false;
+        if (!ReadColours(model, colour, out.colours, tally) || out.colours.size() != count) return false;
     }
 
     const int mode = primitive.mode < 0 ? TINYGLTF_MODE_TRIANGLES : primitive.mode;
@@ -252,7 +262,7 @@ Placement operator*(const Placement& a, const Placement& b) {
 
 template <typename Values>
 bool AllFinite(const Values& values) {
-    return std::all_of(std::begin(values), std::end(values), [](double v) { return std::isfinite(v); });
+    return CountNotFinite(std::data(values), std::size(values)) == 0;
 }
 
 std::string NodeName(int index) { return "node " + std::to_string(index); }
@@ -310,8 +320,6 @@ bool LocalPlacement(const tinygltf::Node& node, int index, Placement& out, std::
     return true;
 }
 
-bool AllFinite(const Vec3& v) { return AllFinite(std::array<double, 3>{v.x, v.y, v.z}); }
-
 // Moves a primitive by its node's placement in the scene, in double precision: positions by the
 // matrix, normals by the inverse transpose of its linear part (as the cofactor matrix times the
 // sign of the determinant, which also holds where a zero scale flattens the mesh), renormalised.
@@ -336,7 +344,7 @@ bool PlacePart(LMXMeshExt& part, const Placement& m) {
         const double p[3] = {v[i].x, v[i].y, v[i].z};
         double q[3];
         for (int r = 0; r < 3; ++r) q[r] = a(r, 0) * p[0] + a(r, 1) * p[1] + a(r, 2) * p[2] + a(r, 3);
-        if (AllFinite(v[i]) && !(std::fabs(q[0]) <= kFloatMax && std::fabs(q[1]) <= kFloatMax && std::fabs(q[2]) <= kFloatMax))
+        if (IsFinite(v[i]) && !(std::fabs(q[0]) <= kFloatMax && std::fabs(q[1]) <= kFloatMax && std::fabs(q[2]) <= kFloatMax))
             ++lost;
         else
             v[i] = {static_cast<float>(q[0]), static_cast<float>(q[1]), static_cast<float>(q[2])};
@@ -359,7 +367,8 @@ bool PlacePart(LMXMeshExt& part, const Placement& m) {
 }
 
 // The node's own primitives, placed by `world`.
-bool ImportNodeMesh(const tinygltf::Model& model, int index, const Placement& world, LMXMeshExt& mesh, std::string& why) {
+bool ImportNodeMesh(const tinygltf::Model& model, int index, const Placement& world, LMXMeshExt& mesh,
+                    ColourTally& tally, std::string& why) {
     const int meshIndex = model.nodes[index].mesh;
     if (meshIndex < 0) return true;
     if (static_cast<size_t>(meshIndex) >= model.meshes.size()) {
@@ -368,7 +377,7 @@ bool ImportNodeMesh(const tinygltf::Model& model, int index, const Placement& wo
     }
     for (const tinygltf::Primitive& primitive : model.meshes[meshIndex].primitives) {
         LMXMeshExt part;
-        if (!ReadPrimitive(model, primitive, part)) {
+        if (!ReadPrimitive(model, primitive, part, tally)) {
             why = "mesh " + std::to_string(meshIndex) +
                   " holds geometry that cannot be read (accessors or indices out of range, or of a type it cannot have)";
             return false;
@@ -386,7 +395,8 @@ bool ImportNodeMesh(const tinygltf::Model& model, int index, const Placement& wo
 // primitives, then its children's subtrees in their order). A node hierarchy is a set of disjoint
 // trees: a node reached a second time (a cycle, a shared child, a root listed twice) is refused,
 // and the walk keeps its own stack, so no depth of tree can exhaust the call stack.
-bool ImportNodes(const tinygltf::Model& model, const std::vector<int>& roots, LMXMeshExt& mesh, std::string& why) {
+bool ImportNodes(const tinygltf::Model& model, const std::vector<int>& roots, LMXMeshExt& mesh, ColourTally& tally,
+                 std::string& why) {
     std::vector<uint8_t> reached(model.nodes.size(), 0);
     std::vector<std::pair<int, Placement>> pending;
     for (auto it = roots.rbegin(); it != roots.rend(); ++it) pending.emplace_back(*it, kIdentityPlacement);
@@ -410,7 +420,7 @@ bool ImportNodes(const tinygltf::Model& model, const std::vector<int>& roots, LM
             why = NodeName(index) + " is placed beyond the range of numbers";
             return false;
         }
-        if (!ImportNodeMesh(model, index, world, mesh, why)) return false;
+        if (!ImportNodeMesh(model, index, world, mesh, tally, why)) return false;
         const std::vector<int>& children = model.nodes[index].children;
         for (auto it = children.rbegin(); it != children.rend(); ++it) pending.emplace_back(*it, world);
     }
@@ -597,7 +607,10 @@ bool ImportGltfScene(const tinygltf::Model& model, LMXMeshExt& mesh, std::string
         why = "scene " + std::to_string(scene) + " has no node";
         return false;
     }
-    return ImportNodes(model, model.scenes[scene].nodes, mesh, why);
+    ColourTally tally;
+    if (!ImportNodes(model, model.scenes[scene].nodes, mesh, tally, why)) return false;
+    KeepColoursIfFinite(mesh, tally.notFinite, tally.colours, "glTF file");
+    return true;
 }
 
 bool ReadGltfFile(const std::string& path, LMXMesh& mesh, uint64_t extra, bool binary) {

@@ -149,7 +149,7 @@ bool ReadLAS(const std::string& path, LMXMesh& mesh) {
                 const double* p = &points.xyz[3 * i];
                 const Vec3 v{static_cast<float>(p[0] - offset[0]), static_cast<float>(p[1] - offset[1]),
                              static_cast<float>(p[2] - offset[2])};
-                if (!std::isfinite(v.x) || !std::isfinite(v.y) || !std::isfinite(v.z)) firstBad = std::min(firstBad, i);
+                if (!IsFinite(v)) firstBad = std::min(firstBad, i);
                 mesh.vertices[o] = v;
                 if (record) classes[o] = c;
                 if (hasRgb) {

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <string>
 
+#include "framework/file_values.h"
 #include "framework/log.h"
 
 namespace LMX {
@@ -17,15 +18,6 @@ bool FacesInRange(const std::vector<Face>& faces, size_t vertexCount) {
     return ok;
 }
 
-bool AllFinite(const std::vector<Vec3>& points) {
-    const Vec3* p = points.data();
-    const int64_t count = static_cast<int64_t>(points.size());
-    bool ok = true;
-#pragma omp parallel for reduction(&& : ok) if (count > 65536)
-    for (int64_t i = 0; i < count; ++i) ok = ok && std::isfinite(p[i].x) && std::isfinite(p[i].y) && std::isfinite(p[i].z);
-    return ok;
-}
-
 bool CanWriteMesh(const LMXMesh& mesh, const char* format, bool needsTriangles) {
     std::string why;
     if (mesh.vertices.empty())
@@ -34,7 +26,7 @@ bool CanWriteMesh(const LMXMesh& mesh, const char* format, bool needsTriangles) 
         why = std::string(format) + " holds triangles only and the mesh has none (a point cloud)";
     else if (!FacesInRange(mesh.faces, mesh.vertices.size()))
         why = "a face refers to a vertex the mesh does not have";
-    else if (!AllFinite(mesh.vertices))
+    else if (CountNotFinite(mesh.vertices.data(), mesh.vertices.size()) != 0)
         why = "a vertex has a coordinate that is not a finite number";
     if (why.empty()) return true;
     LogError(std::string(format) + " export refused: " + why);

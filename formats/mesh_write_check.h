@@ -12,8 +12,6 @@ namespace LMX {
 
 // True when every corner of every face is below vertexCount.
 bool FacesInRange(const std::vector<Face>& faces, size_t vertexCount);
-// True when every coordinate is a finite number.
-bool AllFinite(const std::vector<Vec3>& points);
 // False, with the log line "<format> export refused: <why>", for a mesh that must not be written.
 bool CanWriteMesh(const LMXMesh& mesh, const char* format, bool needsTriangles = false);
 

@@ -12,8 +12,10 @@
 
 #include "formats/mesh_write_check.h"
 #include "formats/text_lines.h"
+#include "framework/file_values.h"
 #include "framework/log.h"
 #include "framework/stream_holder.h"
+#include "framework/text.h"
 
 namespace LMX {
 
@@ -28,27 +30,50 @@ uint8_t ColourByte(double value) {
     return static_cast<uint8_t>(static_cast<uint32_t>(static_cast<int32_t>(value)) & 0xFF);
 }
 
-void ConvertColours(const std::vector<tinyobj::real_t>& colors, size_t vertexCount, std::vector<Color4>& out) {
-    if (colors.size() != vertexCount * 3) return;
+// Colours as bytes by the largest value m of the file: 0 to 1 scaled to 255, up to 255 taken as
+// they are, up to 65535 reduced from 16 bits. Larger values are no colours anyone wrote on
+// purpose: every colour is left out, with a log line.
+void ConvertColours(const std::vector<Vec3>& colors, std::vector<Color4>& out) {
     double m = 0;
-    for (tinyobj::real_t c : colors) m = std::max(m, static_cast<double>(c));
-    if (m > 65535.0) return;  // not colours anyone wrote on purpose
+    for (const Vec3& c : colors) m = std::max({m, double(c.x), double(c.y), double(c.z)});
+    if (m > 65535.0) {
+        LogInfo("OBJ file: its vertex colours reach " + ToShortestText(m) +
+                ", beyond the 16-bit range of colour values: its colours are left out");
+        return;
+    }
     const double scale = m <= 1.0 ? 255.0 : (m <= 255.0 ? 1.0 : 1.0 / 257.0);
-    out.resize(vertexCount);
-    for (size_t i = 0; i < vertexCount; ++i)
-        out[i] = {255, ColourByte(colors[3 * i] * scale), ColourByte(colors[3 * i + 1] * scale),
-                  ColourByte(colors[3 * i + 2] * scale)};
+    out.resize(colors.size());
+    for (size_t i = 0; i < colors.size(); ++i)
+        out[i] = {255, ColourByte(colors[i].x * scale), ColourByte(colors[i].y * scale), ColourByte(colors[i].z * scale)};
 }
 
-// The positions of the file ("v x y z" lines), in order, with each coordinate read as the standard
-// conversion reads it: tinyobjloader turns what its own parser does not take ("nan", "inf", "1e")
-// into 0, and a position read as NaN or infinite must reach the import's check of coordinates as
-// such. Lines end where tinyobjloader ends them (line feed, carriage return or both) and a NUL ends
-// a line's text. False, with a log line, when a position lacks a coordinate that reads as a number.
-bool ReadPositions(std::istream& in, std::vector<Vec3>& positions) {
+// The numbers of the file's "v" lines (position, and colour when the line gives three values
+// after it) and "vn" lines (normals), in order, each read as the standard conversion reads it:
+// tinyobjloader turns what its own parser does not take ("nan", "inf", "1e") into 0, and a value
+// read as NaN or infinite must reach the checks of the file's values as such. Lines end where
+// tinyobjloader ends them (line feed, carriage return or both) and a NUL ends a line's text. As
+// there, a colour that does not read as three numbers is white, and a normal's missing or
+// unreadable value is 0. False, with a log line, when a position lacks a coordinate that reads
+// as a number.
+struct ObjNumbers {
+    std::vector<Vec3> positions, colours, normals;
+};
+
+bool ReadNumbers(std::istream& in, ObjNumbers& out) {
     LineReader reader(in);
     std::string_view line;
     size_t lineNumber = 0;
+    auto nextToken = [](std::string_view& piece) {
+        piece.remove_prefix(std::min(piece.find_first_not_of(" \t"), piece.size()));
+        const size_t end = std::min(piece.find_first_of(" \t"), piece.size());
+        const std::string_view token = piece.substr(0, end);
+        piece.remove_prefix(end);
+        return token;
+    };
+    auto three = [&](std::string_view& piece, Vec3& v) {
+        return TokenToFloat(nextToken(piece), v.x) && TokenToFloat(nextToken(piece), v.y) &&
+               TokenToFloat(nextToken(piece), v.z);
+    };
     while (reader.Next(line)) {
         if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
         for (;;) {
@@ -60,18 +85,20 @@ bool ReadPositions(std::istream& in, std::vector<Vec3>& positions) {
             piece.remove_prefix(start);
             if (piece.size() > 1 && piece[0] == 'v' && (piece[1] == ' ' || piece[1] == '\t')) {
                 piece.remove_prefix(2);
-                float xyz[3];
-                for (float& c : xyz) {
-                    piece.remove_prefix(std::min(piece.find_first_not_of(" \t"), piece.size()));
-                    const size_t end = std::min(piece.find_first_of(" \t"), piece.size());
-                    if (!TokenToFloat(piece.substr(0, end), c)) {
-                        LogError("OBJ file: the position on line " + std::to_string(lineNumber) +
-                                 " does not hold three numbers (x y z)");
-                        return false;
-                    }
-                    piece.remove_prefix(end);
+                Vec3 p, c;
+                if (!three(piece, p)) {
+                    LogError("OBJ file: the position on line " + std::to_string(lineNumber) +
+                             " does not hold three numbers (x y z)");
+                    return false;
                 }
-                positions.push_back({xyz[0], xyz[1], xyz[2]});
+                out.positions.push_back(p);
+                out.colours.push_back(three(piece, c) ? c : Vec3{1, 1, 1});
+            } else if (piece.size() > 2 && piece[0] == 'v' && piece[1] == 'n' && (piece[2] == ' ' || piece[2] == '\t')) {
+                piece.remove_prefix(3);
+                Vec3 n;
+                for (float* value : {&n.x, &n.y, &n.z})
+                    if (!TokenToFloat(nextToken(piece), *value)) *value = 0;
+                out.normals.push_back(n);
             }
             if (cr == std::string_view::npos) break;
             line.remove_prefix(cr + 1);
@@ -89,8 +116,8 @@ bool ReadOBJ(StreamHolder& holder, LMXMesh& mesh) {
     std::istream* in = holder.InputStream();
     if (!in) return false;
     const std::istream::pos_type start = in->tellg();
-    std::vector<Vec3> positions;
-    if (!ReadPositions(*in, positions)) return false;
+    ObjNumbers numbers;
+    if (!ReadNumbers(*in, numbers)) return false;
     in->clear();
     if (start == std::istream::pos_type(-1) || !in->seekg(start)) {
         LogError("OBJ file could not be read: the stream cannot be read twice");
@@ -107,22 +134,27 @@ bool ReadOBJ(StreamHolder& holder, LMXMesh& mesh) {
 
     mesh.Clear();
     const size_t V = attrib.vertices.size() / 3;
-    if (positions.size() != V) {
-        LogError("OBJ file could not be read: its parser found " + std::to_string(V) + " positions, its lines " +
-                 std::to_string(positions.size()));
+    if (numbers.positions.size() != V || numbers.normals.size() != attrib.normals.size() / 3) {
+        LogError("OBJ file could not be read: its parser found " + std::to_string(V) + " positions and " +
+                 std::to_string(attrib.normals.size() / 3) + " normals, its lines " +
+                 std::to_string(numbers.positions.size()) + " and " + std::to_string(numbers.normals.size()));
         return false;
     }
-    mesh.vertices = std::move(positions);
-    ConvertColours(attrib.colors, V, mesh.colours);
-    const size_t normalCount = attrib.normals.size() / 3;
+    mesh.vertices = std::move(numbers.positions);
+    if (KeepColoursIfFinite(mesh, CountNotFinite(numbers.colours.data(), numbers.colours.size()), V, "OBJ file"))
+        ConvertColours(numbers.colours, mesh.colours);
+    // A normal that is not a finite number leaves every normal of the file out: the mesh's are
+    // computed afresh from its faces (below), as for a file without normals.
+    const std::vector<Vec3>& normals = numbers.normals;
+    const uint64_t badNormals = CountNotFinite(normals.data(), normals.size());
+    const size_t normalCount = badNormals ? 0 : normals.size();
     const size_t texCount = attrib.texcoords.size() / 2;
-    auto fileNormal = [&](int i) {
-        return Vec3{attrib.normals[3 * i], attrib.normals[3 * i + 1], attrib.normals[3 * i + 2]};
-    };
+    auto fileNormal = [&](int i) { return normals[static_cast<size_t>(i)]; };
     auto fileTexcoord = [&](int i) { return Vec2{attrib.texcoords[2 * i], attrib.texcoords[2 * i + 1]}; };
 
     size_t faceCount = 0;
     for (const tinyobj::shape_t& shape : shapes) faceCount += shape.mesh.num_face_vertices.size();
+    if (badNormals) LogNormalsLeftOut("OBJ file", badNormals, normals.size(), faceCount > 0);
     if (faceCount == 0) {
         // A point cloud: its normals and texture coordinates, when the file lists one for every
         // position, belong to the positions in order.

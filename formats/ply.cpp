@@ -13,6 +13,7 @@
 #include "formats/ply_parser.h"
 #include "formats/point_cloud_formats.h"
 #include "formats/stream_bytes.h"
+#include "framework/file_values.h"
 #include "framework/import_state.h"
 #include "framework/log.h"
 #include "framework/mesh_topology.h"
@@ -50,7 +51,7 @@ void ReadDoublePositions(PlyParser& parser, const uint32_t* idx, std::vector<Vec
     ImportSourceState& state = ImportSourceState::Instance();
     for (size_t i = 0; i < rows; ++i) {
         const double* p = &xyz[3 * i];
-        if (std::isfinite(p[0]) && std::isfinite(p[1]) && std::isfinite(p[2])) {
+        if (IsFinite(p)) {
             ChooseGlobalOffset(p, state.FarDistanceInFileNumbers(), offset);
             break;
         }
@@ -67,6 +68,20 @@ void ReadDoublePositions(PlyParser& parser, const uint32_t* idx, std::vector<Vec
                                 static_cast<float>(offset[2])};
 }
 
+// Colours written as real numbers: a value that is not a finite number leaves every colour out.
+bool FiniteColours(PlyParser& parser, const uint32_t* idx, LMXMesh& mesh) {
+    const PlyElementDef& e = parser.Elements()[parser.CurrentElementIndex()];
+    bool real = false;
+    for (int k = 0; k < 3; ++k)
+        real = real || e.properties[idx[k]].type == ePlyFloat32 || e.properties[idx[k]].type == ePlyFloat64;
+    if (!real) return true;
+    const size_t rows = parser.RowCount();
+    std::vector<Vec3> rgb;
+    ResizeLarge(rgb, rows);
+    parser.CopyProperties(idx, 3, ePlyFloat32, rgb.data());
+    return KeepColoursIfFinite(mesh, CountNotFinite(rgb.data(), rows), rows, "PLY file");
+}
+
 void ReadVertexElement(PlyParser& parser, LMXMesh& mesh, bool faceTexcoords) {
     uint32_t idx[3];
     const size_t rows = parser.RowCount();
@@ -80,7 +95,7 @@ void ReadVertexElement(PlyParser& parser, LMXMesh& mesh, bool faceTexcoords) {
         ResizeLarge(mesh.normals, rows);
         parser.CopyProperties(idx, 3, ePlyFloat32, mesh.normals.data());
     }
-    if (FindGroup(parser, idx, {{"r", "g", "b"}, {"red", "green", "blue"}})) {
+    if (FindGroup(parser, idx, {{"r", "g", "b"}, {"red", "green", "blue"}}) && FiniteColours(parser, idx, mesh)) {
         std::vector<uint8_t> rgb;
         ResizeLarge(rgb, rows * 3);
         parser.CopyProperties(idx, 3, ePlyUInt8, rgb.data());

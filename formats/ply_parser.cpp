@@ -217,6 +217,25 @@ bool PlyParser::Real(double& out) {
     size_t p = mPos;
     const size_t start = p;
     if (p < mLength && (mBytes[p] == '-' || mBytes[p] == '+')) ++p;
+    // Infinities and NaNs as C's printf writes them ("inf", "-nan", "nan(...)", any case): the
+    // value is read as what it is, and the import's check of the file's values decides.
+    for (const std::string_view word : {"infinity", "inf", "nan"}) {
+        size_t q = p;
+        while (q < mLength && q - p < word.size() && (mBytes[q] | 0x20) == word[q - p]) ++q;
+        if (q - p != word.size()) continue;
+        if (word == "nan" && q < mLength && mBytes[q] == '(') {
+            while (q < mLength && (ContinuesName(mBytes[q]) || mBytes[q] == '(')) ++q;
+            if (q >= mLength || mBytes[q] != ')') return false;
+            ++q;
+        }
+        if (q < mLength && (mBytes[q] == '.' || ContinuesName(mBytes[q]))) return false;
+        const bool negative = mBytes[start] == '-';
+        const double value =
+            word == "nan" ? std::numeric_limits<double>::quiet_NaN() : std::numeric_limits<double>::infinity();
+        out = negative ? -value : value;
+        mPos = q;
+        return true;
+    }
     size_t intDigits = 0, fracDigits = 0;
     while (p < mLength && IsDigit(mBytes[p])) ++p, ++intDigits;
     if (p < mLength && mBytes[p] == '.') {

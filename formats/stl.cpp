@@ -35,10 +35,12 @@ inline Vec3 TriangleNormal(Vec3 a, Vec3 b, Vec3 c) {
     return {float(x / len), float(y / len), float(z / len)};
 }
 
-// The file's normal unless it is exactly zero or not finite; then the unit normal of the corners,
-// (0, 0, 1) for a degenerate facet.
+// The file's normal unless it is exactly zero (what many writers store for none); then the unit
+// normal of the corners, (0, 0, 1) for a degenerate facet. A normal that is not a finite number is
+// kept for the import's check of the file's values, which leaves out the normals of such a file
+// and computes them afresh, as in every other format.
 inline Vec3 FacetNormal(Vec3 n, Vec3 a, Vec3 b, Vec3 c) {
-    if (!(n.x == 0 && n.y == 0 && n.z == 0) && std::isfinite(n.x) && std::isfinite(n.y) && std::isfinite(n.z)) return n;
+    if (!(n.x == 0 && n.y == 0 && n.z == 0)) return n;
     const Vec3 t = TriangleNormal(a, b, c);
     return t.x == 0 && t.y == 0 && t.z == 0 ? Vec3{0, 0, 1} : t;
 }
@@ -130,8 +132,15 @@ bool ReadSTLBinary(StreamHolder& holder, LMXMesh& mesh) {
     std::memcpy(&count, header + kHeaderBytes, 4);
     if (count < 0) return false;
     const uint64_t n = static_cast<uint64_t>(count);
-    if (holder.Size() < n * kFacetBytes || 3 * n > std::numeric_limits<uint32_t>::max()) {
-        LogError("STL file is damaged: it announces " + std::to_string(n) + " facets that it does not hold");
+    // The facets must fill the rest of the file exactly: a count smaller than the facets the file
+    // holds would drop triangles without a word, a larger one would read past its end.
+    const uint64_t bytes = holder.Size();
+    if (bytes != n * kFacetBytes || 3 * n > std::numeric_limits<uint32_t>::max()) {
+        const uint64_t held = bytes / kFacetBytes, extra = bytes % kFacetBytes;
+        LogError("STL file is damaged: its count announces " + std::to_string(n) + " facets, and the " +
+                 std::to_string(bytes) + " bytes after its header hold " + std::to_string(held) + " facets of " +
+                 std::to_string(kFacetBytes) + " bytes" +
+                 (extra ? " and " + std::to_string(extra) + " bytes more" : std::string()));
         return false;
     }
 

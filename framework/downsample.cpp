@@ -322,7 +322,7 @@ uint64_t LMXMeshExt::MergeCloseVertices(float distance, Vec3 boxMin, Vec3 boxMax
         n,
         [&](size_t i, PositionRecord& r) {
             const Vec3 p = v[i];
-            if (!(std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z))) {
+            if (!IsFinite(p)) {
                 firstOf[i] = kNone;
                 return false;
             }

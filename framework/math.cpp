@@ -214,6 +214,13 @@ Vec3 FloatExactPart(const double p[3]) {
     return {rounded[0], rounded[1], rounded[2]};
 }
 
+void SplitFarTranslation(const double p[3], Vec3& kept, double rest[3]) {
+    kept = FloatExactPart(p);
+    rest[0] = p[0] - kept.x;
+    rest[1] = p[1] - kept.y;
+    rest[2] = p[2] - kept.z;
+}
+
 float QuatFromTwoVectors(Quat& out, Vec3 from, Vec3 to) {
     if (from.x == to.x && from.y == to.y && from.z == to.z) {
         out = {0, 0, 0, 1};

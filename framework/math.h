@@ -2,6 +2,7 @@
 // Matrices are column-major (row i, column j at index i + n*j); vectors are columns (M * v).
 #pragma once
 
+#include <cmath>
 #include <cstddef>
 #include <vector>
 
@@ -35,6 +36,14 @@ inline bool operator==(Vec4 a, Vec4 b) { return a.x == b.x && a.y == b.y && a.z 
 inline bool operator==(Quat a, Quat b) { return a.x == b.x && a.y == b.y && a.z == b.z && a.w == b.w; }
 // Any coordinate NaN (NaN never equals itself).
 inline bool HasNaN(Vec3 v) { return v.x != v.x || v.y != v.y || v.z != v.z; }
+// Every coordinate a finite number (neither infinite nor NaN): the one test of the framework.
+inline bool IsFinite(Vec3 v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
+inline bool IsFinite(const double p[3]) { return std::isfinite(p[0]) && std::isfinite(p[1]) && std::isfinite(p[2]); }
+inline bool IsFinite(const Mat4& m) {
+    for (float v : m.m)
+        if (!std::isfinite(v)) return false;
+    return true;
+}
 float Dot(Vec3 a, Vec3 b);
 Vec3 Cross(Vec3 a, Vec3 b);
 float Length(Vec3 a);
@@ -75,6 +84,9 @@ void QuatToRowMajor(const Quat& q, double r[9]);
 // exactly (each axis rounded to float). An entity keeps it as its translation; p minus it is what
 // the entity's vertices carry.
 Vec3 FloatExactPart(const double p[3]);
+// Splits a translation computed in double into its float-exact part (kept) and the rest (p minus
+// kept, in double): the one split that every import, move, unit change and export uses.
+void SplitFarTranslation(const double p[3], Vec3& kept, double rest[3]);
 
 // Euler angles in radians.
 void EulerToMat3(Mat3& out, Vec3 angles, bool xyzOrder);

@@ -85,8 +85,9 @@ void LMXMeshExt::TranslateVertices(Vec3 offset, size_t firstIndex) {
 
 void LMXMeshExt::ScaleAboutOrigin(double factor) {
     const double t[3] = {translation.x * factor, translation.y * factor, translation.z * factor};
-    const Vec3 kept = FloatExactPart(t);
-    const double rest[3] = {t[0] - kept.x, t[1] - kept.y, t[2] - kept.z};
+    Vec3 kept;
+    double rest[3];
+    SplitFarTranslation(t, kept, rest);
     // The rest is a world vector; the vertices hold it turned back into the mesh's frame.
     double r[9];
     QuatToRowMajor(rotation, r);

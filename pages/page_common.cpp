@@ -86,7 +86,7 @@ std::optional<LMX::Vec3> PickPointAtMouse(DocumentNode& root) {
     LMX::Vec3 p = LMX::PickGeometryPoint({g.mouseX, g.mouseY}, normal);
     if (std::isnan(p.x) || std::isnan(p.y) || std::isnan(p.z))
         p = LMX::PickSurfacePoint(int32_t(g.mouseX), int32_t(g.mouseY));
-    if (!std::isfinite(p.x) || !std::isfinite(p.y) || !std::isfinite(p.z)) return std::nullopt;
+    if (!IsFinite(p)) return std::nullopt;
     return p;
 }
 

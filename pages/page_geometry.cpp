@@ -19,8 +19,6 @@ bool InProject(const LMX::LMXGeometryEntity* e) {
 
 }  // namespace
 
-bool IsFinite(LMX::Vec3 p) { return std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z); }
-
 LMX::LMXGeometryEntity* PageGeometry::Add(std::int32_t kind) {
     Prune();
     LMX::LMXGeometryEntity* e = Geometry().AddEntity(kind, LMX::eGeometryTemporaryList);

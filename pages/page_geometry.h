@@ -49,6 +49,7 @@ constexpr float kPickedPointSize = 7.0f;
 // A picked point at `position` in the page's list: named "point", green, normal (0, 0, 1), size 7.
 LMX::LMXGeometryEntity* AddPickedPoint(PageGeometry& list, LMX::Vec3 position);
 
-bool IsFinite(LMX::Vec3 p);
+// The framework's test that every coordinate is a finite number.
+using LMX::IsFinite;
 
 }  // namespace KLV

@@ -29,10 +29,9 @@ constexpr float kFitLineBand = 0.04f;    // fraction of the line's length
 constexpr float kFitCircleBand = 0.1f;   // fraction of the radius
 constexpr int kFitCircleIterations = 1000;
 
-bool Finite(Vec3 p) { return std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z); }
 bool Finite(const std::vector<Vec3>& points) {
     for (const Vec3& p : points)
-        if (!Finite(p)) return false;
+        if (!IsFinite(p)) return false;
     return true;
 }
 
@@ -162,9 +161,9 @@ bool SnapCircleToSegments(CircleFitRecord& circle, const std::vector<SectionSegm
     }
     // The nearest point at the centre (within rounding): no direction to move along.
     const float still = 1e-5f * std::max(circle.radius, LMX::Length(circle.centre));
-    if (best == FLT_MAX || !Finite(nearest) || !(best > still)) return false;
+    if (best == FLT_MAX || !IsFinite(nearest) || !(best > still)) return false;
     const Vec3 centre = circle.centre + (nearest - circle.centre) * ((best - circle.radius) / best);
-    if (!Finite(centre)) return false;
+    if (!IsFinite(centre)) return false;
     circle.centre = centre;
     return true;
 }
@@ -191,7 +190,7 @@ bool CircleThroughThreePoints3D(Vec3 p1, Vec3 p2, Vec3 p3, Vec3& centre, float& 
     const geomkit::Vec3 offset = geomkit::Cross(u, axb) * (1.0 / (2.0 * n2));
     centre = {float(p3.x + offset.x), float(p3.y + offset.y), float(p3.z + offset.z)};
     radius = float(geomkit::Length(offset));
-    return Finite(centre) && std::isfinite(radius);
+    return IsFinite(centre) && std::isfinite(radius);
 }
 
 bool SnapArcToSegments(ArcFitRecord& arc, const std::vector<SectionSegment>& segments, bool planar) {
@@ -295,7 +294,7 @@ bool SketchTransform::FitLine2D(Vec3& start, Vec3& end) const {
         return Vec3{float(line.origin.x + t * line.direction.x), float(line.origin.y + t * line.direction.y), 0};
     };
     const Vec3 s = project(start), e = project(end);
-    if (!Finite(s) || !Finite(e)) return false;
+    if (!IsFinite(s) || !IsFinite(e)) return false;
     start = s;
     end = e;
     return true;
@@ -377,7 +376,7 @@ bool ProjectPointsToMeshVertices(std::vector<Vec3>& points) {
         std::vector<float> distances;
         LMX::FindNearestPoints(tree, query, indices, distances);
         for (size_t i = 0; i < points.size() && i < indices.size(); ++i)
-            if (indices[i] >= 0 && distances[i] < best[i] && Finite(world[size_t(indices[i])])) {
+            if (indices[i] >= 0 && distances[i] < best[i] && IsFinite(world[size_t(indices[i])])) {
                 best[i] = distances[i];
                 result[i] = world[size_t(indices[i])];
                 found[i] = true;
@@ -438,7 +437,7 @@ bool SnapSketchArc(host::ISketchSegment* segment, int32_t mode, bool is3D, const
         } else {
             ok = !is3D && transform.FitCircle2D(circle);
         }
-        if (!ok || !Finite(circle.centre) || !(circle.radius > 0) || !std::isfinite(circle.radius)) return false;
+        if (!ok || !IsFinite(circle.centre) || !(circle.radius > 0) || !std::isfinite(circle.radius)) return false;
         WritePoint(centre.Get(), circle.centre);
         arc->SetRadius(double(circle.radius));
         return true;

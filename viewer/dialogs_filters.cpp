@@ -26,12 +26,6 @@ bool Finish(ExportOutcome* outcome, ExportOutcome value) {
     return value == ExportOutcome::Saved;
 }
 
-bool AllFinite(const Mat4& m) {
-    for (float v : m.m)
-        if (!std::isfinite(v)) return false;
-    return true;
-}
-
 // The dialogs kit's requests handed to the platform, which the host answers.
 class PlatformFileDialogs : public dialogs::Provider {
 public:
@@ -114,7 +108,7 @@ bool ImportTransformDialog(LMXMeshExt* mesh) {
     const std::vector<std::string> paths = dialogs::OpenFile("Import Transform File", ".", {"*.tfn"}, false);
     if (paths.empty()) return false;
     Mat4 matrix = Mat4Identity();
-    if (!ReadTransformFile(paths.front(), matrix) || !AllFinite(matrix)) {
+    if (!ReadTransformFile(paths.front(), matrix) || !IsFinite(matrix)) {
         LogError("Transform file '" + paths.front() + "' could not be read; the placement is unchanged.");
         return false;
     }

@@ -60,10 +60,6 @@ bool AnyMainEntitySelected() {
     return false;
 }
 
-bool AllFinite(const Mat4& m) {
-    return std::all_of(std::begin(m.m), std::end(m.m), [](float v) { return std::isfinite(v); });
-}
-
 std::string PositionText(Vec3 t) {
     return "Position: " + ToFixedText(t.x, 3) + ", " + ToFixedText(t.y, 3) + ", " + ToFixedText(t.z, 3);
 }
@@ -284,7 +280,7 @@ void DrawEntityInfoPanel(const std::vector<LMXEntity*>& selected, LMXEntity* ent
                               ImVec2(0, 5 * ImGui::GetTextLineHeightWithSpacing()), flags);
     if (ImGui::IsItemDeactivatedAfterEdit()) {
         const Mat4 matrix = Mat4FromText(state.placementText);
-        if (AllFinite(matrix)) {
+        if (IsFinite(matrix)) {
             mesh.SetModelMatrix(matrix);
             entity->UploadMesh(mesh);
         } else {

@@ -1,11 +1,13 @@
 #include "viewer/import_export.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <system_error>
 #include <utility>
 
 #include "formats/format_router.h"
 #include "formats/lxb_file.h"
+#include "framework/file_values.h"
 #include "framework/import_state.h"
 #include "framework/json_forms.h"
 #include "framework/log.h"
@@ -242,11 +244,10 @@ bool SaveMeshFile(const std::string& path, const LMXEntity* entity, StreamHolder
     const Vec3 t = entity->mesh.translation;
     const double scaled[3] = {t.x * unitsPerMetre, t.y * unitsPerMetre, t.z * unitsPerMetre};
     const bool addsOffset = WriterAddsOffset(path);
-    const Vec3 offset = addsOffset ? FloatExactPart(scaled) : Vec3{0, 0, 0};
-    const double kept[3] = {offset.x, offset.y, offset.z};
+    Vec3 offset{0, 0, 0};
     double add[3] = {0, 0, 0};
-    if (addsOffset || atTranslation)
-        for (int i = 0; i < 3; ++i) add[i] = scaled[i] - kept[i];
+    if (addsOffset) SplitFarTranslation(scaled, offset, add);
+    else if (atTranslation) std::copy_n(scaled, 3, add);
     // The record is restored afterwards.
     struct WriteOffsetScope {
         ImportSourceRecord saved;
@@ -256,8 +257,13 @@ bool SaveMeshFile(const std::string& path, const LMXEntity* entity, StreamHolder
         }
         ~WriteOffsetScope() { ImportSourceState::Instance().current = std::move(saved); }
     } scope(offset);
-    if (unitsPerMetre == 1.0 && add[0] == 0 && add[1] == 0 && add[2] == 0) return WriteMesh(path, holder, entity->mesh);
+    // Normals that are not finite numbers are never written: the file gets the mesh's normals
+    // computed afresh from its faces, or none.
+    const bool finiteNormals = CountNotFinite(entity->mesh.normals.data(), entity->mesh.normals.size()) == 0;
+    if (unitsPerMetre == 1.0 && add[0] == 0 && add[1] == 0 && add[2] == 0 && finiteNormals)
+        return WriteMesh(path, holder, entity->mesh);
     LMXMesh placed = entity->mesh;
+    LeaveOutNotFiniteNormals(placed, "Writing " + path);
     for (Vec3& v : placed.vertices)
         v = {float(v.x * unitsPerMetre + add[0]), float(v.y * unitsPerMetre + add[1]), float(v.z * unitsPerMetre + add[2])};
     return WriteMesh(path, holder, placed);

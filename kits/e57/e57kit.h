@@ -42,6 +42,8 @@ struct ScanPoints {
     std::vector<float> normalX, normalY, normalZ;
     // Colours mapped from the scan's colour limits onto 0..255.
     std::vector<uint8_t> red, green, blue;
+    // Points with a colour value that is not a finite number (its byte is 0 or 255).
+    uint64_t coloursNotFinite = 0;
 
     void Clear();
 };

@@ -95,6 +95,7 @@ struct Stream {
     uint8_t* bytes = nullptr;
     double colourLow = 0.0, colourFactor = 1.0;
     bool colourLevels = false;  // integer levels: each byte takes an equal share of them
+    std::vector<uint64_t> notFiniteAt;  // points whose colour value is not a finite number
 
     uint64_t done = 0;
     std::vector<uint8_t> work;  // carried-over bytes of the stream, then the new ones
@@ -130,6 +131,7 @@ struct Stream {
                 break;
             case Sink::Colour:
                 for (size_t i = 0; i < n; ++i) {
+                    if (!std::isfinite(values[i])) notFiniteAt.push_back(first + i);
                     const double t = (values[i] - colourLow) * colourFactor;
                     const double v = colourLevels ? std::floor(t) : std::round(t);
                     bytes[first + i] = uint8_t(std::isnan(v) ? 0.0 : std::clamp(v, 0.0, 255.0));
@@ -611,6 +613,11 @@ bool Reader::Impl::ReadScan(size_t index, ScanPoints* points, std::string* error
             return false;
         }
     }
+    // Points of which a colour value is not a finite number, counted once however many.
+    std::vector<uint64_t> notFinite;
+    for (const Stream& s : streams) notFinite.insert(notFinite.end(), s.notFiniteAt.begin(), s.notFiniteAt.end());
+    std::sort(notFinite.begin(), notFinite.end());
+    points->coloursNotFinite = static_cast<uint64_t>(std::unique(notFinite.begin(), notFinite.end()) - notFinite.begin());
     return true;
 }
 

@@ -51,13 +51,7 @@ protected:
     }
     // The log written since the mark, which moves to its end.
     static std::string LogSince(size_t& mark) {
-        std::string log;
-        std::error_code none;
-        for (const auto& entry : fs::directory_iterator(LogFile::Instance().GetLogDirectory(), none))
-            log += Contents(entry.path().string());
-        const std::string since = log.substr(std::min(mark, log.size()));
-        mark = log.size();
-        return since;
+        return formats_test::LogSince(mark);
     }
     // Files of the folder other than the given ones (temporary leftovers).
     size_t FileCount() const {
@@ -482,16 +476,16 @@ TEST_F(FormatRouter, EveryRefusedReadSaysWhy) {
         {"absent.ply", nullptr, "the file could not be opened"},
         // Numbers a reader takes but no surface has: not finite, or beyond any survey even in
         // millimetres (the unit assumed when the import names none).
-        {"inf.asc", "1 2 3\ninf 0 0\n4 5 6\n", "1 of its 3 points have a coordinate that is not a finite number"},
+        {"inf.asc", "1 2 3\ninf 0 0\n4 5 6\n", "1 of its 3 points has a coordinate that is not a finite number"},
         {"far.asc", "1 2 3\n0 2e12 0\n", "a point lies 2.00e+09 m from the origin (at 0.001 m per file unit), farther "
                                         "than any survey reaches (1.00e+08 m)"},
         // Beyond the float range, spelled out, or where a parser of its own would give 0.
-        {"huge.asc", "1 2 3\n1e39 0 0\n", "1 of its 2 points have a coordinate that is not a finite number"},
-        {"huge.csv", "1,2,3\n0,-1e39,0\n", "1 of its 2 points have a coordinate that is not a finite number"},
-        {"huge.pts", "2\n1 2 3\n0 0 1e39\n", "1 of its 2 points have a coordinate that is not a finite number"},
+        {"huge.asc", "1 2 3\n1e39 0 0\n", "1 of its 2 points has a coordinate that is not a finite number"},
+        {"huge.csv", "1,2,3\n0,-1e39,0\n", "1 of its 2 points has a coordinate that is not a finite number"},
+        {"huge.pts", "2\n1 2 3\n0 0 1e39\n", "1 of its 2 points has a coordinate that is not a finite number"},
         {"huge.stl", "solid s\nfacet normal 0 0 1\nouter loop\nvertex 0 0 0\nvertex 1e39 0 0\nvertex 0 1 0\nendloop\n"
-                     "endfacet\nendsolid s\n", "1 of its 3 points have a coordinate that is not a finite number"},
-        {"nan.obj", "v nan 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n", "1 of its 3 points have a coordinate that is not a finite number"},
+                     "endfacet\nendsolid s\n", "1 of its 3 points has a coordinate that is not a finite number"},
+        {"nan.obj", "v nan 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n", "1 of its 3 points has a coordinate that is not a finite number"},
         {"inf.obj", "v 0 0 0\r\nv 1 -inf 0\rv 0 1 INF\n", "2 of its 3 points have a coordinate that is not a finite number"},
         {"short.obj", "# two\nv 0 0 0\n  v 1 0\n", "OBJ file: the position on line 3 does not hold three numbers (x y z)"},
     };

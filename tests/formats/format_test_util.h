@@ -1,6 +1,7 @@
 // Small helpers shared by the format tests: in-memory holders and files of given bytes.
 #pragma once
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <fstream>
@@ -9,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "framework/log.h"
 #include "framework/mesh.h"
 #include "framework/stream_holder.h"
 #include "support/file_size_limit.h"
@@ -38,6 +40,35 @@ inline std::string ReadFileBytes(const std::string& path) {
 inline void WriteFileBytes(const std::string& path, const std::string& bytes) {
     std::ofstream(std::filesystem::u8path(path), std::ios::binary) << bytes;
 }
+
+// The log of this test (its own per-user folder) written since the mark, which moves to its end.
+inline std::string LogSince(size_t& mark) {
+    std::string log;
+    std::error_code none;
+    for (const auto& entry : std::filesystem::directory_iterator(LMX::LogFile::Instance().GetLogDirectory(), none))
+        log += ReadFileBytes(entry.path().string());
+    const std::string since = log.substr(std::min(mark, log.size()));
+    mark = log.size();
+    return since;
+}
+
+// A test with its own folders and its own log, which it reads as it goes.
+class LoggedTest : public kelvane::test::TempDirTest {
+protected:
+    void SetUp() override {
+        kelvane::test::TempDirTest::SetUp();
+        LMX::LogFile::Instance().Reset();
+    }
+    void TearDown() override {
+        LMX::LogFile::Instance().Reset();
+        kelvane::test::TempDirTest::TearDown();
+    }
+    // The log written since the last call.
+    std::string LogSince() { return formats_test::LogSince(mMark); }
+
+private:
+    size_t mMark = 0;
+};
 
 template <typename T>
 std::string Bytes(const T& value) {

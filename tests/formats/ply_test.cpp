@@ -104,7 +104,8 @@ TEST(PlyParser, TextNumbers) {
         double value;
     } reals[] = {{"1", true, 1},          {"1.", true, 1},         {".5", true, 0.5},   {"-2.5e-3", true, -2.5e-3},
                  {"+3E2", true, 300},     {".", false, 0},         {"1.2.3", false, 0}, {"1.5f", false, 0},
-                 {"nan", false, 0},       {"0.1", true, 0.1},      {"1e400", true, INFINITY}};
+                 {"nanx", false, 0},      {"0.1", true, 0.1},      {"1e400", true, INFINITY},
+                 {"inf", true, INFINITY}, {"-Infinity", true, -INFINITY}, {"info", false, 0}, {"inf.5", false, 0}};
     for (const Case& c : reals) {
         Parsed p(std::string("ply\nformat ascii 1.0\nelement v 1\nproperty double a\nend_header\n") + c.token + "\n");
         ASSERT_TRUE(p.parser.Valid());
@@ -116,6 +117,15 @@ TEST(PlyParser, TextNumbers) {
             p.parser.CopyProperties(&idx, 1, ePlyFloat64, &out);
             EXPECT_EQ(out, c.value) << c.token;
         }
+    }
+    // NaN as C's printf writes it, with its sign and an optional payload.
+    for (const char* token : {"nan", "-nan", "NaN", "nan(ind)", "-nan(0x8000)"}) {
+        Parsed p(std::string("ply\nformat ascii 1.0\nelement v 1\nproperty float a\nend_header\n") + token + "\n");
+        ASSERT_TRUE(p.parser.LoadElementData(p.parser.Elements()[0]) && p.parser.Valid()) << token;
+        float out = 0;
+        const uint32_t idx = 0;
+        p.parser.CopyProperties(&idx, 1, ePlyFloat32, &out);
+        EXPECT_TRUE(std::isnan(out)) << token;
     }
     struct IntCase {
         const char* token;

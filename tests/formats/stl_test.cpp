@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "format_test_util.h"
 #include "formats/format_router.h"
 #include "formats/stl.h"
 #include "framework/stream_holder.h"
@@ -91,16 +92,14 @@ TEST_F(StlText, ZeroNormalIsComputedAndDegenerateFacetPointsUp) {
     const std::string text =
         "solid s\n facet normal 0 0 0\n outer loop\n vertex 0 0 0\n vertex 0 2 0\n vertex 2 0 0\n endloop\n endfacet\n"
         " facet normal 0 0 0\n outer loop\n vertex 1 1 1\n vertex 1 1 1\n vertex 1 1 1\n endloop\n endfacet\n"
-        " facet normal nan 0 0\n outer loop\n vertex 0 0 0\n vertex 1 0 0\n vertex 0 1 0\n endloop\n endfacet\n"
         " facet normal 0 0 5\n outer loop\n vertex 0 0 0\n vertex 1 0 0\n vertex 0 1 0\n endloop\n endfacet\n"
         "endsolid s\n";
     LMXMesh mesh;
     ASSERT_TRUE(ReadStlBytes(text, mesh));
-    ASSERT_EQ(mesh.faces.size(), 4u);
+    ASSERT_EQ(mesh.faces.size(), 3u);
     ExpectVec(mesh.normals[0], 0, 0, -1);
     ExpectVec(mesh.normals[3], 0, 0, 1);
-    ExpectVec(mesh.normals[6], 0, 0, 1);
-    ExpectVec(mesh.normals[9], 0, 0, 5);  // the file's normal is taken as it is
+    ExpectVec(mesh.normals[6], 0, 0, 5);  // the file's normal is taken as it is
 }
 
 TEST_F(StlText, EndOfStreamRules) {
@@ -179,6 +178,8 @@ TEST_F(StlBinary, CountsTheStreamCannotHoldAreRefused) {
         std::string bytes;
     } cases[] = {
         {"fewer facets than announced", BinaryStl("x", 3, {facet, facet})},
+        {"more facets than announced", BinaryStl("x", 1, {facet, facet})},
+        {"bytes after the facets", BinaryStl("x", 1, {facet}) + "tail"},
         {"negative count", BinaryStl("x", -1, {facet})},
         {"huge count", BinaryStl("x", 0x7fffffff, {facet})},
         {"header cut short", std::string(40, 'x')},
@@ -192,6 +193,40 @@ TEST_F(StlBinary, CountsTheStreamCannotHoldAreRefused) {
         EXPECT_FALSE(ReadSTLBinary(holder, mesh)) << c.what;
         EXPECT_EQ(mesh.vertices.size(), 1u) << c.what;
     }
+}
+
+// A count that is not the number of facets the file holds refuses it, smaller or larger, with
+// the reason: a smaller one would drop triangles without a word (other readers refuse it too).
+TEST_F(StlBinary, CountMustBeTheFacetsHeld) {
+    const std::array<float, 12> facet{0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1, 0};
+    const std::vector<std::array<float, 12>> facets(162, facet);
+    const struct {
+        int32_t count;
+        std::string tail;
+        const char* reason;
+    } cases[] = {
+        {100, "", "its count announces 100 facets, and the 8100 bytes after its header hold 162 facets of 50 bytes"},
+        {200, "", "its count announces 200 facets, and the 8100 bytes after its header hold 162 facets of 50 bytes"},
+        {162, "xyz", "its count announces 162 facets, and the 8103 bytes after its header hold 162 facets of 50 bytes "
+                     "and 3 bytes more"},
+    };
+    size_t mark = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.count);
+        const std::string path = tempFile("count.stl");
+        formats_test::WriteFileBytes(path, BinaryStl("binary", c.count, facets) + c.tail);
+        formats_test::LogSince(mark);
+        LMXMesh mesh;
+        EXPECT_FALSE(ReadMeshFile(path, mesh));
+        EXPECT_TRUE(mesh.vertices.empty());
+        const std::string log = formats_test::LogSince(mark);
+        EXPECT_NE(log.find(std::string("STL file is damaged: ") + c.reason), std::string::npos) << log;
+        EXPECT_NE(log.find("Reading " + path + " failed"), std::string::npos) << log;
+    }
+    formats_test::WriteFileBytes(tempFile("whole.stl"), BinaryStl("binary", 162, facets));
+    LMXMesh whole;
+    ASSERT_TRUE(ReadMeshFile(tempFile("whole.stl"), whole));
+    EXPECT_EQ(whole.faces.size(), 162u);
 }
 
 TEST_F(StlBinary, WriterLayout) {

@@ -21,6 +21,7 @@
 #include "formats/format_registry.h"
 #include "formats/format_router.h"
 #include "formats/las_format.h"
+#include "formats/ply.h"
 #include "formats/ply_parser.h"
 #include "formats/point_cloud_formats.h"
 #include "formats/lxb_container.h"
@@ -491,6 +492,27 @@ TEST_F(ImportRoutingTest, ProjectAndMeshSavesRefuseWhatCannotBeWritten) {
     LMXMesh back;
     ASSERT_TRUE(ReadMeshFile(File("own.stl"), back));
     EXPECT_EQ(back.vertices[1].x, 1.0f);
+}
+
+// Export Mesh never writes a normal that is not a finite number: the file gets the normals
+// computed afresh from the faces, whatever the format, and the entity keeps its own.
+TEST_F(ImportRoutingTest, ExportWritesNoNormalThatIsNotFinite) {
+    LMXMesh source = Triangle();
+    source.normals = {{0, 0, 1}, {std::nanf(""), 0, 0}, {0, INFINITY, 0}};
+    LMXEntity* e = LMXProject::Global().AddEntity(eMainList, &source);
+    ASSERT_TRUE(SaveMeshFile(File("n.ply"), e));
+    StreamHolder ply;
+    ASSERT_TRUE(ply.Open(File("n.ply"), StreamHolder::kRead));
+    LMXMesh back;
+    ASSERT_TRUE(ReadPLY(ply, back));  // the reader itself, without the import's check
+    ASSERT_EQ(back.normals.size(), 3u);
+    for (const Vec3& n : back.normals) EXPECT_EQ(n, (Vec3{0, 0, 1}));
+    ASSERT_TRUE(SaveMeshFile(File("n.obj"), e));
+    const std::string obj = kelvane::test::ReadFileText(File("n.obj"));
+    EXPECT_EQ(obj.find("nan"), std::string::npos);
+    EXPECT_EQ(obj.find("inf"), std::string::npos);
+    EXPECT_NE(obj.find("vn 0.000000 0.000000 1.000000"), std::string::npos);
+    EXPECT_TRUE(std::isnan(e->mesh.normals[1].x));
 }
 
 TEST_F(ImportRoutingTest, ImportOptions) {
