@@ -6,11 +6,13 @@
 #include <filesystem>
 #include <limits>
 
+#include "format_test_util.h"
 #include "formats/e57_format.h"
 #include "formats/format_registry.h"
 #include "formats/format_router.h"
 #include "formats/point_cloud_formats.h"
 #include "framework/import_state.h"
+#include "framework/log.h"
 #include "kits/e57/e57kit.h"
 #include "kits/e57/e57kit_detail.h"
 #include "support/temp_dir.h"
@@ -269,6 +271,38 @@ TEST_F(E57Format, RegisteredOnceAndReachedThroughTheRegistry) {
     ASSERT_TRUE(LMX::MeshFormatRegistry::Read(path, back));
     ASSERT_EQ(back.vertices.size(), 1u);
     ExpectVertex(back.vertices[0], 1, 2, 3, 0);
+}
+
+// Normals and colours written as real numbers follow the readers' one rule: a value that is not a
+// finite number leaves every normal (every colour) of the file out, with a line that counts them.
+TEST_F(E57Format, NormalsAndColoursThatAreNotFiniteAreLeftOut) {
+    const double nan = std::numeric_limits<double>::quiet_NaN(), inf = std::numeric_limits<double>::infinity();
+    const std::vector<double> x = {1, 2, 3}, zero = {0, 0, 0}, one = {1, 1, 1};
+    const std::vector<double> nx = {0, nan, 0}, red = {0.25, 0.5, inf}, green = {0, nan, 1};
+    e57kit::detail::ScanSpec s;
+    s.pointCount = 3;
+    s.fields = {FieldSpec::Floats("cartesianX", x),        FieldSpec::Floats("cartesianY", zero),
+                FieldSpec::Floats("cartesianZ", zero),     FieldSpec::Floats("nor:normalX", nx, true),
+                FieldSpec::Floats("nor:normalY", zero, true), FieldSpec::Floats("nor:normalZ", one, true),
+                FieldSpec::Floats("colorRed", red),        FieldSpec::Floats("colorGreen", green),
+                FieldSpec::Floats("colorBlue", zero)};
+    e57kit::detail::FileSpec request;
+    request.scans = {s};
+    const std::string path = Write("values.e57", request);
+    LMX::RegisterPointCloudFormats();
+    LMX::LogFile::Instance().Reset();  // this test's own log
+    size_t mark = 0;
+    LMX::LMXMesh mesh;
+    ASSERT_TRUE(LMX::ReadMeshFile(path, mesh));
+    ASSERT_EQ(mesh.vertices.size(), 3u);
+    EXPECT_TRUE(mesh.normals.empty());
+    EXPECT_TRUE(mesh.colours.empty());
+    const std::string text = formats_test::LogSince(mark);
+    LMX::LogFile::Instance().Reset();
+    EXPECT_NE(text.find("Reading " + path + ": 2 of its 3 colours have a value that is not a finite number"),
+              std::string::npos) << text;
+    EXPECT_NE(text.find("Reading " + path + ": 1 of its 3 normals has a component that is not a finite number"),
+              std::string::npos) << text;
 }
 
 }  // namespace
