@@ -204,6 +204,21 @@ TEST_F(FileValues, ValuesNotFiniteLeaveTheAttributeOutInEveryReader) {
     }
 }
 
+// OBJ colours beyond 16 bits are no colours anyone wrote on purpose: left out, with a line.
+TEST_F(FileValues, ObjColoursBeyondSixteenBitsAreLeftOutWithALine) {
+    const std::string path = Write("wide.obj", "v 0 0 0 70000 0 0\nv 1 0 0 0 1 0\nv 0 1 0 0 0 1\nf 1 2 3\n");
+    LogSince();
+    LMXMesh mesh;
+    ASSERT_TRUE(ReadMeshFile(path, mesh));
+    EXPECT_EQ(mesh.faces.size(), 1u);
+    EXPECT_TRUE(mesh.colours.empty());
+    const std::string log = LogSince();
+    EXPECT_NE(log.find("OBJ file: its vertex colours reach 70000, beyond the 16-bit range of colour values: its "
+                       "colours are left out"),
+              std::string::npos)
+        << log;
+}
+
 // The same files with finite values keep what they hold and say nothing of it.
 TEST_F(FileValues, FiniteValuesAreKept) {
     const struct {
