@@ -848,7 +848,7 @@ bool LMXAutoAlign::AddScans(const std::vector<LMXMeshExt*>& moving, const std::v
         const float step = CoordinateStep(fixed);
         if (ReferenceTooCoarse(step, p.maxResidual)) {
             LogInfo("Auto-align: the reference lies so far from the origin that its coordinates are " +
-                    FormatSignificant(step, 3) + " apart, coarser than the scans' noise; nothing is aligned.");
+                    FormatSignificant(step, 3) + " apart, coarser than the run measures the scans to; nothing is aligned.");
             referenceStep = step;
             pending.clear();
             return false;

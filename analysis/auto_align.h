@@ -95,7 +95,8 @@ struct AlignEngineParams {
     // the mesh's points against); set per run to the larger of kResidualVoxels x voxelSize and
     // kResidualNoise x the first moving mesh's measured noise (the fit band is kFitBand times this).
     float maxResidual = 2.0f;
-    float gatherRadius = 0.0f;         // reference cells within this of the mesh form its target (0: all)
+    // Reference cells within this of the mesh form its target (0, or none within it: all of them).
+    float gatherRadius = 0.0f;
     float rotationLimit = 0.0f;        // largest accepted rotation of a correction, radians (0: none)
     float translationLimit = 0.0f;     // largest accepted translation of a correction (0: none)
 };
@@ -173,7 +174,8 @@ public:
     // forgets what poses were judged against (the next reference chooses again). The poses of the
     // global registrations made so far are kept.
     void ResetMeshes();
-    // Builds the moving alignment mesh from the mesh and the fixed one from the reference around it.
+    // Builds the moving alignment mesh from the mesh and the fixed one from the reference around it
+    // (the whole reference where the mesh's placement puts it away from all of it).
     void PrepareStep(const LMXMeshExt& mesh);
     // Places the prepared mesh: ICP from each start the options allow, every pose judged on the
     // mesh's own points, the best kept (see the top of this file). Without a reference the mesh is
