@@ -125,8 +125,9 @@ void AlignMeshesToSolids() {
     float referenceStep = 0.0f;
     for (const LMX::AlignStep& step : results) referenceStep = std::max(referenceStep, step.referenceStep);
     if (referenceStep > 0) {
-        const std::string far = "the part lies too far from the origin for its faces to be measured to the scan's "
-                                "precision (its coordinates there are " + DocumentLength(referenceStep) + " apart)";
+        const std::string far = std::string("the part lies too far from the origin for its faces to be measured to the ") +
+                                (moving.size() == 1 ? "scan's" : "scans'") + " precision (its coordinates there are " +
+                                DocumentLength(referenceStep) + " apart)";
         sizes = sizes.empty() ? far + "." : far + ". " + sizes;
     }
     if (!ran || accepted == 0) {
