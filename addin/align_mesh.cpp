@@ -120,6 +120,16 @@ void AlignMeshesToSolids() {
     for (const std::string& text : wrongSize) sizes += (sizes.empty() ? "" : "; ") + text;
     if (!sizes.empty())
         sizes += wrongSize.size() == 1 ? ": check the File Units it was imported with." : ": check the File Units they were imported with.";
+    // A run refused for where the bodies lie (their single-precision faces are coarser there than
+    // the scans' noise) says so.
+    float referenceStep = 0.0f;
+    for (const LMX::AlignStep& step : results) referenceStep = std::max(referenceStep, step.referenceStep);
+    if (referenceStep > 0) {
+        const std::string far = std::string("the part lies too far from the origin for its faces to be measured to the ") +
+                                (moving.size() == 1 ? "scan's" : "scans'") + " precision (its coordinates there are " +
+                                DocumentLength(referenceStep) + " apart)";
+        sizes = sizes.empty() ? far + "." : far + ". " + sizes;
+    }
     if (!ran || accepted == 0) {
         ShowResult(sizes.empty() ? "No mesh was aligned." : "No mesh was aligned: " + sizes, kSeverityWarning);
     } else {

@@ -297,6 +297,25 @@ bool SizesComparable(float ratio) {
     return !(ratio > kLargestSizeRatio) && !(ratio < 1.0f / kSmallestSizeRatio);
 }
 
+float CoordinateStep(const std::vector<LMXMeshExt*>& meshes) {
+    double farthest = -1;
+    for (const LMXMeshExt* mesh : meshes) {
+        if (!mesh) continue;
+        const Mat4 m = mesh->GetModelMatrix();
+        for (const Vec3& v : mesh->vertices) {
+            for (int k = 0; k < 3; ++k) {
+                const double c = double(m[k]) * v.x + double(m[4 + k]) * v.y + double(m[8 + k]) * v.z + double(m[12 + k]);
+                if (std::isfinite(c)) farthest = std::max(farthest, std::fabs(c));
+            }
+        }
+    }
+    if (!(farthest >= 0)) return 0.0f;
+    const float at = static_cast<float>(farthest);
+    return std::nextafter(at, std::numeric_limits<float>::infinity()) - at;
+}
+
+bool ReferenceTooCoarse(float step, float maxResidual) { return step / 2 > maxResidual / kResidualNoise; }
+
 bool FitsBetter(const SurfaceFit& a, const SurfaceFit& b, uint64_t onlyA, uint64_t onlyB) {
     if (a.measured == 0 || b.measured == 0) return a.measured > 0 && b.measured == 0;
     // Points that changed sides at random would split evenly: the difference of the two counts
@@ -396,7 +415,8 @@ void AlignEngine::PrepareStep(const LMXMeshExt& mesh) {
     const Vec3 centre = IsIdentity(mMoving->GetMatrix()) ? mLastAccepted->Center() : mMoving->Center();
     if (GridCellCount() == 0) return;
     LMXMeshExt target;
-    if (params.gatherRadius > 0 && !IsOrigin(centre)) {
+    bool whole = !(params.gatherRadius > 0) || IsOrigin(centre);
+    if (!whole) {
         std::vector<Vec3> points, normals;
         mGrid->ExtractAverages(points, normals, 0);
         const float r2 = params.gatherRadius * params.gatherRadius;
@@ -406,7 +426,12 @@ void AlignEngine::PrepareStep(const LMXMeshExt& mesh) {
             target.vertices.push_back(points[i]);
             target.normals.push_back(normals[i]);
         }
-    } else {
+        // A placement that puts the mesh away from every reference cell tells nothing of where it
+        // belongs (a scan kept where its file puts it, far from the part): it is matched against
+        // the whole reference, as a mesh without a placement is.
+        whole = target.vertices.empty();
+    }
+    if (whole) {
         if (GridCellCount() == mFixed->VertexCount()) return;
         mGrid->ExtractAverages(target.vertices, target.normals, 0);
     }
@@ -820,6 +845,14 @@ bool LMXAutoAlign::AddScans(const std::vector<LMXMeshExt*>& moving, const std::v
         const float noise = MeasureSurfaceNoise(AlignedPoints(*first, picked), s, kNoiseRadiusVoxels * p.voxelSize);
         p.maxResidual = std::max(kResidualVoxels * p.voxelSize, kResidualNoise * noise);
         p.gatherRadius = kGatherPerDiagonal * d;
+        const float step = CoordinateStep(fixed);
+        if (ReferenceTooCoarse(step, p.maxResidual)) {
+            LogInfo("Auto-align: the reference lies so far from the origin that its coordinates are " +
+                    FormatSignificant(step, 3) + " apart, coarser than the run measures the scans to; nothing is aligned.");
+            referenceStep = step;
+            pending.clear();
+            return false;
+        }
     }
     const bool built = engine->BuildReferenceGrid(fixed);
     if (!built && pending.size() < 2) {
@@ -881,7 +914,19 @@ bool LMXAlignAlgorithm::Run(std::vector<AlignStep>& results, const std::vector<L
         if (m) before.emplace(m, std::pair{m->translation, m->rotation});
     AlignEngineParams& params = align.engine->params;
     params.icpDistanceFactor = align.firstPass ? kCoarseFactor : kFineFactor;
-    if (!align.AddScans(moving, fixed)) return false;
+    if (!align.AddScans(moving, fixed)) {
+        if (!(align.referenceStep > 0)) return false;
+        // Refused for where the reference lies: every moving mesh is told so, none moved.
+        for (LMXMeshExt* m : moving) {
+            if (!m) continue;
+            AlignStep& step = results.emplace_back();
+            step.stepNumber = static_cast<int32_t>(results.size());
+            step.mesh = m;
+            step.initialMatrix = m->GetModelMatrix();
+            step.referenceStep = align.referenceStep;
+        }
+        return true;
+    }
     // The first cycle is as long as what was queued.
     align.currentCycleCount = static_cast<int64_t>(align.pending.size());
 

@@ -63,6 +63,9 @@ struct AlignStep {
     Mat4 resultMatrix;               // the accepted pose (identity when not accepted)
     Mat4 initialMatrix;              // the mesh's model matrix before the step
     SurfaceFit fit;                  // the measure behind residual (nothing measured: none was taken)
+    // The step of the reference's coordinates when the run was refused for it (ReferenceTooCoarse);
+    // 0 otherwise.
+    float referenceStep = 0.0f;
 };
 
 // Judging a pose on the mesh's own points: at most kFitSamples points (an even sample, the same for
@@ -92,7 +95,8 @@ struct AlignEngineParams {
     // the mesh's points against); set per run to the larger of kResidualVoxels x voxelSize and
     // kResidualNoise x the first moving mesh's measured noise (the fit band is kFitBand times this).
     float maxResidual = 2.0f;
-    float gatherRadius = 0.0f;         // reference cells within this of the mesh form its target (0: all)
+    // Reference cells within this of the mesh form its target (0, or none within it: all of them).
+    float gatherRadius = 0.0f;
     float rotationLimit = 0.0f;        // largest accepted rotation of a correction, radians (0: none)
     float translationLimit = 0.0f;     // largest accepted translation of a correction (0: none)
 };
@@ -130,6 +134,21 @@ bool SizesComparable(float ratio);
 // "1000 times smaller than" or "20 times larger than" (two significant digits), to name a ratio.
 std::string SizeRatioText(float ratio);
 
+// Single-precision coordinates lie on steps that grow with their distance from the origin (7.8 mm
+// at 100 km): the host gives its bodies' faces in them, and the reference is built from the fixed
+// meshes' world coordinates. A moving mesh keeps its own frame (its points in its coordinates, its
+// poses mapping them into the world), so where it lies does not matter; where the reference itself
+// lies, it does. A run judges fits to its residual limit, kResidualNoise times the noise it allows
+// a scan: a reference whose coordinates are rounded (by up to half a step) by more than that noise
+// cannot be measured to the scan's precision, and the run is refused (ReferenceTooCoarse).
+//
+// The step between adjacent single-precision numbers at the meshes' farthest world coordinate (the
+// largest magnitude of a component of a placed vertex, in double precision); 0 without finite
+// vertices.
+float CoordinateStep(const std::vector<LMXMeshExt*>& meshes);
+// Whether coordinates on that step are too coarse for a run with that residual limit.
+bool ReferenceTooCoarse(float step, float maxResidual);
+
 // How a prepared mesh is placed.
 struct PlaceOptions {
     bool fromLastAccepted = true;  // ICP from the last accepted mesh's pose as well
@@ -155,7 +174,8 @@ public:
     // forgets what poses were judged against (the next reference chooses again). The poses of the
     // global registrations made so far are kept.
     void ResetMeshes();
-    // Builds the moving alignment mesh from the mesh and the fixed one from the reference around it.
+    // Builds the moving alignment mesh from the mesh and the fixed one from the reference around it
+    // (the whole reference where the mesh's placement puts it away from all of it).
     void PrepareStep(const LMXMeshExt& mesh);
     // Places the prepared mesh: ICP from each start the options allow, every pose judged on the
     // mesh's own points, the best kept (see the top of this file). Without a reference the mesh is
@@ -264,8 +284,9 @@ public:
     // Queues the moving meshes with usable points and a size comparable with the fixed meshes'
     // (the others are logged and left out) and builds the reference from the fixed ones; the first
     // call sets the run's parameters from the first queued mesh (later calls keep them). False when
-    // a list is empty, when no moving mesh can be aligned, or when the reference could not be built
-    // and fewer than two meshes move.
+    // a list is empty, when no moving mesh can be aligned, when the fixed meshes lie too far from the
+    // origin for the run's precision (referenceStep is then set), or when the reference could not be
+    // built and fewer than two meshes move.
     bool AddScans(const std::vector<LMXMeshExt*>& moving, const std::vector<LMXMeshExt*>& fixed);
     // Attempts the front pending mesh (a mesh in `placed` is only refined); false when nothing is
     // pending.
@@ -282,6 +303,8 @@ public:
     // Meshes accepted in the coarse pass: the fine pass refines them from their pose.
     std::unordered_set<const LMXMeshExt*> placed;
     std::unique_ptr<AlignEngine> engine;
+    // The step of the fixed meshes' coordinates when AddScans refused them as too coarse; else 0.
+    float referenceStep = 0.0f;
 
 private:
     bool mSized = false;  // the run's parameters are set
@@ -298,9 +321,11 @@ public:
 
     // Aligns the moving meshes onto the fixed ones. true: the run took place; results holds, in
     // the order of moving, the last step record of each attempted mesh, and every accepted mesh
-    // carries its result matrix. false: nothing to do (no moving mesh, no usable reference), or the
-    // run was cancelled through the progress values; then results is empty and every moving mesh
-    // is back at its model matrix from before the run. onStep (may be empty) sees every step.
+    // carries its result matrix; a run refused because the fixed meshes lie too far from the origin
+    // (ReferenceTooCoarse) holds one record per moving mesh, none accepted, each with that step.
+    // false: nothing to do (no moving mesh, no usable reference), or the run was cancelled through
+    // the progress values; then results is empty and every moving mesh is back at its model matrix
+    // from before the run. onStep (may be empty) sees every step.
     bool Run(std::vector<AlignStep>& results, const std::vector<LMXMeshExt*>& moving,
              const std::vector<LMXMeshExt*>& fixed, const std::function<void(AlignStep*)>& onStep) const;
 

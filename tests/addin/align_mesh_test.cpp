@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <fstream>
 #include <random>
 #include <regex>
 
@@ -88,6 +89,31 @@ protected:
     }
     LMX::LMXEntity* AddScanInMetres(hostsim::Document* doc, const std::string& name, const LMX::LMXMesh& mesh) {
         return AddScanIn(1.0, doc, name, mesh);
+    }
+    // Imports a scan from "<name>.ply" with positions in double precision, as other tools write
+    // scans far from the origin: the mesh's points (metres) moved by `out` (metres), written in
+    // the file unit (metres per number) and read with that File Units setting.
+    LMX::LMXEntity* AddFarScan(double fileUnit, hostsim::Document* doc, const std::string& name,
+                               const LMX::LMXMesh& mesh, const double out[3]) {
+        app->Activate(doc);
+        const std::string path = tempFile(name + ".ply");
+        {
+            std::ofstream file(path);
+            file << "ply\nformat ascii 1.0\nelement vertex " << mesh.vertices.size()
+                 << "\nproperty double x\nproperty double y\nproperty double z\nproperty float nx\nproperty float ny\n"
+                    "property float nz\nend_header\n";
+            file.precision(17);
+            for (size_t i = 0; i < mesh.vertices.size(); ++i) {
+                const LMX::Vec3 v = mesh.vertices[i], n = mesh.normals[i];
+                file << (v.x + out[0]) / fileUnit << ' ' << (v.y + out[1]) / fileUnit << ' ' << (v.z + out[2]) / fileUnit
+                     << ' ' << n.x << ' ' << n.y << ' ' << n.z << '\n';
+            }
+        }
+        StartImport({path});
+        for (size_t i = 0; i < std::size(KLV::kFileUnits); ++i)
+            if (KLV::kFileUnits[i].metres == fileUnit) app->SelectComboItem("File Units", static_cast<int>(i));
+        AcceptAndRun();
+        return Mesh(doc, name);
     }
     // The parts of the fit message: "RMSE: <rmse> <unit> (<share>% of points within <band> <unit>)",
     // possibly followed by more; false when the text does not read so.
@@ -461,4 +487,70 @@ TEST_F(AlignMeshTest, TurnedScansEndRightOrAreRefusedInEveryUnit) {
         }
     }
     EXPECT_EQ(placed, runs);
+}
+
+// A part near the origin and a scan of it written far out in a PLY of double positions, imported
+// with the default options (the reader keeps the float-exact part of its first point as the
+// entity's translation), started 5 degrees off its place: 1, 100 and 600 km out, in a metre and a
+// millimetre document (and 1 km out in millimetres, where the reader keeps an offset too), the
+// scan is put on the part within its noise and its fit told. Where the part lies 100 km out as
+// well, its faces come in single precision, 7.8 mm apart: nothing moves and the notice says why;
+// 1 km out it is aligned.
+TEST_F(AlignMeshTest, AScanFarFromTheOriginIsAlignedAndAFarPartRefusedWithTheReason) {
+    Connect();
+    const float size = 0.2f, noise = 0.00005f;
+    const std::vector<test::Block> blocks = test::BossBlocks(size);
+    LMX::LMXMeshExt near = test::BlocksScan(blocks, size, 0.004f, noise, 0.5f, 3, true);
+    const LMX::Mat4 away = test::RigidMotion(5, {1, 2, 3}, LMX::Vec3{0.01f, -0.02f, 0.01f} * size);
+    LMX::TransformPointsAndNormals(near.vertices, near.normals, away);
+    LMX::Mat4 back;
+    LMX::Mat4Inverse(away, back);
+    struct Case {
+        double km;
+        double fileUnit;
+        bool partOut;
+    } cases[] = {{1, 1.0, false}, {100, 1.0, false}, {600, 1.0, false}, {1, 0.001, false}, {100, 1.0, true}, {1, 1.0, true}};
+    int run = 0;
+    for (auto [unit, metres, unitName] : {std::tuple{host::kUnitMetre, 1.0, "0.00781 m"},
+                                          std::tuple{host::kUnitMillimetre, 0.001, "7.81 mm"}})
+        for (const Case& c : cases) {
+            SCOPED_TRACE(::testing::Message() << c.km << " km, file unit " << c.fileUnit << (c.partOut ? ", part out too" : "")
+                                              << ", metres per document unit " << metres);
+            const double out[3] = {c.km * 1000, -0.4 * c.km * 1000, 0.1 * c.km * 1000};
+            const std::string id = std::to_string(++run);
+            hostsim::Document* part = NewPart("Part" + id, unit);
+            std::vector<hostsim::Solid> solids = Solids(blocks);
+            if (c.partOut)
+                for (hostsim::Solid& s : solids)
+                    for (int k = 0; k < 3; ++k) s.center[k] += out[k];
+            app->AddBody(part, "Body", solids);
+            LMX::LMXEntity* scan = AddFarScan(c.fileUnit, part, "Scan" + id, near, out);
+            ASSERT_NE(scan, nullptr);
+            if (c.km * 1000 / c.fileUnit > 10000) EXPECT_FALSE(scan->mesh.translation == LMX::Vec3({0, 0, 0}));
+            const LMX::Mat4 before = scan->mesh.GetModelMatrix();
+            app->ClearSelection(part);
+            app->SelectFeature(part, "Scan" + id);
+            ASSERT_EQ(app->RunCommand("AlignMesh"), com::S_OK);
+            if (c.partOut && c.km == 100) {
+                EXPECT_EQ(LastMessage(), std::string("No mesh was aligned: the part lies too far from the origin for its faces "
+                                                     "to be measured to the scan's precision (its coordinates there are ") +
+                                             unitName + " apart).");
+                EXPECT_EQ(LastSeverity(), KLV::kSeverityWarning);
+                const LMX::Mat4 after = scan->mesh.GetModelMatrix();
+                EXPECT_EQ(std::memcmp(&before, &after, sizeof(LMX::Mat4)), 0);
+                continue;
+            }
+            Fit fit;
+            if (!ReportedFit(fit)) {
+                ADD_FAILURE() << LastMessage();
+                continue;
+            }
+            EXPECT_EQ(LastSeverity(), KLV::kSeveritySuccess);
+            EXPECT_LT(fit.rmse * metres, 1.5 * noise);
+            EXPECT_EQ(fit.share, 100.0);
+            // Within the noise, and the rounding of coordinates 1 km out (61 micrometres apart).
+            const double none[3] = {0, 0, 0};
+            EXPECT_LT(test::FarthestMiss(scan->mesh, scan->mesh.GetModelMatrix(), near, back, c.partOut ? out : none),
+                      3 * noise + (c.km == 1 && c.fileUnit == 1.0 ? 0.000061 : 0.0));
+        }
 }

@@ -208,6 +208,44 @@ inline double TrueFitRms(const std::vector<Block>& blocks, const LMX::LMXMeshExt
     return scan.vertices.empty() ? 0.0 : std::sqrt(sum / static_cast<double>(scan.vertices.size()));
 }
 
+// A scan as a reader keeps a file whose points lie `out` further from the origin: the float-exact
+// part of its first point becomes the translation, the vertices hold the rest (in double precision
+// until stored).
+inline LMX::LMXMeshExt KeptFar(const LMX::LMXMeshExt& scan, const double out[3]) {
+    LMX::LMXMeshExt far = scan;
+    if (scan.vertices.empty()) return far;
+    const LMX::Vec3 v0 = scan.vertices[0];
+    const double first[3] = {v0.x + out[0], v0.y + out[1], v0.z + out[2]};
+    const LMX::Vec3 kept = LMX::FloatExactPart(first);
+    for (LMX::Vec3& v : far.vertices)
+        v = {static_cast<float>(v.x + out[0] - kept.x), static_cast<float>(v.y + out[1] - kept.y),
+             static_cast<float>(v.z + out[2] - kept.z)};
+    far.translation = kept;
+    far.UpdateBoundingBox();
+    return far;
+}
+
+// Where a placement puts a point, in double precision.
+inline void PlacedPoint(const LMX::Mat4& m, LMX::Vec3 p, double out[3]) {
+    for (int k = 0; k < 3; ++k)
+        out[k] = double(m[k]) * p.x + double(m[4 + k]) * p.y + double(m[8 + k]) * p.z + double(m[12 + k]);
+}
+
+// The farthest that `placement` (in double precision) puts a vertex of `mesh` from where `truth`
+// puts the same vertex of `original`, moved by `out` (both meshes list the same points).
+inline double FarthestMiss(const LMX::LMXMeshExt& mesh, const LMX::Mat4& placement, const LMX::LMXMeshExt& original,
+                           const LMX::Mat4& truth, const double out[3]) {
+    double worst = 0;
+    for (size_t i = 0; i < mesh.vertices.size() && i < original.vertices.size(); ++i) {
+        double at[3], want[3];
+        PlacedPoint(placement, mesh.vertices[i], at);
+        PlacedPoint(truth, original.vertices[i], want);
+        const double d[3] = {at[0] - want[0] - out[0], at[1] - want[1] - out[1], at[2] - want[2] - out[2]};
+        worst = std::max(worst, std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]));
+    }
+    return worst;
+}
+
 // Rotation by `degrees` about `axis` (through the origin), then the offset.
 inline LMX::Mat4 RigidMotion(float degrees, LMX::Vec3 axis, LMX::Vec3 offset) {
     axis = LMX::Normalize(axis);

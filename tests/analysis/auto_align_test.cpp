@@ -603,6 +603,54 @@ TEST_P(AutoAlignUnits, APlateTurnedOverEndsRightSideUp) {
     EXPECT_GT(results[0].fit.overlap, 0.99f);
 }
 
+// A part near the origin and a scan of it kept as the readers keep a file written far out (its
+// placement the float-exact part of its first point, its vertices the rest), started 5 degrees
+// off its place: aligned in its own frame as the same scan near the origin is, 1, 100 and 600 km
+// out, its points within their noise of their place. Where the body lies that far out with its
+// scan, its single-precision faces cannot be measured to the scan's noise: the run is refused with
+// the step of the body's coordinates and the scan stays where it was; 1 km out it is aligned.
+TEST_P(AutoAlignUnits, AScanFarFromTheOriginIsAlignedAndAFarBodyRefused) {
+    const float size = 0.2f * Scale();
+    const float noise = 0.00005f * Scale();
+    const std::vector<test::Block> blocks = test::BossBlocks(size);
+    LMXMeshExt near = test::BlocksScan(blocks, size, 0.004f * Scale(), noise, 0.5f, 3, true);
+    const Mat4 away = test::RigidMotion(5, {1, 2, 3}, Vec3{0.01f, -0.02f, 0.01f} * size);
+    TransformPointsAndNormals(near.vertices, near.normals, away);
+    Mat4 back;
+    Mat4Inverse(away, back);
+    for (bool bodyOut : {false, true})
+        for (double km : {0.0, 1.0, 100.0, 600.0}) {
+            if (bodyOut && (km == 0 || km == 600)) continue;
+            SCOPED_TRACE(::testing::Message() << km << " km, body " << (bodyOut ? "out too" : "near the origin"));
+            const double out[3] = {km * 1000 * Scale(), -0.4 * km * 1000 * Scale(), 0.1 * km * 1000 * Scale()};
+            LMXMeshExt body = test::BlocksBody(blocks);
+            if (bodyOut)  // as the host's tessellation gives it: single-precision world coordinates
+                for (Vec3& v : body.vertices)
+                    v = {float(v.x + out[0]), float(v.y + out[1]), float(v.z + out[2])};
+            body.UpdateBoundingBox();
+            LMXMeshExt scan = test::KeptFar(near, out);
+            const Mat4 before = scan.GetModelMatrix();
+            std::vector<AlignStep> results;
+            ASSERT_TRUE(LMXAlignTM().Run(results, {&scan}, {&body}, nullptr));
+            ASSERT_EQ(results.size(), 1u);
+            const double none[3] = {0, 0, 0};
+            const float step = CoordinateStep({&body});
+            if (bodyOut && km == 100) {
+                EXPECT_FALSE(results[0].accepted);
+                EXPECT_EQ(results[0].referenceStep, step);
+                EXPECT_GT(step, 100 * noise);
+                const Mat4 after = scan.GetModelMatrix();
+                EXPECT_EQ(std::memcmp(&before, &after, sizeof(Mat4)), 0);
+                continue;
+            }
+            ASSERT_TRUE(results[0].accepted);
+            EXPECT_EQ(results[0].referenceStep, 0.0f);
+            // Within the noise and the rounding of the body's coordinates.
+            EXPECT_LT(test::FarthestMiss(scan, scan.GetModelMatrix(), near, back, bodyOut ? out : none), 3 * noise + step);
+            EXPECT_LT(results[0].residual, 1.5 * noise + step);
+        }
+}
+
 INSTANTIATE_TEST_SUITE_P(MetresAndMillimetres, AutoAlignUnits, ::testing::Values(1.0f, 1000.0f));
 
 // The same input gives the same result: a turned scan (which takes the global registration and the
@@ -691,3 +739,4 @@ TEST_F(AutoAlignTest, ABodyOfLargeFlatFacesIsSampledOverItsSurface) {
     EXPECT_TRUE(results[0].accepted);
     EXPECT_LT(test::CornerError(scan.GetModelMatrix(), Mat4Identity(), size), Tolerance(scan));
 }
+
