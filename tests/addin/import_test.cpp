@@ -336,9 +336,20 @@ TEST_F(ImportTest, RefusedFeatureIsReportedToTheUser) {
 
 // The Import page of a part that closes goes with the part, whether the host closes the page
 // first or its close notification reaches the add-in while the page still shows (an OK pressed
-// then is late): the scan lands nowhere, neither in the part created next nor later.
+// then is late); and an import accepted just before the part closes, with no view that could run
+// it before, does nothing afterwards. The scan lands nowhere, neither in the part created next nor
+// later.
 TEST_F(ImportTest, ClosingThePartEndsItsImportPageAndImportsNothing) {
     Connect();
+    auto expectNothingLandsInTheNextPart = [&] {
+        hostsim::Document* next = NewPart("Next");
+        for (int i = 0; i < 3; ++i) ASSERT_TRUE(app->RunFrame());
+        EXPECT_TRUE(FeatureNames(next).empty());
+        EXPECT_TRUE(Meshes(next).empty());
+        EXPECT_TRUE(KLV::Globals().RenderTaskQueue.empty());
+        EXPECT_EQ(LogText().find("Importing Meshes..."), std::string::npos);
+        app->CloseDocument(next);
+    };
     for (const bool notifiedFirst : {false, true}) {
         SCOPED_TRACE(notifiedFirst ? "notification first" : "host closes the page");
         hostsim::Document* part = NewPart("Part");
@@ -357,12 +368,14 @@ TEST_F(ImportTest, ClosingThePartEndsItsImportPageAndImportsNothing) {
         EXPECT_EQ(app->OpenPage(), nullptr);
         EXPECT_THROW(app->ClosePage(true), hostsim::HostError);
         EXPECT_EQ(KLV::Globals().pageHost->handler, nullptr);
-        hostsim::Document* next = NewPart("Next");
-        for (int i = 0; i < 3; ++i) ASSERT_TRUE(app->RunFrame());
-        EXPECT_TRUE(FeatureNames(next).empty());
-        EXPECT_TRUE(Meshes(next).empty());
-        EXPECT_TRUE(KLV::Globals().RenderTaskQueue.empty());
-        EXPECT_EQ(LogText().find("Importing Meshes..."), std::string::npos);
-        app->CloseDocument(next);
+        expectNothingLandsInTheNextPart();
+    }
+    {
+        SCOPED_TRACE("accepted before the close");
+        hostsim::Document* part = app->NewDocument(host::kDocPart, "Part");
+        StartImport({Tetra()});
+        app->ClosePage(true);
+        app->CloseDocument(part);
+        expectNothingLandsInTheNextPart();
     }
 }
