@@ -10,6 +10,7 @@
 #include "addin/host_queries.h"
 #include "addin/macro_feature.h"
 #include "framework/log.h"
+#include "pages/page_host.h"
 #include "viewer/project.h"
 
 namespace KLV {
@@ -60,6 +61,10 @@ CSwDocument::CSwDocument() {
         table.Add(id, [this, id, handler](com::DISPPARAMS& p, com::VARIANT*) {
             ComPtr<CSwDocument> keep(this);  // freed only after its own handler has returned
             GuardHostCall(("CSwDocument event " + std::to_string(id)).c_str(), [&] {
+                // A page opened on the closing document closes first, as a cancel: its restore
+                // is queued work that runs below, before the document's meshes go.
+                if (id == host::doc_event::Destroy)
+                    if (CUserPropertyManagerPage* pages = Globals().pageHost) pages->CloseWithDocument(document.Get());
                 // What a save, a rebuild or a close reads is what the queued page work leaves.
                 if (std::find(std::begin(kReadingEvents), std::end(kReadingEvents), id) != std::end(kReadingEvents))
                     RunQueuedTasksNow();

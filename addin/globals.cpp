@@ -102,19 +102,21 @@ void InitGlobals(com::IDispatch* application, int32_t cookie) {
 
 void ReleaseGlobals() {
     KLVGlobals& g = Globals();
+    // The open page ends with the connection, while its documents are still tracked: it closes as
+    // a cancel, its queued work runs or is dropped.
+    if (g.pageHost) {
+        g.pageHost->CloseWithConnection();
+        ReleaseHeld(g.pageHost);
+        g.pageHost = nullptr;
+    }
     if (g.eventSink) {
         // The sink stops listening before it goes: a host event after disconnect reaches nothing.
         g.eventSink->DetachAll();
         ReleaseHeld(g.eventSink);
         g.eventSink = nullptr;
     }
-    if (g.pageHost) {
-        g.pageHost->ClosePage();
-        ReleaseHeld(g.pageHost);
-        g.pageHost = nullptr;
-    }
-    // The page's handler gets no close here: the view callbacks it installed (which hold it) go
-    // with it, or the next connection would hand its clicks and overlay to a page long gone.
+    // View callbacks that outlived their page (whose handlers they hold) go too, or the next
+    // connection would hand its clicks and overlay to a page long gone.
     g.ClickCallback = nullptr;
     g.OverlayCallback = nullptr;
     // The host keeps the command object alive for as long as it holds it.

@@ -78,12 +78,14 @@ ComPtr<host::IPropertyManagerPage> Application::CreatePropertyManagerPage(const 
     // called again (the add-in closes its open page itself before it asks for the next one).
     page_->closed = true;
     page_->handler = nullptr;
+    page_->document = nullptr;
     Log("page replaced");
   }
   auto p = Page::Make();
   p->title = title;
   p->options = options;
   p->handler = h;
+  p->document = active_;
   page_ = p;
   if (error) *error = 0;
   Log("page " + U8(title));
@@ -704,6 +706,8 @@ Document* Application::OpenDocument(const std::filesystem::path& path) {
 void Application::CloseDocument(Document* doc) {
   if (!doc) throw HostError("no document to close");
   ComPtr<Document> keep(doc);
+  // The document's open page closes first, as the user's Cancel would close it.
+  if (page_ && !page_->closed && page_->document == keep) ClosePage(false);
   for (auto& v : doc->views) v->Close();
   doc->RaiseDocEvent(host::doc_event::Destroy);
   doc->ClearSinks();
@@ -796,6 +800,15 @@ void Application::DisconnectAddin() {
   com::VARIANT_BOOL ok = com::VARIANT_FALSE;
   Log("disconnect");
   addin_.addin->DisconnectFromHost(&ok);
+  // The add-in has closed its page itself: the host takes the page away without calling its
+  // handler again.
+  if (page_) {
+    if (!page_->closed) Log("page dropped");
+    page_->closed = true;
+    page_->handler = nullptr;
+    page_->document = nullptr;
+    page_ = nullptr;
+  }
   addin_.addin = nullptr;
   addin_.connected = false;
   callbacks_ = nullptr;
@@ -921,6 +934,7 @@ void Application::ClosePage(bool accept) {
   h->AfterClose();
   if (page_ == p) page_ = nullptr;
   p->handler = nullptr;
+  p->document = nullptr;
 }
 
 std::int16_t Application::PageHelp() {

@@ -552,6 +552,8 @@ class Page : public HostObject<Page, host::IPropertyManagerPage> {
   Text title;
   int options = 0;
   ComPtr<host::IPropertyManagerPage2Handler9> handler;
+  // The document active when the page was made (null: none); closing it closes the page.
+  ComPtr<Document> document;
   std::vector<ComPtr<PageGroup>> groups;
   std::vector<ComPtr<PageTab>> tabs;
   std::vector<ComPtr<PageControl>> controls;  // in creation order

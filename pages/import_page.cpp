@@ -149,7 +149,9 @@ void PMPImportMeshHandler::BuildPage(com::ComPtr<host::IPropertyManagerPage>& pa
 
 HRESULT PMPImportMeshHandler::OnClose(std::int32_t reason) {
     return GuardHostCall("PMPImportMeshHandler::OnClose", [&] {
-        if (reason == host::kPageCloseCancel) return com::S_OK;
+        // A page closed already (its document closed, or the connection ended) imports nothing
+        // when the host closes it later.
+        if (!FirstClose() || reason == host::kPageCloseCancel) return com::S_OK;
         // The task keeps this handler (its files and options) alive until it has run.
         QueueTask([this] { RunImport(); });
 

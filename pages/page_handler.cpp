@@ -1,7 +1,9 @@
 #include "pages/page_handler.h"
 
+#include "addin/events.h"
 #include "addin/globals.h"
 #include "addin/host_queries.h"
+#include "framework/log.h"
 #include "platform/com/unknown.h"
 #include "platform/win32/dialogs.h"
 #include "platform/win32/window.h"
@@ -59,9 +61,25 @@ com::ComPtr<host::IPMPControl> CPMPageHandler::AddControl(host::IPMPGroup* group
     return control;
 }
 
+namespace {
+bool IsTracked(host::IModelDoc* document) {
+    CKLVEvents* events = Globals().eventSink;
+    return document && events && events->Find(document);
+}
+}  // namespace
+
 void CPMPageHandler::QueueTask(std::function<void()> work) {
     com::ComPtr<CPMPageHandler> self(this);
-    Globals().RenderTaskQueue.push_back([self, work = std::move(work)] {
+    // The work belongs to the document it was queued on: once that document has closed it does
+    // nothing, so nothing of the page lands in the document active then.
+    com::ComPtr<host::IModelDoc> owner;
+    GetActiveDocument(owner);
+    if (!IsTracked(owner.Get())) owner = nullptr;
+    Globals().RenderTaskQueue.push_back([self, owner, work = std::move(work)] {
+        if (owner && !IsTracked(owner.Get())) {
+            LMX::LogInfo("Queued page work dropped: its document has closed.");
+            return;
+        }
         if (work) work();
     });
     RedrawActiveDocument();

@@ -92,7 +92,8 @@ protected:
         return typed;
     }
     // Pushes work onto the frame's task queue holding a reference to this handler until the work
-    // has run (so a page's data outlives the page), then asks the active document to redraw.
+    // has run (so a page's data outlives the page), then asks the active document to redraw. Work
+    // queued while a tracked document is active does nothing once that document has closed.
     void QueueTask(std::function<void()> work);
     // Queues the work of a closing page (its restore; none when empty), then fitting the view of
     // the document active now to its meshes as that work (and the work queued before it) leaves

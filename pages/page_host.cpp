@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cwchar>
 
+#include "addin/doc_view.h"
 #include "addin/globals.h"
 #include "framework/log.h"
 #include "pages/page_handler.h"
@@ -44,6 +45,7 @@ void CUserPropertyManagerPage::OpenPage(const std::u16string& title, CPMPageHand
     const int32_t pageOptions = options;
     options = kDefaultOptions;
     if (!g.hostApp) com::ThrowComError(com::E_POINTER, "no host application");
+    GetActiveDocument(document);
     int error = 0;
     g.currentPage = g.hostApp->CreatePropertyManagerPage(title, pageOptions, static_cast<IPMPageHandler*>(newHandler), &error);
     if (error != 0) {
@@ -63,6 +65,22 @@ void CUserPropertyManagerPage::CancelOpenPage() {
     events.AfterClose();
 }
 
+void CUserPropertyManagerPage::CloseWithDocument(host::IModelDoc* closing) {
+    if (!handler || !closing || !document || !com::SameObject(document.Get(), closing)) return;
+    LMX::LogInfo("The page's document closes: the page closes as a cancel.");
+    CancelOpenPage();
+    ClosePage();
+}
+
+void CUserPropertyManagerPage::CloseWithConnection() {
+    CancelOpenPage();
+    ClosePage();
+    KLVGlobals& g = Globals();
+    if (!g.RenderTaskQueue.empty() && !RunQueuedTasksNow())
+        LMX::LogInfo("Queued work dropped at disconnect: " + std::to_string(g.RenderTaskQueue.size()) + " tasks.");
+    g.RenderTaskQueue.clear();
+}
+
 void CUserPropertyManagerPage::ShowPage() {
     KLVGlobals& g = Globals();
     if (!g.currentPage) return;
@@ -76,6 +94,7 @@ void CUserPropertyManagerPage::ClosePageOf(CPMPageHandler* closing) {
 
 void CUserPropertyManagerPage::ClosePage() {
     Globals().currentPage = nullptr;
+    document = nullptr;
     if (CPMPageHandler* held = handler) {
         handler = nullptr;
         held->Release();

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "addin/com_object.h"
+#include "platform/host/host.h"
 
 namespace KLV {
 
@@ -29,6 +30,13 @@ public:
     void ShowPage();
     // Forgets the open page and its handler (the host's page is not asked to close).
     void ClosePage();
+    // The host's close notification of a document: the page opened on it (and only that one)
+    // closes as the user's Cancel would (CancelOpenPage, then ClosePage).
+    void CloseWithDocument(host::IModelDoc* closing);
+    // The connection ends: the open page closes as the user's Cancel would, the frame's queued
+    // work (the close's own restore with it) runs now while the documents' views can run it, and
+    // whatever no view could run is dropped. Nothing queued acts in a later connection.
+    void CloseWithConnection();
     // A handler's page has closed: ClosePage, unless the page host already holds another
     // handler's page (a late close of an earlier page must not drop the page open now). A handler
     // that never had a page (no handler held) closes as well.
@@ -36,6 +44,7 @@ public:
 
     bool holdsPage = false;
     CPMPageHandler* handler = nullptr;  // one reference held
+    com::ComPtr<host::IModelDoc> document;  // active when the open page opened; null: none
     int32_t options = kDefaultOptions;  // page-option bits of the next page
 };
 

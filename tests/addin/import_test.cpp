@@ -9,6 +9,7 @@
 #include "framework/import_state.h"
 #include "import_helpers.h"
 #include "pages/import_page.h"
+#include "pages/page_host.h"
 #include "viewer/import_export.h"
 
 using namespace kelvane::test;
@@ -331,4 +332,50 @@ TEST_F(ImportTest, RefusedFeatureIsReportedToTheUser) {
         }
     EXPECT_TRUE(reported);
     EXPECT_NE(LogText().find("InsertMeshMacroFeatures: the host refused the feature of 'assimp_binary'"), std::string::npos);
+}
+
+// The Import page of a part that closes goes with the part, whether the host closes the page
+// first or its close notification reaches the add-in while the page still shows (an OK pressed
+// then is late); and an import accepted just before the part closes, with no view that could run
+// it before, does nothing afterwards. The scan lands nowhere, neither in the part created next nor
+// later.
+TEST_F(ImportTest, ClosingThePartEndsItsImportPageAndImportsNothing) {
+    Connect();
+    auto expectNothingLandsInTheNextPart = [&] {
+        hostsim::Document* next = NewPart("Next");
+        for (int i = 0; i < 3; ++i) ASSERT_TRUE(app->RunFrame());
+        EXPECT_TRUE(FeatureNames(next).empty());
+        EXPECT_TRUE(Meshes(next).empty());
+        EXPECT_TRUE(KLV::Globals().RenderTaskQueue.empty());
+        EXPECT_EQ(LogText().find("Importing Meshes..."), std::string::npos);
+        app->CloseDocument(next);
+    };
+    for (const bool notifiedFirst : {false, true}) {
+        SCOPED_TRACE(notifiedFirst ? "notification first" : "host closes the page");
+        hostsim::Document* part = NewPart("Part");
+        hostsim::Document* other = NewPart("Other");
+        app->Activate(part);
+        StartImport({Tetra()});
+        ASSERT_NE(app->OpenPage(), nullptr);
+        // Closing another part leaves the page open.
+        app->CloseDocument(other);
+        ASSERT_NE(app->OpenPage(), nullptr);
+        if (notifiedFirst) {
+            part->RaiseDocEvent(host::doc_event::Destroy);
+            app->ClosePage(true);
+        }
+        app->CloseDocument(part);
+        EXPECT_EQ(app->OpenPage(), nullptr);
+        EXPECT_THROW(app->ClosePage(true), hostsim::HostError);
+        EXPECT_EQ(KLV::Globals().pageHost->handler, nullptr);
+        expectNothingLandsInTheNextPart();
+    }
+    {
+        SCOPED_TRACE("accepted before the close");
+        hostsim::Document* part = app->NewDocument(host::kDocPart, "Part");
+        StartImport({Tetra()});
+        app->ClosePage(true);
+        app->CloseDocument(part);
+        expectNothingLandsInTheNextPart();
+    }
 }

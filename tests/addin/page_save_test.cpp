@@ -17,6 +17,7 @@
 #include "formats/lxb_file.h"
 #include "framework/stream_holder.h"
 #include "pages/deviation_page.h"
+#include "pages/page_host.h"
 #include "viewer/import_export.h"
 #include "view_pick_helpers.h"
 
@@ -211,6 +212,7 @@ TEST_F(PageSaveTest, SavesWithAPageOpenOrJustCancelledWriteTheMeshesAsTheUserSee
     int index = 0;
     for (const PageCase& c : cases) {
         SCOPED_TRACE(c.name);
+        fprintf(stderr, "case %s\n", c.name);
         const std::string title = "Part" + std::to_string(++index);
         hostsim::Document* part = PartWithScan(title, true);
         const std::filesystem::path meshFile = tempDir() / (title + ".lxb");
@@ -326,6 +328,7 @@ TEST_F(PageSaveTest, ASaveWhileTheDeviationIsShownReopensWithNothingComputed) {
     int index = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        fprintf(stderr, "case %s\n", c.name);
         const std::string title = "Part" + std::to_string(++index);
         hostsim::Document* part = PartWithScan(title, true);
         ASSERT_NE(AddMesh(part, "Second", BoxMesh({3, -1, -1}, {4, 1, 1})), nullptr);
@@ -376,4 +379,90 @@ TEST_F(PageSaveTest, AFileSavedBesideTheDeviationsBodiesOpensWithNothingComputed
     EXPECT_EQ(KLV::PageDeviationSettings().Steps, steps);
     EXPECT_EQ(Meshes(reopened).size(), 2u);
     EXPECT_TRUE(Tracked(reopened)->root->visible);
+}
+
+// A deviation launched with no frame before the disconnect: the page closes with the connection as
+// a cancel (the bodies shown again, the display switch off) and its launch does nothing, in this
+// connection or the next. The saved part, opened after connecting again, shows what it showed
+// before the launch, with nothing of a deviation in the framework's project, and Move Mesh finds
+// none either.
+TEST_F(PageSaveTest, ADeviationLaunchedJustBeforeTheDisconnectLeavesNothingBehind) {
+    Connect();
+    hostsim::Document* part = PartWithScan("Part", true);
+    const std::filesystem::path file = tempDir() / "Part.part";
+    app->SaveDocument(part, file);
+    part = Reopen(file);
+    const std::vector<std::uint8_t> before = Picture();
+
+    OpenWith(part, "DeviationAnalysis", {"Scan"});
+    app->PressButton("Launch Deviation");
+    const std::vector<com::ComPtr<hostsim::Body>> bodies = part->Bodies();
+    hostsim::Body* body = bodies.empty() ? nullptr : bodies.front().Get();
+    ASSERT_NE(body, nullptr);
+    ASSERT_FALSE(body->Visible());
+    app->DisconnectAddin();
+    EXPECT_TRUE(body->Visible());
+    EXPECT_FALSE(part->displaySwitch);
+    EXPECT_EQ(app->OpenPage(), nullptr);
+    EXPECT_TRUE(KLV::Globals().RenderTaskQueue.empty());
+    EXPECT_FALSE(KLV::Globals().OverlayCallback);
+
+    hostsim::Document* reopened = Reopen(file);
+    ExpectNoDeviation();
+    for (LMX::LMXEntityBase* e : LMX::LMXProject::Global().entities)
+        EXPECT_EQ(static_cast<LMX::LMXEntity*>(e)->GetName().find("Deviation"), std::string::npos);
+    EXPECT_EQ(Mesh(reopened, KLV::kBodiesEntityName), nullptr);
+    EXPECT_EQ(PixelsDiffering(before, Picture()), 0u);
+    OpenMoveMesh(reopened);
+    Idle();
+    ExpectNoDeviation();
+    app->ClosePage(false);
+}
+
+// A deviation's part closed without saving while another part is open: its page closes with it
+// (launched with or without a frame before, and whether the host closes the page first or the
+// close notification reaches the add-in while the page still shows), and the other part, and the
+// file opened again, show no panel, colour bar or map.
+TEST_F(PageSaveTest, ClosingTheDeviationsPartClosesItsPage) {
+    Connect();
+    const std::filesystem::path file = tempDir() / "Part.part";
+    app->SaveDocument(PartWithScan("Part", true), file);
+    struct Case {
+        const char* name;
+        bool frameAfterLaunch;
+        bool notifiedFirst;
+    };
+    for (const Case c : {Case{"no frame", false, false}, Case{"a frame", true, false},
+                         Case{"notification first", true, true}}) {
+        SCOPED_TRACE(c.name);
+        RestartHost();
+        hostsim::Document* other = PartWithScan("Other", false);
+        const std::vector<std::uint8_t> otherBefore = Picture();
+        hostsim::Document* part = app->OpenDocument(file);
+        ASSERT_TRUE(app->RunFrame(app->ActiveViewOf(part)));
+        const std::vector<std::uint8_t> partBefore = Picture();
+        OpenWith(part, "DeviationAnalysis", {"Scan"});
+        app->PressButton("Launch Deviation");
+        if (c.frameAfterLaunch) {
+            Idle();
+            ASSERT_NE(KLV::PageDeviationState().map, nullptr);
+            ASSERT_GT(PixelsDiffering(partBefore, Picture()), 1000u);
+        }
+        if (c.notifiedFirst) part->RaiseDocEvent(host::doc_event::Destroy);
+        app->CloseDocument(part);
+        EXPECT_EQ(app->OpenPage(), nullptr);
+        ASSERT_EQ(app->Active(), other);
+        Idle();
+        ExpectNoDeviation();
+        EXPECT_FALSE(KLV::Globals().OverlayCallback);
+        EXPECT_EQ(KLV::Globals().pageHost->handler, nullptr);
+        EXPECT_EQ(PixelsDiffering(otherBefore, Picture()), 0u);
+
+        hostsim::Document* reopened = app->OpenDocument(file);
+        ASSERT_TRUE(app->RunFrame(app->ActiveViewOf(reopened)));
+        ExpectNoDeviation();
+        EXPECT_EQ(Mesh(reopened, KLV::kBodiesEntityName), nullptr);
+        EXPECT_TRUE(Tracked(reopened)->root->visible);
+        EXPECT_EQ(PixelsDiffering(partBefore, Picture()), 0u);
+    }
 }

@@ -489,6 +489,36 @@ TEST_F(HostTest, PagesRecordControlsAndCallTheHandler) {
   EXPECT_THROW(app->ClosePage(false), HostError);
 }
 
+// A page belongs to the document active when it opened: closing that document closes the page as
+// a cancel before the document's destroy event; closing another leaves it open. At disconnect the
+// host takes the page away without calling its handler.
+TEST_F(HostTest, ClosingItsDocumentClosesThePageAsACancel) {
+  app->LoadAddin(kAddin);
+  Document* part = app->NewDocument(host::kDocPart, "P");
+  Document* other = app->NewDocument(host::kDocPart, "Q");
+  app->Activate(part);
+  app->RunCommand("OpenTestPage");
+  ASSERT_TRUE(app->OpenPage());
+  app->CloseDocument(other);
+  ASSERT_TRUE(app->OpenPage());
+  ClearAddinLog();
+  app->CloseDocument(part);
+  EXPECT_FALSE(app->OpenPage());
+  const std::string log = AddinLog();
+  const size_t closed = log.find("page close 2\npage afterclose\n"), destroyed = log.find("doc 2\n");
+  EXPECT_NE(closed, std::string::npos) << log;
+  EXPECT_LT(closed, destroyed) << log;
+  EXPECT_THROW(app->ClosePage(true), HostError);
+
+  app->NewDocument(host::kDocPart, "R");
+  app->RunCommand("OpenTestPage");
+  ASSERT_TRUE(app->OpenPage());
+  ClearAddinLog();
+  app->DisconnectAddin();
+  EXPECT_FALSE(app->OpenPage());
+  EXPECT_EQ(AddinLog().find("page close"), std::string::npos);
+}
+
 TEST_F(HostTest, ScriptsRunAndNameTheFailingStep) {
   auto script = tempDir() / "demo.json";
   std::ofstream(script) << R"({"steps": [
