@@ -59,6 +59,9 @@ struct FrameBusyScope {
 
 // Keeps the host's OpenGL state of the current context across the add-in's drawing: pushed on
 // construction, popped (the add-in's program and vertex array unbound first) when left.
+// Views that use the process-wide interface now.
+int gInterfaceViews = 0;
+
 struct HostGlStateScope {
     HostGlStateScope() {
         glPushAttrib(GL_ALL_ATTRIB_BITS);
@@ -97,6 +100,7 @@ CDocView::CDocView() {
 
 CDocView::~CDocView() {
     // A view dropped without its graphics released gives the window its procedure back.
+    if (usesInterface) --gInterfaceViews;
     RestoreWindowProc();
     if (window && deviceContext) win32::ReleaseDC(window, deviceContext);
 }
@@ -144,6 +148,10 @@ void CDocView::InitGraphics() {
             active->ViewRefresh();
         }
         EnsureImGui();
+        if (!usesInterface) {
+            usesInterface = true;
+            ++gInterfaceViews;
+        }
         LMX::LogInfo("Resetting OpenGL context");
         initialised = true;
         if (!subclassed && window) {
@@ -312,9 +320,13 @@ void CDocView::RunUIFrame() {
 }
 
 void CDocView::ReleaseGraphics() {
+    // The interface is shared by every view: it goes with the last one (another view's next frame
+    // draws with it).
+    const bool lastInterfaceUser = usesInterface && --gInterfaceViews == 0;
+    usesInterface = false;
     if (!initialised) return;
     KLVGlobals& g = Globals();
-    if (g.imguiContext) {
+    if (g.imguiContext && lastInterfaceUser) {
         if (deviceContext && glContext) wgl::wglMakeCurrent(deviceContext, glContext);
         ImGui::SetCurrentContext(g.imguiContext);
         ImPlot::SetCurrentContext(g.implotContext);

@@ -56,6 +56,9 @@ private:
     void RunUIFrame();
 
     bool initialised = false;
+    // The view draws with the process-wide interface (ImGui and its OpenGL back end, the icon
+    // textures), which goes only with the last view that uses it.
+    bool usesInterface = false;
     bool detached = false;
     win32::HWND window = nullptr;
     win32::HDC deviceContext = nullptr;

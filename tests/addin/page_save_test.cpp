@@ -466,3 +466,22 @@ TEST_F(PageSaveTest, ClosingTheDeviationsPartClosesItsPage) {
         EXPECT_EQ(PixelsDiffering(partBefore, Picture()), 0u);
     }
 }
+
+// Views come and go while another stays: each view's renderer start must leave the other views'
+// drawing state valid (a part opened and closed twice beside another crashed the next frame).
+TEST_F(PageSaveTest, PartsOpenedAndClosedBesideAnotherLeaveItsViewDrawing) {
+    Connect();
+    const std::filesystem::path file = tempDir() / "Part.part";
+    app->SaveDocument(PartWithScan("Part", false), file);
+    RestartHost();
+    hostsim::Document* other = PartWithScan("Other", false);
+    const std::vector<std::uint8_t> otherBefore = Picture();
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        hostsim::Document* part = app->OpenDocument(file);
+        ASSERT_TRUE(app->RunFrame(app->ActiveViewOf(part)));
+        app->CloseDocument(part);
+        ASSERT_EQ(app->Active(), other);
+        EXPECT_EQ(PixelsDiffering(otherBefore, Picture()), 0u);
+    }
+}
