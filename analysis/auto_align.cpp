@@ -823,7 +823,14 @@ bool AlignEngine::Place(const PlaceOptions& options, Mat4& matrix, float& residu
         if (options.global && measured && best) RefineTurnedPoses(best);
     }
     mMoving->SetMatrix(start);
-    if (!best) return false;
+    if (!best) {
+        // No pose to judge: what is told is how the mesh lies where it stands.
+        if (measured) {
+            fit = MeasureFit(start, FitBand(), true);
+            residual = fit.rmsAll;
+        }
+        return false;
+    }
     if (measured) {
         // What the user is told: every point's distance in the best pose, with the band's share.
         fit = MeasureFit(best->pose, FitBand(), true);

@@ -58,9 +58,9 @@ struct AlignStep {
     int32_t stepNumber = 0;          // 1-based position in the step list when made
     float noise = 0.0f;              // the mesh's measured noise (ScanMeasure)
     // The RMS distance of the mesh's points (all of them, however far: fit.rmsAll) to the fixed
-    // surfaces in the best pose the step found; the ICP residual where there was nothing to
-    // measure against (0 for a mesh accepted as the first reference); FLT_MAX when no pose was
-    // judged.
+    // surfaces in the best pose the step found (where ICP reached none, where the mesh stood); the
+    // ICP residual where there was nothing to measure against (0 for a mesh accepted as the first
+    // reference); FLT_MAX when nothing was measured.
     float residual = FLT_MAX;
     float correctionLength = 0.0f;   // length of the translation of result x initial^-1
     bool accepted = false;
@@ -192,8 +192,8 @@ public:
     // accepted where it is (where there are surfaces to judge it against, only if it lies on them)
     // and becomes the reference. On acceptance: matrix := the pose, the moving alignment mesh is
     // left in it and its points join the reference. residual and `fit` describe the best pose
-    // found, accepted or not (residual: the RMS of all the mesh's points); unchanged when no pose
-    // could be judged.
+    // found, accepted or not (residual: the RMS of all the mesh's points); where ICP reached no pose
+    // they describe the mesh where it stands; unchanged when there is nothing to measure against.
     bool Place(const PlaceOptions& options, Mat4& matrix, float& residual);
     // The moving alignment mesh becomes the last accepted one.
     void AcceptMoving();

@@ -200,7 +200,7 @@ TEST_F(AlignMeshTest, AScanTurnedFarEndsRightOrIsRefused) {
         const size_t shown = app->Notifications().size();
         ASSERT_EQ(app->RunCommand("AlignMesh"), com::S_OK);
         ASSERT_EQ(app->Notifications().size(), shown + 1);
-        if (LastMessage() == "No mesh was aligned.") {
+        if (LastMessage().rfind("No mesh was aligned: ", 0) == 0) {
             const LMX::Mat4 after = entity->mesh.GetModelMatrix();
             EXPECT_EQ(std::memcmp(&before, &after, sizeof(LMX::Mat4)), 0);
             continue;
@@ -234,7 +234,7 @@ TEST_F(AlignMeshTest, MeshesWithoutUsablePointsAreLeftOut) {
         app->ClearSelection(part);
         app->SelectFeature(part, name);
         ASSERT_EQ(app->RunCommand("AlignMesh"), com::S_OK);
-        EXPECT_EQ(LastMessage(), "No mesh was aligned.");
+        EXPECT_EQ(LastMessage(), std::string("No mesh was aligned: '") + name + "' has no usable points.");
     }
     // With a scan, first or second: the scan is aligned and the fit is the scan's alone.
     struct Case {
@@ -267,9 +267,9 @@ TEST_F(AlignMeshTest, MeshesWithoutUsablePointsAreLeftOut) {
 TEST_F(AlignMeshTest, NothingAlignedIsAWarningAndMovesNothing) {
     Connect();
     hostsim::Document* part = PartWithBody();
-    // A ball far larger than the body: no pose fits it within the acceptance limit.
+    // A ball about as large as the box: no pose fits it within the acceptance limit.
     LMX::LMXMeshExt ball;
-    ball.MakeSphere(0.5f);
+    ball.MakeSphere(0.05f);
     LMX::LMXEntity* scan = AddMesh(part, "Ball", ball);
     ASSERT_NE(scan, nullptr);
     const LMX::Mat4 before = scan->mesh.GetModelMatrix();
@@ -277,7 +277,9 @@ TEST_F(AlignMeshTest, NothingAlignedIsAWarningAndMovesNothing) {
     ASSERT_EQ(app->RunCommand("AlignMesh"), com::S_OK);
     const LMX::Mat4 after = scan->mesh.GetModelMatrix();
     EXPECT_EQ(std::memcmp(&before, &after, sizeof(LMX::Mat4)), 0);
-    EXPECT_EQ(LastMessage().rfind("No mesh was aligned", 0), 0u) << LastMessage();
+    // Why: what the best pose left off the part, against the scan's noise.
+    EXPECT_EQ(LastMessage().rfind("No mesh was aligned: 'Ball': its best pose left ", 0), 0u) << LastMessage();
+    EXPECT_NE(LastMessage().find(" times its noise of "), std::string::npos) << LastMessage();
     EXPECT_EQ(LastSeverity(), KLV::kSeverityWarning);
 }
 
@@ -295,18 +297,24 @@ TEST_F(AlignMeshTest, AScanOrdersOfMagnitudeOffThePartsSizeIsRefusedPointingAtFi
     ASSERT_GT(plate.vertices.size(), 15000u);
     LMX::LMXMeshExt millimetres = plate;
     for (LMX::Vec3& v : millimetres.vertices) v = v * 1000.0f;
-    // A scan a twentieth of the part's size is refused as well: its shape cannot place it on the
-    // part reliably (a flat patch lies on any flat face).
-    LMX::LMXMeshExt twentieth = plate;
+    // A scan a twentieth (or a twelfth) of the part's size is refused as well: its shape cannot
+    // place it on the part reliably (a flat patch lies on any flat face); its units are right (no
+    // unit the page offers is 20 or 12 times a millimetre), and it is told so.
+    LMX::LMXMeshExt twentieth = plate, twelfth = plate;
     for (LMX::Vec3& v : twentieth.vertices) v = v * 0.05f;
+    for (LMX::Vec3& v : twelfth.vertices) v = v / 12.0f;
+    LMX::LMXMeshExt inches = plate;  // numbers in inches, read as millimetres
+    for (LMX::Vec3& v : inches.vertices) v = v / 0.0254f;
     struct Case {
         const char* name;
         double fileUnit;
         const LMX::LMXMeshExt* mesh;
         const char* said;
-    } cases[] = {{"Small", 0.001, &plate, "'Small' is 1000 times smaller than the part"},
-                 {"Large", 1.0, &millimetres, "'Large' is 1000 times larger than the part"},
-                 {"Twentieth", 1.0, &twentieth, "'Twentieth' is 20 times smaller than the part"}};
+    } cases[] = {{"Small", 0.001, &plate, "'Small' is 1000 times smaller than the part: check the File Units it was imported with"},
+                 {"Large", 1.0, &millimetres, "'Large' is 1000 times larger than the part: check the File Units it was imported with"},
+                 {"Inches", 0.001, &inches, "'Inches' is 25 times smaller than the part: check the File Units it was imported with"},
+                 {"Twentieth", 1.0, &twentieth, "'Twentieth' is 20 times smaller than the part: a scan under a tenth of the part's size cannot be placed on it"},
+                 {"Twelfth", 1.0, &twelfth, "'Twelfth' is 12 times smaller than the part: a scan under a tenth of the part's size cannot be placed on it"}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         LMX::LMXEntity* scan = AddScanIn(c.fileUnit, part, c.name, *c.mesh);
@@ -315,8 +323,7 @@ TEST_F(AlignMeshTest, AScanOrdersOfMagnitudeOffThePartsSizeIsRefusedPointingAtFi
         app->ClearSelection(part);
         app->SelectFeature(part, c.name);
         ASSERT_EQ(app->RunCommand("AlignMesh"), com::S_OK);
-        EXPECT_EQ(LastMessage(), std::string("No mesh was aligned: ") + c.said +
-                                     ": check the File Units it was imported with.");
+        EXPECT_EQ(LastMessage(), std::string("No mesh was aligned: ") + c.said + ".");
         EXPECT_EQ(LastSeverity(), KLV::kSeverityWarning);
         const LMX::Mat4 after = scan->mesh.GetModelMatrix();
         EXPECT_EQ(std::memcmp(&before, &after, sizeof(LMX::Mat4)), 0);
@@ -438,7 +445,7 @@ TEST_F(AlignMeshTest, TurnedScansEndRightOrAreRefusedInEveryUnit) {
             app->SelectFeature(part, name);
             ASSERT_EQ(app->RunCommand("AlignMesh"), com::S_OK);
             ++runs;
-            if (LastMessage() == "No mesh was aligned.") {
+            if (LastMessage().rfind("No mesh was aligned: ", 0) == 0) {
                 const LMX::Mat4 after = entity->mesh.GetModelMatrix();
                 EXPECT_EQ(std::memcmp(&before, &after, sizeof(LMX::Mat4)), 0);
                 continue;
