@@ -30,6 +30,9 @@ constexpr double kTieErrors = 3.0;
 // move a turned pose onto the reference (with the iterations of that move).
 constexpr size_t kTurnSamples = 4000;
 constexpr size_t kPlacementSamples = 500;
+// A fine pose with at least this share of the points within the band lies on the surfaces as a
+// whole: its turns are not tried again.
+constexpr float kWholeOverlap = 0.99f;
 constexpr int kPlacementIterations = 3;
 // The spread of a scan about its local planes: measured at this many points, each over the points
 // within a ball that number at least kFewestNoisePoints; the ball's radius starts at
@@ -810,8 +813,10 @@ bool AlignEngine::Place(const PlaceOptions& options, Mat4& matrix, float& residu
             Candidate stands{start, {}, 0.0f, {}};
             stands.fit = MeasureFit(start, JudgeBand(), false, kFitSamples, &stands.within);
             Consider(stands, best);
-            // A pose the coarse cells could not tell from a turn of it is told here.
-            if (options.global && best) RefineTurnedPoses(best);
+            // A pose that leaves points off the surfaces beyond the scan's noise may be a turn of
+            // the right one that the coarse cells could not tell apart (a disk upside down, only
+            // its boss off): the turns are tried as well.
+            if (options.global && best && !(best->fit.overlap >= kWholeOverlap)) RefineTurnedPoses(best);
         }
     } else {
         if (options.fromLastAccepted && !mLastAccepted->IsEmpty() && (measured || !best) &&

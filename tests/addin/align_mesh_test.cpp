@@ -39,6 +39,21 @@ std::vector<hostsim::Solid> Solids(const std::vector<test::Block>& blocks) {
     return solids;
 }
 
+// The host's solids of a union of upright rounds.
+std::vector<hostsim::Solid> Solids(const std::vector<test::Round>& rounds) {
+    std::vector<hostsim::Solid> solids;
+    for (const test::Round& r : rounds) {
+        hostsim::Solid s;
+        s.kind = hostsim::Solid::Cylinder;
+        s.center = {r.base.x, r.base.y, r.base.z + r.height / 2.0};
+        s.axis = {0, 0, 1};
+        s.radius = r.radius;
+        s.height = r.height;
+        solids.push_back(s);
+    }
+    return solids;
+}
+
 // A scan of the body's surface in the scanner's frame: the points moved by `away`.
 LMX::LMXMesh ScanAt(const LMX::Mat4& away, float step, unsigned seed) {
     LMX::LMXMeshExt scan = test::BoxScan(kSize, step, 0.0001f, 0.3f, seed);
@@ -468,4 +483,49 @@ TEST_F(AlignMeshTest, TurnedScansEndRightOrAreRefusedInEveryUnit) {
         }
     }
     EXPECT_EQ(placed, runs);
+}
+
+// A disk with an off-centre boss scanned coarsely (points 2.9 mm apart, 0.05 mm noise) in the
+// scanner's frame, 94 and 16 degrees off, in a millimetre and an inch document: it ends at its
+// place, its fit told within the scan's noise and the bodies' chord tolerance, or it is refused
+// where it was, saying why. Never upside down as a fit.
+TEST_F(AlignMeshTest, ACoarseScanOfANearlySymmetricPartEndsRightOrIsRefusedSayingWhy) {
+    Connect();
+    const std::vector<test::Round> rounds = test::BossedDisk(0.001f);
+    const float noise = 0.00005f;
+    const LMX::LMXMeshExt made = test::RoundsScan(rounds, 0.0029f, noise, 7);
+    struct Case {
+        float degrees;
+        LMX::Vec3 axis;
+    } cases[] = {{94, {1, 0.3f, 0.2f}}, {16, {0.3f, 1, 0.2f}}};
+    int placed = 0, runs = 0;
+    for (auto [unit, metres] : {std::pair{host::kUnitMillimetre, 0.001}, std::pair{host::kUnitInch, 0.0254}})
+        for (const Case& c : cases) {
+            SCOPED_TRACE(::testing::Message() << c.degrees << " degrees, metres per unit " << metres);
+            hostsim::Document* part = NewPart("Disk" + std::to_string(unit) + "-" + std::to_string(runs), unit);
+            app->AddBody(part, "Disk", Solids(rounds));
+            const LMX::Mat4 away = test::RigidMotion(c.degrees, c.axis, {0.024f, 0.0f, 0.0f});
+            LMX::LMXMeshExt scan = made;
+            LMX::TransformPointsAndNormals(scan.vertices, scan.normals, away);
+            LMX::LMXEntity* entity = AddScanInMetres(part, "Scan", scan);
+            ASSERT_NE(entity, nullptr);
+            const LMX::Mat4 before = entity->mesh.GetModelMatrix();
+            app->ClearSelection(part);
+            app->SelectFeature(part, "Scan");
+            ASSERT_EQ(app->RunCommand("AlignMesh"), com::S_OK);
+            ++runs;
+            if (LastMessage().rfind("No mesh was aligned: 'Scan': its best pose left ", 0) == 0) {
+                const LMX::Mat4 after = entity->mesh.GetModelMatrix();
+                EXPECT_EQ(std::memcmp(&before, &after, sizeof(LMX::Mat4)), 0);
+                continue;
+            }
+            ++placed;
+            const float chord = 0.005f * entity->mesh.GetDiagonal();
+            EXPECT_LT(PlacementError(*entity, before, away), chord) << LastMessage();
+            Fit fit;
+            ASSERT_TRUE(ReportedFit(fit)) << LastMessage();
+            EXPECT_LT(fit.rmse * metres, noise + chord);
+            EXPECT_GT(fit.share, 99.0);
+        }
+    EXPECT_GE(placed, 2);
 }
