@@ -30,11 +30,11 @@ constexpr double kTieErrors = 3.0;
 // move a turned pose onto the reference (with the iterations of that move).
 constexpr size_t kTurnSamples = 4000;
 constexpr size_t kPlacementSamples = 500;
+constexpr int kPlacementIterations = 3;
 // A fine pose with at least this share of the points within the band lies on the surfaces as a
 // whole: its turns are not tried again.
 constexpr float kWholeOverlap = 0.99f;
-constexpr int kPlacementIterations = 3;
-// The spread of a scan about its local planes: measured at this many points, each over the points
+// The spread of a scan about its local surface: measured at this many points, each over the points
 // within a ball that number at least kFewestNoisePoints; the ball's radius starts at
 // kNoiseRadiusSpacings spacings and widens (at most kNoiseWidenings times, while by more than
 // kNoiseWidenStep) to kNoiseRadiusSpreads spreads, never beyond kNoiseRadiusVoxels voxel sizes.
@@ -44,10 +44,10 @@ constexpr float kNoiseRadiusSpacings = 4.0f;
 constexpr float kNoiseRadiusSpreads = 4.0f;
 constexpr float kNoiseRadiusVoxels = 10.0f;
 constexpr int kNoiseWidenings = 6;
+constexpr float kNoiseWidenStep = 1.1f;
 // Neighbours of a noise sample whose normal is turned farther than this from the sample's lie on
 // another face (radians).
 constexpr float kNoiseNormalAngle = 1.0471976f;
-constexpr float kNoiseWidenStep = 1.1f;
 // Fewest points a principal frame is taken of.
 constexpr size_t kFewestFramePoints = 4;
 // ICP distance factors of the coarse and the fine pass.
@@ -113,7 +113,6 @@ const std::vector<Vec3>& AlignedPoints(const LMXMeshExt& mesh, LMXMeshExt& picke
     picked.ExtractPoints(mesh, mesh.selection);
     return picked.vertices;
 }
-
 
 // The centroid of points placed by placement.
 Vec3 Centroid(const std::vector<Vec3>& points, const Mat4& placement) {
