@@ -770,3 +770,51 @@ TEST_P(AutoAlignUnits, AScanOfTheEndOfALongShaftStartedNearEndsInPlace) {
         EXPECT_LT(error, 4 * noise);
     }
 }
+
+// The noise of a scan is its spread about its surface, however coarse the scan: neighbourhoods
+// that reach across an edge or round a curved side do not read the part's shape as noise.
+TEST(AlignNoise, CoarseScansReadTheirNoiseNotTheirShape) {
+    const float mm = 0.001f;
+    const std::vector<test::Round> disk = test::BossedDisk(mm);
+    struct Case {
+        const char* what;
+        LMXMeshExt scan;
+        float noise;
+    } cases[] = {{"box without noise, 30 points along", test::BoxScan(0.1f, 0.1f / 30), 0.0f},
+                 {"box, 0.1 mm noise, 30 points along", test::BoxScan(0.1f, 0.1f / 30, 0.0001f, 0.3f, 3), 0.0001f},
+                 {"disk with a boss, 2.9 mm apart", test::RoundsScan(disk, 2.9f * mm, 0.05f * mm, 7), 0.05f * mm},
+                 {"shaft 20 mm across, 1 mm apart",
+                  test::RoundsScan({{{0, 0, 0}, 10 * mm, 100 * mm}}, 1.0f * mm, 0.03f * mm, 11), 0.03f * mm}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const ScanMeasure m = MeasureScan(c.scan);
+        ASSERT_TRUE(m.usable);
+        EXPECT_LT(m.noise, 1.3f * c.noise + 1e-3f * m.spacing);
+        EXPECT_GE(m.noise, 0.8f * c.noise);
+    }
+}
+
+// Each scan is judged by its own noise, whichever was selected first: two scans of a box, one with
+// ten times the other's noise, get the same bands in either order.
+TEST_F(AutoAlignTest, EachScanIsJudgedByItsOwnNoiseInAnyOrder) {
+    const float size = 0.1f;
+    LMXMeshExt body = test::BlocksBody(test::BoxBlocks(size));
+    std::map<std::string, float> bands[2];
+    for (int order = 0; order < 2; ++order) {
+        SCOPED_TRACE(order);
+        LMXMeshExt quiet = test::BoxScan(size, 0.004f, 0.00002f, 0.3f, 3), loud = test::BoxScan(size, 0.004f, 0.0002f, 0.6f, 4);
+        quiet.name = "quiet", loud.name = "loud";
+        quiet.SetModelMatrix(test::RigidMotion(4, {1, 2, 3}, {0.002f, 0, 0}));
+        loud.SetModelMatrix(test::RigidMotion(-4, {3, 2, 1}, {0, 0.002f, 0}));
+        std::vector<AlignStep> results;
+        ASSERT_TRUE(LMXAlignTM().Run(results, order ? std::vector{&loud, &quiet} : std::vector{&quiet, &loud}, {&body},
+                                     nullptr));
+        ASSERT_EQ(results.size(), 2u);
+        for (const AlignStep& s : results) {
+            EXPECT_TRUE(s.accepted) << s.mesh->name;
+            bands[order][s.mesh->name] = s.fit.limit;
+        }
+    }
+    EXPECT_GT(bands[0]["loud"], 5 * bands[0]["quiet"]);
+    for (const char* name : {"quiet", "loud"}) EXPECT_FLOAT_EQ(bands[0][name], bands[1][name]) << name;
+}
