@@ -15,6 +15,7 @@
 #include "framework/length_units.h"
 #include "framework/log.h"
 #include "framework/text.h"
+#include "pages/import_page.h"
 #include "viewer/entity.h"
 
 namespace KLV {
@@ -62,6 +63,56 @@ std::string Percent(double share) {
     return LMX::ToFixedText(std::floor(std::clamp(share, 0.0, 1.0) * 1000.0) / 10.0, 1) + "%";
 }
 
+// A scan whose size over the part's lies within this factor of the ratio of two File Units was
+// most likely read in the wrong one: a whole scan's principal diagonal is within a few percent of
+// the part's, a partial one smaller; a detail 12 or 20 times smaller than a millimetre part is no
+// centimetre or inch scan.
+constexpr double kUnitRatioSlack = 1.15;
+
+// Whether a size ratio lies near the ratio between the unit the import page proposes (the
+// document's own, else the millimetre) and another unit it offers, either way: the scan's numbers
+// were in the one and were read in the other.
+bool NearAUnitRatio(float ratio) {
+    if (!(ratio > 0) || !std::isfinite(ratio)) return false;
+    const double document = GetDocumentUnitScale();
+    for (double read : {document, kFileUnits[kMillimetreUnit].metres}) {
+        bool offered = false;
+        for (const FileUnit& unit : kFileUnits) offered = offered || unit.metres == read;
+        if (!offered) continue;
+        for (const FileUnit& unit : kFileUnits) {
+            if (unit.metres == read) continue;
+            const double off = std::fabs(std::fabs(std::log(ratio)) - std::fabs(std::log(unit.metres / read)));
+            if (off < std::log(kUnitRatioSlack)) return true;
+        }
+    }
+    return false;
+}
+
+// Why a scan the size check left out is not aligned.
+std::string SizeReason(const LMX::LMXMeshExt& mesh, float ratio) {
+    std::string text = "'" + mesh.name + "' is " + LMX::SizeRatioText(ratio) + " the part";
+    if (NearAUnitRatio(ratio)) return text + ": check the File Units it was imported with";
+    return text + (ratio < 1 ? ": a scan under a tenth of the part's size cannot be placed on it"
+                             : ": a part under a tenth of the scan's size cannot be placed in it");
+}
+
+// Why the run did not align a scan: what its best pose left off the part, against its noise.
+std::string RefusalReason(const LMX::LMXMeshExt& mesh, const LMX::AlignStep* step) {
+    const std::string name = "'" + mesh.name + "'";
+    const bool normals = mesh.normals.size() == mesh.vertices.size();
+    if (!step && !LMX::MeasureScan(mesh).usable) return name + " has no usable points";
+    if (!normals) return name + " has no normals";
+    if (!step) return name + " was not aligned";
+    const LMX::SurfaceFit& fit = step->fit;
+    if (fit.measured == 0 || !(fit.rmsAll >= 0)) return name + ": no pose brought it onto the part";
+    std::string text = name + ": its best pose left " + Percent(1.0 - fit.overlap) + " of its points farther than " +
+                       DocumentLength(fit.limit) + " from the part, RMS " + DocumentLength(fit.rmsAll);
+    if (step->noise > 0)
+        text += ", " + LMX::FormatSignificant(fit.rmsAll / step->noise, 2) + " times its noise of " +
+                DocumentLength(step->noise);
+    return text;
+}
+
 void ShowResult(const std::string& message, int severity) {
     if (!Globals().notification.notification) com::ThrowComError(com::E_POINTER, "no host notification");
     Notify(kTitle, message, severity, false);
@@ -88,21 +139,27 @@ void AlignMeshesToSolids() {
     BodyMeshes bodies;
     std::vector<LMX::AlignStep> results;
     std::vector<std::string> wrongSize;  // what is said of each scan refused for its size
+    std::vector<const LMX::LMXMeshExt*> sizedOut;
     bool ran = false;
+    double tolerance = 0.0;
     {
         LMX::BusyScope busy(kBusyText);
         Stopwatch clock;
-        TessellateBodies(bodies.meshes, kToleranceFactor * diagonal, true);
+        tolerance = kToleranceFactor * diagonal;
+        TessellateBodies(bodies.meshes, tolerance, true);
         LMX::LogInfo("Tessellation took " + clock.Millis() + "ms");
         if (bodies.meshes.empty()) return;
         // Scans far from the bodies' size are left out of the run: their unit is wrong.
         for (LMX::LMXMeshExt* mesh : moving) {
             const float ratio = LMX::SizeRatio(*mesh, bodies.meshes);
-            if (!LMX::SizesComparable(ratio)) wrongSize.push_back("'" + mesh->name + "' is " + LMX::SizeRatioText(ratio) + " the part");
+            if (LMX::SizesComparable(ratio)) continue;
+            wrongSize.push_back(SizeReason(*mesh, ratio));
+            sizedOut.push_back(mesh);
         }
         clock.Restart();
         if (wrongSize.size() < moving.size())
-            ran = LMX::LMXAlignTM().Run(results, moving, bodies.meshes, ApplyAcceptedAlignStep);
+            ran = LMX::LMXAlignTM().Run(results, moving, bodies.meshes, ApplyAcceptedAlignStep,
+                                        static_cast<float>(tolerance));
         LMX::LogInfo("Alignment took " + clock.Millis() + "ms");
     }
     bodies.Clear();
@@ -116,22 +173,29 @@ void AlignMeshesToSolids() {
             fit.Add(step.fit);
             ++accepted;
         }
-    std::string sizes;
-    for (const std::string& text : wrongSize) sizes += (sizes.empty() ? "" : "; ") + text;
-    if (!sizes.empty())
-        sizes += wrongSize.size() == 1 ? ": check the File Units it was imported with." : ": check the File Units they were imported with.";
+    // Why each scan that was not aligned was not: its size, or what the run found.
+    std::vector<std::string> reasons = wrongSize;
     // A run refused for where the bodies lie (their single-precision faces are coarser there than
-    // the scans' noise) says so.
+    // the scans' noise) says so once, for every scan.
     float referenceStep = 0.0f;
     for (const LMX::AlignStep& step : results) referenceStep = std::max(referenceStep, step.referenceStep);
-    if (referenceStep > 0) {
-        const std::string far = std::string("the part lies too far from the origin for its faces to be measured to the ") +
-                                (moving.size() == 1 ? "scan's" : "scans'") + " precision (its coordinates there are " +
-                                DocumentLength(referenceStep) + " apart)";
-        sizes = sizes.empty() ? far + "." : far + ". " + sizes;
+    if (referenceStep > 0)
+        reasons.insert(reasons.begin(), std::string("the part lies too far from the origin for its faces to be measured to the ") +
+                                            (moving.size() == 1 ? "scan's" : "scans'") + " precision (its coordinates there are " +
+                                            DocumentLength(referenceStep) + " apart)");
+    for (const LMX::LMXMeshExt* mesh : moving) {
+        if (std::find(sizedOut.begin(), sizedOut.end(), mesh) != sizedOut.end()) continue;
+        const LMX::AlignStep* step = nullptr;
+        for (const LMX::AlignStep& s : results)
+            if (s.mesh == mesh) step = &s;
+        if (step && step->referenceStep > 0) continue;
+        if (!step || !step->accepted) reasons.push_back(RefusalReason(*mesh, step));
     }
+    std::string sizes;
+    for (const std::string& text : reasons) sizes += (sizes.empty() ? "" : "; ") + text;
+    if (!sizes.empty()) sizes += ".";
     if (!ran || accepted == 0) {
-        ShowResult(sizes.empty() ? "No mesh was aligned." : "No mesh was aligned: " + sizes, kSeverityWarning);
+        ShowResult("No mesh was aligned: " + sizes, kSeverityWarning);
     } else {
         std::string message = "RMSE: " + DocumentLength(fit.rmsAll) + " (" + Percent(fit.overlap) +
                               " of points within " + DocumentLength(fit.limit) + ")";

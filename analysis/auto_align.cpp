@@ -14,6 +14,8 @@
 #include "framework/log.h"
 #include "kits/geomkit/geomkit.h"
 
+#include <Eigen/Dense>
+
 namespace LMX {
 
 namespace {
@@ -29,7 +31,10 @@ constexpr double kTieErrors = 3.0;
 constexpr size_t kTurnSamples = 4000;
 constexpr size_t kPlacementSamples = 500;
 constexpr int kPlacementIterations = 3;
-// The spread of a scan about its local planes: measured at this many points, each over the points
+// A fine pose with at least this share of the points within the band lies on the surfaces as a
+// whole: its turns are not tried again.
+constexpr float kWholeOverlap = 0.99f;
+// The spread of a scan about its local surface: measured at this many points, each over the points
 // within a ball that number at least kFewestNoisePoints; the ball's radius starts at
 // kNoiseRadiusSpacings spacings and widens (at most kNoiseWidenings times, while by more than
 // kNoiseWidenStep) to kNoiseRadiusSpreads spreads, never beyond kNoiseRadiusVoxels voxel sizes.
@@ -40,6 +45,9 @@ constexpr float kNoiseRadiusSpreads = 4.0f;
 constexpr float kNoiseRadiusVoxels = 10.0f;
 constexpr int kNoiseWidenings = 6;
 constexpr float kNoiseWidenStep = 1.1f;
+// Neighbours of a noise sample whose normal is turned farther than this from the sample's lie on
+// another face (radians).
+constexpr float kNoiseNormalAngle = 1.0471976f;
 // Fewest points a principal frame is taken of.
 constexpr size_t kFewestFramePoints = 4;
 // ICP distance factors of the coarse and the fine pass.
@@ -106,18 +114,6 @@ const std::vector<Vec3>& AlignedPoints(const LMXMeshExt& mesh, LMXMeshExt& picke
     return picked.vertices;
 }
 
-// A mesh can be aligned, and can set the run's sizes, when the points it is aligned by are usable
-// and its diagonal d (along its own principal axes) and average spacing s are finite and positive.
-bool UsablePoints(const LMXMeshExt& mesh, float& d, float& s) {
-    LMXMeshExt picked;
-    const std::vector<Vec3>& points = AlignedPoints(mesh, picked);
-    if (!mesh.selection.empty()) picked.UpdateBoundingBox();
-    if (!HasUsablePoints(mesh.selection.empty() ? static_cast<const LMXMesh&>(mesh) : picked)) return false;
-    d = PrincipalDiagonal(points);
-    s = mesh.GetAveragePointDistance(kSpacingSamples);
-    return std::isfinite(d) && d > 0 && std::isfinite(s) && s > 0;
-}
-
 // The centroid of points placed by placement.
 Vec3 Centroid(const std::vector<Vec3>& points, const Mat4& placement) {
     double sum[3] = {0, 0, 0};
@@ -154,28 +150,13 @@ Mat3 FrameRotation(const Vec3 e[3]) {
     return r;
 }
 
-bool Finite(Vec3 p) { return IsFinite(p); }
-
-// The smallest eigenvalue of a scatter given by its count, sum and sum of products (xx xy xz yy yz
-// zz), about the mean.
-double SmallestSpread(uint64_t count, const double sum[3], const double products[6]) {
-    const double n = static_cast<double>(count);
-    const double m[3] = {sum[0] / n, sum[1] / n, sum[2] / n};
-    double values[3];
-    geomkit::Vec3 axes[3];
-    geomkit::SymmetricEigen3(products[0] / n - m[0] * m[0], products[1] / n - m[0] * m[1], products[2] / n - m[0] * m[2],
-                             products[3] / n - m[1] * m[1], products[4] / n - m[1] * m[2], products[5] / n - m[2] * m[2],
-                             values, axes);
-    return std::max(0.0, std::min({values[0], values[1], values[2]}));
-}
-
 }  // namespace
 
 float PrincipalDiagonal(const std::vector<Vec3>& points) {
     std::vector<Vec3> finite;
     finite.reserve(points.size());
     for (const Vec3& p : points)
-        if (Finite(p)) finite.push_back(p);
+        if (IsFinite(p)) finite.push_back(p);
     if (finite.size() < 2) return 0.0f;
     const Vec3 c = Centroid(finite, Mat4Identity());
     Vec3 e[3];
@@ -192,10 +173,15 @@ float PrincipalDiagonal(const std::vector<Vec3>& points) {
 
 namespace {
 
-// The median spread about local planes of the points within radius of the samples (0: none).
-float SpreadWithin(const std::vector<Vec3>& points, float radius) {
+// The median spread of the points within radius of the samples about a quadric surface through
+// them (0: none). Only points whose normals lie within kNoiseNormalAngle of the sample's count (all
+// of them without one normal per point): a ball on a coarse scan reaches across the part's edges,
+// and the faces beyond would read as noise; the quadric follows the surface's curvature, which a
+// plane would read as noise too.
+float SpreadWithin(const std::vector<Vec3>& points, const std::vector<Vec3>& normals, float radius) {
     const size_t n = points.size();
     if (n == 0 || !(radius > 0) || !std::isfinite(radius)) return 0.0f;
+    const bool gated = normals.size() == n;
     // Cells of the radius: a point's neighbours lie in its cell or the 26 around it.
     auto cellOf = [radius](Vec3 p, int64_t k[3]) {
         for (int a = 0; a < 3; ++a) k[a] = static_cast<int64_t>(std::floor((&p.x)[a] / radius));
@@ -204,14 +190,31 @@ float SpreadWithin(const std::vector<Vec3>& points, float radius) {
         return (static_cast<uint64_t>(k[0]) & 0x1FFFFF) | (static_cast<uint64_t>(k[1]) & 0x1FFFFF) << 21 |
                (static_cast<uint64_t>(k[2]) & 0x1FFFFF) << 42;
     };
-    std::vector<Vec3> centres;
+    // Each sample's frame: its point, and the axes u, v, w (w along its normal, or z).
+    struct Sample {
+        Vec3 centre, u, v, w;
+        bool gated = false;
+    };
+    std::vector<Sample> samples;
     const size_t stride = std::max<size_t>(1, n / kNoiseSamples);
-    for (size_t i = 0; i < n && centres.size() < kNoiseSamples; i += stride)
-        if (Finite(points[i])) centres.push_back(points[i]);
+    for (size_t i = 0; i < n && samples.size() < kNoiseSamples; i += stride) {
+        if (!IsFinite(points[i])) continue;
+        Sample s;
+        s.centre = points[i];
+        s.w = {0, 0, 1};
+        if (gated && IsFinite(normals[i]) && Dot(normals[i], normals[i]) > 0) {
+            s.w = Normalize(normals[i]);
+            s.gated = true;
+        }
+        const Vec3 other = std::fabs(s.w.x) < 0.9f ? Vec3{1, 0, 0} : Vec3{0, 1, 0};
+        s.u = Normalize(Cross(s.w, other));
+        s.v = Cross(s.w, s.u);
+        samples.push_back(s);
+    }
     std::unordered_map<uint64_t, std::vector<uint32_t>> near;  // cell -> samples whose ball reaches it
-    for (uint32_t s = 0; s < centres.size(); ++s) {
+    for (uint32_t s = 0; s < samples.size(); ++s) {
         int64_t k[3];
-        cellOf(centres[s], k);
+        cellOf(samples[s].centre, k);
         for (int64_t dx = -1; dx <= 1; ++dx)
             for (int64_t dy = -1; dy <= 1; ++dy)
                 for (int64_t dz = -1; dz <= 1; ++dz) {
@@ -219,31 +222,56 @@ float SpreadWithin(const std::vector<Vec3>& points, float radius) {
                     near[key(c)].push_back(s);
                 }
     }
+    // Least squares of the height h over the basis (u^2, uv, v^2, u, v, 1), in units of the radius:
+    // the upper triangle of the normal matrix, its right side and the sum of h^2.
+    constexpr int kTerms = 6;
     struct Sums {
         uint64_t count = 0;
-        double sum[3] = {0, 0, 0}, products[6] = {0, 0, 0, 0, 0, 0};
+        double m[kTerms * (kTerms + 1) / 2] = {}, g[kTerms] = {}, hh = 0;
     };
-    std::vector<Sums> sums(centres.size());
+    std::vector<Sums> sums(samples.size());
     const float r2 = radius * radius;
-    for (const Vec3& p : points) {
-        if (!Finite(p)) continue;
+    const float cosine = std::cos(kNoiseNormalAngle);
+    for (size_t i = 0; i < n; ++i) {
+        const Vec3 p = points[i];
+        if (!IsFinite(p)) continue;
         int64_t k[3];
         cellOf(p, k);
         const auto found = near.find(key(k));
         if (found == near.end()) continue;
         for (uint32_t s : found->second) {
-            const Vec3 d = p - centres[s];
+            const Sample& sample = samples[s];
+            const Vec3 d = p - sample.centre;
             if (Dot(d, d) > r2) continue;
+            if (sample.gated && !(Dot(normals[i], sample.w) >= cosine * Length(normals[i]))) continue;
+            const double u = Dot(d, sample.u) / radius, v = Dot(d, sample.v) / radius, h = Dot(d, sample.w) / radius;
+            const double basis[kTerms] = {u * u, u * v, v * v, u, v, 1.0};
             Sums& a = sums[s];
             ++a.count;
-            a.sum[0] += d.x, a.sum[1] += d.y, a.sum[2] += d.z;
-            a.products[0] += d.x * d.x, a.products[1] += d.x * d.y, a.products[2] += d.x * d.z;
-            a.products[3] += d.y * d.y, a.products[4] += d.y * d.z, a.products[5] += d.z * d.z;
+            int t = 0;
+            for (int r = 0; r < kTerms; ++r) {
+                for (int c = r; c < kTerms; ++c) a.m[t++] += basis[r] * basis[c];
+                a.g[r] += basis[r] * h;
+            }
+            a.hh += h * h;
         }
     }
     std::vector<double> spreads;
-    for (const Sums& a : sums)
-        if (a.count >= kFewestNoisePoints) spreads.push_back(std::sqrt(SmallestSpread(a.count, a.sum, a.products)));
+    for (const Sums& a : sums) {
+        if (a.count < kFewestNoisePoints) continue;
+        Eigen::Matrix<double, kTerms, kTerms> m;
+        Eigen::Matrix<double, kTerms, 1> g;
+        int t = 0;
+        for (int r = 0; r < kTerms; ++r) {
+            for (int c = r; c < kTerms; ++c) m(r, c) = m(c, r) = a.m[t++];
+            g(r) = a.g[r];
+        }
+        const Eigen::Matrix<double, kTerms, 1> x = m.ldlt().solve(g);
+        if (!x.allFinite()) continue;
+        // The residual sum of squares over the degrees of freedom left.
+        const double rss = std::max(0.0, a.hh - x.dot(g));
+        spreads.push_back(radius * std::sqrt(rss / static_cast<double>(a.count - kTerms)));
+    }
     if (spreads.empty()) return 0.0f;
     const auto middle = spreads.begin() + static_cast<std::ptrdiff_t>(spreads.size() / 2);
     std::nth_element(spreads.begin(), middle, spreads.end());
@@ -252,38 +280,69 @@ float SpreadWithin(const std::vector<Vec3>& points, float radius) {
 
 }  // namespace
 
-float MeasureSurfaceNoise(const std::vector<Vec3>& points, float spacing, float largestRadius) {
+float MeasureSurfaceNoise(const std::vector<Vec3>& points, const std::vector<Vec3>& normals, float spacing,
+                          float largestRadius) {
     if (!(spacing > 0) || !std::isfinite(spacing)) return 0.0f;
     // A ball a few spreads wide holds the noise across the surface; a narrower one cuts it off and
     // reads a smaller spread. From a few spacings, the ball widens until it holds the spread read.
     float radius = std::min(kNoiseRadiusSpacings * spacing, largestRadius);
-    float spread = SpreadWithin(points, radius);
+    float spread = SpreadWithin(points, normals, radius);
     for (int i = 0; i < kNoiseWidenings; ++i) {
         const float wanted = std::min(kNoiseRadiusSpreads * spread, largestRadius);
         if (!(wanted > kNoiseWidenStep * radius)) break;
         radius = wanted;
-        spread = SpreadWithin(points, radius);
+        spread = SpreadWithin(points, normals, radius);
     }
     return spread;
 }
 
-float SizeRatio(const LMXMeshExt& moving, const std::vector<LMXMeshExt*>& fixed) {
+namespace {
+
+// A scan's principal diagonal over the diagonal of the fixed meshes' world box.
+float RatioToFixed(float scan, const std::vector<LMXMeshExt*>& fixed) {
     Vec3 lo{INFINITY, INFINITY, INFINITY}, hi{-INFINITY, -INFINITY, -INFINITY};
     for (const LMXMeshExt* mesh : fixed) {
         if (!mesh) continue;
         const Mat4 m = mesh->GetModelMatrix();
         for (const Vec3& v : mesh->vertices) {
             const Vec3 p = Mat4TransformPoint(m, v);
-            if (!Finite(p)) continue;
+            if (!IsFinite(p)) continue;
             lo = Min(lo, p);
             hi = Max(hi, p);
         }
     }
     if (!(hi.x >= lo.x)) return std::numeric_limits<float>::quiet_NaN();
-    LMXMeshExt picked;
-    const float scan = PrincipalDiagonal(AlignedPoints(moving, picked));
     const float reference = Length(hi - lo);
     return reference > 0 && scan > 0 ? scan / reference : std::numeric_limits<float>::quiet_NaN();
+}
+
+}  // namespace
+
+float SizeRatio(const LMXMeshExt& moving, const std::vector<LMXMeshExt*>& fixed) {
+    LMXMeshExt picked;
+    return RatioToFixed(PrincipalDiagonal(AlignedPoints(moving, picked)), fixed);
+}
+
+ScanMeasure MeasureScan(const LMXMeshExt& mesh) {
+    ScanMeasure m;
+    LMXMeshExt picked;
+    const std::vector<Vec3>& points = AlignedPoints(mesh, picked);
+    if (!mesh.selection.empty()) picked.UpdateBoundingBox();
+    for (const Vec3& p : points) m.finite += IsFinite(p);
+    if (!HasUsablePoints(mesh.selection.empty() ? static_cast<const LMXMesh&>(mesh) : picked)) return m;
+    m.diagonal = PrincipalDiagonal(points);
+    m.spacing = mesh.GetAveragePointDistance(kSpacingSamples);
+    m.usable = std::isfinite(m.diagonal) && m.diagonal > 0 && std::isfinite(m.spacing) && m.spacing > 0;
+    if (!m.usable) return m;
+    const std::vector<Vec3>& normals = mesh.selection.empty() ? mesh.normals : picked.normals;
+    const float voxel = std::max(kVoxelPerDiagonal * m.diagonal, m.spacing);
+    m.noise = MeasureSurfaceNoise(points, normals, m.spacing, kNoiseRadiusVoxels * voxel);
+    return m;
+}
+
+float ResidualLimit(const ScanMeasure& measure, float surfaceTolerance) {
+    const float tolerance = std::isfinite(surfaceTolerance) ? std::max(0.0f, surfaceTolerance) : 0.0f;
+    return std::max(kResidualNoise * measure.noise + tolerance, kResidualFloor * measure.diagonal);
 }
 
 std::string SizeRatioText(float ratio) {
@@ -401,9 +460,10 @@ void AlignEngine::ResetMeshes() {
     }
 }
 
-void AlignEngine::PrepareStep(const LMXMeshExt& mesh) {
+void AlignEngine::PrepareStep(const LMXMeshExt& mesh, uint64_t finite) {
     if (!mBackend) return;
     mSource = &mesh;
+    mSourceFinite = finite;
     mSelectedPoints.clear();
     if (!mesh.selection.empty()) {
         LMXMeshExt picked;
@@ -460,12 +520,18 @@ const SurfaceFitMeter* AlignEngine::Meter() {
 
 float AlignEngine::FitBand() const { return kFitBand * params.maxResidual + mFitAllowance; }
 
+float AlignEngine::MatchLimit() const { return std::max(params.maxResidual, kResidualVoxels * params.voxelSize); }
+
+float AlignEngine::MatchBand() const { return kFitBand * MatchLimit() + mFitAllowance; }
+
+float AlignEngine::JudgeBand() const { return params.judgeOnMatching ? MatchBand() : FitBand(); }
+
 SurfaceFit AlignEngine::MeasureFit(const Mat4& placement, float band, bool whole, size_t samples,
                                    std::vector<uint8_t>* within) {
     const SurfaceFitMeter* meter = Meter();
     if (!meter || !mSource) return {};
     const std::vector<Vec3>& points = mSource->selection.empty() ? mSource->vertices : mSelectedPoints;
-    return meter->Measure(points, placement, band, samples, whole, within);
+    return meter->Measure(points, placement, band, samples, whole, within, mSourceFinite);
 }
 
 std::vector<Mat4> AlignEngine::ReferenceTurns() const {
@@ -526,7 +592,8 @@ std::vector<Mat4> AlignEngine::PrincipalPoses() const {
 }
 
 bool AlignEngine::FitAccepted(const SurfaceFit& f) const {
-    return f.measured > 0 && f.overlap >= kMinOverlap && f.rms >= 0 && f.rms < params.maxResidual + mFitAllowance;
+    const float limit = params.judgeOnMatching ? MatchLimit() : params.maxResidual;
+    return f.measured > 0 && f.overlap >= kMinOverlap && f.rms >= 0 && f.rms < limit + mFitAllowance;
 }
 
 void AlignEngine::JoinReference(const Mat4& placement) {
@@ -542,9 +609,9 @@ bool AlignEngine::RefineFrom(const Mat4& start, bool limited, Candidate& out) {
     float r = -1.0f;
     if (!mBackend->RunICP(r, *mMoving, *mFixed, params.icpDistanceFactor * params.voxelSize)) return false;
     // A negative or NaN residual: the registration could not run. ICP's residual is taken on points
-    // averaged over the pass's cells (icpDistanceFactor voxel sizes): it is held to the residual
-    // limit at that scale, and the pose is then judged on the mesh's own points.
-    if (!(r >= 0 && r < params.maxResidual * params.icpDistanceFactor)) return false;
+    // averaged over the pass's cells (icpDistanceFactor voxel sizes): it is held to a limit at that
+    // scale, and the pose is then judged on the mesh's own points.
+    if (!(r >= 0 && r < MatchLimit() * params.icpDistanceFactor)) return false;
     out.pose = mMoving->GetMatrix();
     out.icpResidual = r;
     if (limited && (params.rotationLimit > 0 || params.translationLimit > 0)) {
@@ -557,7 +624,7 @@ bool AlignEngine::RefineFrom(const Mat4& start, bool limited, Candidate& out) {
         if (params.translationLimit > 0 && !(TranslationLength(correction) <= params.translationLimit)) return false;
     }
     // The pose is judged by where the mesh's own points lie.
-    out.fit = MeasureFit(out.pose, FitBand(), false, kFitSamples, &out.within);
+    out.fit = MeasureFit(out.pose, JudgeBand(), false, kFitSamples, &out.within);
     return true;
 }
 
@@ -573,7 +640,7 @@ const std::vector<Mat4>& AlignEngine::GlobalPoses() {
     const Mat4 fixedPlacement = mFixed->GetMatrix();
     RegistrationJudge judge;
     if (Meter()) {
-        const float band = std::max(FitBand(), kCoarseFactor * params.voxelSize);
+        const float band = std::max(MatchBand(), kCoarseFactor * params.voxelSize);
         judge = [this, fixedPlacement, band](const Mat4& movingToFixed) {
             Mat4 placed;
             Mat4Multiply(fixedPlacement, placed, movingToFixed);
@@ -651,11 +718,11 @@ std::vector<Mat4> AlignEngine::SymmetriesOf(const Mat4& pose, const std::vector<
     // (FitsBetter), point by point on the same sample.
     std::vector<Mat4> symmetries{Mat4Identity()};
     std::vector<uint8_t> poseWithin, turnedWithin;
-    const SurfaceFit poseFit = MeasureFit(pose, FitBand(), false, kTurnSamples, &poseWithin);
+    const SurfaceFit poseFit = MeasureFit(pose, MatchBand(), false, kTurnSamples, &poseWithin);
     for (const Mat4& turn : turns) {
         Mat4 turned;
         Mat4Multiply(turn, turned, pose);
-        const SurfaceFit turnedFit = MeasureFit(turned, FitBand(), false, kTurnSamples, &turnedWithin);
+        const SurfaceFit turnedFit = MeasureFit(turned, MatchBand(), false, kTurnSamples, &turnedWithin);
         uint64_t onlyPose = 0, onlyTurned = 0;
         for (size_t i = 0; i < poseWithin.size() && i < turnedWithin.size(); ++i) {
             onlyPose += poseWithin[i] && !turnedWithin[i];
@@ -700,9 +767,10 @@ void AlignEngine::RefineTurnedPoses(std::optional<Candidate>& best) {
     const std::vector<Mat4> symmetries = SymmetriesOf(best->pose, turns);
     std::vector<Mat4> bases{best->pose};
     for (const Mat4& pose : PrincipalPoses()) bases.push_back(pose);
-    // Ranked twice before ICP: within the band (turns of a pose that already lies on the surfaces)
-    // and within the coarse reach (poses of the principal axes, which lie near).
-    const float reach = std::max(FitBand(), kCoarseFactor * params.voxelSize);
+    // Ranked twice before ICP, on the matching's scale: within its band (turns of a pose that
+    // already lies on the surfaces) and within the coarse reach (poses of the principal axes, which
+    // lie near).
+    const float reach = std::max(MatchBand(), kCoarseFactor * params.voxelSize);
     std::vector<Candidate> inBand, inReach;
     for (size_t b = 0; b < bases.size(); ++b)
         for (size_t t = 0; t <= turns.size(); ++t) {
@@ -712,7 +780,7 @@ void AlignEngine::RefineTurnedPoses(std::optional<Candidate>& best) {
             start.pose = bases[b];
             if (turned) Mat4Multiply(turns[t], start.pose, bases[b]);
             start.pose = OntoReference(start.pose, reference);
-            start.fit = MeasureFit(start.pose, FitBand(), false, kTurnSamples);
+            start.fit = MeasureFit(start.pose, MatchBand(), false, kTurnSamples);
             inBand.push_back(start);
             start.fit = MeasureFit(start.pose, reach, false, kTurnSamples);
             inReach.push_back(start);
@@ -750,7 +818,7 @@ bool AlignEngine::Place(const PlaceOptions& options, Mat4& matrix, float& residu
         if (Meter()) {
             fit = MeasureFit(matrix, FitBand(), true);
             residual = fit.rmsAll;
-            if (!FitAccepted(fit)) return false;
+            if (!FitAccepted(params.judgeOnMatching ? MeasureFit(matrix, JudgeBand()) : fit)) return false;
         }
         JoinReference(matrix);
         return true;
@@ -765,8 +833,12 @@ bool AlignEngine::Place(const PlaceOptions& options, Mat4& matrix, float& residu
     if (options.refineOnly) {
         if (measured) {
             Candidate stands{start, {}, 0.0f, {}};
-            stands.fit = MeasureFit(start, FitBand(), false, kFitSamples, &stands.within);
+            stands.fit = MeasureFit(start, JudgeBand(), false, kFitSamples, &stands.within);
             Consider(stands, best);
+            // A pose that leaves points off the surfaces beyond the scan's noise may be a turn of
+            // the right one that the coarse cells could not tell apart (a disk upside down, only
+            // its boss off): the turns are tried as well.
+            if (options.global && best && !(best->fit.overlap >= kWholeOverlap)) RefineTurnedPoses(best);
         }
     } else {
         if (options.fromLastAccepted && !mLastAccepted->IsEmpty() && (measured || !best) &&
@@ -778,7 +850,14 @@ bool AlignEngine::Place(const PlaceOptions& options, Mat4& matrix, float& residu
         if (options.global && measured && best) RefineTurnedPoses(best);
     }
     mMoving->SetMatrix(start);
-    if (!best) return false;
+    if (!best) {
+        // No pose to judge: what is told is how the mesh lies where it stands.
+        if (measured) {
+            fit = MeasureFit(start, FitBand(), true);
+            residual = fit.rmsAll;
+        }
+        return false;
+    }
     if (measured) {
         // What the user is told: every point's distance in the best pose, with the band's share.
         fit = MeasureFit(best->pose, FitBand(), true);
@@ -815,36 +894,35 @@ bool LMXAutoAlign::AddScans(const std::vector<LMXMeshExt*>& moving, const std::v
     if (moving.empty() || fixed.empty() || !engine) return false;
     finished = false;
     pending.clear();
-    // The run's sizes come from the first mesh that has usable points and a finite, positive
-    // diagonal and spacing; meshes without such points cannot be aligned and are left out.
-    float d = 0.0f, s = 0.0f;
-    const LMXMeshExt* first = nullptr;
+    // The run's voxel size comes from the first mesh that has usable points and a finite,
+    // positive diagonal and spacing; meshes without such points cannot be aligned and are left out.
+    const ScanMeasure* first = nullptr;
     for (LMXMeshExt* mesh : moving) {
         if (!mesh) continue;
-        float meshD = 0.0f, meshS = 0.0f;
-        if (!UsablePoints(*mesh, meshD, meshS)) {
+        auto known = measures.find(mesh);
+        if (known == measures.end()) known = measures.emplace(mesh, MeasureScan(*mesh)).first;
+        const ScanMeasure& measure = known->second;
+        if (!measure.usable) {
             LogInfo("Auto-align: '" + mesh->name + "' has no usable points (none, all coincident or not finite); " +
                     "it is not aligned.");
             continue;
         }
-        const float ratio = SizeRatio(*mesh, fixed);
+        const float ratio = RatioToFixed(measure.diagonal, fixed);
         if (!SizesComparable(ratio)) {
             LogInfo("Auto-align: '" + mesh->name + "' is " + SizeRatioText(ratio) +
                     " the reference; it is not aligned.");
             continue;
         }
-        if (pending.empty()) d = meshD, s = meshS, first = mesh;
+        if (pending.empty()) first = &measure;
         pending.push_back(mesh);
     }
     if (pending.empty()) return false;
     if (!mSized) {
         mSized = true;
         AlignEngineParams& p = engine->params;
-        p.voxelSize = std::max(kVoxelPerDiagonal * d, s);
-        LMXMeshExt picked;
-        const float noise = MeasureSurfaceNoise(AlignedPoints(*first, picked), s, kNoiseRadiusVoxels * p.voxelSize);
-        p.maxResidual = std::max(kResidualVoxels * p.voxelSize, kResidualNoise * noise);
-        p.gatherRadius = kGatherPerDiagonal * d;
+        p.voxelSize = std::max(kVoxelPerDiagonal * first->diagonal, first->spacing);
+        p.maxResidual = ResidualLimit(*first, p.surfaceTolerance);
+        p.gatherRadius = kGatherPerDiagonal * first->diagonal;
         const float step = CoordinateStep(fixed);
         if (ReferenceTooCoarse(step, p.maxResidual)) {
             LogInfo("Auto-align: the reference lies so far from the origin that its coordinates are " +
@@ -872,7 +950,12 @@ bool LMXAutoAlign::Step() {
     step.mesh = pending.front();
     pending.pop_front();
     step.initialMatrix = step.mesh->GetModelMatrix();
-    engine->PrepareStep(*step.mesh);
+    // Each scan is judged by its own noise.
+    const auto known = measures.find(step.mesh);
+    const ScanMeasure measure = known != measures.end() ? known->second : MeasureScan(*step.mesh);
+    step.noise = measure.noise;
+    engine->params.maxResidual = ResidualLimit(measure, engine->params.surfaceTolerance);
+    engine->PrepareStep(*step.mesh, measure.finite);
     PlaceOptions options;
     options.fromLastAccepted = retryFromLastAccepted;
     options.global = useGlobalRegistration;
@@ -901,7 +984,7 @@ void LMXAlignAlgorithm::CreateAutoAlign(std::optional<LMXAutoAlign>& storage) co
 
 bool LMXAlignAlgorithm::Run(std::vector<AlignStep>& results, const std::vector<LMXMeshExt*>& moving,
                             const std::vector<LMXMeshExt*>& fixed,
-                            const std::function<void(AlignStep*)>& onStep) const {
+                            const std::function<void(AlignStep*)>& onStep, float surfaceTolerance) const {
     std::optional<LMXAutoAlign> storage;
     CreateAutoAlign(storage);
     LMXAutoAlign& align = *storage;
@@ -914,6 +997,8 @@ bool LMXAlignAlgorithm::Run(std::vector<AlignStep>& results, const std::vector<L
         if (m) before.emplace(m, std::pair{m->translation, m->rotation});
     AlignEngineParams& params = align.engine->params;
     params.icpDistanceFactor = align.firstPass ? kCoarseFactor : kFineFactor;
+    params.surfaceTolerance = surfaceTolerance;
+    params.judgeOnMatching = align.firstPass;
     if (!align.AddScans(moving, fixed)) {
         if (!(align.referenceStep > 0)) return false;
         // Refused for where the reference lies: every moving mesh is told so, none moved.
@@ -964,6 +1049,7 @@ bool LMXAlignAlgorithm::Run(std::vector<AlignStep>& results, const std::vector<L
             align.engine->ResetMeshes();
             align.firstPass = false;
             params.icpDistanceFactor = kFineFactor;
+            params.judgeOnMatching = false;
             coarse = accepted;
             align.steps.clear();
             const std::unordered_set<const LMXMeshExt*> inFixed(fixed.begin(), fixed.end());
@@ -999,16 +1085,29 @@ bool LMXAlignAlgorithm::Run(std::vector<AlignStep>& results, const std::vector<L
         results.clear();
         return false;
     }
-    // Results in the order of the moving list: each mesh's first accepted record of the last pass
-    // that accepted it, else its first record.
+    // Results in the order of the moving list: each mesh's first accepted record of the fine pass,
+    // else its first record there. The coarse pass's record counts only where there was no fine
+    // pass; a mesh the coarse pass placed and the fine one refused (its pose does not lie on the
+    // surfaces within the scan's noise) goes back where it was.
+    const bool fine = !align.placed.empty() || !done.empty();
     for (LMXMeshExt* m : moving) {
         const AlignStep* chosen = nullptr;
-        for (const std::vector<AlignStep>* records : {&done, &coarse})
-            for (const AlignStep& s : *records)
-                if (s.mesh == m && s.accepted && !chosen) chosen = &s;
+        for (const AlignStep& s : done)
+            if (s.mesh == m && s.accepted && !chosen) chosen = &s;
         for (const AlignStep& s : done)
             if (s.mesh == m && !chosen) chosen = &s;
-        if (chosen) results.push_back(*chosen);
+        if (!fine)
+            for (const AlignStep& s : coarse)
+                if (s.mesh == m && s.accepted && !chosen) chosen = &s;
+        if (!chosen) continue;
+        if (!chosen->accepted && align.placed.count(m)) {
+            const auto pose = before.find(m);
+            if (pose != before.end()) {
+                m->translation = pose->second.first;
+                m->rotation = pose->second.second;
+            }
+        }
+        results.push_back(*chosen);
     }
     ProgressDone.exchange(ProgressTotal.load());
     return true;

@@ -17,13 +17,17 @@
 // pass is followed by a fine pass in which every mesh accepted so far is refined from its pose
 // (it keeps that pose unless the refinement fits better) and the others are tried once more.
 //
-// Every size and limit follows the run's sampling and the scan's own noise (voxel size and
-// maxResidual, see AlignEngineParams), so a scan is judged the same in every length unit, however
-// it is turned and however densely it was sampled. The sizes come from the first moving mesh with
-// usable points (analysis/surface_fit.h) and hold for the whole run; moving meshes without usable
-// points, or of a size far from the fixed meshes' (SizesComparable), are left out of the run, with
-// a log line. The reference's sampling follows the fixed meshes' size as well, so that every buffer
-// of a run is bounded by the data.
+// The matching (the cells of the reference and of the alignment meshes, ICP's reach and the
+// residual it may end with) follows the run's sampling: the voxel size comes from the first moving
+// mesh with usable points (analysis/surface_fit.h) and holds for the whole run. The judgement of a
+// pose follows what a right pose leaves of a scan: its points lie on the surfaces within the
+// scan's own noise and the fixed surfaces' tolerance (maxResidual, set for each scan from its own
+// measure), however far apart the points are; coarse cells never widen it. So a scan is judged the
+// same in every length unit, however it is turned, however densely it was sampled and whichever
+// scan came first. What the run needs of a scan's points (ScanMeasure) is taken once per scan and
+// run. Moving meshes without usable points, or of a size far from the fixed meshes'
+// (SizesComparable), are left out of the run, with a log line. The reference's sampling follows
+// the fixed meshes' size as well, so that every buffer of a run is bounded by the data.
 //
 // A run works on the calling thread. It publishes its progress in the shared progress values
 // (framework/hooks.h) and ends early, changing nothing, when their cancel request is set.
@@ -52,10 +56,11 @@ namespace LMX {
 // One attempted mesh.
 struct AlignStep {
     int32_t stepNumber = 0;          // 1-based position in the step list when made
+    float noise = 0.0f;              // the mesh's measured noise (ScanMeasure)
     // The RMS distance of the mesh's points (all of them, however far: fit.rmsAll) to the fixed
-    // surfaces in the best pose the step found; the ICP residual where there was nothing to
-    // measure against (0 for a mesh accepted as the first reference); FLT_MAX when no pose was
-    // judged.
+    // surfaces in the best pose the step found (where ICP reached none, where the mesh stood); the
+    // ICP residual where there was nothing to measure against (0 for a mesh accepted as the first
+    // reference); FLT_MAX when nothing was measured.
     float residual = FLT_MAX;
     float correctionLength = 0.0f;   // length of the translation of result x initial^-1
     bool accepted = false;
@@ -91,10 +96,17 @@ bool FitsBetter(const SurfaceFit& a, const SurfaceFit& b, uint64_t onlyA, uint64
 struct AlignEngineParams {
     float voxelSize = 0.1f;            // sampling of the alignment meshes and of the reference grid
     float icpDistanceFactor = 10.0f;   // multiplies voxelSize for grid cells, sampling and ICP threshold
-    // The inliers' RMS must stay below this (and ICP's residual, where there is nothing to measure
-    // the mesh's points against); set per run to the larger of kResidualVoxels x voxelSize and
-    // kResidualNoise x the first moving mesh's measured noise (the fit band is kFitBand times this).
+    // The inliers' RMS must stay below this (the fit band is kFitBand times this); set for each
+    // mesh to kResidualNoise x its measured noise plus surfaceTolerance, at least kResidualFloor x
+    // its principal diagonal (ResidualLimit). ICP's residual on the pass's cells is held to the
+    // larger of this and kResidualVoxels x voxelSize, times icpDistanceFactor (MatchLimit).
     float maxResidual = 2.0f;
+    // How far the fixed meshes' faces may lie from the surfaces they stand for (a tessellation's
+    // chord tolerance).
+    float surfaceTolerance = 0.0f;
+    // The coarse pass: its poses are only as precise as its cells, so they are compared and
+    // accepted within MatchBand and MatchLimit; the fine pass judges them within the scan's noise.
+    bool judgeOnMatching = false;
     // Reference cells within this of the mesh form its target (0, or none within it: all of them).
     float gatherRadius = 0.0f;
     float rotationLimit = 0.0f;        // largest accepted rotation of a correction, radians (0: none)
@@ -102,22 +114,39 @@ struct AlignEngineParams {
 };
 
 // The run's voxel size per unit of the first moving mesh's diagonal (at least its average point
-// spacing), and maxResidual in voxel sizes and in units of the mesh's noise (the RMS of a right
-// pose's inliers is about the noise).
+// spacing); ICP's residual limit in voxel sizes; maxResidual in units of the mesh's noise (the RMS
+// of a right pose's inliers is about the noise) and, at least, per unit of its diagonal (what
+// float coordinates and ICP's convergence leave of a scan without noise).
 inline constexpr float kVoxelPerDiagonal = 0.003f;
 inline constexpr float kResidualVoxels = 1.0f;
 inline constexpr float kResidualNoise = 2.0f;
+inline constexpr float kResidualFloor = 1e-4f;
+
+// What a run takes of a moving mesh's points (its selection, where it has one), once per run.
+struct ScanMeasure {
+    bool usable = false;      // HasUsablePoints, with a finite positive diagonal and spacing
+    uint64_t finite = 0;      // finite points
+    float diagonal = 0.0f;    // PrincipalDiagonal
+    float spacing = 0.0f;     // average point spacing
+    float noise = 0.0f;       // MeasureSurfaceNoise
+};
+ScanMeasure MeasureScan(const LMXMeshExt& mesh);
+// maxResidual for a scan so measured, against surfaces within that tolerance.
+float ResidualLimit(const ScanMeasure& measure, float surfaceTolerance);
 
 // The diagonal of the points' box along their principal axes (the same however the points are
 // turned); non-finite points are left out; 0 for fewer than two points.
 float PrincipalDiagonal(const std::vector<Vec3>& points);
 
-// The spread of points about their local planes: at up to 200 points spread evenly over the set,
-// the RMS distance of the points within a ball to their least-squares plane, and the median of
-// those over the samples that have a dozen neighbours or more; 0 when none has (or spacing is not
+// The spread of points about their local surface: at up to 200 points spread evenly over the set,
+// the RMS distance of the points within a ball that face the same way (normals within 60 degrees,
+// where there is one normal per point) to their least-squares quadric, and the median of those
+// over the samples that have a dozen such neighbours or more; 0 when none has (or spacing is not
 // a positive number). The ball starts at four spacings and widens to four spreads (at most to
-// largestRadius), so that sampling does not change the answer and noise does.
-float MeasureSurfaceNoise(const std::vector<Vec3>& points, float spacing, float largestRadius);
+// largestRadius), so that sampling does not change the answer and noise does; the normals keep the
+// faces beyond an edge out, and the quadric the surface's curvature, however coarse the scan.
+float MeasureSurfaceNoise(const std::vector<Vec3>& points, const std::vector<Vec3>& normals, float spacing,
+                          float largestRadius);
 
 // A moving mesh is aligned only when its size is comparable with the fixed meshes': its principal
 // diagonal over the diagonal of their world box is neither above kLargestSizeRatio (the part
@@ -175,15 +204,16 @@ public:
     // global registrations made so far are kept.
     void ResetMeshes();
     // Builds the moving alignment mesh from the mesh and the fixed one from the reference around it
-    // (the whole reference where the mesh's placement puts it away from all of it).
-    void PrepareStep(const LMXMeshExt& mesh);
+    // (the whole reference where the mesh's placement puts it away from all of it); finite: the
+    // mesh's finite points (ScanMeasure; 0: counted where needed).
+    void PrepareStep(const LMXMeshExt& mesh, uint64_t finite = 0);
     // Places the prepared mesh: ICP from each start the options allow, every pose judged on the
     // mesh's own points, the best kept (see the top of this file). Without a reference the mesh is
     // accepted where it is (where there are surfaces to judge it against, only if it lies on them)
     // and becomes the reference. On acceptance: matrix := the pose, the moving alignment mesh is
     // left in it and its points join the reference. residual and `fit` describe the best pose
-    // found, accepted or not (residual: the RMS of all the mesh's points); unchanged when no pose
-    // could be judged.
+    // found, accepted or not (residual: the RMS of all the mesh's points); where ICP reached no pose
+    // they describe the mesh where it stands; unchanged when there is nothing to measure against.
     bool Place(const PlaceOptions& options, Mat4& matrix, float& residual);
     // The moving alignment mesh becomes the last accepted one.
     void AcceptMoving();
@@ -194,6 +224,13 @@ public:
                           std::vector<uint8_t>* within = nullptr);
     // The band of the acceptance test: kFitBand x maxResidual, widened for surfaces given as points.
     float FitBand() const;
+    // The residual ICP may end with on the current pass's cells (see AlignEngineParams).
+    float MatchLimit() const;
+    // The band of the matching (ranking starts for ICP, telling the reference's symmetries):
+    // kFitBand x MatchLimit, widened as FitBand is.
+    float MatchBand() const;
+    // The band poses are compared and accepted by: MatchBand while judgeOnMatching, else FitBand.
+    float JudgeBand() const;
     // Whether a measured fit is good enough to accept.
     bool FitAccepted(const SurfaceFit& fit) const;
 
@@ -261,6 +298,7 @@ private:
     // The prepared mesh and the points of it that are aligned (its selection, when it has one).
     const LMXMeshExt* mSource = nullptr;
     std::vector<Vec3> mSelectedPoints;
+    uint64_t mSourceFinite = 0;  // its finite points (0: unknown)
 
     // The global registration's poses of each mesh of the run.
     std::unordered_map<const LMXMeshExt*, std::vector<Mat4>> mGlobalPoses;
@@ -283,7 +321,7 @@ public:
     virtual void Reset();
     // Queues the moving meshes with usable points and a size comparable with the fixed meshes'
     // (the others are logged and left out) and builds the reference from the fixed ones; the first
-    // call sets the run's parameters from the first queued mesh (later calls keep them). False when
+    // call sets the run's voxel size from the first queued mesh (later calls keep it). False when
     // a list is empty, when no moving mesh can be aligned, when the fixed meshes lie too far from the
     // origin for the run's precision (referenceStep is then set), or when the reference could not be
     // built and fewer than two meshes move.
@@ -305,6 +343,8 @@ public:
     std::unique_ptr<AlignEngine> engine;
     // The step of the fixed meshes' coordinates when AddScans refused them as too coarse; else 0.
     float referenceStep = 0.0f;
+    // Each moving mesh's measure, taken when it is first queued.
+    std::unordered_map<const LMXMeshExt*, ScanMeasure> measures;
 
 private:
     bool mSized = false;  // the run's parameters are set
@@ -325,9 +365,12 @@ public:
     // (ReferenceTooCoarse) holds one record per moving mesh, none accepted, each with that step.
     // false: nothing to do (no moving mesh, no usable reference), or the run was cancelled through
     // the progress values; then results is empty and every moving mesh is back at its model matrix
-    // from before the run. onStep (may be empty) sees every step.
+    // from before the run. onStep (may be empty) sees every step. surfaceTolerance: how far the
+    // fixed meshes' faces may lie from the surfaces they stand for (the chord tolerance of a
+    // tessellation; 0: they are exact).
     bool Run(std::vector<AlignStep>& results, const std::vector<LMXMeshExt*>& moving,
-             const std::vector<LMXMeshExt*>& fixed, const std::function<void(AlignStep*)>& onStep) const;
+             const std::vector<LMXMeshExt*>& fixed, const std::function<void(AlignStep*)>& onStep,
+             float surfaceTolerance = 0.0f) const;
 
 private:
     BackendFactory mFactory;

@@ -107,7 +107,8 @@ SurfaceFitMeter::~SurfaceFitMeter() = default;
 bool SurfaceFitMeter::Empty() const { return !mImpl->surface && !mImpl->pointTree; }
 
 SurfaceFit SurfaceFitMeter::Measure(const std::vector<Vec3>& points, const Mat4& pose, float limit,
-                                    size_t maxSamples, bool whole, std::vector<uint8_t>* within) const {
+                                    size_t maxSamples, bool whole, std::vector<uint8_t>* within,
+                                    uint64_t finite) const {
     SurfaceFit fit;
     fit.limit = limit;
     if (within) within->clear();
@@ -154,8 +155,8 @@ SurfaceFit SurfaceFitMeter::Measure(const std::vector<Vec3>& points, const Mat4&
         fit.rmsAll = static_cast<float>(std::sqrt(fit.sumSquaresAll / static_cast<double>(fit.measured)));
     // The sample stands for every finite point of the set.
     if (stride > 1) {
-        uint64_t finite = 0;
-        for (const Vec3& p : points) finite += IsFinite(p);
+        if (finite == 0)
+            for (const Vec3& p : points) finite += IsFinite(p);
         fit.represented = finite;
     }
     return fit;

@@ -57,9 +57,12 @@ public:
     // measured point as an inlier. whole: every measured point's distance is taken as well, however
     // far (slower for points far off the surfaces). within (may be null): one flag per sampled
     // point, in sample order, 1 for an inlier (0 for a skipped point), so that two poses measured on
-    // the same points can be compared point by point. Repeatable whatever the number of threads.
+    // the same points can be compared point by point. finite: the set's finite points when the
+    // caller knows them (0: counted here, where a sample stands for the set). Repeatable whatever
+    // the number of threads.
     SurfaceFit Measure(const std::vector<Vec3>& points, const Mat4& pose, float limit,
-                       size_t maxSamples = 0, bool whole = false, std::vector<uint8_t>* within = nullptr) const;
+                       size_t maxSamples = 0, bool whole = false, std::vector<uint8_t>* within = nullptr,
+                       uint64_t finite = 0) const;
     // The same for a mesh's vertices under its own model matrix.
     SurfaceFit Measure(const LMXMeshExt& mesh, float limit, size_t maxSamples = 0, bool whole = false) const;
 

@@ -205,6 +205,11 @@ BENCHMARK(BM_AlignRun)->Arg(1000000)->Unit(benchmark::kMillisecond)->UseRealTime
 //   (one run of two iterations, a busy machine): near 1.88 s, corner 0.52 um, RMS 49.8 um; turned
 //   1.50 s, corner 0.41 um, RMS 49.8 um; Open3D's pipeline in the same run: near 2.93 s (its
 //   RANSAC unseeded across threads: 215 mm off), turned 1.77 s, corner 0.61 um.
+//   with every pose judged within the scan's own noise (coarse cells for matching only), noise
+//   measured per scan, ICP's pairs cut by the median of pairs facing the same way (one run of two
+//   iterations, load about 8): near 3.09 s, corner 0.52 um, RMS 49.8 um; turned 2.43 s, corner
+//   0.41 um, RMS 49.8 um; Open3D's pipeline in the same run: near 3.70 s, corner 0.67 um; turned
+//   4.34 s, corner 0.61 um.
 constexpr float kCommandSize = 0.2f;
 constexpr size_t kCommandPoints = 1000000;
 

@@ -17,8 +17,14 @@ using Vec3d = Eigen::Vector3d;
 
 // Normals of a pair may differ by at most 60 degrees.
 constexpr double kNormalDotMin = 0.5;
-// Pairs farther apart than this many median pair distances are dropped.
+// Pairs farther apart than this many median pair distances are dropped; the median is taken among
+// the pairs whose normals point the same way (kBinsPerSide x kBinsPerSide bins on each face of a
+// cube of directions, none wider than 45 degrees), so that the few pairs of a small face that alone
+// holds the pose along one direction (the end face of a long shaft) are not dropped as outliers
+// among the many of the faces beside it.
 constexpr double kMedianMultiple = 3.0;
+constexpr int kBinsPerSide = 3;
+constexpr int kNormalBins = 6 * kBinsPerSide * kBinsPerSide;
 // Samples per side: kStartSamples until the pose settles or kCoarseIterations have run; then every
 // point up to kMaxSamples for at most kFinalIterations. Steps are measured in radians and in
 // lengths relative to the pairs' spread. A pose has settled when its step falls below kCoarseStep
@@ -80,6 +86,20 @@ bool Check(const PointSet& s, const char* which, std::string& error) {
 }
 
 // Index of sample k of `count` evenly spread samples of n points, shifted by offset in [0, 1).
+// The bin of a direction (NaN or zero: bin 0).
+inline int NormalBin(const float n[3]) {
+    const float a[3] = {std::fabs(n[0]), std::fabs(n[1]), std::fabs(n[2])};
+    const int axis = a[0] >= a[1] && a[0] >= a[2] ? 0 : a[1] >= a[2] ? 1 : 2;
+    if (!(a[axis] > 0)) return 0;
+    const int face = 2 * axis + (n[axis] < 0);
+    int cell[2];
+    for (int k = 0; k < 2; ++k) {
+        const float t = n[(axis + 1 + k) % 3] / a[axis];  // in [-1, 1]
+        cell[k] = std::clamp(static_cast<int>((t + 1) * 0.5f * kBinsPerSide), 0, kBinsPerSide - 1);
+    }
+    return (face * kBinsPerSide + cell[0]) * kBinsPerSide + cell[1];
+}
+
 inline size_t SampleIndex(size_t k, size_t count, size_t n, double offset) {
     if (count >= n) return k;
     const size_t i = static_cast<size_t>((static_cast<double>(k) + offset) * static_cast<double>(n) /
@@ -144,17 +164,26 @@ public:
     // their robust weights. False when fewer than kMinPairs pairs remain.
     bool Select(bool weigh) {
         mScratch.clear();
+        for (auto& bin : mBinned) bin.clear();
         for (const Pair& pair : mPairs)
-            if (!std::isnan(pair.d2)) mScratch.push_back(pair.d2);
+            if (!std::isnan(pair.d2)) {
+                mScratch.push_back(pair.d2);
+                mBinned[NormalBin(pair.n)].push_back(pair.d2);
+            }
         if (mScratch.size() < kMinPairs) return false;
-        auto mid = mScratch.begin() + static_cast<std::ptrdiff_t>(mScratch.size() / 2);
-        std::nth_element(mScratch.begin(), mid, mScratch.end());
-        const double median = std::sqrt(static_cast<double>(*mid));
-        const double cut2 = std::min(mMax2, kMedianMultiple * kMedianMultiple * median * median);
+        // The cut-off of every pair, and of each bin that holds enough pairs to tell its own.
+        const auto cutOf = [this](std::vector<float>& d2) {
+            auto mid = d2.begin() + static_cast<std::ptrdiff_t>(d2.size() / 2);
+            std::nth_element(d2.begin(), mid, d2.end());
+            return std::min(mMax2, kMedianMultiple * kMedianMultiple * static_cast<double>(*mid));
+        };
+        const double cut2 = cutOf(mScratch);
+        std::array<double, kNormalBins> cuts;
+        for (int b = 0; b < kNormalBins; ++b) cuts[b] = mBinned[b].size() >= kMinPairs ? cutOf(mBinned[b]) : cut2;
         size_t kept = 0;
         for (Pair& pair : mPairs) {
             if (std::isnan(pair.d2)) continue;
-            if (pair.d2 <= cut2) ++kept;
+            if (pair.d2 <= cuts[NormalBin(pair.n)]) ++kept;
             else pair.d2 = std::numeric_limits<float>::quiet_NaN();
         }
         if (kept < kMinPairs) return false;
@@ -270,6 +299,7 @@ private:
     int mThreads;
     std::vector<Pair> mPairs;
     std::vector<float> mScratch;
+    std::array<std::vector<float>, kNormalBins> mBinned;
 };
 
 // Rotation angle and translation of a rigid step, the translation relative to size.

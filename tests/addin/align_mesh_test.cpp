@@ -40,6 +40,21 @@ std::vector<hostsim::Solid> Solids(const std::vector<test::Block>& blocks) {
     return solids;
 }
 
+// The host's solids of a union of upright rounds.
+std::vector<hostsim::Solid> Solids(const std::vector<test::Round>& rounds) {
+    std::vector<hostsim::Solid> solids;
+    for (const test::Round& r : rounds) {
+        hostsim::Solid s;
+        s.kind = hostsim::Solid::Cylinder;
+        s.center = {r.base.x, r.base.y, r.base.z + r.height / 2.0};
+        s.axis = {0, 0, 1};
+        s.radius = r.radius;
+        s.height = r.height;
+        solids.push_back(s);
+    }
+    return solids;
+}
+
 // A scan of the body's surface in the scanner's frame: the points moved by `away`.
 LMX::LMXMesh ScanAt(const LMX::Mat4& away, float step, unsigned seed) {
     LMX::LMXMeshExt scan = test::BoxScan(kSize, step, 0.0001f, 0.3f, seed);
@@ -226,7 +241,7 @@ TEST_F(AlignMeshTest, AScanTurnedFarEndsRightOrIsRefused) {
         const size_t shown = app->Notifications().size();
         ASSERT_EQ(app->RunCommand("AlignMesh"), com::S_OK);
         ASSERT_EQ(app->Notifications().size(), shown + 1);
-        if (LastMessage() == "No mesh was aligned.") {
+        if (LastMessage().rfind("No mesh was aligned: ", 0) == 0) {
             const LMX::Mat4 after = entity->mesh.GetModelMatrix();
             EXPECT_EQ(std::memcmp(&before, &after, sizeof(LMX::Mat4)), 0);
             continue;
@@ -260,7 +275,7 @@ TEST_F(AlignMeshTest, MeshesWithoutUsablePointsAreLeftOut) {
         app->ClearSelection(part);
         app->SelectFeature(part, name);
         ASSERT_EQ(app->RunCommand("AlignMesh"), com::S_OK);
-        EXPECT_EQ(LastMessage(), "No mesh was aligned.");
+        EXPECT_EQ(LastMessage(), std::string("No mesh was aligned: '") + name + "' has no usable points.");
     }
     // With a scan, first or second: the scan is aligned and the fit is the scan's alone.
     struct Case {
@@ -293,9 +308,9 @@ TEST_F(AlignMeshTest, MeshesWithoutUsablePointsAreLeftOut) {
 TEST_F(AlignMeshTest, NothingAlignedIsAWarningAndMovesNothing) {
     Connect();
     hostsim::Document* part = PartWithBody();
-    // A ball far larger than the body: no pose fits it within the acceptance limit.
+    // A ball about as large as the box: no pose fits it within the acceptance limit.
     LMX::LMXMeshExt ball;
-    ball.MakeSphere(0.5f);
+    ball.MakeSphere(0.05f);
     LMX::LMXEntity* scan = AddMesh(part, "Ball", ball);
     ASSERT_NE(scan, nullptr);
     const LMX::Mat4 before = scan->mesh.GetModelMatrix();
@@ -303,7 +318,9 @@ TEST_F(AlignMeshTest, NothingAlignedIsAWarningAndMovesNothing) {
     ASSERT_EQ(app->RunCommand("AlignMesh"), com::S_OK);
     const LMX::Mat4 after = scan->mesh.GetModelMatrix();
     EXPECT_EQ(std::memcmp(&before, &after, sizeof(LMX::Mat4)), 0);
-    EXPECT_EQ(LastMessage().rfind("No mesh was aligned", 0), 0u) << LastMessage();
+    // Why: what the best pose left off the part, against the scan's noise.
+    EXPECT_EQ(LastMessage().rfind("No mesh was aligned: 'Ball': its best pose left ", 0), 0u) << LastMessage();
+    EXPECT_NE(LastMessage().find(" times its noise of "), std::string::npos) << LastMessage();
     EXPECT_EQ(LastSeverity(), KLV::kSeverityWarning);
 }
 
@@ -321,18 +338,24 @@ TEST_F(AlignMeshTest, AScanOrdersOfMagnitudeOffThePartsSizeIsRefusedPointingAtFi
     ASSERT_GT(plate.vertices.size(), 15000u);
     LMX::LMXMeshExt millimetres = plate;
     for (LMX::Vec3& v : millimetres.vertices) v = v * 1000.0f;
-    // A scan a twentieth of the part's size is refused as well: its shape cannot place it on the
-    // part reliably (a flat patch lies on any flat face).
-    LMX::LMXMeshExt twentieth = plate;
+    // A scan a twentieth (or a twelfth) of the part's size is refused as well: its shape cannot
+    // place it on the part reliably (a flat patch lies on any flat face); its units are right (no
+    // unit the page offers is 20 or 12 times a millimetre), and it is told so.
+    LMX::LMXMeshExt twentieth = plate, twelfth = plate;
     for (LMX::Vec3& v : twentieth.vertices) v = v * 0.05f;
+    for (LMX::Vec3& v : twelfth.vertices) v = v / 12.0f;
+    LMX::LMXMeshExt inches = plate;  // numbers in inches, read as millimetres
+    for (LMX::Vec3& v : inches.vertices) v = v / 0.0254f;
     struct Case {
         const char* name;
         double fileUnit;
         const LMX::LMXMeshExt* mesh;
         const char* said;
-    } cases[] = {{"Small", 0.001, &plate, "'Small' is 1000 times smaller than the part"},
-                 {"Large", 1.0, &millimetres, "'Large' is 1000 times larger than the part"},
-                 {"Twentieth", 1.0, &twentieth, "'Twentieth' is 20 times smaller than the part"}};
+    } cases[] = {{"Small", 0.001, &plate, "'Small' is 1000 times smaller than the part: check the File Units it was imported with"},
+                 {"Large", 1.0, &millimetres, "'Large' is 1000 times larger than the part: check the File Units it was imported with"},
+                 {"Inches", 0.001, &inches, "'Inches' is 25 times smaller than the part: check the File Units it was imported with"},
+                 {"Twentieth", 1.0, &twentieth, "'Twentieth' is 20 times smaller than the part: a scan under a tenth of the part's size cannot be placed on it"},
+                 {"Twelfth", 1.0, &twelfth, "'Twelfth' is 12 times smaller than the part: a scan under a tenth of the part's size cannot be placed on it"}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         LMX::LMXEntity* scan = AddScanIn(c.fileUnit, part, c.name, *c.mesh);
@@ -341,8 +364,7 @@ TEST_F(AlignMeshTest, AScanOrdersOfMagnitudeOffThePartsSizeIsRefusedPointingAtFi
         app->ClearSelection(part);
         app->SelectFeature(part, c.name);
         ASSERT_EQ(app->RunCommand("AlignMesh"), com::S_OK);
-        EXPECT_EQ(LastMessage(), std::string("No mesh was aligned: ") + c.said +
-                                     ": check the File Units it was imported with.");
+        EXPECT_EQ(LastMessage(), std::string("No mesh was aligned: ") + c.said + ".");
         EXPECT_EQ(LastSeverity(), KLV::kSeverityWarning);
         const LMX::Mat4 after = scan->mesh.GetModelMatrix();
         EXPECT_EQ(std::memcmp(&before, &after, sizeof(LMX::Mat4)), 0);
@@ -464,7 +486,7 @@ TEST_F(AlignMeshTest, TurnedScansEndRightOrAreRefusedInEveryUnit) {
             app->SelectFeature(part, name);
             ASSERT_EQ(app->RunCommand("AlignMesh"), com::S_OK);
             ++runs;
-            if (LastMessage() == "No mesh was aligned.") {
+            if (LastMessage().rfind("No mesh was aligned: ", 0) == 0) {
                 const LMX::Mat4 after = entity->mesh.GetModelMatrix();
                 EXPECT_EQ(std::memcmp(&before, &after, sizeof(LMX::Mat4)), 0);
                 continue;
@@ -526,7 +548,9 @@ TEST_F(AlignMeshTest, AScanFarFromTheOriginIsAlignedAndAFarPartRefusedWithTheRea
             app->AddBody(part, "Body", solids);
             LMX::LMXEntity* scan = AddFarScan(c.fileUnit, part, "Scan" + id, near, out);
             ASSERT_NE(scan, nullptr);
-            if (c.km * 1000 / c.fileUnit > 10000) EXPECT_FALSE(scan->mesh.translation == LMX::Vec3({0, 0, 0}));
+            if (c.km * 1000 / c.fileUnit > 10000) {
+                EXPECT_FALSE(scan->mesh.translation == LMX::Vec3({0, 0, 0}));
+            }
             const LMX::Mat4 before = scan->mesh.GetModelMatrix();
             app->ClearSelection(part);
             app->SelectFeature(part, "Scan" + id);
@@ -553,4 +577,49 @@ TEST_F(AlignMeshTest, AScanFarFromTheOriginIsAlignedAndAFarPartRefusedWithTheRea
             EXPECT_LT(test::FarthestMiss(scan->mesh, scan->mesh.GetModelMatrix(), near, back, c.partOut ? out : none),
                       3 * noise + (c.km == 1 && c.fileUnit == 1.0 ? 0.000061 : 0.0));
         }
+}
+
+// A disk with an off-centre boss scanned coarsely (points 2.9 mm apart, 0.05 mm noise) in the
+// scanner's frame, 94 and 16 degrees off, in a millimetre and an inch document: it ends at its
+// place, its fit told within the scan's noise and the bodies' chord tolerance, or it is refused
+// where it was, saying why. Never upside down as a fit.
+TEST_F(AlignMeshTest, ACoarseScanOfANearlySymmetricPartEndsRightOrIsRefusedSayingWhy) {
+    Connect();
+    const std::vector<test::Round> rounds = test::BossedDisk(0.001f);
+    const float noise = 0.00005f;
+    const LMX::LMXMeshExt made = test::RoundsScan(rounds, 0.0029f, noise, 7);
+    struct Case {
+        float degrees;
+        LMX::Vec3 axis;
+    } cases[] = {{94, {1, 0.3f, 0.2f}}, {16, {0.3f, 1, 0.2f}}};
+    int placed = 0, runs = 0;
+    for (auto [unit, metres] : {std::pair{host::kUnitMillimetre, 0.001}, std::pair{host::kUnitInch, 0.0254}})
+        for (const Case& c : cases) {
+            SCOPED_TRACE(::testing::Message() << c.degrees << " degrees, metres per unit " << metres);
+            hostsim::Document* part = NewPart("Disk" + std::to_string(unit) + "-" + std::to_string(runs), unit);
+            app->AddBody(part, "Disk", Solids(rounds));
+            const LMX::Mat4 away = test::RigidMotion(c.degrees, c.axis, {0.024f, 0.0f, 0.0f});
+            LMX::LMXMeshExt scan = made;
+            LMX::TransformPointsAndNormals(scan.vertices, scan.normals, away);
+            LMX::LMXEntity* entity = AddScanInMetres(part, "Scan", scan);
+            ASSERT_NE(entity, nullptr);
+            const LMX::Mat4 before = entity->mesh.GetModelMatrix();
+            app->ClearSelection(part);
+            app->SelectFeature(part, "Scan");
+            ASSERT_EQ(app->RunCommand("AlignMesh"), com::S_OK);
+            ++runs;
+            if (LastMessage().rfind("No mesh was aligned: 'Scan': its best pose left ", 0) == 0) {
+                const LMX::Mat4 after = entity->mesh.GetModelMatrix();
+                EXPECT_EQ(std::memcmp(&before, &after, sizeof(LMX::Mat4)), 0);
+                continue;
+            }
+            ++placed;
+            const float chord = 0.005f * entity->mesh.GetDiagonal();
+            EXPECT_LT(PlacementError(*entity, before, away), chord) << LastMessage();
+            Fit fit;
+            ASSERT_TRUE(ReportedFit(fit)) << LastMessage();
+            EXPECT_LT(fit.rmse * metres, noise + chord);
+            EXPECT_GT(fit.share, 99.0);
+        }
+    EXPECT_GE(placed, 2);
 }

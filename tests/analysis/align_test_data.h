@@ -273,6 +273,122 @@ inline float CornerError(const LMX::Mat4& a, const LMX::Mat4& b, float size) {
     return worst;
 }
 
+// An upright round solid: a cylinder along z standing on its base's centre.
+struct Round {
+    LMX::Vec3 base;
+    float radius, height;
+    bool Holds(LMX::Vec3 p, float eps) const {
+        const float dx = p.x - base.x, dy = p.y - base.y;
+        return p.z >= base.z - eps && p.z <= base.z + height + eps && dx * dx + dy * dy <= (radius + eps) * (radius + eps);
+    }
+};
+
+// A disk 100 mm across and 10 mm thick with a boss 15 mm across and 20 mm high on its top, the
+// boss's axis 25 mm from the disk's (mm: metres per unit x 1000 for millimetres): nearly
+// symmetric upside down but for the boss.
+inline std::vector<Round> BossedDisk(float mm) {
+    return {{{0, 0, -5 * mm}, 50 * mm, 10 * mm}, {{25 * mm, 0, 5 * mm}, 7.5f * mm, 20 * mm}};
+}
+
+// Points with outward normals on the outer surface of a union of rounds about `step` apart (side
+// on a grid of angle and height, caps on rings), Gaussian noise of deviation `noise` on every
+// coordinate; points another round holds, or `hidden` holds, are left out.
+template <class Hidden = bool (*)(LMX::Vec3)>
+inline LMX::LMXMeshExt RoundsScan(const std::vector<Round>& rounds, float step, float noise, unsigned seed,
+                                  Hidden hidden = [](LMX::Vec3) { return false; }) {
+    LMX::LMXMeshExt mesh;
+    mesh.name = "Rounds scan";
+    std::mt19937 gen(seed);
+    std::normal_distribution<float> jitter(0.0f, 1.0f);
+    auto add = [&](size_t own, LMX::Vec3 p, LMX::Vec3 n) {
+        const float eps = 1e-4f * step;
+        for (size_t j = 0; j < rounds.size(); ++j)
+            if (j != own && rounds[j].Holds(p, eps)) return;
+        if (hidden(p)) return;
+        if (noise > 0) p = p + LMX::Vec3{jitter(gen), jitter(gen), jitter(gen)} * noise;
+        mesh.vertices.push_back(p);
+        mesh.normals.push_back(n);
+    };
+    const float pi = static_cast<float>(M_PI);
+    for (size_t i = 0; i < rounds.size(); ++i) {
+        const Round& r = rounds[i];
+        const int around = std::max(8, static_cast<int>(std::lround(2 * pi * r.radius / step)));
+        for (int a = 0; a < around; ++a) {
+            const float t = 2 * pi * (a + 0.5f) / around;
+            const LMX::Vec3 n{std::cos(t), std::sin(t), 0};
+            for (float z = step / 2; z < r.height; z += step)
+                add(i, r.base + LMX::Vec3{n.x * r.radius, n.y * r.radius, z}, n);
+        }
+        for (int side = 0; side < 2; ++side) {
+            const float z = side ? r.height : 0.0f;
+            const LMX::Vec3 n{0, 0, side ? 1.0f : -1.0f};
+            add(i, r.base + LMX::Vec3{0, 0, z}, n);
+            for (float rho = step; rho < r.radius; rho += step) {
+                const int ring = static_cast<int>(std::lround(2 * pi * rho / step));
+                for (int a = 0; a < ring; ++a) {
+                    const float t = 2 * pi * a / ring;
+                    add(i, r.base + LMX::Vec3{rho * std::cos(t), rho * std::sin(t), z}, n);
+                }
+            }
+        }
+    }
+    mesh.UpdateBoundingBox();
+    return mesh;
+}
+
+// A body of rounds as a CAD tessellation gives it with a chord tolerance: each side a ring of
+// quads with the surface's normals at its corners, each cap a fan (the caps where rounds meet are
+// kept: they lie inside the body or on its surface).
+inline LMX::LMXMeshExt RoundsBody(const std::vector<Round>& rounds, float chord) {
+    LMX::LMXMeshExt body;
+    body.name = "Body";
+    const float pi = static_cast<float>(M_PI);
+    for (const Round& r : rounds) {
+        const int segments = std::max(8, static_cast<int>(std::ceil(pi / std::acos(1 - std::min(1.0f, chord / r.radius)))));
+        const uint32_t side = static_cast<uint32_t>(body.vertices.size());
+        for (int a = 0; a < segments; ++a) {
+            const float t = 2 * pi * a / segments;
+            const LMX::Vec3 n{std::cos(t), std::sin(t), 0};
+            for (float z : {0.0f, r.height}) {
+                body.vertices.push_back(r.base + LMX::Vec3{n.x * r.radius, n.y * r.radius, z});
+                body.normals.push_back(n);
+            }
+        }
+        for (uint32_t a = 0; a < static_cast<uint32_t>(segments); ++a) {
+            const uint32_t b = (a + 1) % segments;
+            const uint32_t a0 = side + 2 * a, a1 = a0 + 1, b0 = side + 2 * b, b1 = b0 + 1;
+            body.faces.push_back({a0, b0, b1});
+            body.faces.push_back({a0, b1, a1});
+        }
+        for (int top = 0; top < 2; ++top) {
+            const float z = top ? r.height : 0.0f;
+            const LMX::Vec3 n{0, 0, top ? 1.0f : -1.0f};
+            const uint32_t centre = static_cast<uint32_t>(body.vertices.size());
+            body.vertices.push_back(r.base + LMX::Vec3{0, 0, z});
+            body.normals.push_back(n);
+            for (int a = 0; a < segments; ++a) {
+                const float t = 2 * pi * a / segments;
+                body.vertices.push_back(r.base + LMX::Vec3{r.radius * std::cos(t), r.radius * std::sin(t), z});
+                body.normals.push_back(n);
+            }
+            for (uint32_t a = 0; a < static_cast<uint32_t>(segments); ++a) {
+                const uint32_t p = centre + 1 + a, q = centre + 1 + (a + 1) % segments;
+                body.faces.push_back(top ? LMX::Face{centre, p, q} : LMX::Face{centre, q, p});
+            }
+        }
+    }
+    body.UpdateBoundingBox();
+    return body;
+}
+
+// The farthest a placement puts one of the points from where the truth puts it.
+inline float PointsError(const std::vector<LMX::Vec3>& points, const LMX::Mat4& placement, const LMX::Mat4& truth) {
+    float worst = 0;
+    for (const LMX::Vec3& p : points)
+        worst = std::max(worst, LMX::Length(LMX::Mat4TransformPoint(placement, p) - LMX::Mat4TransformPoint(truth, p)));
+    return worst;
+}
+
 // Every log line written in this test (its fixture starts the log afresh in the test's own folder).
 inline std::string LogText() {
     std::string text;

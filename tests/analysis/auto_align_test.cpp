@@ -102,7 +102,8 @@ protected:
         TheScript() = Script{};
         ResetProgress();
     }
-    // maxResidual of a run whose first moving mesh is m: its voxel size.
+    // The residual ICP may end with on a coarse pass's cell for a run whose first moving mesh is m
+    // (noise-free: its voxel size), per cell size.
     static float MaxResidual(const LMXMeshExt& m) {
         return kResidualVoxels * std::max(kVoxelPerDiagonal * m.GetDiagonal(), m.GetAveragePointDistance(400));
     }
@@ -163,7 +164,7 @@ TEST_F(AutoAlignTest, APoseIsJudgedByTheFitOfTheMeshsOwnPoints) {
         bool accepted;
     } cases[] = {{"on the body", {0.0f, kOnBody}, true},
                  {"on the body, ICP residual at the limit", {limit, kOnBody}, true},
-                 {"on the body, ICP residual ten times the limit", {10 * limit, kOnBody}, true},
+                 {"on the body, ICP residual five times the limit", {5 * limit, kOnBody}, true},
                  {"off the body, ICP residual 0", {0.0f, kOffBody}, false},
                  {"ICP failed", {-1.0f, kOnBody}, false},
                  {"ICP residual NaN", {std::nanf(""), kOnBody}, false}};
@@ -544,7 +545,7 @@ TEST_P(AutoAlignUnits, TheLimitsFollowTheScansNoiseAndNotHowItIsTurned) {
     for (float step : {0.05f, 0.25f}) {
         SCOPED_TRACE(step);
         LMXMeshExt scan = test::BlocksScan(blocks, 30 * mm, step * mm, noise, 0.5f, 3, true, unseen);
-        const float measured = MeasureSurfaceNoise(scan.vertices, scan.GetAveragePointDistance(400), 30 * mm);
+        const float measured = MeasureSurfaceNoise(scan.vertices, scan.normals, scan.GetAveragePointDistance(400), 30 * mm);
         EXPECT_GT(measured, 0.8f * noise);
         EXPECT_LT(measured, 1.5f * noise);
         scan.SetModelMatrix(test::RigidMotion(5, {1, 2, 3}, Vec3{0.6f, -0.3f, 0.3f} * mm));
@@ -740,3 +741,128 @@ TEST_F(AutoAlignTest, ABodyOfLargeFlatFacesIsSampledOverItsSurface) {
     EXPECT_LT(test::CornerError(scan.GetModelMatrix(), Mat4Identity(), size), Tolerance(scan));
 }
 
+// A turn by `degrees` about an axis through `centre`, then the offset.
+Mat4 TurnAbout(float degrees, Vec3 axis, Vec3 centre, Vec3 offset) {
+    const Mat4 turn = test::RigidMotion(degrees, axis, {0, 0, 0});
+    return test::RigidMotion(degrees, axis, centre + offset - Mat4TransformPoint(turn, centre));
+}
+
+// A disk with an off-centre boss, scanned coarsely (points 2.9 mm apart, a thirty-fifth of its
+// size, 0.05 mm noise) and started far from its place: the flipped disk lies on itself within
+// its thickness, but the scan at its place lies on the part within its noise (and the body's
+// chord tolerance). It ends there or is refused where it was; never upside down as a fit.
+TEST_P(AutoAlignUnits, ACoarseScanOfANearlySymmetricPartEndsInPlaceOrIsRefused) {
+    const float mm = 0.001f * Scale();
+    const std::vector<test::Round> rounds = test::BossedDisk(mm);
+    const float noise = 0.05f * mm;
+    const LMXMeshExt made = test::RoundsScan(rounds, 2.9f * mm, noise, 7);
+    ASSERT_GT(made.vertices.size(), 2000u);
+    ASSERT_LT(made.vertices.size(), 2800u);
+    const float chord = noise;
+    LMXMeshExt body = test::RoundsBody(rounds, chord);
+    struct Case {
+        float degrees;
+        Vec3 axis, offset;  // offset in mm
+    } cases[] = {{94, {1, 0.3f, 0.2f}, {24, 0, 0}}, {94, {0.2f, -1, 0.4f}, {0, 17, -17}}, {16, {1, 0.5f, 0}, {3, -2, 1}},
+                 {16, {0.3f, 1, 0.2f}, {-2, 2, 2}}};
+    int placed = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.degrees << " degrees about " << c.axis.x << " " << c.axis.y << " " << c.axis.z);
+        LMXMeshExt scan = made;
+        const Mat4 start = TurnAbout(c.degrees, c.axis, {0, 0, 5 * mm}, c.offset * mm);
+        scan.SetModelMatrix(start);
+        std::vector<AlignStep> results;
+        ASSERT_TRUE(LMXAlignTM().Run(results, {&scan}, {&body}, nullptr, chord));
+        ASSERT_EQ(results.size(), 1u);
+        const float error = test::PointsError(scan.vertices, scan.GetModelMatrix(), Mat4Identity());
+        if (!results[0].accepted) {
+            const Mat4 after = scan.GetModelMatrix();
+            EXPECT_EQ(std::memcmp(&start, &after, sizeof(Mat4)), 0);
+            continue;
+        }
+        ++placed;
+        EXPECT_LT(error, 4 * noise) << "reported " << results[0].residual / mm << " mm";
+        EXPECT_LT(results[0].residual, noise + chord);
+    }
+    EXPECT_GE(placed, 2);
+}
+
+// A scan of one end of a long shaft (20 mm across, 600 mm long: its end face and some of its round
+// side, five and nine times smaller than the part), started 1.7 degrees and 1.7 mm off: only the
+// end face's few points hold it along the axis, and it ends at its place (up to a turn about the
+// axis).
+TEST_P(AutoAlignUnits, AScanOfTheEndOfALongShaftStartedNearEndsInPlace) {
+    const float mm = 0.001f * Scale();
+    const test::Round shaft{{0, 0, -300 * mm}, 10 * mm, 600 * mm};
+    const float noise = 0.03f * mm;
+    for (float ratio : {5.0f, 9.0f}) {
+        SCOPED_TRACE(ratio);
+        const float diagonal = std::sqrt(20.0f * 20 * 2 + 600.0f * 600) / ratio;
+        const float length = std::sqrt(diagonal * diagonal - 800) * mm;
+        LMXMeshExt scan = test::RoundsScan({shaft}, 1.0f * mm, noise, 11, [&](Vec3 p) { return p.z < 300 * mm - length; });
+        const float chord = 0.005f * scan.GetDiagonal();
+        LMXMeshExt body = test::RoundsBody({shaft}, chord);
+        const Mat4 start = TurnAbout(1.7f, {1, 0.4f, 0.2f}, {0, 0, 300 * mm - length / 2}, Vec3{1.0f, -1.0f, 0.9f} * mm);
+        scan.SetModelMatrix(start);
+        std::vector<AlignStep> results;
+        ASSERT_TRUE(LMXAlignTM().Run(results, {&scan}, {&body}, nullptr, chord));
+        ASSERT_EQ(results.size(), 1u);
+        EXPECT_TRUE(results[0].accepted);
+        // Every point where it belongs up to a turn about the axis (the shaft's symmetry).
+        float error = 0;
+        const Mat4 placed = scan.GetModelMatrix();
+        for (const Vec3& v : scan.vertices) {
+            const Vec3 p = Mat4TransformPoint(placed, v);
+            error = std::max(error, std::hypot(p.z - v.z, std::hypot(p.x, p.y) - std::hypot(v.x, v.y)));
+        }
+        EXPECT_LT(error, 4 * noise);
+    }
+}
+
+// The noise of a scan is its spread about its surface, however coarse the scan: neighbourhoods
+// that reach across an edge or round a curved side do not read the part's shape as noise.
+TEST(AlignNoise, CoarseScansReadTheirNoiseNotTheirShape) {
+    const float mm = 0.001f;
+    const std::vector<test::Round> disk = test::BossedDisk(mm);
+    struct Case {
+        const char* what;
+        LMXMeshExt scan;
+        float noise;
+    } cases[] = {{"box without noise, 30 points along", test::BoxScan(0.1f, 0.1f / 30), 0.0f},
+                 {"box, 0.1 mm noise, 30 points along", test::BoxScan(0.1f, 0.1f / 30, 0.0001f, 0.3f, 3), 0.0001f},
+                 {"disk with a boss, 2.9 mm apart", test::RoundsScan(disk, 2.9f * mm, 0.05f * mm, 7), 0.05f * mm},
+                 {"shaft 20 mm across, 1 mm apart",
+                  test::RoundsScan({{{0, 0, 0}, 10 * mm, 100 * mm}}, 1.0f * mm, 0.03f * mm, 11), 0.03f * mm}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const ScanMeasure m = MeasureScan(c.scan);
+        ASSERT_TRUE(m.usable);
+        EXPECT_LT(m.noise, 1.3f * c.noise + 1e-3f * m.spacing);
+        EXPECT_GE(m.noise, 0.8f * c.noise);
+    }
+}
+
+// Each scan is judged by its own noise, whichever was selected first: two scans of a box, one with
+// ten times the other's noise, get the same bands in either order.
+TEST_F(AutoAlignTest, EachScanIsJudgedByItsOwnNoiseInAnyOrder) {
+    const float size = 0.1f;
+    LMXMeshExt body = test::BlocksBody(test::BoxBlocks(size));
+    std::map<std::string, float> bands[2];
+    for (int order = 0; order < 2; ++order) {
+        SCOPED_TRACE(order);
+        LMXMeshExt quiet = test::BoxScan(size, 0.004f, 0.00002f, 0.3f, 3), loud = test::BoxScan(size, 0.004f, 0.0002f, 0.6f, 4);
+        quiet.name = "quiet", loud.name = "loud";
+        quiet.SetModelMatrix(test::RigidMotion(4, {1, 2, 3}, {0.002f, 0, 0}));
+        loud.SetModelMatrix(test::RigidMotion(-4, {3, 2, 1}, {0, 0.002f, 0}));
+        std::vector<AlignStep> results;
+        ASSERT_TRUE(LMXAlignTM().Run(results, order ? std::vector{&loud, &quiet} : std::vector{&quiet, &loud}, {&body},
+                                     nullptr));
+        ASSERT_EQ(results.size(), 2u);
+        for (const AlignStep& s : results) {
+            EXPECT_TRUE(s.accepted) << s.mesh->name;
+            bands[order][s.mesh->name] = s.fit.limit;
+        }
+    }
+    EXPECT_GT(bands[0]["loud"], 5 * bands[0]["quiet"]);
+    for (const char* name : {"quiet", "loud"}) EXPECT_FLOAT_EQ(bands[0][name], bands[1][name]) << name;
+}
