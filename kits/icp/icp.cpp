@@ -85,7 +85,6 @@ bool Check(const PointSet& s, const char* which, std::string& error) {
     return true;
 }
 
-// Index of sample k of `count` evenly spread samples of n points, shifted by offset in [0, 1).
 // The bin of a direction (NaN or zero: bin 0).
 inline int NormalBin(const float n[3]) {
     const float a[3] = {std::fabs(n[0]), std::fabs(n[1]), std::fabs(n[2])};
@@ -100,6 +99,7 @@ inline int NormalBin(const float n[3]) {
     return (face * kBinsPerSide + cell[0]) * kBinsPerSide + cell[1];
 }
 
+// Index of sample k of `count` evenly spread samples of n points, shifted by offset in [0, 1).
 inline size_t SampleIndex(size_t k, size_t count, size_t n, double offset) {
     if (count >= n) return k;
     const size_t i = static_cast<size_t>((static_cast<double>(k) + offset) * static_cast<double>(n) /
