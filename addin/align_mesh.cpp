@@ -150,15 +150,30 @@ void AlignMeshesToSolids() {
         LMX::LogInfo("Tessellation took " + clock.Millis() + "ms");
         if (bodies.meshes.empty()) return;
         // Scans far from the bodies' size are left out of the run: their unit is wrong.
+        std::vector<LMX::LMXMeshExt*> comparable;
+        float comparableDiagonal = 0.0f;
         for (LMX::LMXMeshExt* mesh : moving) {
             const float ratio = LMX::SizeRatio(*mesh, bodies.meshes);
-            if (LMX::SizesComparable(ratio)) continue;
+            if (LMX::SizesComparable(ratio)) {
+                comparable.push_back(mesh);
+                comparableDiagonal = std::max(comparableDiagonal, mesh->GetDiagonal());
+                continue;
+            }
             wrongSize.push_back(SizeReason(*mesh, ratio));
             sizedOut.push_back(mesh);
         }
+        // The bodies are judged within their chord tolerance: it follows the scans that are
+        // aligned, never one left out for its size (a scan read in the wrong unit would make it
+        // as many times coarser).
+        if (!comparable.empty() && kToleranceFactor * comparableDiagonal < tolerance) {
+            bodies.Clear();
+            tolerance = kToleranceFactor * comparableDiagonal;
+            TessellateBodies(bodies.meshes, tolerance, true);
+            if (bodies.meshes.empty()) return;
+        }
         clock.Restart();
-        if (wrongSize.size() < moving.size())
-            ran = LMX::LMXAlignTM().Run(results, moving, bodies.meshes, ApplyAcceptedAlignStep,
+        if (!comparable.empty())
+            ran = LMX::LMXAlignTM().Run(results, comparable, bodies.meshes, ApplyAcceptedAlignStep,
                                         static_cast<float>(tolerance));
         LMX::LogInfo("Alignment took " + clock.Millis() + "ms");
     }

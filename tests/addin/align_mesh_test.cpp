@@ -380,6 +380,21 @@ TEST_F(AlignMeshTest, AScanOrdersOfMagnitudeOffThePartsSizeIsRefusedPointingAtFi
     EXPECT_NE(LastMessage().find("(1 of 2 meshes aligned). 'Small' is 1000 times smaller than the part: check the File Units"),
               std::string::npos)
         << LastMessage();
+    // The fit is told within the band of the scan that is aligned, whatever scan of the wrong size
+    // is selected beside it (the bodies' chord tolerance follows the aligned scans).
+    auto band = [this] {
+        const std::string m = LastMessage();
+        const size_t at = m.find(" within ");
+        return at == std::string::npos ? std::string() : m.substr(at, m.find(')', at) - at);
+    };
+    app->ClearSelection(part);
+    app->SelectFeature(part, "Right");
+    ASSERT_EQ(app->RunCommand("AlignMesh"), com::S_OK);
+    const std::string alone = band();
+    ASSERT_FALSE(alone.empty()) << LastMessage();
+    app->SelectFeature(part, "Large", true);
+    ASSERT_EQ(app->RunCommand("AlignMesh"), com::S_OK);
+    EXPECT_EQ(band(), alone) << LastMessage();
 }
 
 TEST_F(AlignMeshTest, WithoutSelectionOrBodiesNothingHappens) {
