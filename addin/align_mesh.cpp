@@ -190,20 +190,30 @@ void AlignMeshesToSolids() {
         }
     // Why each scan that was not aligned was not: its size, or what the run found.
     std::vector<std::string> reasons = wrongSize;
-    // A run refused for where the bodies lie (their single-precision faces are coarser there than
-    // the scans' noise) says so once, for every scan.
+    // Scans refused for where the bodies lie (their single-precision faces are coarser there than
+    // those scans' noise): said once for all of them when every scan was, else for each.
     float referenceStep = 0.0f;
-    for (const LMX::AlignStep& step : results) referenceStep = std::max(referenceStep, step.referenceStep);
-    if (referenceStep > 0)
-        reasons.insert(reasons.begin(), std::string("the part lies too far from the origin for its faces to be measured to the ") +
-                                            (moving.size() == 1 ? "scan's" : "scans'") + " precision (its coordinates there are " +
-                                            DocumentLength(referenceStep) + " apart)");
+    size_t tooFar = 0;
+    for (const LMX::AlignStep& step : results)
+        if (step.referenceStep > 0) {
+            referenceStep = std::max(referenceStep, step.referenceStep);
+            ++tooFar;
+        }
+    const bool allTooFar = tooFar > 0 && tooFar == moving.size();
+    auto farReason = [](const std::string& whose, float step) {
+        return "the part lies too far from the origin for its faces to be measured to " + whose +
+               " precision (its coordinates there are " + DocumentLength(step) + " apart)";
+    };
+    if (allTooFar) reasons.insert(reasons.begin(), farReason(moving.size() == 1 ? "the scan's" : "the scans'", referenceStep));
     for (const LMX::LMXMeshExt* mesh : moving) {
         if (std::find(sizedOut.begin(), sizedOut.end(), mesh) != sizedOut.end()) continue;
         const LMX::AlignStep* step = nullptr;
         for (const LMX::AlignStep& s : results)
             if (s.mesh == mesh) step = &s;
-        if (step && step->referenceStep > 0) continue;
+        if (step && step->referenceStep > 0) {
+            if (!allTooFar) reasons.push_back("'" + mesh->name + "': " + farReason("its", step->referenceStep));
+            continue;
+        }
         if (!step || !step->accepted) reasons.push_back(RefusalReason(*mesh, step));
     }
     std::string sizes;

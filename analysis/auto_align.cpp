@@ -14,8 +14,6 @@
 #include "framework/log.h"
 #include "kits/geomkit/geomkit.h"
 
-#include <Eigen/Dense>
-
 namespace LMX {
 
 namespace {
@@ -34,20 +32,8 @@ constexpr int kPlacementIterations = 3;
 // A fine pose with at least this share of the points within the band lies on the surfaces as a
 // whole: its turns are not tried again.
 constexpr float kWholeOverlap = 0.99f;
-// The spread of a scan about its local surface: measured at this many points, each over the points
-// within a ball that number at least kFewestNoisePoints; the ball's radius starts at
-// kNoiseRadiusSpacings spacings and widens (at most kNoiseWidenings times, while by more than
-// kNoiseWidenStep) to kNoiseRadiusSpreads spreads, never beyond kNoiseRadiusVoxels voxel sizes.
-constexpr size_t kNoiseSamples = 200;
-constexpr uint64_t kFewestNoisePoints = 12;
-constexpr float kNoiseRadiusSpacings = 4.0f;
-constexpr float kNoiseRadiusSpreads = 4.0f;
+// The noise is measured over balls of at most this many voxel sizes.
 constexpr float kNoiseRadiusVoxels = 10.0f;
-constexpr int kNoiseWidenings = 6;
-constexpr float kNoiseWidenStep = 1.1f;
-// Neighbours of a noise sample whose normal is turned farther than this from the sample's lie on
-// another face (radians).
-constexpr float kNoiseNormalAngle = 1.0471976f;
 // Fewest points a principal frame is taken of.
 constexpr size_t kFewestFramePoints = 4;
 // ICP distance factors of the coarse and the fine pass.
@@ -169,131 +155,6 @@ float PrincipalDiagonal(const std::vector<Vec3>& points) {
             hi[k] = std::max(hi[k], t);
         }
     return Length(Vec3{hi[0] - lo[0], hi[1] - lo[1], hi[2] - lo[2]});
-}
-
-namespace {
-
-// The median spread of the points within radius of the samples about a quadric surface through
-// them (0: none). Only points whose normals lie within kNoiseNormalAngle of the sample's count (all
-// of them without one normal per point): a ball on a coarse scan reaches across the part's edges,
-// and the faces beyond would read as noise; the quadric follows the surface's curvature, which a
-// plane would read as noise too.
-float SpreadWithin(const std::vector<Vec3>& points, const std::vector<Vec3>& normals, float radius) {
-    const size_t n = points.size();
-    if (n == 0 || !(radius > 0) || !std::isfinite(radius)) return 0.0f;
-    const bool gated = normals.size() == n;
-    // Cells of the radius: a point's neighbours lie in its cell or the 26 around it.
-    auto cellOf = [radius](Vec3 p, int64_t k[3]) {
-        for (int a = 0; a < 3; ++a) k[a] = static_cast<int64_t>(std::floor((&p.x)[a] / radius));
-    };
-    auto key = [](const int64_t k[3]) {
-        return (static_cast<uint64_t>(k[0]) & 0x1FFFFF) | (static_cast<uint64_t>(k[1]) & 0x1FFFFF) << 21 |
-               (static_cast<uint64_t>(k[2]) & 0x1FFFFF) << 42;
-    };
-    // Each sample's frame: its point, and the axes u, v, w (w along its normal, or z).
-    struct Sample {
-        Vec3 centre, u, v, w;
-        bool gated = false;
-    };
-    std::vector<Sample> samples;
-    const size_t stride = std::max<size_t>(1, n / kNoiseSamples);
-    for (size_t i = 0; i < n && samples.size() < kNoiseSamples; i += stride) {
-        if (!IsFinite(points[i])) continue;
-        Sample s;
-        s.centre = points[i];
-        s.w = {0, 0, 1};
-        if (gated && IsFinite(normals[i]) && Dot(normals[i], normals[i]) > 0) {
-            s.w = Normalize(normals[i]);
-            s.gated = true;
-        }
-        const Vec3 other = std::fabs(s.w.x) < 0.9f ? Vec3{1, 0, 0} : Vec3{0, 1, 0};
-        s.u = Normalize(Cross(s.w, other));
-        s.v = Cross(s.w, s.u);
-        samples.push_back(s);
-    }
-    std::unordered_map<uint64_t, std::vector<uint32_t>> near;  // cell -> samples whose ball reaches it
-    for (uint32_t s = 0; s < samples.size(); ++s) {
-        int64_t k[3];
-        cellOf(samples[s].centre, k);
-        for (int64_t dx = -1; dx <= 1; ++dx)
-            for (int64_t dy = -1; dy <= 1; ++dy)
-                for (int64_t dz = -1; dz <= 1; ++dz) {
-                    const int64_t c[3] = {k[0] + dx, k[1] + dy, k[2] + dz};
-                    near[key(c)].push_back(s);
-                }
-    }
-    // Least squares of the height h over the basis (u^2, uv, v^2, u, v, 1), in units of the radius:
-    // the upper triangle of the normal matrix, its right side and the sum of h^2.
-    constexpr int kTerms = 6;
-    struct Sums {
-        uint64_t count = 0;
-        double m[kTerms * (kTerms + 1) / 2] = {}, g[kTerms] = {}, hh = 0;
-    };
-    std::vector<Sums> sums(samples.size());
-    const float r2 = radius * radius;
-    const float cosine = std::cos(kNoiseNormalAngle);
-    for (size_t i = 0; i < n; ++i) {
-        const Vec3 p = points[i];
-        if (!IsFinite(p)) continue;
-        int64_t k[3];
-        cellOf(p, k);
-        const auto found = near.find(key(k));
-        if (found == near.end()) continue;
-        for (uint32_t s : found->second) {
-            const Sample& sample = samples[s];
-            const Vec3 d = p - sample.centre;
-            if (Dot(d, d) > r2) continue;
-            if (sample.gated && !(Dot(normals[i], sample.w) >= cosine * Length(normals[i]))) continue;
-            const double u = Dot(d, sample.u) / radius, v = Dot(d, sample.v) / radius, h = Dot(d, sample.w) / radius;
-            const double basis[kTerms] = {u * u, u * v, v * v, u, v, 1.0};
-            Sums& a = sums[s];
-            ++a.count;
-            int t = 0;
-            for (int r = 0; r < kTerms; ++r) {
-                for (int c = r; c < kTerms; ++c) a.m[t++] += basis[r] * basis[c];
-                a.g[r] += basis[r] * h;
-            }
-            a.hh += h * h;
-        }
-    }
-    std::vector<double> spreads;
-    for (const Sums& a : sums) {
-        if (a.count < kFewestNoisePoints) continue;
-        Eigen::Matrix<double, kTerms, kTerms> m;
-        Eigen::Matrix<double, kTerms, 1> g;
-        int t = 0;
-        for (int r = 0; r < kTerms; ++r) {
-            for (int c = r; c < kTerms; ++c) m(r, c) = m(c, r) = a.m[t++];
-            g(r) = a.g[r];
-        }
-        const Eigen::Matrix<double, kTerms, 1> x = m.ldlt().solve(g);
-        if (!x.allFinite()) continue;
-        // The residual sum of squares over the degrees of freedom left.
-        const double rss = std::max(0.0, a.hh - x.dot(g));
-        spreads.push_back(radius * std::sqrt(rss / static_cast<double>(a.count - kTerms)));
-    }
-    if (spreads.empty()) return 0.0f;
-    const auto middle = spreads.begin() + static_cast<std::ptrdiff_t>(spreads.size() / 2);
-    std::nth_element(spreads.begin(), middle, spreads.end());
-    return static_cast<float>(*middle);
-}
-
-}  // namespace
-
-float MeasureSurfaceNoise(const std::vector<Vec3>& points, const std::vector<Vec3>& normals, float spacing,
-                          float largestRadius) {
-    if (!(spacing > 0) || !std::isfinite(spacing)) return 0.0f;
-    // A ball a few spreads wide holds the noise across the surface; a narrower one cuts it off and
-    // reads a smaller spread. From a few spacings, the ball widens until it holds the spread read.
-    float radius = std::min(kNoiseRadiusSpacings * spacing, largestRadius);
-    float spread = SpreadWithin(points, normals, radius);
-    for (int i = 0; i < kNoiseWidenings; ++i) {
-        const float wanted = std::min(kNoiseRadiusSpreads * spread, largestRadius);
-        if (!(wanted > kNoiseWidenStep * radius)) break;
-        radius = wanted;
-        spread = SpreadWithin(points, normals, radius);
-    }
-    return spread;
 }
 
 namespace {
@@ -623,9 +484,28 @@ bool AlignEngine::RefineFrom(const Mat4& start, bool limited, Candidate& out) {
         }
         if (params.translationLimit > 0 && !(TranslationLength(correction) <= params.translationLimit)) return false;
     }
+    // The fine pass ends on the surfaces themselves, not on its cells.
+    if (!params.judgeOnMatching) out.pose = OntoSurfaces(out.pose);
     // The pose is judged by where the mesh's own points lie.
     out.fit = MeasureFit(out.pose, JudgeBand(), false, kFitSamples, &out.within);
     return true;
+}
+
+Mat4 AlignEngine::OntoSurfaces(const Mat4& pose) {
+    const SurfaceFitMeter* meter = Meter();
+    if (!meter || !mSource) return pose;
+    const std::vector<Vec3>& points = mSource->selection.empty() ? mSource->vertices : mSelectedPoints;
+    return meter->Converge(points, pose, std::max(MatchBand(), FitBand()), FitBand(),
+                           kConvergePrecision * params.maxResidual, kConvergeSamples);
+}
+
+void AlignEngine::ConsiderConverged(const Mat4& start, std::optional<Candidate>& best) {
+    const SurfaceFitMeter* meter = Meter();
+    if (params.judgeOnMatching || !meter || !meter->HasFaces()) return;
+    Candidate c;
+    c.pose = OntoSurfaces(start);
+    c.fit = MeasureFit(c.pose, JudgeBand(), false, kFitSamples, &c.within);
+    Consider(c, best);
 }
 
 const std::vector<Mat4>& AlignEngine::GlobalPoses() {
@@ -835,12 +715,19 @@ bool AlignEngine::Place(const PlaceOptions& options, Mat4& matrix, float& residu
             Candidate stands{start, {}, 0.0f, {}};
             stands.fit = MeasureFit(start, JudgeBand(), false, kFitSamples, &stands.within);
             Consider(stands, best);
+            // The pose the user gave, refined as well: a near start never ends worse than that.
+            ConsiderConverged(start, best);
+            if (options.userStart && !params.judgeOnMatching) {
+                if (RefineFrom(*options.userStart, false, c)) Consider(c, best);
+                ConsiderConverged(*options.userStart, best);
+            }
             // A pose that leaves points off the surfaces beyond the scan's noise may be a turn of
             // the right one that the coarse cells could not tell apart (a disk upside down, only
             // its boss off): the turns are tried as well.
             if (options.global && best && !(best->fit.overlap >= kWholeOverlap)) RefineTurnedPoses(best);
         }
     } else {
+        ConsiderConverged(start, best);
         if (options.fromLastAccepted && !mLastAccepted->IsEmpty() && (measured || !best) &&
             RefineFrom(mLastAccepted->GetMatrix(), true, c))
             Consider(c, best);
@@ -897,10 +784,16 @@ bool LMXAutoAlign::AddScans(const std::vector<LMXMeshExt*>& moving, const std::v
     // The run's voxel size comes from the first mesh that has usable points and a finite,
     // positive diagonal and spacing; meshes without such points cannot be aligned and are left out.
     const ScanMeasure* first = nullptr;
+    // Where the fixed meshes lie fixes the precision of their coordinates: each scan is judged
+    // against it by its own limit.
+    const float step = CoordinateStep(fixed);
     for (LMXMeshExt* mesh : moving) {
         if (!mesh) continue;
         auto known = measures.find(mesh);
-        if (known == measures.end()) known = measures.emplace(mesh, MeasureScan(*mesh)).first;
+        if (known == measures.end()) {
+            known = measures.emplace(mesh, MeasureScan(*mesh)).first;
+            startPoses.emplace(mesh, mesh->GetModelMatrix());
+        }
         const ScanMeasure& measure = known->second;
         if (!measure.usable) {
             LogInfo("Auto-align: '" + mesh->name + "' has no usable points (none, all coincident or not finite); " +
@@ -913,6 +806,14 @@ bool LMXAutoAlign::AddScans(const std::vector<LMXMeshExt*>& moving, const std::v
                     " the reference; it is not aligned.");
             continue;
         }
+        if (ReferenceTooCoarse(step, ResidualLimit(measure, engine->params.surfaceTolerance))) {
+            LogInfo("Auto-align: the reference lies so far from the origin that its coordinates are " +
+                    FormatSignificant(step, 3) + " apart, coarser than '" + mesh->name +
+                    "' is measured to; it is not aligned.");
+            if (std::find(tooFar.begin(), tooFar.end(), mesh) == tooFar.end()) tooFar.push_back(mesh);
+            referenceStep = step;
+            continue;
+        }
         if (pending.empty()) first = &measure;
         pending.push_back(mesh);
     }
@@ -923,14 +824,6 @@ bool LMXAutoAlign::AddScans(const std::vector<LMXMeshExt*>& moving, const std::v
         p.voxelSize = std::max(kVoxelPerDiagonal * first->diagonal, first->spacing);
         p.maxResidual = ResidualLimit(*first, p.surfaceTolerance);
         p.gatherRadius = kGatherPerDiagonal * first->diagonal;
-        const float step = CoordinateStep(fixed);
-        if (ReferenceTooCoarse(step, p.maxResidual)) {
-            LogInfo("Auto-align: the reference lies so far from the origin that its coordinates are " +
-                    FormatSignificant(step, 3) + " apart, coarser than the run measures the scans to; nothing is aligned.");
-            referenceStep = step;
-            pending.clear();
-            return false;
-        }
     }
     const bool built = engine->BuildReferenceGrid(fixed);
     if (!built && pending.size() < 2) {
@@ -960,6 +853,8 @@ bool LMXAutoAlign::Step() {
     options.fromLastAccepted = retryFromLastAccepted;
     options.global = useGlobalRegistration;
     options.refineOnly = placed.count(step.mesh) > 0;
+    const auto given = startPoses.find(step.mesh);
+    if (options.refineOnly && given != startPoses.end()) options.userStart = given->second;
     const bool ok = engine->Place(options, step.resultMatrix, step.residual);
     step.accepted = ok;
     step.fit = engine->fit;
@@ -982,6 +877,75 @@ void LMXAlignAlgorithm::CreateAutoAlign(std::optional<LMXAutoAlign>& storage) co
     storage.emplace(mFactory ? mFactory() : nullptr, mFirstPass);
 }
 
+bool LMXAutoAlign::EndCycle(const std::vector<LMXMeshExt*>& fixed) {
+    std::vector<AlignStep> accepted;
+    std::vector<LMXMeshExt*> others;
+    for (const AlignStep& s : steps) {
+        if (s.accepted) accepted.push_back(s);
+        else others.push_back(s.mesh);
+    }
+    if (previousCycleCount != currentCycleCount) {
+        // Progress was made: the accepted records stay, the others are queued again.
+        steps = accepted;
+        for (LMXMeshExt* m : others) pending.push_back(m);
+        previousCycleCount = currentCycleCount;
+        currentCycleCount = static_cast<int64_t>(pending.size());
+        return true;
+    }
+    // The cycle before the one just ended accepted nothing.
+    if (!firstPass) {
+        Reset();
+        return false;
+    }
+    // The fine pass, on a new reference of the fixed meshes: first the meshes placed so far, each
+    // refined from its pose (and joining the reference), then the others once more. Its records
+    // replace the coarse pass's: a placed mesh the fine pass refuses goes back where it was.
+    engine->ResetMeshes();
+    firstPass = false;
+    engine->params.icpDistanceFactor = kFineFactor;
+    engine->params.judgeOnMatching = false;
+    coarseAccepted = accepted;
+    steps.clear();
+    const std::unordered_set<const LMXMeshExt*> inFixed(fixed.begin(), fixed.end());
+    std::vector<LMXMeshExt*> queue;
+    for (const AlignStep& s : accepted)
+        if (!inFixed.count(s.mesh)) {
+            queue.push_back(s.mesh);
+            placed.insert(s.mesh);
+        }
+    for (LMXMeshExt* m : others)
+        if (!inFixed.count(m)) queue.push_back(m);
+    previousCycleCount = currentCycleCount;
+    if (!AddScans(queue, fixed)) {
+        Reset();
+        return false;
+    }
+    currentCycleCount = static_cast<int64_t>(pending.size());
+    return true;
+}
+
+namespace {
+
+// A mesh's pose, to put it back.
+using Pose = std::pair<Vec3, Quat>;
+
+void PutBack(LMXMeshExt& mesh, const Pose& pose) {
+    mesh.translation = pose.first;
+    mesh.rotation = pose.second;
+}
+
+// The record of a mesh the run refused for where the fixed meshes lie.
+AlignStep TooFarRecord(LMXMeshExt* mesh, float referenceStep, size_t number) {
+    AlignStep step;
+    step.stepNumber = static_cast<int32_t>(number);
+    step.mesh = mesh;
+    step.initialMatrix = mesh->GetModelMatrix();
+    step.referenceStep = referenceStep;
+    return step;
+}
+
+}  // namespace
+
 bool LMXAlignAlgorithm::Run(std::vector<AlignStep>& results, const std::vector<LMXMeshExt*>& moving,
                             const std::vector<LMXMeshExt*>& fixed,
                             const std::function<void(AlignStep*)>& onStep, float surfaceTolerance) const {
@@ -992,103 +956,38 @@ bool LMXAlignAlgorithm::Run(std::vector<AlignStep>& results, const std::vector<L
     align.Reset();
     if (moving.empty() || !align.engine) return false;
     // Poses before the run, put back when the run is cancelled.
-    std::unordered_map<LMXMeshExt*, std::pair<Vec3, Quat>> before;
+    std::unordered_map<LMXMeshExt*, Pose> before;
     for (LMXMeshExt* m : moving)
-        if (m) before.emplace(m, std::pair{m->translation, m->rotation});
+        if (m) before.emplace(m, Pose{m->translation, m->rotation});
     AlignEngineParams& params = align.engine->params;
     params.icpDistanceFactor = align.firstPass ? kCoarseFactor : kFineFactor;
     params.surfaceTolerance = surfaceTolerance;
     params.judgeOnMatching = align.firstPass;
-    if (!align.AddScans(moving, fixed)) {
-        if (!(align.referenceStep > 0)) return false;
-        // Refused for where the reference lies: every moving mesh is told so, none moved.
-        for (LMXMeshExt* m : moving) {
-            if (!m) continue;
-            AlignStep& step = results.emplace_back();
-            step.stepNumber = static_cast<int32_t>(results.size());
-            step.mesh = m;
-            step.initialMatrix = m->GetModelMatrix();
-            step.referenceStep = align.referenceStep;
-        }
-        return true;
-    }
-    // The first cycle is as long as what was queued.
+    const bool queued = align.AddScans(moving, fixed);
+    if (!queued && !(align.referenceStep > 0)) return false;
+    // The first cycle is as long as what was queued; cycles run until the run is over.
     align.currentCycleCount = static_cast<int64_t>(align.pending.size());
-
-    std::vector<AlignStep> done, coarse;  // coarse: the records accepted in the coarse pass
-    bool cancelled = false;
-    for (;;) {
+    while (queued) {
         if (ProgressCancelRequested.exchange(false)) {
-            cancelled = true;
-            break;
+            for (auto& [mesh, pose] : before) PutBack(*mesh, pose);
+            results.clear();
+            return false;
         }
-        if (!align.pending.empty()) {
-            ProgressTotal.exchange(static_cast<float>(align.steps.size() + align.pending.size()));
-            ProgressDone.exchange(static_cast<float>(align.steps.size()));
-            align.Step();
-            if (onStep) onStep(&align.steps.back());
+        if (align.pending.empty()) {
+            if (!align.EndCycle(fixed)) break;
             continue;
         }
-        // A cycle has ended.
-        std::vector<AlignStep> accepted;
-        std::vector<LMXMeshExt*> others;
-        for (const AlignStep& s : align.steps) {
-            if (s.accepted) accepted.push_back(s);
-            else others.push_back(s.mesh);
-        }
-        if (align.previousCycleCount == align.currentCycleCount) {
-            // The cycle before the one just ended accepted nothing.
-            if (!align.firstPass) {
-                done = align.steps;
-                align.Reset();
-                break;
-            }
-            // The fine pass, on a new reference of the fixed meshes: first the meshes placed so far,
-            // each refined from its pose (and joining the reference), then the others once more.
-            // A placed mesh keeps its coarse record unless the fine pass accepts it again.
-            align.engine->ResetMeshes();
-            align.firstPass = false;
-            params.icpDistanceFactor = kFineFactor;
-            params.judgeOnMatching = false;
-            coarse = accepted;
-            align.steps.clear();
-            const std::unordered_set<const LMXMeshExt*> inFixed(fixed.begin(), fixed.end());
-            std::vector<LMXMeshExt*> queue;
-            for (const AlignStep& s : accepted)
-                if (!inFixed.count(s.mesh)) {
-                    queue.push_back(s.mesh);
-                    align.placed.insert(s.mesh);
-                }
-            for (LMXMeshExt* m : others)
-                if (!inFixed.count(m)) queue.push_back(m);
-            align.previousCycleCount = align.currentCycleCount;
-            if (!align.AddScans(queue, fixed)) {
-                done = align.steps;
-                align.Reset();
-                break;
-            }
-            align.currentCycleCount = static_cast<int64_t>(align.pending.size());
-        } else {
-            // Progress was made: the accepted records stay, the others are queued again.
-            align.steps = accepted;
-            for (LMXMeshExt* m : others) align.pending.push_back(m);
-            align.previousCycleCount = align.currentCycleCount;
-            align.currentCycleCount = static_cast<int64_t>(align.pending.size());
-        }
-    }
-
-    if (cancelled) {
-        for (auto& [mesh, pose] : before) {
-            mesh->translation = pose.first;
-            mesh->rotation = pose.second;
-        }
-        results.clear();
-        return false;
+        ProgressTotal.exchange(static_cast<float>(align.steps.size() + align.pending.size()));
+        ProgressDone.exchange(static_cast<float>(align.steps.size()));
+        align.Step();
+        if (onStep) onStep(&align.steps.back());
     }
     // Results in the order of the moving list: each mesh's first accepted record of the fine pass,
     // else its first record there. The coarse pass's record counts only where there was no fine
     // pass; a mesh the coarse pass placed and the fine one refused (its pose does not lie on the
-    // surfaces within the scan's noise) goes back where it was.
+    // surfaces within the scan's noise) goes back where it was. A mesh refused for where the fixed
+    // meshes lie gets a record that says so.
+    const std::vector<AlignStep>& done = align.steps;
     const bool fine = !align.placed.empty() || !done.empty();
     for (LMXMeshExt* m : moving) {
         const AlignStep* chosen = nullptr;
@@ -1097,15 +996,16 @@ bool LMXAlignAlgorithm::Run(std::vector<AlignStep>& results, const std::vector<L
         for (const AlignStep& s : done)
             if (s.mesh == m && !chosen) chosen = &s;
         if (!fine)
-            for (const AlignStep& s : coarse)
+            for (const AlignStep& s : align.coarseAccepted)
                 if (s.mesh == m && s.accepted && !chosen) chosen = &s;
-        if (!chosen) continue;
+        if (!chosen) {
+            if (m && std::find(align.tooFar.begin(), align.tooFar.end(), m) != align.tooFar.end())
+                results.push_back(TooFarRecord(m, align.referenceStep, results.size() + 1));
+            continue;
+        }
         if (!chosen->accepted && align.placed.count(m)) {
             const auto pose = before.find(m);
-            if (pose != before.end()) {
-                m->translation = pose->second.first;
-                m->rotation = pose->second.second;
-            }
+            if (pose != before.end()) PutBack(*m, pose->second);
         }
         results.push_back(*chosen);
     }

@@ -46,6 +46,7 @@
 
 #include "analysis/align_backend.h"
 #include "analysis/surface_fit.h"
+#include "analysis/surface_noise.h"
 #include "framework/downsample.h"
 #include "framework/kdtree.h"
 #include "framework/math.h"
@@ -83,6 +84,10 @@ struct AlignStep {
 inline constexpr size_t kFitSamples = 20000;
 inline constexpr float kFitBand = 2.0f;
 inline constexpr float kMinOverlap = 0.5f;
+// The last refinement on the surfaces: points it takes at most, and the step (per unit of
+// maxResidual) below which it has converged.
+inline constexpr size_t kConvergeSamples = 10000;
+inline constexpr float kConvergePrecision = 0.01f;
 // Poses of a global registration refined by ICP, at most.
 inline constexpr size_t kGlobalPoses = 3;
 
@@ -138,16 +143,6 @@ float ResidualLimit(const ScanMeasure& measure, float surfaceTolerance);
 // turned); non-finite points are left out; 0 for fewer than two points.
 float PrincipalDiagonal(const std::vector<Vec3>& points);
 
-// The spread of points about their local surface: at up to 200 points spread evenly over the set,
-// the RMS distance of the points within a ball that face the same way (normals within 60 degrees,
-// where there is one normal per point) to their least-squares quadric, and the median of those
-// over the samples that have a dozen such neighbours or more; 0 when none has (or spacing is not
-// a positive number). The ball starts at four spacings and widens to four spreads (at most to
-// largestRadius), so that sampling does not change the answer and noise does; the normals keep the
-// faces beyond an edge out, and the quadric the surface's curvature, however coarse the scan.
-float MeasureSurfaceNoise(const std::vector<Vec3>& points, const std::vector<Vec3>& normals, float spacing,
-                          float largestRadius);
-
 // A moving mesh is aligned only when its size is comparable with the fixed meshes': its principal
 // diagonal over the diagonal of their world box is neither above kLargestSizeRatio (the part
 // would lie inside a small piece of the scan) nor below 1 / kSmallestSizeRatio (the scan would
@@ -185,6 +180,9 @@ struct PlaceOptions {
     // The mesh's pose was accepted before (the fine pass): only ICP from that pose, which is kept
     // unless ICP's pose fits better.
     bool refineOnly = false;
+    // Where the user placed the mesh before the run (refined too, where it is not the pose the
+    // mesh has now).
+    std::optional<Mat4> userStart;
 };
 
 class AlignEngine {
@@ -260,6 +258,11 @@ private:
     // (the faces of a partial scan of a box turn it as the box's faces do). None for fewer than 4
     // points in either.
     std::vector<Mat4> PrincipalPoses() const;
+    // The pose converged onto the fixed surfaces themselves (the fine pass's last refinement).
+    Mat4 OntoSurfaces(const Mat4& pose);
+    // In the fine pass, against faces: the start converged onto them as it stands, kept when it
+    // fits better than best.
+    void ConsiderConverged(const Mat4& start, std::optional<Candidate>& best);
     // Keeps c when it fits better than best (or there is no best yet).
     void Consider(const Candidate& c, std::optional<Candidate>& best) const;
     // The fixed alignment mesh's points in world space, with a tree over them.
@@ -319,16 +322,22 @@ public:
 
     // Empties pending and marks the auto-align finished.
     virtual void Reset();
-    // Queues the moving meshes with usable points and a size comparable with the fixed meshes'
-    // (the others are logged and left out) and builds the reference from the fixed ones; the first
-    // call sets the run's voxel size from the first queued mesh (later calls keep it). False when
-    // a list is empty, when no moving mesh can be aligned, when the fixed meshes lie too far from the
-    // origin for the run's precision (referenceStep is then set), or when the reference could not be
-    // built and fewer than two meshes move.
+    // Queues the moving meshes with usable points, a size comparable with the fixed meshes' and a
+    // limit that the fixed meshes' coordinates can be measured to where they lie (the others are
+    // logged and left out; those of the last kind in tooFar, with referenceStep) and builds the
+    // reference from the fixed ones; the first call sets the run's voxel size from the first
+    // queued mesh (later calls keep it). False when a list is empty, when no moving mesh can be
+    // aligned, or when the reference could not be built and fewer than two meshes move.
     bool AddScans(const std::vector<LMXMeshExt*>& moving, const std::vector<LMXMeshExt*>& fixed);
     // Attempts the front pending mesh (a mesh in `placed` is only refined); false when nothing is
     // pending.
     bool Step();
+    // After a cycle: queues the meshes it did not accept again while cycles place meshes; after a
+    // cycle that accepted nothing following one that did neither, the coarse pass gives way to the
+    // fine pass (a new reference of the fixed meshes; the placed meshes first, refined from their
+    // pose, then the others), and the fine pass ends the run. False when the run is over (steps
+    // then holds the fine pass's records).
+    bool EndCycle(const std::vector<LMXMeshExt*>& fixed);
 
     std::list<LMXMeshExt*> pending;
     std::vector<AlignStep> steps;
@@ -338,13 +347,19 @@ public:
     bool finished = false;
     int64_t previousCycleCount = 0;  // meshes pending at the start of the cycle before the current one
     int64_t currentCycleCount = 0;   // meshes pending at the start of the current cycle
-    // Meshes accepted in the coarse pass: the fine pass refines them from their pose.
+    // Meshes accepted in the coarse pass, and their records: the fine pass refines them from their
+    // pose.
     std::unordered_set<const LMXMeshExt*> placed;
+    std::vector<AlignStep> coarseAccepted;
     std::unique_ptr<AlignEngine> engine;
-    // The step of the fixed meshes' coordinates when AddScans refused them as too coarse; else 0.
+    // The step of the fixed meshes' coordinates where AddScans found it too coarse for a scan's
+    // own limit (ReferenceTooCoarse), and those scans; else 0 and none.
     float referenceStep = 0.0f;
+    std::vector<LMXMeshExt*> tooFar;
     // Each moving mesh's measure, taken when it is first queued.
     std::unordered_map<const LMXMeshExt*, ScanMeasure> measures;
+    // Each moving mesh's pose when it was first queued (where the user placed it).
+    std::unordered_map<const LMXMeshExt*, Mat4> startPoses;
 
 private:
     bool mSized = false;  // the run's parameters are set
@@ -361,8 +376,8 @@ public:
 
     // Aligns the moving meshes onto the fixed ones. true: the run took place; results holds, in
     // the order of moving, the last step record of each attempted mesh, and every accepted mesh
-    // carries its result matrix; a run refused because the fixed meshes lie too far from the origin
-    // (ReferenceTooCoarse) holds one record per moving mesh, none accepted, each with that step.
+    // carries its result matrix; a mesh refused because the fixed meshes lie too far from the origin
+    // for its own limit (ReferenceTooCoarse) has a record that is not accepted, with that step.
     // false: nothing to do (no moving mesh, no usable reference), or the run was cancelled through
     // the progress values; then results is empty and every moving mesh is back at its model matrix
     // from before the run. onStep (may be empty) sees every step. surfaceTolerance: how far the

@@ -7,6 +7,8 @@
 #include "framework/kdtree.h"
 #include "framework/mesh_parallel.h"
 
+#include <Eigen/Dense>
+
 namespace LMX {
 
 using detail::BlockCount;
@@ -68,6 +70,26 @@ struct SurfaceFitMeter::Impl {
         }
         return best;
     }
+
+    // The nearest face point s of q within bound (squared) and the direction a pair pulls along:
+    // the face's normal inside a face, the offset to an edge or a corner (unit; the face's normal
+    // where q lies on it). False beyond bound.
+    bool Pair(Vec3 q, float bound, uint32_t& hint, Vec3& s, Vec3& normal) const {
+        SurfaceHit hit;
+        if (!surface || !surface->Closest(q, hit, bound, hint)) return false;
+        hint = hit.slot;
+        s = hit.point;
+        Vec3 a, b, c;
+        surface->Corners(hit, a, b, c);
+        normal = CrossOf(b - a, c - a);
+        const Vec3 offset = q - s;
+        const float length = std::sqrt(DotOf(offset, offset));
+        if (!hit.interior && length > 0) normal = offset * (1.0f / length);
+        const float n = std::sqrt(DotOf(normal, normal));
+        if (!(n > 0) || !std::isfinite(n)) return false;
+        normal = normal * (1.0f / n);
+        return true;
+    }
 };
 
 SurfaceFitMeter::SurfaceFitMeter(const std::vector<const LMXMeshExt*>& fixed) : mImpl(std::make_unique<Impl>()) {
@@ -105,6 +127,8 @@ SurfaceFitMeter::SurfaceFitMeter(const std::vector<const LMXMeshExt*>& fixed) : 
 SurfaceFitMeter::~SurfaceFitMeter() = default;
 
 bool SurfaceFitMeter::Empty() const { return !mImpl->surface && !mImpl->pointTree; }
+
+bool SurfaceFitMeter::HasFaces() const { return mImpl->surface != nullptr; }
 
 SurfaceFit SurfaceFitMeter::Measure(const std::vector<Vec3>& points, const Mat4& pose, float limit,
                                     size_t maxSamples, bool whole, std::vector<uint8_t>* within,
@@ -160,6 +184,136 @@ SurfaceFit SurfaceFitMeter::Measure(const std::vector<Vec3>& points, const Mat4&
         fit.represented = finite;
     }
     return fit;
+}
+
+namespace {
+
+// Points of a block of Converge's sample: small, so that a sample of a few thousand points is
+// spread over the threads, and summed in block order whatever their number.
+constexpr size_t kConvergeBlock = 256;
+// The band follows the pairs' spread: this many times their RMS distance.
+constexpr double kBandSpreads = 3.0;
+
+// The normal equations of one step: the upper triangle of J^T J, J^T r, and the pairs' squared
+// distances (unknowns: the turn times the sample's radius, then the move).
+struct StepSums {
+    double m[21] = {}, g[6] = {};
+    double squares = 0;
+    uint64_t pairs = 0;
+    void AddRow(const double j[6], double r) {
+        int t = 0;
+        for (int a = 0; a < 6; ++a) {
+            for (int b = a; b < 6; ++b) m[t++] += j[a] * j[b];
+            g[a] += j[a] * r;
+        }
+    }
+    void Add(const StepSums& o) {
+        for (int i = 0; i < 21; ++i) m[i] += o.m[i];
+        for (int i = 0; i < 6; ++i) g[i] += o.g[i];
+        squares += o.squares;
+        pairs += o.pairs;
+    }
+};
+
+}  // namespace
+
+Mat4 SurfaceFitMeter::Converge(const std::vector<Vec3>& points, const Mat4& pose, float band, float finalBand,
+                               float precision, size_t maxSamples) const {
+    if (points.empty() || !mImpl->surface || !(band > 0) || !std::isfinite(band)) return pose;
+    finalBand = std::min(band, finalBand > 0 ? finalBand : band);
+    std::vector<Vec3> sample;
+    const size_t stride = maxSamples == 0 ? 1 : std::max<size_t>(1, (points.size() + maxSamples - 1) / maxSamples);
+    for (size_t i = 0; i < points.size(); i += stride)
+        if (IsFinite(points[i])) sample.push_back(points[i]);
+    if (sample.size() < 3) return pose;
+    // The pose in double: world = R p + t.
+    Eigen::Matrix3d r;
+    Eigen::Vector3d t;
+    for (int row = 0; row < 3; ++row) {
+        for (int col = 0; col < 3; ++col) r(row, col) = pose[row + 4 * col];
+        t(row) = pose[12 + row];
+    }
+    // The turn is taken about the sample's centroid in the starting pose, scaled by its RMS radius,
+    // so that the six unknowns are alike in size.
+    Eigen::Vector3d centre = Eigen::Vector3d::Zero();
+    for (const Vec3& p : sample) centre += r * Eigen::Vector3d(p.x, p.y, p.z) + t;
+    centre /= static_cast<double>(sample.size());
+    double radius = 0;
+    for (const Vec3& p : sample) radius += (r * Eigen::Vector3d(p.x, p.y, p.z) + t - centre).squaredNorm();
+    radius = std::sqrt(radius / static_cast<double>(sample.size()));
+    if (!(radius > 0) || !std::isfinite(radius)) return pose;
+    const size_t blocks = (sample.size() + kConvergeBlock - 1) / kConvergeBlock;
+    std::vector<StepSums> parts(blocks);
+    double current = band;
+    bool moved = false;
+    for (int iteration = 0; iteration < kConvergeIterations; ++iteration) {
+        const float bound = static_cast<float>(current * current);
+#pragma omp parallel for schedule(dynamic, 1) if (sample.size() > kParallelMin / 8) num_threads(::LMX::detail::ThreadCount())
+        for (size_t b = 0; b < blocks; ++b) {
+            StepSums& sums = parts[b];
+            sums = StepSums{};
+            uint32_t hint = kNoFace;
+            const size_t end = std::min(sample.size(), (b + 1) * kConvergeBlock);
+            for (size_t i = b * kConvergeBlock; i < end; ++i) {
+                const Eigen::Vector3d w = r * Eigen::Vector3d(sample[i].x, sample[i].y, sample[i].z) + t;
+                const Vec3 q{static_cast<float>(w.x()), static_cast<float>(w.y()), static_cast<float>(w.z())};
+                Vec3 s, n;
+                if (!mImpl->Pair(q, bound, hint, s, n)) continue;
+                const Eigen::Vector3d offset = w - Eigen::Vector3d(s.x, s.y, s.z), arm = (w - centre) / radius;
+                const Eigen::Vector3d direction(n.x, n.y, n.z), turn = arm.cross(direction);
+                ++sums.pairs;
+                sums.squares += offset.squaredNorm();
+                // The row of the pair: d(offset . n) for a turn (times the radius) and a move.
+                const double j[6] = {turn.x(), turn.y(), turn.z(), direction.x(), direction.y(), direction.z()};
+                sums.AddRow(j, offset.dot(direction));
+            }
+        }
+        StepSums all;
+        for (const StepSums& part : parts) all.Add(part);
+        if (all.pairs < 3) break;
+        Eigen::Matrix<double, 6, 6> m;
+        Eigen::Matrix<double, 6, 1> g;
+        int k = 0;
+        for (int a = 0; a < 6; ++a) {
+            for (int b = a; b < 6; ++b) m(a, b) = m(b, a) = all.m[k++];
+            g(a) = all.g[a];
+        }
+        // Least squares over the directions the pairs hold: those whose weight is a vanishing
+        // share of the strongest are left as they are.
+        const Eigen::SelfAdjointEigenSolver<Eigen::Matrix<double, 6, 6>> eigen(m);
+        const double strongest = eigen.eigenvalues().maxCoeff();
+        if (!(strongest > 0)) break;
+        Eigen::Matrix<double, 6, 1> x = Eigen::Matrix<double, 6, 1>::Zero();
+        for (int e = 0; e < 6; ++e) {
+            const double value = eigen.eigenvalues()(e);
+            if (value > 1e-9 * strongest) {
+                const Eigen::Matrix<double, 6, 1> v = eigen.eigenvectors().col(e);
+                x -= v * (v.dot(g) / value);
+            }
+        }
+        if (!x.allFinite()) break;
+        const Eigen::Vector3d omega = x.head<3>() / radius, move = x.tail<3>();
+        const double angle = omega.norm();
+        const Eigen::Matrix3d turn =
+            angle > 0 ? Eigen::AngleAxisd(angle, omega / angle).toRotationMatrix() : Eigen::Matrix3d::Identity();
+        r = turn * r;
+        t = turn * (t - centre) + centre + move;
+        moved = true;
+        // The band follows the pairs' spread, down to the final band.
+        const double spread = std::sqrt(all.squares / static_cast<double>(all.pairs));
+        current = std::max<double>(finalBand, std::min(current, kBandSpreads * spread));
+        if (angle * radius + move.norm() <= precision && current <= finalBand) break;
+    }
+    if (!moved) return pose;
+    // Back to single precision, the rotation orthonormal.
+    const Eigen::JacobiSVD<Eigen::Matrix3d> svd(r, Eigen::ComputeFullU | Eigen::ComputeFullV);
+    r = svd.matrixU() * svd.matrixV().transpose();
+    Mat4 out = pose;
+    for (int row = 0; row < 3; ++row) {
+        for (int col = 0; col < 3; ++col) out[row + 4 * col] = static_cast<float>(r(row, col));
+        out[12 + row] = static_cast<float>(t(row));
+    }
+    return out;
 }
 
 SurfaceFit SurfaceFitMeter::Measure(const LMXMeshExt& mesh, float limit, size_t maxSamples, bool whole) const {

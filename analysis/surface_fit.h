@@ -39,6 +39,9 @@ struct SurfaceFit {
     SurfaceFit Weighted() const;
 };
 
+// Steps of Converge at most.
+inline constexpr int kConvergeIterations = 60;
+
 class SurfaceFitMeter {
 public:
     // Takes the fixed meshes' vertices in world coordinates (each mesh's placement baked in, its
@@ -50,6 +53,8 @@ public:
 
     // True when there is nothing to measure against.
     bool Empty() const;
+    // True when some fixed mesh has faces (Converge moves poses onto them).
+    bool HasFaces() const;
 
     // Measures the points, each first mapped by pose, against the fixed surfaces. At most
     // maxSamples points are measured, evenly spread over the array (every k-th point); 0 measures
@@ -65,6 +70,20 @@ public:
                        uint64_t finite = 0) const;
     // The same for a mesh's vertices under its own model matrix.
     SurfaceFit Measure(const LMXMeshExt& mesh, float limit, size_t maxSamples = 0, bool whole = false) const;
+
+    // The pose moved until the points lie on the fixed faces themselves: ICP of the points (at most
+    // maxSamples, the even sample Measure takes) against the closest points of the faces. Each pair
+    // within the band pulls along the face's normal there (at an edge or a corner, along the
+    // offset to it). The band starts at `band` and narrows, with the pairs' spread, to no less than
+    // `finalBand`, so that a few points on a small feature count once they come within it and are
+    // never drowned by pairs on the wrong face. Solved in double about the sample's centroid; a
+    // direction that no pair holds (a turn about a round part's axis with nothing in reach to stop
+    // it) is left as it was. Stops when a step moves no sampled point by more than `precision`,
+    // after kConvergeIterations steps, or when fewer than three pairs lie within the band. Fixed
+    // meshes without faces (points only) do not take part: without faces the pose is given back.
+    // Repeatable whatever the number of threads.
+    Mat4 Converge(const std::vector<Vec3>& points, const Mat4& pose, float band, float finalBand, float precision,
+                  size_t maxSamples) const;
 
 private:
     struct Impl;

@@ -12,9 +12,11 @@
 #include <utility>
 #include <vector>
 
+#include "framework/kdtree.h"
 #include "framework/log.h"
 #include "framework/math.h"
 #include "framework/mesh.h"
+#include "kits/geomkit/geomkit.h"
 
 namespace test {
 
@@ -379,6 +381,80 @@ inline LMX::LMXMeshExt RoundsBody(const std::vector<Round>& rounds, float chord)
     }
     body.UpdateBoundingBox();
     return body;
+}
+
+// A flange: a disk 80 mm across and 8 mm thick, a coaxial hub 28 mm across and 14 mm high on
+// its top, and a key block 8 x 6 x 4 mm on the disk's top beside the hub (mm: metres per unit x
+// 1000 for millimetres). Round but for the key: only the key's few points tell its turn about
+// the axis.
+inline std::vector<Round> FlangeRounds(float mm) {
+    return {{{0, 0, -4 * mm}, 40 * mm, 8 * mm}, {{0, 0, 4 * mm}, 14 * mm, 14 * mm}};
+}
+inline std::vector<Block> FlangeKey(float mm) { return {{{25 * mm, 0, 6 * mm}, {8 * mm, 6 * mm, 4 * mm}}}; }
+
+// The outer surface of rounds and blocks together (see RoundsScan and BlocksScan): no point that
+// another solid holds.
+inline LMX::LMXMeshExt RoundsAndBlocksScan(const std::vector<Round>& rounds, const std::vector<Block>& blocks,
+                                           float step, float noise, unsigned seed) {
+    const float eps = 1e-4f * step;
+    LMX::LMXMeshExt mesh = RoundsScan(rounds, step, noise, seed, [&](LMX::Vec3 p) {
+        for (const Block& b : blocks)
+            if (b.Holds(p, eps)) return true;
+        return false;
+    });
+    std::mt19937 gen(seed + 1);
+    for (size_t i = 0; i < blocks.size(); ++i)
+        AddBoxSurface(mesh, blocks[i].centre, blocks[i].sides, step, noise, 0.5f, gen, [&](LMX::Vec3 p) {
+            for (const Round& r : rounds)
+                if (r.Holds(p, eps)) return true;
+            for (size_t j = 0; j < blocks.size(); ++j)
+                if (j != i && blocks[j].Holds(p, eps)) return true;
+            return false;
+        });
+    mesh.name = "Scan";
+    mesh.UpdateBoundingBox();
+    return mesh;
+}
+
+// One body of several solids, as the host gives it: their tessellations side by side.
+inline LMX::LMXMeshExt JoinedBodies(const std::vector<LMX::LMXMeshExt>& parts) {
+    LMX::LMXMeshExt body;
+    body.name = "Body";
+    for (const LMX::LMXMeshExt& part : parts) {
+        const uint32_t base = static_cast<uint32_t>(body.vertices.size());
+        body.vertices.insert(body.vertices.end(), part.vertices.begin(), part.vertices.end());
+        body.normals.insert(body.normals.end(), part.normals.begin(), part.normals.end());
+        for (const LMX::Face& f : part.faces) body.faces.push_back({f[0] + base, f[1] + base, f[2] + base});
+    }
+    body.UpdateBoundingBox();
+    return body;
+}
+
+// Normals as a scanner's software estimates them: each point's normal is the least-spread axis of
+// its k nearest points (across an edge of a coarse scan, a blend of the faces'), turned to the side
+// of the normal it had.
+inline void EstimateNormals(LMX::LMXMeshExt& mesh, size_t k) {
+    const LMX::PointKdTree tree(mesh.vertices);
+    std::vector<uint32_t> index(k);
+    std::vector<float> d2(k);
+    for (size_t i = 0; i < mesh.vertices.size(); ++i) {
+        const size_t found = tree.Knn(mesh.vertices[i], k, index.data(), d2.data());
+        double c[3] = {0, 0, 0}, a[6] = {0, 0, 0, 0, 0, 0};
+        for (size_t j = 0; j < found; ++j)
+            for (int m = 0; m < 3; ++m) c[m] += (&mesh.vertices[index[j]].x)[m] / found;
+        for (size_t j = 0; j < found; ++j) {
+            const LMX::Vec3 p = mesh.vertices[index[j]];
+            const double d[3] = {p.x - c[0], p.y - c[1], p.z - c[2]};
+            a[0] += d[0] * d[0], a[1] += d[0] * d[1], a[2] += d[0] * d[2], a[3] += d[1] * d[1], a[4] += d[1] * d[2],
+                a[5] += d[2] * d[2];
+        }
+        double values[3];
+        geomkit::Vec3 axes[3];
+        geomkit::SymmetricEigen3(a[0], a[1], a[2], a[3], a[4], a[5], values, axes);
+        LMX::Vec3 n{static_cast<float>(axes[0].x), static_cast<float>(axes[0].y), static_cast<float>(axes[0].z)};
+        if (LMX::Dot(n, mesh.normals[i]) < 0) n = n * -1.0f;
+        mesh.normals[i] = n;
+    }
 }
 
 // The farthest a placement puts one of the points from where the truth puts it.

@@ -824,6 +824,7 @@ TEST_P(AutoAlignUnits, AScanOfTheEndOfALongShaftStartedNearEndsInPlace) {
 TEST(AlignNoise, CoarseScansReadTheirNoiseNotTheirShape) {
     const float mm = 0.001f;
     const std::vector<test::Round> disk = test::BossedDisk(mm);
+    const std::vector<test::Block> bar{{{0, 0, 0}, {100 * mm, 12 * mm, 8 * mm}}, {{40 * mm, 2 * mm, 7 * mm}, {6 * mm, 6 * mm, 6 * mm}}};
     struct Case {
         const char* what;
         LMXMeshExt scan;
@@ -832,10 +833,17 @@ TEST(AlignNoise, CoarseScansReadTheirNoiseNotTheirShape) {
                  {"box, 0.1 mm noise, 30 points along", test::BoxScan(0.1f, 0.1f / 30, 0.0001f, 0.3f, 3), 0.0001f},
                  {"disk with a boss, 2.9 mm apart", test::RoundsScan(disk, 2.9f * mm, 0.05f * mm, 7), 0.05f * mm},
                  {"shaft 20 mm across, 1 mm apart",
-                  test::RoundsScan({{{0, 0, 0}, 10 * mm, 100 * mm}}, 1.0f * mm, 0.03f * mm, 11), 0.03f * mm}};
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        const ScanMeasure m = MeasureScan(c.scan);
+                  test::RoundsScan({{{0, 0, 0}, 10 * mm, 100 * mm}}, 1.0f * mm, 0.03f * mm, 11), 0.03f * mm},
+                 {"flange with a key, 1.9 mm apart",
+                  test::RoundsAndBlocksScan(test::FlangeRounds(mm), test::FlangeKey(mm), 1.9f * mm, 0.02f * mm, 21), 0.02f * mm},
+                 {"bar with a block, 3.3 mm apart", test::BlocksScan(bar, 0.1f, 0.1f / 30, 0.02f * mm, 0.5f, 5, true), 0.02f * mm},
+                 {"bar with a block, 3.3 mm apart, 0.1 mm noise", test::BlocksScan(bar, 0.1f, 0.1f / 30, 0.1f * mm, 0.5f, 5, true), 0.1f * mm}};
+    for (const Case& c : cases)
+        for (bool estimated : {false, true}) {
+        SCOPED_TRACE(::testing::Message() << c.what << (estimated ? ", normals estimated" : ""));
+        LMXMeshExt scan = c.scan;
+        if (estimated) test::EstimateNormals(scan, 10);
+        const ScanMeasure m = MeasureScan(scan);
         ASSERT_TRUE(m.usable);
         EXPECT_LT(m.noise, 1.3f * c.noise + 1e-3f * m.spacing);
         EXPECT_GE(m.noise, 0.8f * c.noise);
@@ -865,4 +873,120 @@ TEST_F(AutoAlignTest, EachScanIsJudgedByItsOwnNoiseInAnyOrder) {
     }
     EXPECT_GT(bands[0]["loud"], 5 * bands[0]["quiet"]);
     for (const char* name : {"quiet", "loud"}) EXPECT_FLOAT_EQ(bands[0][name], bands[1][name]) << name;
+}
+
+namespace {
+
+// The turn about z (degrees) that a placement gives a point at radius r on the x axis, measured as
+// where the point ends up.
+float TurnAboutZ(const Mat4& placement, float r) {
+    const Vec3 p = Mat4TransformPoint(placement, {r, 0, 0});
+    return std::atan2(p.y, p.x) * 180.0f / static_cast<float>(M_PI);
+}
+
+}  // namespace
+
+// A flange scanned coarsely (about 3,600 points, a sixtieth of its size apart, 0.02 mm noise),
+// started 2 degrees and 2 mm from its place: only the key's few points fix its turn about the axis.
+// It ends at its place, never turned with the key's points off the key.
+TEST_P(AutoAlignUnits, ACoarseScanOfARoundPartWithOneKeyStartedNearEndsInPlace) {
+    const float mm = 0.001f * Scale();
+    const std::vector<test::Round> rounds = test::FlangeRounds(mm);
+    const std::vector<test::Block> key = test::FlangeKey(mm);
+    const float noise = 0.02f * mm;
+    const LMXMeshExt made = test::RoundsAndBlocksScan(rounds, key, 1.9f * mm, noise, 21);
+    for (float chord : {noise, 0.005f * made.GetDiagonal()}) {
+        LMXMeshExt body = test::JoinedBodies({test::RoundsBody(rounds, chord), test::BlocksBody(key)});
+        for (unsigned seed = 1; seed <= 4; ++seed) {
+            std::mt19937 gen(seed);
+            std::uniform_real_distribution<float> unit(-1.0f, 1.0f);
+            const Vec3 axis{unit(gen), unit(gen), unit(gen)}, offset = Normalize({unit(gen), unit(gen), unit(gen)}) * 2.0f;
+            SCOPED_TRACE(::testing::Message() << "chord " << chord / mm << " mm, seed " << seed);
+            LMXMeshExt scan = made;
+            scan.SetModelMatrix(TurnAbout(2, axis, {0, 0, 5 * mm}, offset * mm));
+            std::vector<AlignStep> results;
+            ASSERT_TRUE(LMXAlignTM().Run(results, {&scan}, {&body}, nullptr, chord));
+            ASSERT_EQ(results.size(), 1u);
+            EXPECT_TRUE(results[0].accepted);
+            EXPECT_LT(std::fabs(TurnAboutZ(scan.GetModelMatrix(), 25 * mm)), 0.5f);
+            EXPECT_LT(test::PointsError(scan.vertices, scan.GetModelMatrix(), Mat4Identity()), 4 * noise)
+                << "reported " << results[0].residual / mm << " mm";
+        }
+    }
+}
+
+// A bar with one small block near an end, scanned a thirtieth of its length apart (a few hundred
+// points, 0.02 mm noise, normals as given and as a scanner's software estimates them), started a
+// little off and judged within the chord tolerance the command passes: the pose converges on the
+// faces themselves and ends as close as the noise allows, not where the coarse matching left it.
+TEST_P(AutoAlignUnits, ACoarseScanOfABarWithABlockEndsOnItsFaces) {
+    const float mm = 0.001f * Scale();
+    const std::vector<test::Block> blocks{{{0, 0, 0}, {100 * mm, 12 * mm, 8 * mm}},
+                                          {{40 * mm, 2 * mm, 7 * mm}, {6 * mm, 6 * mm, 6 * mm}}};
+    const float noise = 0.02f * mm;
+    LMXMeshExt body = test::BlocksBody(blocks);
+    for (bool estimated : {false, true}) {
+        LMXMeshExt made = test::BlocksScan(blocks, 100 * mm, 100.0f / 30 * mm, noise, 0.5f, 5, true);
+        if (estimated) test::EstimateNormals(made, 10);
+        const float chord = 0.005f * made.GetDiagonal();
+        for (unsigned seed = 1; seed <= 4; ++seed) {
+            std::mt19937 gen(seed);
+            std::uniform_real_distribution<float> unit(-1.0f, 1.0f);
+            const Vec3 axis{unit(gen), unit(gen), unit(gen)}, offset = Vec3{unit(gen), unit(gen), unit(gen)} * 3.0f;
+            SCOPED_TRACE(::testing::Message() << (estimated ? "estimated normals" : "normals given") << ", seed " << seed);
+            LMXMeshExt scan = made;
+            scan.SetModelMatrix(TurnAbout(3.0f * seed, axis, {0, 0, 0}, offset * mm));
+            std::vector<AlignStep> results;
+            ASSERT_TRUE(LMXAlignTM().Run(results, {&scan}, {&body}, nullptr, chord));
+            ASSERT_EQ(results.size(), 1u);
+            EXPECT_TRUE(results[0].accepted);
+            const double trueRms = test::TrueFitRms(blocks, scan, scan.GetModelMatrix());
+            EXPECT_LT(test::PointsError(scan.vertices, scan.GetModelMatrix(), Mat4Identity()), 4 * noise);
+            EXPECT_LT(trueRms, 1.3 * noise);
+        }
+    }
+}
+
+// A part 1.5 km from the origin, whose single-precision coordinates there are 0.12 mm apart, and two
+// scans of it: one with 0.1 mm of noise, which they can be measured to, and one with 0.02 mm, which
+// they cannot. Each scan is judged by its own limit, whichever was selected first: the loud one is
+// aligned, the quiet one refused saying why, in either order.
+TEST_P(AutoAlignUnits, EachScanMeetsTheFarPartsPrecisionByItsOwnLimitInAnyOrder) {
+    const float size = 0.2f * Scale();
+    const std::vector<test::Block> blocks = test::BossBlocks(size);
+    const double out[3] = {1500.0 * Scale(), -300.0 * Scale(), 100.0 * Scale()};
+    LMXMeshExt body = test::BlocksBody(blocks);
+    for (Vec3& v : body.vertices) v = {float(v.x + out[0]), float(v.y + out[1]), float(v.z + out[2])};
+    body.UpdateBoundingBox();
+    const float step = CoordinateStep({&body});
+    const Mat4 away = test::RigidMotion(3, {1, 2, 3}, Vec3{0.005f, -0.01f, 0.005f} * size);
+    auto scanOf = [&](const char* name, float noise, unsigned seed) {
+        LMXMeshExt near = test::BlocksScan(blocks, size, 0.005f * Scale(), noise * Scale(), 0.5f, seed, true);
+        TransformPointsAndNormals(near.vertices, near.normals, away);
+        LMXMeshExt far = test::KeptFar(near, out);
+        far.name = name;
+        return far;
+    };
+    for (bool quietFirst : {true, false}) {
+        SCOPED_TRACE(quietFirst ? "quiet first" : "loud first");
+        LMXMeshExt quiet = scanOf("quiet", 0.00002f, 3), loud = scanOf("loud", 0.0001f, 4);
+        const Mat4 quietBefore = quiet.GetModelMatrix();
+        std::vector<AlignStep> results;
+        ASSERT_TRUE(LMXAlignTM().Run(results, quietFirst ? std::vector{&quiet, &loud} : std::vector{&loud, &quiet}, {&body},
+                                     nullptr));
+        ASSERT_EQ(results.size(), 2u);
+        for (const AlignStep& s : results) {
+            SCOPED_TRACE(s.mesh->name);
+            if (s.mesh == &quiet) {
+                EXPECT_FALSE(s.accepted);
+                EXPECT_EQ(s.referenceStep, step);
+                const Mat4 after = quiet.GetModelMatrix();
+                EXPECT_EQ(std::memcmp(&quietBefore, &after, sizeof(Mat4)), 0);
+            } else {
+                EXPECT_TRUE(s.accepted);
+                EXPECT_EQ(s.referenceStep, 0.0f);
+            }
+        }
+        EXPECT_EQ(results[0].mesh, quietFirst ? &quiet : &loud);
+    }
 }
