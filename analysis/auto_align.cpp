@@ -30,8 +30,15 @@ constexpr size_t kTurnSamples = 4000;
 constexpr size_t kPlacementSamples = 500;
 constexpr int kPlacementIterations = 3;
 // A fine pose with at least this share of the points within the band lies on the surfaces as a
-// whole: its turns are not tried again.
-constexpr float kWholeOverlap = 0.99f;
+// whole: its turns are not tried again. The band is at least four times the scan's noise, which
+// leaves far fewer of a right pose's points out: a few points off (a key, a boss) are a turn.
+constexpr float kWholeOverlap = 0.999f;
+// A reference whose spread about one principal axis is round (its two other moments within this
+// ratio of each other) lies on itself turned by any angle about that axis, but for its small
+// features: the fine pass turns a pose that leaves points off about it in steps of
+// kRoundTurnDegrees, so that the points off land on their feature in one of them.
+constexpr double kRoundMoments = 0.8;
+constexpr float kRoundTurnDegrees = 4.0f;
 // The noise is measured over balls of at most this many voxel sizes.
 constexpr float kNoiseRadiusVoxels = 10.0f;
 // Fewest points a principal frame is taken of.
@@ -114,7 +121,7 @@ Vec3 Centroid(const std::vector<Vec3>& points, const Mat4& placement) {
 // The unit eigenvectors of the scatter of vectors turned by r about `centre` (the points' spread
 // about their centroid, or the normals' directions about 0), in ascending order of the
 // eigenvalues, as the columns of a rotation (det +1).
-void ScatterFrame(const std::vector<Vec3>& vectors, const Mat3& r, Vec3 centre, Vec3 e[3]) {
+void ScatterFrame(const std::vector<Vec3>& vectors, const Mat3& r, Vec3 centre, Vec3 e[3], double moments[3] = nullptr) {
     double a[6] = {0, 0, 0, 0, 0, 0};  // xx xy xz yy yz zz
     for (const Vec3& v : vectors) {
         const Vec3 d = Mat3TransformVector(r, v) - centre;
@@ -123,8 +130,10 @@ void ScatterFrame(const std::vector<Vec3>& vectors, const Mat3& r, Vec3 centre, 
     double values[3];
     geomkit::Vec3 axes[3];
     geomkit::SymmetricEigen3(a[0], a[1], a[2], a[3], a[4], a[5], values, axes);
-    for (int i = 0; i < 3; ++i)
+    for (int i = 0; i < 3; ++i) {
         e[i] = {static_cast<float>(axes[i].x), static_cast<float>(axes[i].y), static_cast<float>(axes[i].z)};
+        if (moments) moments[i] = values[i];
+    }
     if (Dot(Cross(e[0], e[1]), e[2]) < 0) e[2] = e[2] * -1.0f;
 }
 
@@ -426,6 +435,30 @@ std::vector<Mat4> AlignEngine::ReferenceTurns() const {
     return turns;
 }
 
+std::vector<Mat4> AlignEngine::RoundTurns() const {
+    const std::vector<Vec3>& points = mFixed->Vertices();
+    if (points.size() < kFewestFramePoints) return {};
+    const Mat4 placement = mFixed->GetMatrix();
+    const Vec3 c = Centroid(points, placement);
+    Vec3 e[3];
+    double moments[3];
+    ScatterFrame(points, Mat4UpperLeft(placement), c - Mat4TransformPoint(placement, {0, 0, 0}), e, moments);
+    std::vector<Mat4> turns;
+    const int steps = static_cast<int>(std::lround(360.0f / kRoundTurnDegrees));
+    for (int k = 0; k < 3; ++k) {
+        const double a = moments[(k + 1) % 3], b = moments[(k + 2) % 3];
+        if (!(std::min(a, b) >= kRoundMoments * std::max(a, b))) continue;
+        for (int j = 1; j < steps; ++j) {
+            const float half = static_cast<float>(j) * kRoundTurnDegrees * static_cast<float>(M_PI) / 360.0f;
+            const Quat q{e[k].x * std::sin(half), e[k].y * std::sin(half), e[k].z * std::sin(half), std::cos(half)};
+            Mat3 r;
+            QuatToMat3(r, q);
+            turns.push_back(Mat4FromRotationTranslation(r, c - Mat3TransformVector(r, c)));
+        }
+    }
+    return turns;
+}
+
 std::vector<Mat4> AlignEngine::PrincipalPoses() const {
     const std::vector<Vec3>& fixed = mFixed->Vertices();
     const std::vector<Vec3>& moving = mMoving->Vertices();
@@ -687,6 +720,39 @@ void AlignEngine::RefineTurnedPoses(std::optional<Candidate>& best) {
     }
 }
 
+void AlignEngine::RefineRoundTurns(std::optional<Candidate>& best) {
+    // Turned about a round axis, a part lies on itself but for its small features: the points the
+    // best pose leaves off the surfaces tell which turn puts them on theirs. They are measured in
+    // every turn; the turn that brings the most of them within the band (clearly more than none)
+    // is refined.
+    const SurfaceFitMeter* meter = Meter();
+    if (!meter || !mSource || !best || best->within.empty()) return;
+    const std::vector<Vec3>& points = mSource->selection.empty() ? mSource->vertices : mSelectedPoints;
+    const size_t stride = std::max<size_t>(1, (points.size() + kFitSamples - 1) / kFitSamples);
+    std::vector<Vec3> off;
+    for (size_t i = 0; i < best->within.size() && i * stride < points.size(); ++i)
+        if (!best->within[i] && IsFinite(points[i * stride])) off.push_back(points[i * stride]);
+    if (off.empty()) return;
+    const float band = JudgeBand();
+    std::optional<Mat4> chosen;
+    uint64_t most = 0;
+    for (const Mat4& turn : RoundTurns()) {
+        Mat4 pose;
+        Mat4Multiply(turn, pose, best->pose);
+        const SurfaceFit f = meter->Measure(off, pose, band);
+        if (f.inliers > most) {
+            most = f.inliers;
+            chosen = pose;
+        }
+    }
+    // Points off at random would come within the band in some turn: only a turn that brings more
+    // than that noise on counts.
+    if (!chosen || !(static_cast<double>(most) > kTieErrors * std::sqrt(static_cast<double>(most)) + 1)) return;
+    Candidate c;
+    if (RefineFrom(*chosen, false, c)) Consider(c, best);
+    ConsiderConverged(*chosen, best);
+}
+
 bool AlignEngine::Place(const PlaceOptions& options, Mat4& matrix, float& residual) {
     if (!mBackend || mMoving->IsEmpty()) return false;
     fit = SurfaceFit{};
@@ -725,6 +791,7 @@ bool AlignEngine::Place(const PlaceOptions& options, Mat4& matrix, float& residu
             // the right one that the coarse cells could not tell apart (a disk upside down, only
             // its boss off): the turns are tried as well.
             if (options.global && best && !(best->fit.overlap >= kWholeOverlap)) RefineTurnedPoses(best);
+            if (options.global && best && !(best->fit.overlap >= kWholeOverlap)) RefineRoundTurns(best);
         }
     } else {
         ConsiderConverged(start, best);
@@ -735,6 +802,8 @@ bool AlignEngine::Place(const PlaceOptions& options, Mat4& matrix, float& residu
             for (const Mat4& pose : GlobalPoses())
                 if (RefineFrom(pose, false, c)) Consider(c, best);
         if (options.global && measured && best) RefineTurnedPoses(best);
+        if (options.global && measured && best && !params.judgeOnMatching && !(best->fit.overlap >= kWholeOverlap))
+            RefineRoundTurns(best);
     }
     mMoving->SetMatrix(start);
     if (!best) {

@@ -253,6 +253,9 @@ private:
     // The 23 turns that map a box along the fixed alignment mesh's principal axes, about its
     // centroid, onto a box of the same extents (world transforms); none for fewer than 4 points.
     std::vector<Mat4> ReferenceTurns() const;
+    // Turns about each principal axis of the fixed alignment mesh about which its spread is round
+    // (kRoundMoments), by every kRoundTurnDegrees (world transforms); none for fewer than 4 points.
+    std::vector<Mat4> RoundTurns() const;
     // Placements that put the moving alignment mesh's centroid on the fixed one's and its principal
     // axes on the fixed one's: the axes of the points' spread, and those of the normals' directions
     // (the faces of a partial scan of a box turn it as the box's faces do). None for fewer than 4
@@ -274,6 +277,9 @@ private:
     // Refines, from the turned poses of the best pose and of the principal poses, the few that fit
     // best before ICP; best becomes any pose that fits better.
     void RefineTurnedPoses(std::optional<Candidate>& best);
+    // Refines the best pose turned about a round axis of the reference (RoundTurns) where that
+    // brings the points it leaves off onto the surfaces; best becomes any pose that fits better.
+    void RefineRoundTurns(std::optional<Candidate>& best);
     // The pose moved (not turned) so that the moving mesh's points lie on the reference region
     // they face.
     Mat4 OntoReference(const Mat4& pose, const ReferencePoints& reference) const;

@@ -886,32 +886,38 @@ float TurnAboutZ(const Mat4& placement, float r) {
 
 }  // namespace
 
-// A flange scanned coarsely (about 3,600 points, a sixtieth of its size apart, 0.02 mm noise),
-// started 2 degrees and 2 mm from its place: only the key's few points fix its turn about the axis.
-// It ends at its place, never turned with the key's points off the key.
-TEST_P(AutoAlignUnits, ACoarseScanOfARoundPartWithOneKeyStartedNearEndsInPlace) {
+// A flange scanned coarsely (about 3,600 points, a sixtieth of its size apart, 0.02 mm noise): only
+// the key's few points fix its turn about the axis. Started 2 degrees and 2 mm from its place
+// (against bodies tessellated finely and with the command's chord tolerance), and turned 60 to 170
+// degrees, it ends at its place, never turned with the key's points off the key.
+TEST_P(AutoAlignUnits, ACoarseScanOfARoundPartWithOneKeyEndsInPlace) {
     const float mm = 0.001f * Scale();
     const std::vector<test::Round> rounds = test::FlangeRounds(mm);
     const std::vector<test::Block> key = test::FlangeKey(mm);
     const float noise = 0.02f * mm;
     const LMXMeshExt made = test::RoundsAndBlocksScan(rounds, key, 1.9f * mm, noise, 21);
-    for (float chord : {noise, 0.005f * made.GetDiagonal()}) {
-        LMXMeshExt body = test::JoinedBodies({test::RoundsBody(rounds, chord), test::BlocksBody(key)});
-        for (unsigned seed = 1; seed <= 4; ++seed) {
-            std::mt19937 gen(seed);
-            std::uniform_real_distribution<float> unit(-1.0f, 1.0f);
-            const Vec3 axis{unit(gen), unit(gen), unit(gen)}, offset = Normalize({unit(gen), unit(gen), unit(gen)}) * 2.0f;
-            SCOPED_TRACE(::testing::Message() << "chord " << chord / mm << " mm, seed " << seed);
-            LMXMeshExt scan = made;
-            scan.SetModelMatrix(TurnAbout(2, axis, {0, 0, 5 * mm}, offset * mm));
-            std::vector<AlignStep> results;
-            ASSERT_TRUE(LMXAlignTM().Run(results, {&scan}, {&body}, nullptr, chord));
-            ASSERT_EQ(results.size(), 1u);
-            EXPECT_TRUE(results[0].accepted);
-            EXPECT_LT(std::fabs(TurnAboutZ(scan.GetModelMatrix(), 25 * mm)), 0.5f);
-            EXPECT_LT(test::PointsError(scan.vertices, scan.GetModelMatrix(), Mat4Identity()), 4 * noise)
-                << "reported " << results[0].residual / mm << " mm";
-        }
+    const float commandChord = 0.005f * made.GetDiagonal();
+    struct Case {
+        float degrees, offset, chord;  // offset in mm
+        unsigned seed;                 // of the axis and the offset's direction
+    } cases[] = {{2, 2, noise, 1}, {2, 2, noise, 2}, {2, 2, commandChord, 1}, {2, 2, commandChord, 3},
+                 {60, 10, commandChord, 2}, {120, 10, commandChord, 1}, {170, 10, commandChord, 3}};
+    for (const Case& c : cases) {
+        LMXMeshExt body = test::JoinedBodies({test::RoundsBody(rounds, c.chord), test::BlocksBody(key)});
+        std::mt19937 gen(c.seed);
+        std::uniform_real_distribution<float> unit(-1.0f, 1.0f);
+        const Vec3 axis{unit(gen), unit(gen), unit(gen)}, offset = Normalize({unit(gen), unit(gen), unit(gen)}) * c.offset;
+        SCOPED_TRACE(::testing::Message() << c.degrees << " degrees, chord " << c.chord / mm << " mm, seed " << c.seed);
+        LMXMeshExt scan = made;
+        scan.SetModelMatrix(TurnAbout(c.degrees, axis, {0, 0, 5 * mm}, offset * mm));
+        std::vector<AlignStep> results;
+        ASSERT_TRUE(LMXAlignTM().Run(results, {&scan}, {&body}, nullptr, c.chord));
+        ASSERT_EQ(results.size(), 1u);
+        EXPECT_TRUE(results[0].accepted);
+        EXPECT_LT(std::fabs(TurnAboutZ(scan.GetModelMatrix(), 25 * mm)), 0.5f);
+        EXPECT_LT(test::PointsError(scan.vertices, scan.GetModelMatrix(), Mat4Identity()), 4 * noise)
+            << "reported " << results[0].residual / mm << " mm";
+        EXPECT_GT(results[0].fit.overlap, 0.999f);
     }
 }
 
