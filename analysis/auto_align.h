@@ -14,8 +14,12 @@
 // body keeps the pose nearest the scan's own); it is accepted when ICP's residual is within the
 // limit, the correction within its limits, and its fit reaches the floor (kMinOverlap, kFitBand).
 // Meshes that fail are retried in later cycles while other meshes are being accepted. A coarse
-// pass is followed by a fine pass in which every mesh accepted so far is refined from its pose
-// (it keeps that pose unless the refinement fits better) and the others are tried once more.
+// pass is followed by a fine pass in which every mesh accepted so far is refined from its pose and
+// from where the user placed it, and the others are tried once more. Every pose the fine pass
+// compares is first converged onto the fixed meshes' faces themselves (SurfaceFitMeter::Converge),
+// so that its precision follows the scan's noise, not the cells' size; a pose that leaves a few
+// points off is turned about the reference's round axes as well, where that puts them on their
+// feature. A mesh the fine pass refuses goes back where it was.
 //
 // The matching (the cells of the reference and of the alignment meshes, ICP's reach and the
 // residual it may end with) follows the run's sampling: the voxel size comes from the first moving
