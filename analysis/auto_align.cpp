@@ -524,21 +524,26 @@ bool AlignEngine::RefineFrom(const Mat4& start, bool limited, Candidate& out) {
     return true;
 }
 
-Mat4 AlignEngine::OntoSurfaces(const Mat4& pose) {
+bool AlignEngine::ConvergesOnFaces() {
+    const SurfaceFitMeter* meter = Meter();
+    return !params.judgeOnMatching && meter && meter->HasFaces() && mSource;
+}
+
+Mat4 AlignEngine::OntoSurfaces(const Mat4& pose, size_t samples) {
     const SurfaceFitMeter* meter = Meter();
     if (!meter || !mSource) return pose;
     const std::vector<Vec3>& points = mSource->selection.empty() ? mSource->vertices : mSelectedPoints;
     return meter->Converge(points, pose, std::max(MatchBand(), FitBand()), FitBand(),
-                           kConvergePrecision * params.maxResidual, kConvergeSamples);
+                           kConvergePrecision * params.maxResidual, samples);
 }
 
-void AlignEngine::ConsiderConverged(const Mat4& start, std::optional<Candidate>& best) {
-    const SurfaceFitMeter* meter = Meter();
-    if (params.judgeOnMatching || !meter || !meter->HasFaces()) return;
+bool AlignEngine::ConsiderConverged(const Mat4& start, std::optional<Candidate>& best) {
+    if (!ConvergesOnFaces()) return false;
     Candidate c;
     c.pose = OntoSurfaces(start);
     c.fit = MeasureFit(c.pose, JudgeBand(), false, kFitSamples, &c.within);
     Consider(c, best);
+    return true;
 }
 
 const std::vector<Mat4>& AlignEngine::GlobalPoses() {
@@ -778,11 +783,13 @@ bool AlignEngine::Place(const PlaceOptions& options, Mat4& matrix, float& residu
     if (RefineFrom(start, true, c)) Consider(c, best);
     if (options.refineOnly) {
         if (measured) {
-            Candidate stands{start, {}, 0.0f, {}};
-            stands.fit = MeasureFit(start, JudgeBand(), false, kFitSamples, &stands.within);
-            Consider(stands, best);
+            // The pose as it stands (converged onto the faces, where there are faces).
+            if (!ConsiderConverged(start, best)) {
+                Candidate stands{start, {}, 0.0f, {}};
+                stands.fit = MeasureFit(start, JudgeBand(), false, kFitSamples, &stands.within);
+                Consider(stands, best);
+            }
             // The pose the user gave, refined as well: a near start never ends worse than that.
-            ConsiderConverged(start, best);
             if (options.userStart && !params.judgeOnMatching) {
                 if (RefineFrom(*options.userStart, false, c)) Consider(c, best);
                 ConsiderConverged(*options.userStart, best);
@@ -815,6 +822,14 @@ bool AlignEngine::Place(const PlaceOptions& options, Mat4& matrix, float& residu
         return false;
     }
     if (measured) {
+        // The pose chosen converges on every point of the mesh, as far as its noise allows: an even
+        // sample leaves a pose as far off as the sample's own spread.
+        if (ConvergesOnFaces()) {
+            const Mat4 whole = OntoSurfaces(best->pose, 0);
+            std::vector<uint8_t> within;
+            const SurfaceFit wholeFit = MeasureFit(whole, JudgeBand(), false, kFitSamples, &within);
+            if (!FitsBetter(best->fit, wholeFit, 0, 0)) best->pose = whole, best->fit = wholeFit;
+        }
         // What the user is told: every point's distance in the best pose, with the band's share.
         fit = MeasureFit(best->pose, FitBand(), true);
         residual = fit.rmsAll;

@@ -88,10 +88,10 @@ struct AlignStep {
 inline constexpr size_t kFitSamples = 20000;
 inline constexpr float kFitBand = 2.0f;
 inline constexpr float kMinOverlap = 0.5f;
-// The last refinement on the surfaces: points it takes at most, and the step (per unit of
-// maxResidual) below which it has converged.
-inline constexpr size_t kConvergeSamples = 10000;
-inline constexpr float kConvergePrecision = 0.01f;
+// The last refinement on the surfaces: points it takes at most (those the fit is judged on), and
+// the step (per unit of maxResidual) below which it has converged.
+inline constexpr size_t kConvergeSamples = kFitSamples;
+inline constexpr float kConvergePrecision = 0.001f;
 // Poses of a global registration refined by ICP, at most.
 inline constexpr size_t kGlobalPoses = 3;
 
@@ -265,11 +265,14 @@ private:
     // (the faces of a partial scan of a box turn it as the box's faces do). None for fewer than 4
     // points in either.
     std::vector<Mat4> PrincipalPoses() const;
-    // The pose converged onto the fixed surfaces themselves (the fine pass's last refinement).
-    Mat4 OntoSurfaces(const Mat4& pose);
+    // The pose converged onto the fixed faces themselves (the fine pass's last refinement), on an
+    // even sample of the mesh's points (0: all of them).
+    Mat4 OntoSurfaces(const Mat4& pose, size_t samples = kConvergeSamples);
+    // Whether poses converge onto faces here: the fine pass, against fixed meshes with faces.
+    bool ConvergesOnFaces();
     // In the fine pass, against faces: the start converged onto them as it stands, kept when it
-    // fits better than best.
-    void ConsiderConverged(const Mat4& start, std::optional<Candidate>& best);
+    // fits better than best. False (nothing considered) in the coarse pass or without faces.
+    bool ConsiderConverged(const Mat4& start, std::optional<Candidate>& best);
     // Keeps c when it fits better than best (or there is no best yet).
     void Consider(const Candidate& c, std::optional<Candidate>& best) const;
     // The fixed alignment mesh's points in world space, with a tree over them.
