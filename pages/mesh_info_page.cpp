@@ -64,7 +64,7 @@ void ReadMeshesOnly(const std::string& path, std::vector<LMX::LMXEntity*>& out) 
             out.push_back(e);
             return &e->mesh;
         },
-        meshes, text);
+        meshes, text, path);
     for (LMX::LMXEntity* e : out) {
         e->mesh.UpdateBoundingBox();
         e->UploadMesh(e->mesh);

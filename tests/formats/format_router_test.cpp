@@ -487,7 +487,7 @@ TEST_F(FormatRouter, EveryRefusedReadSaysWhy) {
                      "endfacet\nendsolid s\n", "1 of its 3 points has a coordinate that is not a finite number"},
         {"nan.obj", "v nan 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n", "1 of its 3 points has a coordinate that is not a finite number"},
         {"inf.obj", "v 0 0 0\r\nv 1 -inf 0\rv 0 1 INF\n", "2 of its 3 points have a coordinate that is not a finite number"},
-        {"short.obj", "# two\nv 0 0 0\n  v 1 0\n", "OBJ file: the position on line 3 does not hold three numbers (x y z)"},
+        {"short.obj", "# two\nv 0 0 0\n  v 1 0\n", "short.obj: the position on line 3 does not hold three numbers (x y z)"},
     };
     size_t mark = 0;
     LogSince(mark);

@@ -294,7 +294,7 @@ TEST_F(ImportRoutingTest, FilesWithoutAVertexAddNothing) {
         EXPECT_EQ(LMXProject::Global().entities.size(), before);
     }
     EXPECT_NE(LogText().find("'" + empty + "' holds no vertex: nothing was imported from it."), std::string::npos);
-    EXPECT_NE(LogText().find("PLY file is damaged"), std::string::npos);
+    EXPECT_NE(LogText().find("Reading " + damaged + ": it is damaged"), std::string::npos);
 }
 
 TEST_F(ImportRoutingTest, LasFileFromAnotherToolInAnyLetterCase) {
