@@ -6,8 +6,12 @@
 #include <limits>
 #include <vector>
 
+#include "formats/lxb_file.h"
+#include "framework/file_values.h"
+#include "framework/mesh_topology.h"
 #include "import_helpers.h"
 #include "kits/e57/e57kit_detail.h"
+#include "viewer/import_export.h"
 
 using namespace kelvane::test;
 
@@ -177,5 +181,178 @@ TEST_F(ImportTest, CoordinatesThatAreNotNumbersOrBeyondAnySurveyAreRefused) {
         ASSERT_TRUE(app->RunFrame(view));
         int w = 0, h = 0;
         EXPECT_TRUE(view->ReadPixels(&w, &h) == shown) << "the view changed";
+    }
+}
+
+namespace {
+
+// One case of values in a project file's mesh: what is spoiled, and what the rule makes of it.
+struct ProjectMeshCase {
+    const char* what;
+    void (*spoil)(LMX::LMXMeshExt&);
+    const char* line;  // follows "Reading <file>: mesh '<name>'"
+    bool kept;         // the mesh is kept (an attribute left out) rather than refused
+};
+
+constexpr float kNaN = std::numeric_limits<float>::quiet_NaN(), kInf = std::numeric_limits<float>::infinity();
+
+// The rule of every reader, for the meshes of a project file: a coordinate or a placement that is
+// not a finite number, or a point beyond any survey, refuses that mesh; attributes that are not
+// finite are left out.
+const ProjectMeshCase kProjectMeshCases[] = {
+    {"NaN coordinate", [](LMX::LMXMeshExt& m) { m.vertices[1].y = kNaN; },
+     " refused: 1 of its 4 points has a coordinate that is not a finite number", false},
+    {"infinite coordinate", [](LMX::LMXMeshExt& m) { m.vertices[2].z = kInf; },
+     " refused: 1 of its 4 points has a coordinate that is not a finite number", false},
+    {"point 1e12 out", [](LMX::LMXMeshExt& m) { m.vertices[3] = {1e12f, 0, 0}; },
+     " refused: a point lies 1.00e+", false},
+    {"placement 1e12 out", [](LMX::LMXMeshExt& m) { m.translation = {0, -1e12f, 0}; }, " refused: a point lies 1.00e+",
+     false},
+    {"NaN placement", [](LMX::LMXMeshExt& m) { m.translation.x = kNaN; },
+     " refused: its placement (the transform stored with it) has a value that is not a finite number", false},
+    {"NaN normal", [](LMX::LMXMeshExt& m) { m.normals[2].x = kNaN; },
+     ": 1 of its 4 normals has a component that is not a finite number (infinite or NaN) or lies beyond the range the "
+     "mesh holds (single precision, 3.4e38): its normals are left out and computed afresh from its faces",
+     true},
+    {"NaN texture coordinate", [](LMX::LMXMeshExt& m) { m.texcoords[0].x = kNaN; },
+     ": 1 of its 4 texture coordinates has a value that is not a finite number (infinite or NaN) or lies beyond the "
+     "range the mesh holds (single precision, 3.4e38): its texture coordinates are left out",
+     true},
+};
+
+// A tetrahedron 0.1 long with normals and texture coordinates, placed a little off the origin.
+LMX::LMXMeshExt Tetrahedron(const std::string& name) {
+    LMX::LMXMeshExt m;
+    m.vertices = {{0, 0, 0}, {0.1f, 0, 0}, {0, 0.1f, 0}, {0, 0, 0.1f}};
+    m.faces = {{0, 2, 1}, {0, 1, 3}, {0, 3, 2}, {1, 2, 3}};
+    LMX::ComputeVertexNormals(m.normals, m.vertices, m.faces);
+    m.texcoords = {{0, 0}, {1, 0}, {0, 1}, {1, 1}};
+    m.translation = {0.5f, 0.25f, 0};
+    m.name = name;
+    m.UpdateBoundingBox();
+    return m;
+}
+
+// Case i's meshes: "Good<i><suffix>" as made, "Bad<i><suffix>" spoiled.
+std::vector<LMX::LMXMeshExt> CaseMeshes(size_t i, const std::string& suffix) {
+    std::vector<LMX::LMXMeshExt> meshes = {Tetrahedron("Good" + std::to_string(i) + suffix),
+                                           Tetrahedron("Bad" + std::to_string(i) + suffix)};
+    kProjectMeshCases[i].spoil(meshes[1]);
+    return meshes;
+}
+
+bool SaveMeshes(const std::string& path, std::vector<LMX::LMXMeshExt>& meshes) {
+    std::vector<LMX::LMXMeshExt*> list;
+    for (LMX::LMXMeshExt& m : meshes) list.push_back(&m);
+    return LMX::SaveLXBFile(path, list, std::string());
+}
+
+}  // namespace
+
+class ProjectMeshValuesTest : public ImportTest {
+protected:
+    // Case i's meshes as the rule leaves them in the document: the good one whole, the spoiled one
+    // refused or without the attribute, the log line naming the file and the mesh.
+    // `scale`: metres per number of the file, as imported.
+    void ExpectRuleApplied(hostsim::Document* doc, size_t i, const std::string& suffix, const std::string& file,
+                           const std::string& log, double scale) {
+        const ProjectMeshCase& c = kProjectMeshCases[i];
+        SCOPED_TRACE(c.what);
+        const std::string good = "Good" + std::to_string(i) + suffix, bad = "Bad" + std::to_string(i) + suffix;
+        LMX::LMXEntity* kept = Mesh(doc, good);
+        ASSERT_NE(kept, nullptr);
+        EXPECT_EQ(kept->mesh.vertices.size(), 4u);
+        EXPECT_EQ(kept->mesh.texcoords.size(), 4u);
+        EXPECT_NEAR(kept->mesh.translation.x, 0.5 * scale, 1e-6 * scale);
+        EXPECT_NEAR(kept->mesh.translation.y, 0.25 * scale, 1e-6 * scale);
+        EXPECT_NEAR(kept->mesh.boxMax.x, 0.1 * scale, 1e-6 * scale);
+        EXPECT_NE(log.find("Reading " + file + ": mesh '" + bad + "'" + c.line), std::string::npos) << log;
+        EXPECT_EQ(log.find("Reading " + file + ": mesh '" + good + "'"), std::string::npos) << log;
+        LMX::LMXEntity* spoiled = Mesh(doc, bad);
+        if (!c.kept) {
+            EXPECT_EQ(spoiled, nullptr);
+            return;
+        }
+        ASSERT_NE(spoiled, nullptr);
+        EXPECT_TRUE(LMX::IsFinite(spoiled->mesh.translation));
+        // The normals the faces give (the file's own, but for the one left out).
+        const std::vector<LMX::Vec3> computed = Tetrahedron(bad).normals;
+        ASSERT_EQ(spoiled->mesh.normals.size(), computed.size());
+        for (size_t k = 0; k < computed.size(); ++k) EXPECT_LT(LMX::Length(spoiled->mesh.normals[k] - computed[k]), 1e-6f);
+        EXPECT_EQ(spoiled->mesh.texcoords.empty(), std::string(c.what) == "NaN texture coordinate");
+    }
+};
+
+// Import Mesh of a project file takes its meshes by the rule of every reader, in either File Unit.
+TEST_F(ProjectMeshValuesTest, ImportMeshOfAProjectFileChecksEachMeshAsEveryReaderDoes) {
+    constexpr int kMetres = 4, kMillimetres = 2;
+    Connect();
+    for (const int unit : {kMetres, kMillimetres}) {
+        SCOPED_TRACE(unit == kMetres ? "metres" : "millimetres");
+        hostsim::Document* part = NewPart(unit == kMetres ? "Metres" : "Millimetres",
+                                          unit == kMetres ? host::kUnitMetre : host::kUnitMillimetre);
+        const std::string suffix = unit == kMetres ? "m" : "mm";
+        for (size_t i = 0; i < std::size(kProjectMeshCases); ++i) {
+            std::vector<LMX::LMXMeshExt> meshes = CaseMeshes(i, suffix);
+            const std::string file = tempFile("case" + std::to_string(i) + suffix + ".lxb");
+            ASSERT_TRUE(SaveMeshes(file, meshes));
+            win32::sim::ClearRecords();
+            const size_t logBefore = LogText().size();
+            StartImport({file});
+            app->SelectComboItem("File Units", unit);
+            AcceptAndRun();
+            EXPECT_TRUE(win32::sim::MessageBoxes().empty());
+            ExpectRuleApplied(part, i, suffix, file, LogText().substr(logBefore), unit == kMetres ? 1.0 : 0.001);
+        }
+        app->CloseDocument(part);
+    }
+}
+
+// A part opens with the meshes of its mesh file that the rule keeps; the others are named in the
+// log, and a save does not write their values back.
+TEST_F(ProjectMeshValuesTest, APartOpensWithTheMeshesOfItsFileThatTheRuleKeeps) {
+    Connect();
+    for (const int unit : {host::kUnitMetre, host::kUnitMillimetre}) {
+        const std::string suffix = unit == host::kUnitMetre ? "m" : "mm";
+        SCOPED_TRACE(suffix);
+        hostsim::Document* part = app->NewDocument(host::kDocPart, "Opened" + suffix);
+        part->lengthUnit = unit;
+        std::vector<LMX::LMXMeshExt> meshes;
+        for (size_t i = 0; i < std::size(kProjectMeshCases); ++i)
+            for (LMX::LMXMeshExt& m : CaseMeshes(i, suffix)) {
+                host::MacroFeatureSpec request;
+                request.baseName = com::Utf8ToUtf16(m.name);
+                request.progId = u"KLV.ComFeature";
+                request.paramNames = {u"Kelvadd"};
+                request.paramTypes = {2};
+                request.paramValues = {u"1"};
+                com::ComPtr<host::IFeature> feature;
+                ASSERT_EQ(part->InsertMacroFeature(request, feature.Put()), com::S_OK);
+                meshes.push_back(std::move(m));
+            }
+        const std::filesystem::path path = tempDir() / ("Opened" + suffix + ".part");
+        app->SaveDocument(part, path);
+        app->CloseDocument(part);
+        const std::string file = (tempDir() / ("Opened" + suffix + ".lxb")).string();
+        ASSERT_TRUE(SaveMeshes(file, meshes));
+
+        const size_t logBefore = LogText().size();
+        hostsim::Document* opened = app->OpenDocument(path);
+        ASSERT_TRUE(app->RunFrame(app->ActiveViewOf(opened)));
+        const std::string log = LogText().substr(logBefore);
+        for (size_t i = 0; i < std::size(kProjectMeshCases); ++i) ExpectRuleApplied(opened, i, suffix, file, log, 1.0);
+
+        app->SaveDocument(opened);
+        std::vector<LMX::LMXEntity*> read;
+        LMX::LoadProjectFile(file, read);
+        for (LMX::LMXEntity* e : read) {
+            EXPECT_TRUE(LMX::IsFinite(e->mesh.translation)) << e->GetName();
+            EXPECT_EQ(LMX::CountNotFinite(e->mesh.vertices.data(), e->mesh.vertices.size()), 0u) << e->GetName();
+            EXPECT_EQ(LMX::CountNotFinite(e->mesh.normals.data(), e->mesh.normals.size()), 0u) << e->GetName();
+            EXPECT_EQ(LMX::CountNotFinite(e->mesh.texcoords.data(), e->mesh.texcoords.size()), 0u) << e->GetName();
+            LMX::LMXProject::Global().RemoveEntity(e);
+        }
+        EXPECT_EQ(read.size(), std::size(kProjectMeshCases) + 2);  // every good one, and the two kept
+        app->CloseDocument(opened);
     }
 }
