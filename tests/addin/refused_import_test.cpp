@@ -1,4 +1,5 @@
-// Files the import refuses: the user gets the import error and the log says why, naming the file.
+// Files the import refuses or takes in part: the user gets the import error, or the import, and the
+// log says why and what was left out, naming the file.
 #include <array>
 #include <cstring>
 #include <fstream>
@@ -320,14 +321,7 @@ TEST_F(ProjectMeshValuesTest, APartOpensWithTheMeshesOfItsFileThatTheRuleKeeps) 
         std::vector<LMX::LMXMeshExt> meshes;
         for (size_t i = 0; i < std::size(kProjectMeshCases); ++i)
             for (LMX::LMXMeshExt& m : CaseMeshes(i, suffix)) {
-                host::MacroFeatureSpec request;
-                request.baseName = com::Utf8ToUtf16(m.name);
-                request.progId = u"KLV.ComFeature";
-                request.paramNames = {u"Kelvadd"};
-                request.paramTypes = {2};
-                request.paramValues = {u"1"};
-                com::ComPtr<host::IFeature> feature;
-                ASSERT_EQ(part->InsertMacroFeature(request, feature.Put()), com::S_OK);
+                InsertMeshFeature(part, m.name);
                 meshes.push_back(std::move(m));
             }
         const std::filesystem::path path = tempDir() / ("Opened" + suffix + ".part");
@@ -354,5 +348,79 @@ TEST_F(ProjectMeshValuesTest, APartOpensWithTheMeshesOfItsFileThatTheRuleKeeps) 
         }
         EXPECT_EQ(read.size(), std::size(kProjectMeshCases) + 2);  // every good one, and the two kept
         app->CloseDocument(opened);
+    }
+}
+
+namespace {
+
+// A PTS file of `lines` point lines after its count line, alternating the two layouts given.
+std::string PtsLines(int lines, const char* even, const char* odd) {
+    std::string text = std::to_string(lines) + "\n";
+    for (int i = 0; i < lines; ++i) text += std::to_string(0.01 * i) + (i % 2 == 0 ? even : odd) + "\n";
+    return text;
+}
+
+}  // namespace
+
+// Text files through the import page: every line of values the reader cannot use is counted in
+// one line naming the file, "x y z intensity" PTS lines are points, and an attribute the file gives
+// for only some points is left out for all, as a value that is not finite would be. The same in
+// metres and millimetres.
+TEST_F(ImportTest, TextFilesSayWhatTheyLeaveOutNamingTheFile) {
+    constexpr int kMetres = 4, kMillimetres = 2;
+    struct Case {
+        const char* name;
+        std::string text;
+        size_t points;
+        const char* line;  // follows "Reading <path>: "; empty: no line of the kind
+        bool normals = false, colours = false;
+    };
+    const Case cases[] = {
+        {"mixed.asc", "1 2 3\n4 5 6 0 0 1\n7 8 9\n", 3,
+         "2 of its 3 points have no normal: its normals are left out"},
+        {"normals.asc", "1 2 3 1 0 0\n4 5 6 0 0 1\n", 2, "", true},
+        {"four.asc", "1 2 3\n4 5 6 7\n7 8 9\n", 2,
+         "1 of its 3 lines of values is left out: a line holds 3 values (x y z) or 6 (x y z nx ny nz); line 2 holds 4"},
+        {"halves.pts", PtsLines(100, " 0.5 0.25", " 0.5 0.25 0 1 0"), 50,
+         "50 of its 100 lines of values are left out: a line holds 3 values (x y z), 4 (x y z intensity) or 7 (x y z "
+         "intensity r g b); line 3, the first, holds 6"},
+        {"intensity.pts", PtsLines(100, " 0.5 0.25 17", " 0.5 0.25 -3"), 100, ""},
+        {"some colours.pts", PtsLines(100, " 0.5 0.25 17", " 0.5 0.25 17 10 20 30"), 100,
+         "50 of its 100 points have no colour: its colours are left out"},
+        {"colours.pts", PtsLines(4, " 0.5 0.25 17 10 20 30", " 0.5 0.25 9 40 50 60"), 4, "", false, true},
+        {"wide colours.obj", "v 0 0 0 70000 0 0\nv 1 0 0 0 1 0\nv 0 1 0 0 0 1\nf 1 2 3\n", 3,
+         "its vertex colours reach 70000, beyond the 16-bit range of colour values: its colours are left out", true},
+        {"nan normal.obj", "v 0 0 0\nv 1 0 0\nv 0 1 0\nvn 0 0 1\nvn nan 0 0\nf 1//1 2//1 3//2\n", 3,
+         "1 of its 2 normals has a component that is not a finite number", true, true},  // OBJ points are white
+    };
+    Connect();
+    for (const int unit : {kMetres, kMillimetres}) {
+        hostsim::Document* part = NewPart(unit == kMetres ? "Metres" : "Millimetres",
+                                          unit == kMetres ? host::kUnitMetre : host::kUnitMillimetre);
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (unit == kMetres ? " in metres" : " in millimetres"));
+            const std::string path = tempFile(c.name);
+            WriteFileText(path, c.text);
+            win32::sim::ClearRecords();
+            const size_t logBefore = LogText().size();
+            const size_t before = Meshes(part).size();
+            StartImport({path});
+            app->SelectComboItem("File Units", unit);
+            AcceptAndRun();
+            const std::string log = LogText().substr(logBefore);
+            EXPECT_TRUE(win32::sim::MessageBoxes().empty()) << log;
+            const std::vector<LMX::LMXEntity*> meshes = Meshes(part);
+            ASSERT_EQ(meshes.size(), before + 1) << log;
+            const LMX::LMXMesh& mesh = meshes.back()->mesh;
+            EXPECT_EQ(mesh.vertices.size(), c.points);
+            EXPECT_EQ(mesh.normals.empty(), !c.normals);
+            EXPECT_EQ(mesh.colours.empty(), !c.colours);
+            for (const LMX::Vec3& n : mesh.normals) EXPECT_NEAR(LMX::Length(n), 1.0f, 1e-5f);
+            if (*c.line)
+                EXPECT_NE(log.find("Reading " + path + ": " + c.line), std::string::npos) << log;
+            else
+                EXPECT_EQ(log.find("left out"), std::string::npos) << log;
+        }
+        app->CloseDocument(part);
     }
 }
