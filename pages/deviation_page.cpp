@@ -112,7 +112,9 @@ void PMPDeviationHandler::SetMeshTreeVisible(bool visible) const {
     if (DocumentNode* root = RootNode()) root->visible = visible;
 }
 
-void PMPDeviationHandler::SetDisplaySwitch(bool on) {
+void PMPDeviationHandler::SetDisplaySwitch(bool on) const {
+    // The page's own document, whichever is active.
+    const ActiveDocumentScope scope(document.Get());
     com::ComPtr<host::IModelDoc> active;
     GetActiveDocument(active);
     if (!active) return;
