@@ -144,7 +144,7 @@ bool WriteAsciiPoints(StreamHolder& holder, const LMXMesh& mesh, const std::stri
     return true;
 }
 
-bool ReadOBC(StreamHolder& holder, LMXMesh& mesh, bool acceptLowIds, int minField8) {
+bool ReadOBC(StreamHolder& holder, LMXMesh& mesh, bool acceptLowIds, int minField8, const std::string& path) {
     std::istream* in = holder.InputStream();
     if (!in) return false;
     const Splitter splitter(" ;,\r\t\n");
@@ -161,7 +161,7 @@ bool ReadOBC(StreamHolder& holder, LMXMesh& mesh, bool acceptLowIds, int minFiel
     }
     FillUpAttributes(mesh, {255, 255, 255, 255});
     if (mesh.vertices.empty()) {
-        LogError("OBC file holds no point: no line of 11 fields with a point number of 1000 or more and an eighth "
+        LogError(ReadingSource("OBC", path) + ": it holds no point: no line of 11 fields with a point number of 1000 or more and an eighth "
                  "field above " + std::to_string(minField8));
         return false;
     }

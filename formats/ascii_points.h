@@ -22,7 +22,8 @@ class StreamHolder;
 bool ReadAsciiPoints(StreamHolder& holder, LMXMesh& mesh, const std::string& separators,
                      const std::string& path = std::string());
 bool WriteAsciiPoints(StreamHolder& holder, const LMXMesh& mesh, const std::string& separator);
-bool ReadOBC(StreamHolder& holder, LMXMesh& mesh, bool acceptLowIds, int minField8);
+bool ReadOBC(StreamHolder& holder, LMXMesh& mesh, bool acceptLowIds, int minField8,
+             const std::string& path = std::string());
 // After the count line: lines of 3 tokens (x y z), 4 (x y z intensity) and 7 (x y z intensity r g b)
 // are points; the intensity is not kept; other lines are left out. True also without a point.
 bool ReadPTS(StreamHolder& holder, LMXMesh& mesh, const std::string& path = std::string());

@@ -31,15 +31,16 @@ bool ReadStl(const MeshReadCall& c) {
     std::istream* in = c.holder.InputStream();
     in->clear();
     in->seekg(0);
-    if (ReadSTLBinary(c.holder, c.mesh)) return true;
+    if (ReadSTLBinary(c.holder, c.mesh, c.path)) return true;
     // A text file that the text reader refused was read as binary too; say what the text lacked.
     in->clear();
     in->seekg(0);
     char first[255] = {};
     in->getline(first, sizeof first);
     if (std::string_view(first).find("solid") != std::string_view::npos)
-        LogError("STL file starts as text STL but holds no complete facet (a facet line, its three vertex lines and "
-                 "the lines that close them), and it is not binary STL either");
+        LogError(ReadingSource("STL", c.path) +
+                 ": it starts as text STL but holds no complete facet (a facet line, its three vertex lines and the "
+                 "lines that close them), and it is not binary STL either");
     return false;
 }
 
@@ -64,12 +65,12 @@ const std::vector<MeshFormatRow> kRows = {
     {"lxb", true, ReadLxb, WriteLxb, nullptr},
     {"obj", true, [](const MeshReadCall& c) { return ReadOBJ(c.holder, c.mesh, c.path); },
      [](const MeshWriteCall& c) { return WriteOBJ(c.holder, c.mesh); }, nullptr},
-    {"lxs", true, [](const MeshReadCall& c) { return ReadLXS(c.holder, c.mesh); },
+    {"lxs", true, [](const MeshReadCall& c) { return ReadLXS(c.holder, c.mesh, c.path); },
      [](const MeshWriteCall& c) { return WriteLXS(c.holder, c.mesh); }, nullptr},
     {"asc", true, [](const MeshReadCall& c) { return ReadAsciiPoints(c.holder, c.mesh, " ,", c.path); },
      [](const MeshWriteCall& c) { return WriteAsciiPoints(c.holder, c.mesh, ","); }, nullptr},
     {"txt", false, [](const MeshReadCall& c) { return ReadAsciiPoints(c.holder, c.mesh, " ,", c.path); }, nullptr, nullptr},
-    {"obc", false, [](const MeshReadCall& c) { return ReadOBC(c.holder, c.mesh, false, 2); }, nullptr, nullptr},
+    {"obc", false, [](const MeshReadCall& c) { return ReadOBC(c.holder, c.mesh, false, 2, c.path); }, nullptr, nullptr},
     {"csv", true, [](const MeshReadCall& c) { return ReadAsciiPoints(c.holder, c.mesh, ",", c.path); },
      [](const MeshWriteCall& c) { return WriteAsciiPoints(c.holder, c.mesh, ","); }, nullptr},
     {"pts", true, [](const MeshReadCall& c) { return ReadPTS(c.holder, c.mesh, c.path); },
