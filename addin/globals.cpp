@@ -2,6 +2,8 @@
 
 #include <curl/curl.h>
 
+#include <utility>
+
 #include "addin/commands.h"
 #include "addin/events.h"
 #include "addin/settings.h"
@@ -129,17 +131,34 @@ void ReleaseGlobals() {
 }
 
 void GetActiveDocument(ComPtr<host::IModelDoc>& out) {
-    host::IApplication* app = Globals().hostApp.Get();
+    KLVGlobals& g = Globals();
+    host::IApplication* app = g.hostApp.Get();
     if (!app) return;
-    out = app->ActiveDoc();
+    out = g.documentScoped ? g.scopedDocument : app->ActiveDoc();
 }
 
 void GetActiveView(ComPtr<host::IModelView>& out) {
-    host::IApplication* app = Globals().hostApp.Get();
-    if (!app) return;
-    ComPtr<host::IModelDoc> doc = app->ActiveDoc();
+    ComPtr<host::IModelDoc> doc;
+    GetActiveDocument(doc);
     if (!doc) return;
     out = doc->ActiveView();
+}
+
+ActiveDocumentScope::ActiveDocumentScope(host::IModelDoc* document) {
+    if (!document) return;
+    KLVGlobals& g = Globals();
+    set_ = true;
+    previousScoped_ = std::exchange(g.documentScoped, true);
+    previous_ = g.scopedDocument;
+    CKLVEvents* events = g.eventSink;
+    g.scopedDocument = events && events->Find(document) ? ComPtr<host::IModelDoc>(document) : nullptr;
+}
+
+ActiveDocumentScope::~ActiveDocumentScope() {
+    if (!set_) return;
+    KLVGlobals& g = Globals();
+    g.documentScoped = previousScoped_;
+    g.scopedDocument = std::move(previous_);
 }
 
 void GetMathUtility(ComPtr<host::IMathUtility>& out) {
@@ -150,9 +169,9 @@ void GetMathUtility(ComPtr<host::IMathUtility>& out) {
 
 namespace {
 ComPtr<host::IModelDoc> RequireActiveDocument() {
-    host::IApplication* app = Globals().hostApp.Get();
-    if (!app) com::ThrowComError(com::E_POINTER, "no host application");
-    ComPtr<host::IModelDoc> doc = app->ActiveDoc();
+    if (!Globals().hostApp) com::ThrowComError(com::E_POINTER, "no host application");
+    ComPtr<host::IModelDoc> doc;
+    GetActiveDocument(doc);
     if (!doc) com::ThrowComError(com::E_POINTER, "no active document");
     return doc;
 }

@@ -67,6 +67,9 @@ struct KLVGlobals {
     std::u16string guidStreamName = u"KLV_GUID";
     std::u16string productName = u"Kelvane 2";
     VAZudoruvuRev progressWindow;
+    // Set while an ActiveDocumentScope lives: the document the add-in then works on (null: none).
+    bool documentScoped = false;
+    com::ComPtr<host::IModelDoc> scopedDocument;
 
     KLVGlobals();
     ~KLVGlobals();
@@ -84,6 +87,7 @@ void ReleaseGlobals();
 
 // Host accessors: each fills the reference it is given (releasing what it held).
 // Without a host application nothing happens; without an active document the result is null.
+// While an ActiveDocumentScope lives, the active document is the scope's.
 void GetActiveDocument(com::ComPtr<host::IModelDoc>& out);
 // The active document's active view; nothing happens without an application or a document.
 void GetActiveView(com::ComPtr<host::IModelView>& out);
@@ -91,6 +95,24 @@ void GetMathUtility(com::ComPtr<host::IMathUtility>& out);
 // Raise com::ComError(E_POINTER) without a host application or an active document.
 void GetActiveSelectionManager(com::ComPtr<host::ISelectionMgr>& out);
 void GetActiveSketchManager(com::ComPtr<host::ISketchManager>& out);
+
+// While it lives, the add-in's questions about the active document (the accessors above, and
+// everything that asks through them) answer `document` rather than the document the host shows:
+// a page's work acts on the page's own document, whichever is active when it runs. A document the
+// add-in no longer tracks (it has closed) answers as no document, so the work finds none. Null
+// changes nothing. Scopes nest; each restores the one before it.
+class ActiveDocumentScope {
+public:
+    explicit ActiveDocumentScope(host::IModelDoc* document);
+    ~ActiveDocumentScope();
+    ActiveDocumentScope(const ActiveDocumentScope&) = delete;
+    ActiveDocumentScope& operator=(const ActiveDocumentScope&) = delete;
+
+private:
+    bool set_ = false;
+    bool previousScoped_ = false;
+    com::ComPtr<host::IModelDoc> previous_;
+};
 
 // The folder of the add-in's own library file; empty when it cannot be found among the loaded
 // modules.

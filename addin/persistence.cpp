@@ -12,6 +12,7 @@
 #include "addin/notification.h"
 #include "framework/atomic_file.h"
 #include "framework/hooks.h"
+#include "framework/import_state.h"
 #include "framework/log.h"
 #include "viewer/import_export.h"
 #include "viewer/project.h"
@@ -35,6 +36,8 @@ std::string FileNamePart(const std::string& path) {
 bool ReadMeshFile(const std::string& path, std::vector<LMX::LMXEntity*>& created, bool& exists) {
     std::error_code ec;
     exists = std::filesystem::exists(std::filesystem::u8path(path), ec);
+    // The document's own mesh file holds metres, the host's unit: its points are checked in it.
+    const LMX::FileUnitScope metres(1.0);
     LMX::UploadSuspension suspension;
     const bool read = LMX::ImportMeshFile(path, created);
     suspension.Resume();

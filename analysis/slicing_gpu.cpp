@@ -23,12 +23,6 @@ struct PlaneUniforms {
     Mat4 toPlane;
 };
 
-bool Finite(const Mat4& m) {
-    for (float v : m.m)
-        if (!std::isfinite(v)) return false;
-    return true;
-}
-
 // The plane equation (n, -n . o) and the transforms; false for a frame without a usable normal
 // or inverse. Sets the renderer's clip plane 0 to the plane.
 bool PreparePlane(const LMXEntity& source, const Mat4& frame, PlaneUniforms& u) {
@@ -40,7 +34,7 @@ bool PreparePlane(const LMXEntity& source, const Mat4& frame, PlaneUniforms& u) 
     const float det = Mat4Determinant(frame);
     if (!(det != 0) || !std::isfinite(det)) return false;
     Mat4Inverse(frame, u.toPlane);
-    if (!Finite(u.toPlane)) return false;
+    if (!IsFinite(u.toPlane)) return false;
     u.clip = PlaneEquation(frame);
     u.model = source.mesh.GetModelMatrix();
     LMXRender::Instance().SetClipPlaneFromMatrix(0, frame);

@@ -10,6 +10,7 @@
 
 #include "formats/mesh_write_check.h"
 #include "formats/text_lines.h"
+#include "framework/file_values.h"
 #include "framework/log.h"
 #include "framework/stream_holder.h"
 
@@ -49,8 +50,8 @@ bool ThreeFloats(const std::array<std::string_view, kMaxTokens>& t, int first, V
     return TokenToFloat(t[first], out.x) && TokenToFloat(t[first + 1], out.y) && TokenToFloat(t[first + 2], out.z);
 }
 
-void LogBadNumber(const char* format, size_t lineNumber) {
-    LogError(std::string(format) + " file: a number on line " + std::to_string(lineNumber) + " does not convert");
+void LogBadNumber(const std::string& source, size_t lineNumber) {
+    LogError(source + ": a number on line " + std::to_string(lineNumber) + " does not convert");
 }
 
 // Attribute arrays that some lines did not fill are filled up, so each keeps one per vertex.
@@ -61,46 +62,66 @@ void FillUpAttributes(LMXMesh& mesh, Color4 colour) {
     if (!mesh.texcoords.empty() && mesh.texcoords.size() != n) mesh.texcoords.resize(n, Vec2{0, 0});
 }
 
+// An attribute that the file gave for only some of the points it added (from vertex `first` on) is
+// left out for all of them, with the line that says so, as a value that is not finite would be.
+template <typename T>
+void KeepIfGivenForEveryPoint(std::vector<T>& attribute, const LMXMesh& mesh, size_t first, size_t given,
+                              const std::string& source, const char* thing, const char* things) {
+    const size_t read = mesh.vertices.size() - first;
+    if (given == 0 || given == read) return;
+    attribute.resize(std::min(attribute.size(), first));
+    LogAttributeLeftOutForSomePoints(source, given, read, thing, things);
+}
+
 }  // namespace
 
-bool ReadAsciiPoints(StreamHolder& holder, LMXMesh& mesh, const std::string& separators) {
+bool ReadAsciiPoints(StreamHolder& holder, LMXMesh& mesh, const std::string& separators, const std::string& path) {
     std::istream* in = holder.InputStream();
     if (!in) return false;
+    const std::string source = ReadingSource("Point", path);
     const Splitter splitter(separators);
     LineReader reader(*in);
     std::string_view line;
     std::array<std::string_view, kMaxTokens> t;
-    size_t lineNumber = 0, dataLines = 0;
+    size_t lineNumber = 0, dataLines = 0, withNormal = 0;
+    const size_t first = mesh.vertices.size();
+    LinesLeftOut leftOut;
     int firstCount = 0;  // values on the first line that is not empty or a comment
     while (reader.Next(line)) {
         ++lineNumber;
         if (line.empty() || line[0] == '#') continue;
         const int count = splitter.Split(line, t);
         if (dataLines++ == 0) firstCount = count;
-        if (count != 3 && count != 6) continue;
+        if (count != 3 && count != 6) {
+            leftOut.Add(lineNumber, count);
+            continue;
+        }
         Vec3 p, n;
         if (!ThreeFloats(t, 0, p) || (count == 6 && !ThreeFloats(t, 3, n))) {
-            LogBadNumber("Point", lineNumber);
+            LogBadNumber(source, lineNumber);
             FillUpAttributes(mesh, {255, 255, 255, 255});
             return false;
         }
         if (count == 6) {
             if (mesh.normals.size() < mesh.vertices.size()) mesh.normals.resize(mesh.vertices.size(), Vec3{0, 0, 0});
             mesh.normals.push_back(n);
+            ++withNormal;
         } else if (!mesh.normals.empty()) {
             mesh.normals.push_back({0, 0, 0});
         }
         mesh.vertices.push_back(p);
     }
-    FillUpAttributes(mesh, {255, 255, 255, 255});
     if (mesh.vertices.empty()) {
         if (dataLines == 0)
-            LogError("Point file holds no point: it has no line of values");
+            LogError(source + ": it holds no point: it has no line of values");
         else
-            LogError("Point file holds no point: a line must hold 3 values (x y z) or 6 (x y z nx ny nz), and the "
+            LogError(source + ": it holds no point: a line must hold 3 values (x y z) or 6 (x y z nx ny nz), and the "
                      "first of its " + std::to_string(dataLines) + " lines of values holds " + std::to_string(firstCount));
         return false;
     }
+    leftOut.Log(source, dataLines, "3 values (x y z) or 6 (x y z nx ny nz)");
+    KeepIfGivenForEveryPoint(mesh.normals, mesh, first, withNormal, source, "normal", "normals");
+    FillUpAttributes(mesh, {255, 255, 255, 255});
     return true;
 }
 
@@ -123,7 +144,7 @@ bool WriteAsciiPoints(StreamHolder& holder, const LMXMesh& mesh, const std::stri
     return true;
 }
 
-bool ReadOBC(StreamHolder& holder, LMXMesh& mesh, bool acceptLowIds, int minField8) {
+bool ReadOBC(StreamHolder& holder, LMXMesh& mesh, bool acceptLowIds, int minField8, const std::string& path) {
     std::istream* in = holder.InputStream();
     if (!in) return false;
     const Splitter splitter(" ;,\r\t\n");
@@ -140,16 +161,17 @@ bool ReadOBC(StreamHolder& holder, LMXMesh& mesh, bool acceptLowIds, int minFiel
     }
     FillUpAttributes(mesh, {255, 255, 255, 255});
     if (mesh.vertices.empty()) {
-        LogError("OBC file holds no point: no line of 11 fields with a point number of 1000 or more and an eighth "
+        LogError(ReadingSource("OBC", path) + ": it holds no point: no line of 11 fields with a point number of 1000 or more and an eighth "
                  "field above " + std::to_string(minField8));
         return false;
     }
     return true;
 }
 
-bool ReadPTS(StreamHolder& holder, LMXMesh& mesh) {
+bool ReadPTS(StreamHolder& holder, LMXMesh& mesh, const std::string& path) {
     std::istream* in = holder.InputStream();
     if (!in) return false;
+    const std::string source = ReadingSource("PTS", path);
     const Splitter splitter(" ");
     LineReader reader(*in);
     std::string_view line;
@@ -163,7 +185,7 @@ bool ReadPTS(StreamHolder& holder, LMXMesh& mesh) {
         if (line.empty() || splitter.Split(line, t) == 0) continue;
         int count = 0;
         if (!TokenToInt(t[0], count)) {
-            LogError("PTS file: the point count on line " + std::to_string(lineNumber) + " does not convert");
+            LogError(source + ": the point count on line " + std::to_string(lineNumber) + " does not convert");
             return false;
         }
         const uint64_t left = holder.Size();
@@ -174,16 +196,25 @@ bool ReadPTS(StreamHolder& holder, LMXMesh& mesh) {
         break;
     }
     constexpr Color4 kWhite{255, 255, 255, 255};
+    const size_t first = mesh.vertices.size();
+    size_t dataLines = 0, withColour = 0;
+    LinesLeftOut leftOut;
     while (reader.Next(line)) {
         ++lineNumber;
         if (line.empty()) continue;
         const int count = splitter.Split(line, t);
-        if (count != 3 && count != 7) continue;
+        if (count == 0) continue;
+        ++dataLines;
+        // x y z, x y z intensity, or x y z intensity r g b; the intensity is not kept.
+        if (count != 3 && count != 4 && count != 7) {
+            leftOut.Add(lineNumber, count);
+            continue;
+        }
         Vec3 p;
         int rgb[3] = {0, 0, 0};
         if (!ThreeFloats(t, 0, p) ||
             (count == 7 && !(TokenToInt(t[4], rgb[0]) && TokenToInt(t[5], rgb[1]) && TokenToInt(t[6], rgb[2])))) {
-            LogBadNumber("PTS", lineNumber);
+            LogBadNumber(source, lineNumber);
             FillUpAttributes(mesh, kWhite);
             return false;
         }
@@ -191,11 +222,14 @@ bool ReadPTS(StreamHolder& holder, LMXMesh& mesh) {
             if (mesh.colours.size() < mesh.vertices.size()) mesh.colours.resize(mesh.vertices.size(), kWhite);
             mesh.colours.push_back({255, static_cast<uint8_t>(rgb[0] & 0xFF), static_cast<uint8_t>(rgb[1] & 0xFF),
                                     static_cast<uint8_t>(rgb[2] & 0xFF)});
+            ++withColour;
         } else if (!mesh.colours.empty()) {
             mesh.colours.push_back(kWhite);
         }
         mesh.vertices.push_back(p);
     }
+    leftOut.Log(source, dataLines, "3 values (x y z), 4 (x y z intensity) or 7 (x y z intensity r g b)");
+    KeepIfGivenForEveryPoint(mesh.colours, mesh, first, withColour, source, "colour", "colours");
     FillUpAttributes(mesh, kWhite);
     mesh.colours.shrink_to_fit();
     return true;

@@ -11,13 +11,22 @@ namespace LMX {
 
 class StreamHolder;
 
-// Lines of 3 tokens are points, of 6 tokens points with normals; other lines are skipped.
+// The text readers' log lines name `path`, the file read (empty: the format's name stands there).
+// Lines of values the readers do not take are counted in one log line; an attribute that the file
+// gives for only some of its points (ASC normals, PTS colours) is left out for all of them, with a
+// log line, as a value that is not finite would be.
+
+// Lines of 3 tokens are points, of 6 tokens points with normals; other lines are left out.
 // True when the mesh holds at least one vertex afterwards; false (and logged) for a number that
 // does not convert.
-bool ReadAsciiPoints(StreamHolder& holder, LMXMesh& mesh, const std::string& separators);
+bool ReadAsciiPoints(StreamHolder& holder, LMXMesh& mesh, const std::string& separators,
+                     const std::string& path = std::string());
 bool WriteAsciiPoints(StreamHolder& holder, const LMXMesh& mesh, const std::string& separator);
-bool ReadOBC(StreamHolder& holder, LMXMesh& mesh, bool acceptLowIds, int minField8);
-bool ReadPTS(StreamHolder& holder, LMXMesh& mesh);
+bool ReadOBC(StreamHolder& holder, LMXMesh& mesh, bool acceptLowIds, int minField8,
+             const std::string& path = std::string());
+// After the count line: lines of 3 tokens (x y z), 4 (x y z intensity) and 7 (x y z intensity r g b)
+// are points; the intensity is not kept; other lines are left out. True also without a point.
+bool ReadPTS(StreamHolder& holder, LMXMesh& mesh, const std::string& path = std::string());
 bool WritePTS(StreamHolder& holder, const LMXMesh& mesh);
 
 }  // namespace LMX

@@ -31,15 +31,16 @@ bool ReadStl(const MeshReadCall& c) {
     std::istream* in = c.holder.InputStream();
     in->clear();
     in->seekg(0);
-    if (ReadSTLBinary(c.holder, c.mesh)) return true;
+    if (ReadSTLBinary(c.holder, c.mesh, c.path)) return true;
     // A text file that the text reader refused was read as binary too; say what the text lacked.
     in->clear();
     in->seekg(0);
     char first[255] = {};
     in->getline(first, sizeof first);
     if (std::string_view(first).find("solid") != std::string_view::npos)
-        LogError("STL file starts as text STL but holds no complete facet (a facet line, its three vertex lines and "
-                 "the lines that close them), and it is not binary STL either");
+        LogError(ReadingSource("STL", c.path) +
+                 ": it starts as text STL but holds no complete facet (a facet line, its three vertex lines and the "
+                 "lines that close them), and it is not binary STL either");
     return false;
 }
 
@@ -59,25 +60,25 @@ bool WriteLxb(const MeshWriteCall& c) {
 // ones (gltf) are not listed.
 const std::vector<MeshFormatRow> kRows = {
     {"stl", true, ReadStl, [](const MeshWriteCall& c) { return WriteSTLBinary(c.holder, c.mesh); }, nullptr},
-    {"ply", true, [](const MeshReadCall& c) { return ReadPLY(c.holder, c.mesh); },
+    {"ply", true, [](const MeshReadCall& c) { return ReadPLY(c.holder, c.mesh, c.path); },
      [](const MeshWriteCall& c) { return WritePLY(c.holder, c.mesh); }, nullptr},
     {"lxb", true, ReadLxb, WriteLxb, nullptr},
-    {"obj", true, [](const MeshReadCall& c) { return ReadOBJ(c.holder, c.mesh); },
+    {"obj", true, [](const MeshReadCall& c) { return ReadOBJ(c.holder, c.mesh, c.path); },
      [](const MeshWriteCall& c) { return WriteOBJ(c.holder, c.mesh); }, nullptr},
-    {"lxs", true, [](const MeshReadCall& c) { return ReadLXS(c.holder, c.mesh); },
+    {"lxs", true, [](const MeshReadCall& c) { return ReadLXS(c.holder, c.mesh, c.path); },
      [](const MeshWriteCall& c) { return WriteLXS(c.holder, c.mesh); }, nullptr},
-    {"asc", true, [](const MeshReadCall& c) { return ReadAsciiPoints(c.holder, c.mesh, " ,"); },
+    {"asc", true, [](const MeshReadCall& c) { return ReadAsciiPoints(c.holder, c.mesh, " ,", c.path); },
      [](const MeshWriteCall& c) { return WriteAsciiPoints(c.holder, c.mesh, ","); }, nullptr},
-    {"txt", false, [](const MeshReadCall& c) { return ReadAsciiPoints(c.holder, c.mesh, " ,"); }, nullptr, nullptr},
-    {"obc", false, [](const MeshReadCall& c) { return ReadOBC(c.holder, c.mesh, false, 2); }, nullptr, nullptr},
-    {"csv", true, [](const MeshReadCall& c) { return ReadAsciiPoints(c.holder, c.mesh, ","); },
+    {"txt", false, [](const MeshReadCall& c) { return ReadAsciiPoints(c.holder, c.mesh, " ,", c.path); }, nullptr, nullptr},
+    {"obc", false, [](const MeshReadCall& c) { return ReadOBC(c.holder, c.mesh, false, 2, c.path); }, nullptr, nullptr},
+    {"csv", true, [](const MeshReadCall& c) { return ReadAsciiPoints(c.holder, c.mesh, ",", c.path); },
      [](const MeshWriteCall& c) { return WriteAsciiPoints(c.holder, c.mesh, ","); }, nullptr},
-    {"pts", true, [](const MeshReadCall& c) { return ReadPTS(c.holder, c.mesh); },
+    {"pts", true, [](const MeshReadCall& c) { return ReadPTS(c.holder, c.mesh, c.path); },
      [](const MeshWriteCall& c) { return WritePTS(c.holder, c.mesh); }, nullptr},
     // glTF text is read and written by path (its buffers and images may lie beside it).
     {"gltf", false, [](const MeshReadCall& c) { return ReadGltfFile(c.path, c.mesh, c.extra, false); }, nullptr,
      [](const std::string& path, const LMXMesh& mesh) { return SaveGltfFile(path, mesh, false); }},
-    {"glb", true, [](const MeshReadCall& c) { return ReadGltfStream(c.holder, c.mesh, c.extra, true, std::string()); },
+    {"glb", true, [](const MeshReadCall& c) { return ReadGltfStream(c.holder, c.mesh, c.extra, true, std::string(), c.path); },
      [](const MeshWriteCall& c) { return WriteGltfStream(c.holder, c.mesh, true); }, nullptr},
 };
 

@@ -591,7 +591,7 @@ bool WriteNoFile(std::string* err, const std::string&, const std::vector<unsigne
 
 }  // namespace
 
-bool ImportGltfScene(const tinygltf::Model& model, LMXMeshExt& mesh, std::string& why) {
+bool ImportGltfScene(const tinygltf::Model& model, LMXMeshExt& mesh, std::string& why, const std::string& source) {
     // A file that names no scene shows its first one.
     const int scene = model.defaultScene >= 0 ? model.defaultScene : 0;
     if (model.scenes.empty()) {
@@ -609,7 +609,7 @@ bool ImportGltfScene(const tinygltf::Model& model, LMXMeshExt& mesh, std::string
     }
     ColourTally tally;
     if (!ImportNodes(model, model.scenes[scene].nodes, mesh, tally, why)) return false;
-    KeepColoursIfFinite(mesh, tally.notFinite, tally.colours, "glTF file");
+    KeepColoursIfFinite(mesh, tally.notFinite, tally.colours, source);
     return true;
 }
 
@@ -622,18 +622,20 @@ bool ReadGltfFile(const std::string& path, LMXMesh& mesh, uint64_t extra, bool b
     } catch (const std::exception&) {
         return false;
     }
-    const bool ok = ReadGltfStream(holder, mesh, extra, binary, baseDir);
+    const bool ok = ReadGltfStream(holder, mesh, extra, binary, baseDir, path);
     holder.Close();
     return ok;
 }
 
-bool ReadGltfStream(StreamHolder& holder, LMXMesh& mesh, uint64_t extra, bool binary, const std::string& baseDir) {
+bool ReadGltfStream(StreamHolder& holder, LMXMesh& mesh, uint64_t extra, bool binary, const std::string& baseDir,
+                    const std::string& path) {
     std::istream* in = holder.InputStream();
     if (!in) return false;
+    const std::string source = ReadingSource("glTF", path);
     std::unique_ptr<uint8_t[]> bytes;
     size_t length = 0;
     if (!ReadWholeStream(*in, bytes, length) || length > UINT_MAX) {
-        LogError("glTF file could not be read into memory");
+        LogError(source + ": it could not be read into memory");
         return false;
     }
     tinygltf::TinyGLTF loader;
@@ -652,13 +654,13 @@ bool ReadGltfStream(StreamHolder& holder, LMXMesh& mesh, uint64_t extra, bool bi
         err = e.what();
     }
     if (!parsed || !err.empty()) {
-        LogError("glTF file could not be parsed: " + err.substr(0, 200));
+        LogError(source + ": it could not be parsed: " + err.substr(0, 200));
         return false;
     }
     LMXMeshExt result;
     std::string why;
-    if (!PlacementValuesAreNumbers(bytes.get(), length, binary, why) || !ImportGltfScene(model, result, why)) {
-        LogError("glTF file refused: " + why);
+    if (!PlacementValuesAreNumbers(bytes.get(), length, binary, why) || !ImportGltfScene(model, result, why, source)) {
+        LogError(source + ": it is refused: " + why);
         return false;
     }
     if (mesh.vertices.empty()) {

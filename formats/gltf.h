@@ -19,7 +19,9 @@ class StreamHolder;
 
 // `extra`, when not zero, is the address of an LMXImage that receives the file's first image.
 bool ReadGltfFile(const std::string& path, LMXMesh& mesh, uint64_t extra, bool binary);
-bool ReadGltfStream(StreamHolder& holder, LMXMesh& mesh, uint64_t extra, bool binary, const std::string& baseDir);
+// The log lines name `path`, the file read (empty: "glTF file" stands there).
+bool ReadGltfStream(StreamHolder& holder, LMXMesh& mesh, uint64_t extra, bool binary, const std::string& baseDir,
+                    const std::string& path = std::string());
 // Appends the default scene's geometry in scene space: each node placed by its "matrix", or by
 // translation x rotation x scale (rotation a quaternion x, y, z, w) when it has none, after its
 // parent's placement; normals follow by the inverse transpose and stay unit length, and a
@@ -29,7 +31,8 @@ bool ReadGltfStream(StreamHolder& holder, LMXMesh& mesh, uint64_t extra, bool bi
 // unsupported component types, a node reached twice (cycles, shared children), placement values
 // that are not finite or not of their size, a zero-length quaternion, a projective matrix, and
 // placements that carry a vertex beyond single precision. `mesh` may hold part of the scene then.
-bool ImportGltfScene(const tinygltf::Model& model, LMXMeshExt& mesh, std::string& why);
+bool ImportGltfScene(const tinygltf::Model& model, LMXMeshExt& mesh, std::string& why,
+                     const std::string& source = "glTF file");
 bool BuildGltfModel(tinygltf::Model& model, const LMXMesh& mesh);
 bool SaveGltfFile(const std::string& path, const LMXMesh& mesh, bool binary);
 bool WriteGltfStream(StreamHolder& holder, const LMXMesh& mesh, bool binary);

@@ -6,6 +6,7 @@
 #include "formats/lxb_container.h"
 #include "formats/mesh_write_check.h"
 #include "framework/atomic_file.h"
+#include "framework/file_values.h"
 #include "framework/log.h"
 #include "framework/stream_holder.h"
 
@@ -212,10 +213,12 @@ bool SaveLXBFile(const std::string& path, const std::vector<LMXMeshExt*>& meshes
 }
 
 bool ReadLXBFile(StreamHolder* holder, const LXBMeshFactory& factory, std::vector<LMXMeshExt*>& meshes,
-                 std::string& text) {
+                 std::string& text, const std::string& path) {
     if (!factory || !holder || !holder->InputStream()) return false;
     std::istream& in = *holder->InputStream();
     bool readAny = false;
+    const std::string reading = "Reading " + (path.empty() ? std::string("an LXB file") : path);
+    size_t meshNumber = 0;
     for (;;) {
         in.clear();
         if (holder->Size() == 0) break;
@@ -231,12 +234,17 @@ bool ReadLXBFile(StreamHolder* holder, const LXBMeshFactory& factory, std::vecto
                 text = std::move(read);
                 readAny = true;
             } else {
-                LogError("The project text of an LXB file is damaged and was skipped");
+                LogError(reading + ": its project text is damaged and was skipped");
             }
         } else if (kind == static_cast<uint8_t>(LXBKind::eMesh)) {
             LMXMeshExt read;
             Mat4 transform;
-            if (ReadLXBMesh(holder, &read, &read.texture, &read.name, &transform)) {
+            ++meshNumber;
+            if (!ReadLXBMesh(holder, &read, &read.texture, &read.name, &transform)) {
+                LogError(reading + ": its mesh " + std::to_string(meshNumber) + " is damaged and was skipped");
+            } else if (AcceptPlacedMeshValues(reading + ": mesh " +
+                                                  (read.name.empty() ? std::to_string(meshNumber) : "'" + read.name + "'"),
+                                              read, transform)) {
                 if (LMXMeshExt* target = factory()) {
                     target->vertices = std::move(read.vertices);
                     target->faces = std::move(read.faces);
@@ -249,8 +257,6 @@ bool ReadLXBFile(StreamHolder* holder, const LXBMeshFactory& factory, std::vecto
                     meshes.push_back(target);
                 }
                 readAny = true;
-            } else {
-                LogError("A damaged mesh of an LXB file was skipped");
             }
         } else {
             break;

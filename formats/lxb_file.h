@@ -37,9 +37,12 @@ bool SaveLXBFile(const std::string& path, const std::vector<LMXMeshExt*>& meshes
 // Creates the record a mesh read from a project file goes into (for example a new entity's mesh).
 using LXBMeshFactory = std::function<LMXMeshExt*()>;
 // Reads the containers of a project file: each mesh read whole is moved into a record from the
-// factory and appended to `meshes`; a damaged mesh is skipped (logged) and never reaches the
-// factory. The last text container replaces `text`. True when a mesh or a text was read.
+// factory and appended to `meshes`; a damaged mesh, and one whose values every reader refuses
+// (AcceptPlacedMeshValues: a coordinate or its placement not a finite number, a point beyond any
+// survey), is skipped with a log line and never reaches the factory; attributes that are not
+// finite are left out with a line. The lines name `path` (the file read) and the mesh. The last
+// text container replaces `text`. True when a mesh or a text was read.
 bool ReadLXBFile(StreamHolder* holder, const LXBMeshFactory& factory, std::vector<LMXMeshExt*>& meshes,
-                 std::string& text);
+                 std::string& text, const std::string& path = std::string());
 
 }  // namespace LMX

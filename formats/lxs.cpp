@@ -10,6 +10,7 @@
 
 #include "formats/bulk_memory.h"
 #include "formats/mesh_write_check.h"
+#include "framework/file_values.h"
 #include "framework/log.h"
 #include "framework/stream_holder.h"
 
@@ -51,15 +52,16 @@ void WriteArray(std::ostream& out, const std::vector<T>& array) {
 
 }  // namespace
 
-bool ReadLXS(StreamHolder& holder, LMXMesh& mesh) {
+bool ReadLXS(StreamHolder& holder, LMXMesh& mesh, const std::string& path) {
     std::istream* in = holder.InputStream();
     if (!in) return false;
+    const std::string source = ReadingSource("LXS", path);
     uint8_t header[kHeaderBytes];
     in->read(reinterpret_cast<char*>(header), 4);
     if (in->gcount() != 4 || Get<int32_t>(header, 0) != kVersion) return false;
     in->read(reinterpret_cast<char*>(header + 4), kHeaderBytes - 4);
     if (static_cast<size_t>(in->gcount()) != kHeaderBytes - 4) {
-        LogError("LXS file is damaged: its header is cut short");
+        LogError(source + ": it is damaged: its header is cut short");
         return false;
     }
     // Counts, in body order, with the bytes of one entry each.
@@ -70,14 +72,14 @@ bool ReadLXS(StreamHolder& holder, LMXMesh& mesh) {
     for (int i = 0; i < 8; ++i) {
         const int32_t c = Get<int32_t>(header, kOffsets[i]);
         if (c < 0) {
-            LogError("LXS file is damaged: a negative array count");
+            LogError(source + ": it is damaged: a negative array count");
             return false;
         }
         counts[i] = static_cast<uint64_t>(c);
         total += counts[i] * kEntry[i];
     }
     if (total > holder.Size()) {
-        LogError("LXS file is damaged: its counts announce " + std::to_string(total) + " bytes that it does not hold");
+        LogError(source + ": it is damaged: its counts announce " + std::to_string(total) + " bytes that it does not hold");
         return false;
     }
     const size_t V = counts[0], F = counts[1], P = counts[2], T = counts[3], A = counts[4], B = counts[5],
@@ -106,7 +108,7 @@ bool ReadLXS(StreamHolder& holder, LMXMesh& mesh) {
     // One attribute per vertex, and faces that stay inside the vertex array.
     auto keepPerVertex = [&](auto& array, const char* what) {
         if (!array.empty() && array.size() != V) {
-            LogError(std::string("LXS file: ") + what + " do not match the vertex count and are left out");
+            LogError(source + ": its " + what + " do not match the vertex count and are left out");
             array.clear();
         }
     };
@@ -116,7 +118,7 @@ bool ReadLXS(StreamHolder& holder, LMXMesh& mesh) {
     const auto bad = std::remove_if(result.faces.begin(), result.faces.end(),
                                     [V](const Face& f) { return f[0] >= V || f[1] >= V || f[2] >= V; });
     if (bad != result.faces.end()) {
-        LogError("LXS file names vertices it does not hold: " +
+        LogError(source + ": it names vertices it does not hold: " +
                  std::to_string(result.faces.end() - bad) + " faces dropped");
         result.faces.erase(bad, result.faces.end());
     }

@@ -1,6 +1,8 @@
 // LXS: the framework's binary scan-mesh format (an 80-byte header, then eight arrays).
 #pragma once
 
+#include <string>
+
 #include "framework/mesh.h"
 
 namespace LMX {
@@ -9,8 +11,9 @@ class StreamHolder;
 
 // False for a version other than 9 and for counts the stream cannot hold (nothing is sized from
 // them); attribute arrays whose count differs from the vertex count, and faces that name missing
-// vertices, are dropped with a log line.
-bool ReadLXS(StreamHolder& holder, LMXMesh& mesh);
+// vertices, are dropped with a log line. The log lines name `path`, the file read (empty: "LXS
+// file" stands there).
+bool ReadLXS(StreamHolder& holder, LMXMesh& mesh, const std::string& path = std::string());
 bool WriteLXS(StreamHolder& holder, const LMXMesh& mesh);
 
 }  // namespace LMX

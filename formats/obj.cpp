@@ -33,11 +33,11 @@ uint8_t ColourByte(double value) {
 // Colours as bytes by the largest value m of the file: 0 to 1 scaled to 255, up to 255 taken as
 // they are, up to 65535 reduced from 16 bits. Larger values are no colours anyone wrote on
 // purpose: every colour is left out, with a log line.
-void ConvertColours(const std::vector<Vec3>& colors, std::vector<Color4>& out) {
+void ConvertColours(const std::vector<Vec3>& colors, std::vector<Color4>& out, const std::string& source) {
     double m = 0;
     for (const Vec3& c : colors) m = std::max({m, double(c.x), double(c.y), double(c.z)});
     if (m > 65535.0) {
-        LogInfo("OBJ file: its vertex colours reach " + ToShortestText(m) +
+        LogInfo(source + ": its vertex colours reach " + ToShortestText(m) +
                 ", beyond the 16-bit range of colour values: its colours are left out");
         return;
     }
@@ -48,18 +48,20 @@ void ConvertColours(const std::vector<Vec3>& colors, std::vector<Color4>& out) {
 }
 
 // The numbers of the file's "v" lines (position, and colour when the line gives three values
-// after it) and "vn" lines (normals), in order, each read as the standard conversion reads it:
+// after it), "vn" lines (normals) and "vt" lines (texture coordinates), in order, each read as the
+// standard conversion reads it:
 // tinyobjloader turns what its own parser does not take ("nan", "inf", "1e") into 0, and a value
 // read as NaN or infinite must reach the checks of the file's values as such. Lines end where
 // tinyobjloader ends them (line feed, carriage return or both) and a NUL ends a line's text. As
-// there, a colour that does not read as three numbers is white, and a normal's missing or
-// unreadable value is 0. False, with a log line, when a position lacks a coordinate that reads
-// as a number.
+// there, a colour that does not read as three numbers is white, and a normal's or a texture
+// coordinate's missing or unreadable value is 0. False, with a log line, when a position lacks a
+// coordinate that reads as a number.
 struct ObjNumbers {
     std::vector<Vec3> positions, colours, normals;
+    std::vector<Vec2> texcoords;
 };
 
-bool ReadNumbers(std::istream& in, ObjNumbers& out) {
+bool ReadNumbers(std::istream& in, ObjNumbers& out, const std::string& source) {
     LineReader reader(in);
     std::string_view line;
     size_t lineNumber = 0;
@@ -87,7 +89,7 @@ bool ReadNumbers(std::istream& in, ObjNumbers& out) {
                 piece.remove_prefix(2);
                 Vec3 p, c;
                 if (!three(piece, p)) {
-                    LogError("OBJ file: the position on line " + std::to_string(lineNumber) +
+                    LogError(source + ": the position on line " + std::to_string(lineNumber) +
                              " does not hold three numbers (x y z)");
                     return false;
                 }
@@ -99,6 +101,12 @@ bool ReadNumbers(std::istream& in, ObjNumbers& out) {
                 for (float* value : {&n.x, &n.y, &n.z})
                     if (!TokenToFloat(nextToken(piece), *value)) *value = 0;
                 out.normals.push_back(n);
+            } else if (piece.size() > 2 && piece[0] == 'v' && piece[1] == 't' && (piece[2] == ' ' || piece[2] == '\t')) {
+                piece.remove_prefix(3);
+                Vec2 uv;
+                for (float* value : {&uv.x, &uv.y})
+                    if (!TokenToFloat(nextToken(piece), *value)) *value = 0;
+                out.texcoords.push_back(uv);
             }
             if (cr == std::string_view::npos) break;
             line.remove_prefix(cr + 1);
@@ -112,15 +120,16 @@ inline bool Differs(Vec2 a, Vec2 b) { return !(a.x == b.x) || !(a.y == b.y); }
 
 }  // namespace
 
-bool ReadOBJ(StreamHolder& holder, LMXMesh& mesh) {
+bool ReadOBJ(StreamHolder& holder, LMXMesh& mesh, const std::string& path) {
     std::istream* in = holder.InputStream();
     if (!in) return false;
+    const std::string source = ReadingSource("OBJ", path);
     const std::istream::pos_type start = in->tellg();
     ObjNumbers numbers;
-    if (!ReadNumbers(*in, numbers)) return false;
+    if (!ReadNumbers(*in, numbers, source)) return false;
     in->clear();
     if (start == std::istream::pos_type(-1) || !in->seekg(start)) {
-        LogError("OBJ file could not be read: the stream cannot be read twice");
+        LogError(source + ": it could not be read: the stream cannot be read twice");
         return false;
     }
     tinyobj::attrib_t attrib;
@@ -128,33 +137,38 @@ bool ReadOBJ(StreamHolder& holder, LMXMesh& mesh) {
     std::vector<tinyobj::material_t> materials;
     std::string warn, err;
     if (!tinyobj::LoadObj(&attrib, &shapes, &materials, &warn, &err, in, nullptr, false, true)) {
-        LogError("OBJ file could not be parsed: " + err.substr(0, 200));
+        LogError(source + ": it could not be parsed: " + err.substr(0, 200));
         return false;
     }
 
     mesh.Clear();
     const size_t V = attrib.vertices.size() / 3;
-    if (numbers.positions.size() != V || numbers.normals.size() != attrib.normals.size() / 3) {
-        LogError("OBJ file could not be read: its parser found " + std::to_string(V) + " positions and " +
-                 std::to_string(attrib.normals.size() / 3) + " normals, its lines " +
-                 std::to_string(numbers.positions.size()) + " and " + std::to_string(numbers.normals.size()));
+    if (numbers.positions.size() != V || numbers.normals.size() != attrib.normals.size() / 3 ||
+        numbers.texcoords.size() != attrib.texcoords.size() / 2) {
+        LogError(source + ": it could not be read: its parser found " + std::to_string(V) + " positions, " +
+                 std::to_string(attrib.normals.size() / 3) + " normals and " +
+                 std::to_string(attrib.texcoords.size() / 2) + " texture coordinates, its lines " +
+                 std::to_string(numbers.positions.size()) + ", " + std::to_string(numbers.normals.size()) + " and " +
+                 std::to_string(numbers.texcoords.size()));
         return false;
     }
     mesh.vertices = std::move(numbers.positions);
-    if (KeepColoursIfFinite(mesh, CountNotFinite(numbers.colours.data(), numbers.colours.size()), V, "OBJ file"))
-        ConvertColours(numbers.colours, mesh.colours);
+    if (KeepColoursIfFinite(mesh, CountNotFinite(numbers.colours.data(), numbers.colours.size()), V, source))
+        ConvertColours(numbers.colours, mesh.colours, source);
     // A normal that is not a finite number leaves every normal of the file out: the mesh's are
     // computed afresh from its faces (below), as for a file without normals.
     const std::vector<Vec3>& normals = numbers.normals;
     const uint64_t badNormals = CountNotFinite(normals.data(), normals.size());
     const size_t normalCount = badNormals ? 0 : normals.size();
-    const size_t texCount = attrib.texcoords.size() / 2;
+    // Texture coordinates as the file's lines give them (the parser turns NaN into 0): one that is
+    // not finite reaches the check of the file's values, which leaves them all out.
+    const size_t texCount = numbers.texcoords.size();
     auto fileNormal = [&](int i) { return normals[static_cast<size_t>(i)]; };
-    auto fileTexcoord = [&](int i) { return Vec2{attrib.texcoords[2 * i], attrib.texcoords[2 * i + 1]}; };
+    auto fileTexcoord = [&](int i) { return numbers.texcoords[static_cast<size_t>(i)]; };
 
     size_t faceCount = 0;
     for (const tinyobj::shape_t& shape : shapes) faceCount += shape.mesh.num_face_vertices.size();
-    if (badNormals) LogNormalsLeftOut("OBJ file", badNormals, normals.size(), faceCount > 0);
+    if (badNormals) LogNormalsLeftOut(source, badNormals, normals.size(), faceCount > 0);
     if (faceCount == 0) {
         // A point cloud: its normals and texture coordinates, when the file lists one for every
         // position, belong to the positions in order.
@@ -188,7 +202,7 @@ bool ReadOBJ(StreamHolder& holder, LMXMesh& mesh) {
         size_t at = 0;
         for (const auto count : shape.mesh.num_face_vertices) {
             if (count != 3) {
-                LogError("OBJ file holds a face of " + std::to_string(count) + " corners; only triangles are read");
+                LogError(source + ": it holds a face of " + std::to_string(count) + " corners; only triangles are read");
                 return false;
             }
             if (at + 3 > corners.size()) break;
@@ -243,7 +257,8 @@ bool ReadOBJ(StreamHolder& holder, LMXMesh& mesh) {
             mesh.faces.push_back(face);
         }
     }
-    if (skippedFaces) LogError("OBJ file names positions it does not hold: " + std::to_string(skippedFaces) + " faces skipped");
+    if (skippedFaces)
+        LogError(source + ": it names positions it does not hold: " + std::to_string(skippedFaces) + " faces skipped");
 
     bool result = true;
     if (mesh.vertices.size() != n) {

@@ -3,13 +3,16 @@
 // normals and texture coordinates written.
 #pragma once
 
+#include <string>
+
 #include "framework/mesh.h"
 
 namespace LMX {
 
 class StreamHolder;
 
-bool ReadOBJ(StreamHolder& holder, LMXMesh& mesh);
+// The log lines name `path`, the file read (empty: "OBJ file" stands there).
+bool ReadOBJ(StreamHolder& holder, LMXMesh& mesh, const std::string& path = std::string());
 bool WriteOBJ(StreamHolder& holder, const LMXMesh& mesh);
 
 }  // namespace LMX

@@ -69,7 +69,7 @@ void ReadDoublePositions(PlyParser& parser, const uint32_t* idx, std::vector<Vec
 }
 
 // Colours written as real numbers: a value that is not a finite number leaves every colour out.
-bool FiniteColours(PlyParser& parser, const uint32_t* idx, LMXMesh& mesh) {
+bool FiniteColours(PlyParser& parser, const uint32_t* idx, LMXMesh& mesh, const std::string& source) {
     const PlyElementDef& e = parser.Elements()[parser.CurrentElementIndex()];
     bool real = false;
     for (int k = 0; k < 3; ++k)
@@ -79,10 +79,10 @@ bool FiniteColours(PlyParser& parser, const uint32_t* idx, LMXMesh& mesh) {
     std::vector<Vec3> rgb;
     ResizeLarge(rgb, rows);
     parser.CopyProperties(idx, 3, ePlyFloat32, rgb.data());
-    return KeepColoursIfFinite(mesh, CountNotFinite(rgb.data(), rows), rows, "PLY file");
+    return KeepColoursIfFinite(mesh, CountNotFinite(rgb.data(), rows), rows, source);
 }
 
-void ReadVertexElement(PlyParser& parser, LMXMesh& mesh, bool faceTexcoords) {
+void ReadVertexElement(PlyParser& parser, LMXMesh& mesh, bool faceTexcoords, const std::string& source) {
     uint32_t idx[3];
     const size_t rows = parser.RowCount();
     if (!parser.FindProperties(idx, 3, "x", "y", "z")) return;
@@ -95,7 +95,7 @@ void ReadVertexElement(PlyParser& parser, LMXMesh& mesh, bool faceTexcoords) {
         ResizeLarge(mesh.normals, rows);
         parser.CopyProperties(idx, 3, ePlyFloat32, mesh.normals.data());
     }
-    if (FindGroup(parser, idx, {{"r", "g", "b"}, {"red", "green", "blue"}}) && FiniteColours(parser, idx, mesh)) {
+    if (FindGroup(parser, idx, {{"r", "g", "b"}, {"red", "green", "blue"}}) && FiniteColours(parser, idx, mesh, source)) {
         std::vector<uint8_t> rgb;
         ResizeLarge(rgb, rows * 3);
         parser.CopyProperties(idx, 3, ePlyUInt8, rgb.data());
@@ -326,15 +326,16 @@ bool ReadPlyFast(std::istream& in, uint64_t fileSize, LMXMesh& mesh) {
 }  // namespace
 
 namespace {
-void FinishPlyMesh(LMXMesh& mesh, std::vector<float>& cornerTexcoords, bool faceTexcoords);
+void FinishPlyMesh(LMXMesh& mesh, std::vector<float>& cornerTexcoords, bool faceTexcoords, const std::string& source);
 }  // namespace
 
-bool ReadPLY(StreamHolder& holder, LMXMesh& mesh) {
+bool ReadPLY(StreamHolder& holder, LMXMesh& mesh, const std::string& path) {
     std::istream* in = holder.InputStream();
     if (!in) return false;
+    const std::string source = ReadingSource("PLY", path);
     if (ReadPlyFast(*in, holder.Size(), mesh)) {
         std::vector<float> noTexcoords;
-        FinishPlyMesh(mesh, noTexcoords, false);
+        FinishPlyMesh(mesh, noTexcoords, false, source);
         return true;
     }
     in->clear();
@@ -342,12 +343,12 @@ bool ReadPLY(StreamHolder& holder, LMXMesh& mesh) {
     std::unique_ptr<uint8_t[]> bytes;
     size_t length = 0;
     if (!ReadWholeStream(*in, bytes, length)) {
-        LogError("PLY file could not be read into memory");
+        LogError(source + ": it could not be read into memory");
         return false;
     }
     PlyParser parser(bytes.get(), length);
     if (!parser.ParseHeader()) {
-        LogError("PLY file has no valid header");
+        LogError(source + ": it has no valid header");
         return false;
     }
 
@@ -370,7 +371,7 @@ bool ReadPLY(StreamHolder& holder, LMXMesh& mesh) {
     // value that is not a number is refused, never returned in part.
     auto damaged = [&](const char* what) {
         mesh.Clear();
-        LogError(std::string("PLY file is damaged: ") + what);
+        LogError(source + ": it is damaged: " + what);
         return false;
     };
     mesh.Clear();
@@ -383,7 +384,7 @@ bool ReadPLY(StreamHolder& holder, LMXMesh& mesh) {
             e.FindProperty("y") != kPlyNotFound && e.FindProperty("z") != kPlyNotFound) {
             if (!parser.LoadElementData(e) || !parser.Valid())
                 return damaged("its vertex rows end early or hold a value that is not a number");
-            ReadVertexElement(parser, mesh, faceTexcoords);
+            ReadVertexElement(parser, mesh, faceTexcoords, source);
             vertexUsed = true;
         } else if (e.name == "face" && !faceUsed) {
             faceUsed = ReadFaceElement(parser, faceOriginal, flattened, faceTexcoords, mesh.faces, cornerTexcoords);
@@ -392,13 +393,13 @@ bool ReadPLY(StreamHolder& holder, LMXMesh& mesh) {
         parser.AdvanceElement();
     }
     if (!parser.Valid()) return damaged("it ends before its data");
-    FinishPlyMesh(mesh, cornerTexcoords, faceTexcoords);
+    FinishPlyMesh(mesh, cornerTexcoords, faceTexcoords, source);
     return true;
 }
 
 namespace {
 
-void FinishPlyMesh(LMXMesh& mesh, std::vector<float>& cornerTexcoords, bool faceTexcoords) {
+void FinishPlyMesh(LMXMesh& mesh, std::vector<float>& cornerTexcoords, bool faceTexcoords, const std::string& source) {
     // Faces that name a vertex the file does not hold are dropped.
     const uint32_t vertexCount = static_cast<uint32_t>(mesh.vertices.size());
     size_t kept = 0;
@@ -410,7 +411,7 @@ void FinishPlyMesh(LMXMesh& mesh, std::vector<float>& cornerTexcoords, bool face
         mesh.faces[kept++] = face;
     }
     if (kept != mesh.faces.size()) {
-        LogError("PLY file names vertices it does not hold: " + std::to_string(mesh.faces.size() - kept) +
+        LogError(source + ": it names vertices it does not hold: " + std::to_string(mesh.faces.size() - kept) +
                  " faces dropped");
         mesh.faces.resize(kept);
     }

@@ -6,11 +6,13 @@
 #include <istream>
 #include <limits>
 #include <ostream>
+#include <string>
 #include <string_view>
 
 #include "formats/bulk_memory.h"
 #include "formats/mesh_write_check.h"
 #include "formats/text_lines.h"
+#include "framework/file_values.h"
 #include "framework/log.h"
 #include "framework/stream_holder.h"
 
@@ -123,9 +125,10 @@ bool ReadSTLAscii(StreamHolder& holder, LMXMesh& mesh) {
     return true;
 }
 
-bool ReadSTLBinary(StreamHolder& holder, LMXMesh& mesh) {
+bool ReadSTLBinary(StreamHolder& holder, LMXMesh& mesh, const std::string& path) {
     std::istream* in = holder.InputStream();
     if (!in) return false;
+    const std::string source = ReadingSource("STL", path);
     unsigned char header[kHeaderBytes + 4];
     if (!in->read(reinterpret_cast<char*>(header), sizeof header)) return false;
     int32_t count;
@@ -137,7 +140,7 @@ bool ReadSTLBinary(StreamHolder& holder, LMXMesh& mesh) {
     const uint64_t bytes = holder.Size();
     if (bytes != n * kFacetBytes || 3 * n > std::numeric_limits<uint32_t>::max()) {
         const uint64_t held = bytes / kFacetBytes, extra = bytes % kFacetBytes;
-        LogError("STL file is damaged: its count announces " + std::to_string(n) + " facets, and the " +
+        LogError(source + ": it is damaged: its count announces " + std::to_string(n) + " facets, and the " +
                  std::to_string(bytes) + " bytes after its header hold " + std::to_string(held) + " facets of " +
                  std::to_string(kFacetBytes) + " bytes" +
                  (extra ? " and " + std::to_string(extra) + " bytes more" : std::string()));
@@ -156,7 +159,7 @@ bool ReadSTLBinary(StreamHolder& holder, LMXMesh& mesh) {
     for (uint64_t start = 0; start < n; start += kBlockFacets) {
         const int64_t m = static_cast<int64_t>(std::min<uint64_t>(kBlockFacets, n - start));
         if (!in->read(reinterpret_cast<char*>(block.data()), std::streamsize(m * kFacetBytes))) {
-            LogError("STL file is damaged: it ends before its last facet");
+            LogError(source + ": it is damaged: it ends before its last facet");
             return false;
         }
         const unsigned char* src = block.data();

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <limits>
 
+#include "framework/log.h"
 #include "framework/text.h"
 
 namespace LMX {
@@ -168,6 +169,19 @@ double TokenToRealOrZero(std::string_view token) {
     double v = 0;
     if (ParseNumberPrefix(token, v) == 0) return 0;
     return v;
+}
+
+void LinesLeftOut::Add(size_t lineNumber, int values) {
+    if (mCount++ > 0) return;
+    mFirstLine = lineNumber;
+    mFirstValues = values;
+}
+
+void LinesLeftOut::Log(const std::string& source, size_t dataLines, const char* takes) const {
+    if (mCount == 0) return;
+    LogInfo(source + ": " + std::to_string(mCount) + " of its " + std::to_string(dataLines) + " lines of values " +
+            (mCount == 1 ? "is" : "are") + " left out: a line holds " + takes + "; line " + std::to_string(mFirstLine) +
+            (mCount == 1 ? "" : ", the first,") + " holds " + std::to_string(mFirstValues));
 }
 
 }  // namespace LMX

@@ -69,4 +69,20 @@ bool TokenToInt(std::string_view token, int& out);
 int TokenToIntOrZero(std::string_view token);
 double TokenToRealOrZero(std::string_view token);
 
+// Lines of values that a text reader cannot use, counted as the file is read and told afterwards
+// in one log line that names the file.
+class LinesLeftOut {
+public:
+    // The line numbered `lineNumber` (from 1) holds `values` values the reader does not take.
+    void Add(size_t lineNumber, int values);
+    size_t Count() const { return mCount; }
+    // Nothing when no line was left out; else "<source>: 2 of its 5 lines of values are left out:
+    // a line holds <takes>; line 3, the first, holds 4".
+    void Log(const std::string& source, size_t dataLines, const char* takes) const;
+
+private:
+    size_t mCount = 0, mFirstLine = 0;
+    int mFirstValues = 0;
+};
+
 }  // namespace LMX

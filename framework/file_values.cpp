@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <limits>
 
 #include "framework/import_state.h"
 #include "framework/log.h"
@@ -14,6 +15,7 @@ namespace LMX {
 namespace {
 
 constexpr int64_t kParallel = 65536;
+constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 
 // What "not finite" covers, for the reason and the log lines.
 constexpr const char* kNotFinite =
@@ -40,7 +42,41 @@ std::string Scientific(double value) {
     return std::string(text, end);
 }
 
+// Why the points cannot be kept, each turned by the row-major rotation r (null: none) and moved by
+// t, in double: empty when every coordinate is a finite number and every placed point lies within
+// any survey, in the numbers of the files being read.
+std::string PositionsProblem(const std::vector<Vec3>& vertices, const double* r, const double t[3]) {
+    const ImportSourceState& state = ImportSourceState::Instance();
+    const Vec3* v = vertices.data();
+    const int64_t n = static_cast<int64_t>(vertices.size());
+    int64_t notFinite = 0;
+    double farthest2 = 0.0;  // squared, in file numbers
+#pragma omp parallel for schedule(static) reduction(+ : notFinite) reduction(max : farthest2) if (n > kParallel)
+    for (int64_t i = 0; i < n; ++i) {
+        if (!IsFinite(v[i])) {
+            ++notFinite;
+            continue;
+        }
+        double p[3] = {v[i].x, v[i].y, v[i].z};
+        if (r) {
+            const double q[3] = {p[0], p[1], p[2]};
+            for (int a = 0; a < 3; ++a) p[a] = r[3 * a] * q[0] + r[3 * a + 1] * q[1] + r[3 * a + 2] * q[2];
+        }
+        const double x = p[0] + t[0], y = p[1] + t[1], z = p[2] + t[2];
+        farthest2 = std::max(farthest2, x * x + y * y + z * z);
+    }
+    if (notFinite > 0) return NotFinitePointsReason(static_cast<uint64_t>(notFinite), static_cast<uint64_t>(n));
+    if (std::sqrt(farthest2) <= state.SurveyLimitInFileNumbers()) return std::string();
+    return "a point lies " + Scientific(std::sqrt(farthest2) * state.fileUnitMetres) + " m from the origin (at " +
+           ToShortestText(state.fileUnitMetres) + " m per file unit), farther than any survey reaches (" +
+           Scientific(ImportSourceState::kSurveyLimitMetres) + " m): the file's scale or its unit is wrong";
+}
+
 }  // namespace
+
+std::string ReadingSource(const char* format, const std::string& path) {
+    return path.empty() ? std::string(format) + " file" : "Reading " + path;
+}
 
 uint64_t CountNotFinite(const Vec3* points, size_t count) {
     return Count(points, count, [](Vec3 p) { return IsFinite(p); });
@@ -52,6 +88,10 @@ uint64_t CountNotFinite(const float* values, size_t count) {
 
 uint64_t CountNotFinite(const double* values, size_t count) {
     return Count(values, count, [](double v) { return std::isfinite(v); });
+}
+
+uint64_t CountNotFinite(const Vec2* values, size_t count) {
+    return Count(values, count, [](Vec2 v) { return std::isfinite(v.x) && std::isfinite(v.y); });
 }
 
 std::string NotFinitePointsReason(uint64_t notFinite, uint64_t points) {
@@ -75,6 +115,27 @@ uint64_t LeaveOutNotFiniteNormals(LMXMesh& mesh, const std::string& source) {
     return bad;
 }
 
+uint64_t LeaveOutNotFiniteTexcoords(LMXMesh& mesh, const std::string& source) {
+    const uint64_t bad = CountNotFinite(mesh.texcoords.data(), mesh.texcoords.size());
+    if (bad == 0) return 0;
+    const uint64_t total = mesh.texcoords.size();
+    mesh.texcoords.clear();
+    LogInfo(source + ": " + Counted(bad, total, "texture coordinates") + " a value that is " + kNotFinite +
+            ": its texture coordinates are left out");
+    return bad;
+}
+
+void LeaveOutNotFiniteAttributes(LMXMesh& mesh, const std::string& source) {
+    LeaveOutNotFiniteNormals(mesh, source);
+    LeaveOutNotFiniteTexcoords(mesh, source);
+}
+
+void LogAttributeLeftOutForSomePoints(const std::string& source, uint64_t given, uint64_t points, const char* thing,
+                                      const char* things) {
+    LogInfo(source + ": " + Counted(points - given, points, "points") + " no " + thing + ": its " + things +
+            " are left out");
+}
+
 bool KeepColoursIfFinite(LMXMesh& mesh, uint64_t notFinite, uint64_t colours, const std::string& source) {
     if (notFinite == 0) return true;
     mesh.colours.clear();
@@ -87,33 +148,36 @@ bool AcceptFileValues(const std::string& path, LMXMesh& mesh) {
     ImportSourceState& state = ImportSourceState::Instance();
     const Vec3 o = state.current.offset;
     const double offset[3] = {o.x, o.y, o.z};
-    const Vec3* v = mesh.vertices.data();
-    const int64_t n = static_cast<int64_t>(mesh.vertices.size());
-    int64_t notFinite = 0;
-    double farthest2 = 0.0;  // squared, in file numbers
-#pragma omp parallel for schedule(static) reduction(+ : notFinite) reduction(max : farthest2) if (n > kParallel)
-    for (int64_t i = 0; i < n; ++i) {
-        const double x = v[i].x + offset[0], y = v[i].y + offset[1], z = v[i].z + offset[2];
-        if (IsFinite(v[i]))
-            farthest2 = std::max(farthest2, x * x + y * y + z * z);
-        else
-            ++notFinite;
-    }
-    const double limit = state.SurveyLimitInFileNumbers();
-    std::string why;
-    if (notFinite > 0)
-        why = NotFinitePointsReason(static_cast<uint64_t>(notFinite), static_cast<uint64_t>(n));
-    else if (!(std::sqrt(farthest2) <= limit))
-        why = "a point lies " + Scientific(std::sqrt(farthest2) * state.fileUnitMetres) + " m from the origin (at " +
-              ToShortestText(state.fileUnitMetres) + " m per file unit), farther than any survey reaches (" +
-              Scientific(ImportSourceState::kSurveyLimitMetres) + " m): the file's scale or its unit is wrong";
+    const std::string why = PositionsProblem(mesh.vertices, nullptr, offset);
     if (!why.empty()) {
         mesh.Clear();
         state.current = ImportSourceRecord();
         LogError("Reading " + path + " failed: " + why);
         return false;
     }
-    LeaveOutNotFiniteNormals(mesh, "Reading " + path);
+    LeaveOutNotFiniteAttributes(mesh, "Reading " + path);
+    return true;
+}
+
+bool AcceptPlacedMeshValues(const std::string& source, LMXMesh& mesh, const Mat4& transform) {
+    // The rotation as the mesh will hold it: a matrix of finite numbers that gives none is refused too.
+    Quat rotation{kNaN, kNaN, kNaN, kNaN};
+    if (IsFinite(transform)) Mat4ToQuat(rotation, transform);
+    std::string why;
+    if (!std::isfinite(rotation.x) || !std::isfinite(rotation.y) || !std::isfinite(rotation.z) ||
+        !std::isfinite(rotation.w)) {
+        why = "its placement (the transform stored with it) has a value that is " + std::string(kNotFinite);
+    } else {
+        double r[9];
+        QuatToRowMajor(rotation, r);
+        const double t[3] = {transform[12], transform[13], transform[14]};
+        why = PositionsProblem(mesh.vertices, r, t);
+    }
+    if (!why.empty()) {
+        LogError(source + " refused: " + why);
+        return false;
+    }
+    LeaveOutNotFiniteAttributes(mesh, source);
     return true;
 }
 

@@ -46,7 +46,7 @@ void PMPClipSphereHandler::BuildPage(com::ComPtr<host::IPropertyManagerPage>& pa
 }
 
 HRESULT PMPClipSphereHandler::InstallClickCallback() {
-    return GuardHostCall("PMPClipSphereHandler::InstallClickCallback", [&] {
+    return PageCall("PMPClipSphereHandler::InstallClickCallback", [&] {
         // The callback holds the handler until AfterClose (or disconnect) clears it.
         com::ComPtr<PMPClipSphereHandler> self(this);
         Globals().ClickCallback = [self] { self->PickPoint(); };
@@ -72,7 +72,7 @@ void PMPClipSphereHandler::RebuildSphere() {
 }
 
 HRESULT PMPClipSphereHandler::OnButtonPress(std::int32_t id) {
-    return GuardHostCall("PMPClipSphereHandler::OnButtonPress", [&] {
+    return PageCall("PMPClipSphereHandler::OnButtonPress", [&] {
         LMX::LogInfo("Button pressed: " + std::to_string(id));
         QueueTask([this, id] {
             if (id == kUndoLast)
@@ -91,7 +91,7 @@ HRESULT PMPClipSphereHandler::OnClose(std::int32_t reason) {
 }
 
 HRESULT PMPClipSphereHandler::AfterClose() {
-    return GuardHostCall("PMPClipSphereHandler::AfterClose", [&] {
+    return PageCall("PMPClipSphereHandler::AfterClose", [&] {
         com::ComPtr<PMPClipSphereHandler> keep(this);
         LMX::LogInfo("PMPClipSphereHandler::AfterClose");
         KLVGlobals& g = Globals();
@@ -119,7 +119,7 @@ HRESULT PMPClipSphereHandler::AfterClose() {
 }
 
 HRESULT PMPClipSphereHandler::OpenHelp(std::int16_t* result) {
-    return GuardHostCall("PMPClipSphereHandler::OpenHelp", [&] { return OpenHelpAt("#heading=h.hyxps1ohx16d", result); });
+    return PageCall("PMPClipSphereHandler::OpenHelp", [&] { return OpenHelpAt("#heading=h.hyxps1ohx16d", result); });
 }
 
 }  // namespace KLV

@@ -41,7 +41,7 @@ void PMPCreateEntityHandler::BuildPage(com::ComPtr<host::IPropertyManagerPage>& 
 std::int32_t PMPCreateEntityHandler::CurrentType() const { return typeCombo ? typeCombo->GetCurrentSelection() : -1; }
 
 HRESULT PMPCreateEntityHandler::InstallClickCallback() {
-    return GuardHostCall("PMPCreateEntityHandler::InstallClickCallback", [&] {
+    return PageCall("PMPCreateEntityHandler::InstallClickCallback", [&] {
         com::ComPtr<PMPCreateEntityHandler> self(this);
         Globals().ClickCallback = [self] { self->PickPoint(); };
         return com::S_OK;
@@ -111,7 +111,7 @@ void PMPCreateEntityHandler::RebuildPreview(std::int32_t type) {
 }
 
 HRESULT PMPCreateEntityHandler::OnButtonPress(std::int32_t id) {
-    return GuardHostCall("PMPCreateEntityHandler::OnButtonPress", [&] {
+    return PageCall("PMPCreateEntityHandler::OnButtonPress", [&] {
         LMX::LogInfo("Button pressed: " + std::to_string(id));
         const std::int32_t type = CurrentType();
         QueueTask([this, id, type] {
@@ -126,7 +126,7 @@ HRESULT PMPCreateEntityHandler::OnButtonPress(std::int32_t id) {
 }
 
 HRESULT PMPCreateEntityHandler::OnComboboxSelectionChanged(std::int32_t id, std::int32_t item) {
-    return GuardHostCall("PMPCreateEntityHandler::OnComboboxSelectionChanged", [&] {
+    return PageCall("PMPCreateEntityHandler::OnComboboxSelectionChanged", [&] {
         if (id == kTypeCombo) QueueTask([this, item] { RebuildPreview(item); });
         return com::S_OK;
     });
@@ -138,7 +138,7 @@ HRESULT PMPCreateEntityHandler::OnClose(std::int32_t reason) {
 }
 
 HRESULT PMPCreateEntityHandler::AfterClose() {
-    return GuardHostCall("PMPCreateEntityHandler::AfterClose", [&] {
+    return PageCall("PMPCreateEntityHandler::AfterClose", [&] {
         com::ComPtr<PMPCreateEntityHandler> keep(this);
         LMX::LogInfo("PMPCreateEntityHandler::AfterClose");
         KLVGlobals& g = Globals();
@@ -167,7 +167,7 @@ HRESULT PMPCreateEntityHandler::AfterClose() {
 }
 
 HRESULT PMPCreateEntityHandler::OpenHelp(std::int16_t* result) {
-    return GuardHostCall("PMPCreateEntityHandler::OpenHelp", [&] { return OpenHelpAt("#heading=h.68dd4ayw2um2", result); });
+    return PageCall("PMPCreateEntityHandler::OpenHelp", [&] { return OpenHelpAt("#heading=h.68dd4ayw2um2", result); });
 }
 
 }  // namespace KLV

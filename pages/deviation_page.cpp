@@ -112,7 +112,9 @@ void PMPDeviationHandler::SetMeshTreeVisible(bool visible) const {
     if (DocumentNode* root = RootNode()) root->visible = visible;
 }
 
-void PMPDeviationHandler::SetDisplaySwitch(bool on) {
+void PMPDeviationHandler::SetDisplaySwitch(bool on) const {
+    // The page's own document, whichever is active.
+    const ActiveDocumentScope scope(document.Get());
     com::ComPtr<host::IModelDoc> active;
     GetActiveDocument(active);
     if (!active) return;
@@ -158,7 +160,7 @@ double PMPDeviationHandler::FacetWidth() const {
 }
 
 HRESULT PMPDeviationHandler::OnButtonPress(std::int32_t id) {
-    return GuardHostCall("PMPDeviationHandler::OnButtonPress", [&] {
+    return PageCall("PMPDeviationHandler::OnButtonPress", [&] {
         LMX::LogInfo("Deviation: Button " + std::to_string(id));
         if (!MeshAlive()) {
             LMX::LogError("PMPDeviationHandler::OnButtonPress: the scan is no longer in the document.");
@@ -249,7 +251,7 @@ void PMPDeviationHandler::DrawOverlay() {
 }
 
 HRESULT PMPDeviationHandler::OnClose(std::int32_t reason) {
-    return GuardHostCall("PMPDeviationHandler::OnClose", [&] {
+    return PageCall("PMPDeviationHandler::OnClose", [&] {
         LMX::LogInfo("PMPDeviationHandler::OnClose called with reason: " + std::to_string(reason));
         if (!FirstClose()) return com::S_OK;
         com::ComPtr<PMPDeviationHandler> self(this);
@@ -270,7 +272,7 @@ void PMPDeviationHandler::CleanupTask() {
 }
 
 HRESULT PMPDeviationHandler::AfterClose() {
-    return GuardHostCall("PMPDeviationHandler::AfterClose", [&] {
+    return PageCall("PMPDeviationHandler::AfterClose", [&] {
         com::ComPtr<PMPDeviationHandler> keep(this);
         Globals().OverlayCallback = nullptr;
         SetMeshTreeVisible(true);

@@ -79,7 +79,8 @@ private:
     // The document's root node while the document is tracked; null otherwise.
     DocumentNode* RootNode() const;
     void SetMeshTreeVisible(bool visible) const;
-    static void SetDisplaySwitch(bool on);
+    // The display switch of the page's own document (none once it has closed).
+    void SetDisplaySwitch(bool on) const;
     bool MeshAlive() const;
     bool BodiesAlive() const;
 };

@@ -170,7 +170,7 @@ void PMPEditMeshHandler::ShowDecimationControls(std::int32_t mode) {
 }
 
 HRESULT PMPEditMeshHandler::InstallClickCallback() {
-    return GuardHostCall("PMPEditMeshHandler::InstallClickCallback", [&] {
+    return PageCall("PMPEditMeshHandler::InstallClickCallback", [&] {
         // The callback holds the handler until OnClose (or disconnect) clears it.
         com::ComPtr<PMPEditMeshHandler> self(this);
         Globals().ClickCallback = [self] { self->HandleClick(); };
@@ -179,7 +179,7 @@ HRESULT PMPEditMeshHandler::InstallClickCallback() {
 }
 
 HRESULT PMPEditMeshHandler::OnClose(std::int32_t reason) {
-    return GuardHostCall("PMPEditMeshHandler::OnClose", [&] {
+    return PageCall("PMPEditMeshHandler::OnClose", [&] {
         com::ComPtr<PMPEditMeshHandler> keep(this);
         // AfterClose closes again: the first close did all of it.
         if (!FirstClose()) return com::S_OK;
@@ -206,11 +206,11 @@ HRESULT PMPEditMeshHandler::OnClose(std::int32_t reason) {
 HRESULT PMPEditMeshHandler::AfterClose() { return OnClose(0); }
 
 HRESULT PMPEditMeshHandler::OpenHelp(std::int16_t* result) {
-    return GuardHostCall("PMPEditMeshHandler::OpenHelp", [&] { return OpenHelpAt("#heading=h.7oifxvfrg6qg", result); });
+    return PageCall("PMPEditMeshHandler::OpenHelp", [&] { return OpenHelpAt("#heading=h.7oifxvfrg6qg", result); });
 }
 
 HRESULT PMPEditMeshHandler::OnCheckboxCheck(std::int32_t id, std::int16_t state) {
-    return GuardHostCall("PMPEditMeshHandler::OnCheckboxCheck", [&] {
+    return PageCall("PMPEditMeshHandler::OnCheckboxCheck", [&] {
         if (id != kUniformScale) return com::S_OK;
         if (!scaleXBox || !scaleYBox || !scaleZBox || !scaleYControl || !scaleZControl)
             com::ThrowComError(com::E_POINTER, "the scale boxes are missing");
@@ -229,14 +229,14 @@ HRESULT PMPEditMeshHandler::OnCheckboxCheck(std::int32_t id, std::int16_t state)
 }
 
 HRESULT PMPEditMeshHandler::OnComboboxSelectionChanged(std::int32_t id, std::int32_t item) {
-    return GuardHostCall("PMPEditMeshHandler::OnComboboxSelectionChanged", [&] {
+    return PageCall("PMPEditMeshHandler::OnComboboxSelectionChanged", [&] {
         if (id == 0 && item >= kEvenSpacing && item <= kErode) ShowDecimationControls(item);
         return com::S_OK;
     });
 }
 
 HRESULT PMPEditMeshHandler::OnButtonPress(std::int32_t id) {
-    return GuardHostCall("PMPEditMeshHandler::OnButtonPress", [&] {
+    return PageCall("PMPEditMeshHandler::OnButtonPress", [&] {
         LMX::LogInfo("Edit: Button " + std::to_string(id));
         QueueTask([this, id] { RunButtonTask(id); });
         return com::S_OK;

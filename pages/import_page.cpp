@@ -148,7 +148,7 @@ void PMPImportMeshHandler::BuildPage(com::ComPtr<host::IPropertyManagerPage>& pa
 }
 
 HRESULT PMPImportMeshHandler::OnClose(std::int32_t reason) {
-    return GuardHostCall("PMPImportMeshHandler::OnClose", [&] {
+    return PageCall("PMPImportMeshHandler::OnClose", [&] {
         // A page closed already (its document closed, or the connection ended) imports nothing
         // when the host closes it later.
         if (!FirstClose() || reason == host::kPageCloseCancel) return com::S_OK;
@@ -167,7 +167,7 @@ HRESULT PMPImportMeshHandler::OnClose(std::int32_t reason) {
 }
 
 HRESULT PMPImportMeshHandler::AfterClose() {
-    return GuardHostCall("PMPImportMeshHandler::AfterClose", [&] {
+    return PageCall("PMPImportMeshHandler::AfterClose", [&] {
         LMX::LogInfo("PMPImportMeshHandler::AfterClose");
         com::ComPtr<PMPImportMeshHandler> keep(this);
         if (CUserPropertyManagerPage* host = Globals().pageHost) host->ClosePageOf(this);
@@ -183,7 +183,7 @@ HRESULT PMPImportMeshHandler::OnCheckboxCheck(std::int32_t id, std::int16_t stat
 }
 
 HRESULT PMPImportMeshHandler::OnButtonPress(std::int32_t id) {
-    return GuardHostCall("PMPImportMeshHandler::OnButtonPress", [&] {
+    return PageCall("PMPImportMeshHandler::OnButtonPress", [&] {
         if (id != 0) return com::S_OK;
         bool& toggle = ClassToggleState();
         for (auto& box : classBoxes)
@@ -194,7 +194,7 @@ HRESULT PMPImportMeshHandler::OnButtonPress(std::int32_t id) {
 }
 
 HRESULT PMPImportMeshHandler::OnComboboxSelectionChanged(std::int32_t id, std::int32_t item) {
-    return GuardHostCall("PMPImportMeshHandler::OnComboboxSelectionChanged", [&] {
+    return PageCall("PMPImportMeshHandler::OnComboboxSelectionChanged", [&] {
         if (id != 0) return com::S_OK;
         importOptions["FileUnits"] = item;
         if (item < 0 || item >= 6) return com::S_OK;

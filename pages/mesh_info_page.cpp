@@ -64,7 +64,7 @@ void ReadMeshesOnly(const std::string& path, std::vector<LMX::LMXEntity*>& out) 
             out.push_back(e);
             return &e->mesh;
         },
-        meshes, text);
+        meshes, text, path);
     for (LMX::LMXEntity* e : out) {
         e->mesh.UpdateBoundingBox();
         e->UploadMesh(e->mesh);
@@ -123,7 +123,7 @@ void PMPMeshInfoHandler::BuildPage(com::ComPtr<host::IPropertyManagerPage>& page
 }
 
 HRESULT PMPMeshInfoHandler::AfterClose() {
-    return GuardHostCall("PMPMeshInfoHandler::AfterClose", [&] {
+    return PageCall("PMPMeshInfoHandler::AfterClose", [&] {
         LMX::LogInfo("PMPMeshInfoHandler::AfterClose");
         com::ComPtr<PMPMeshInfoHandler> keep(this);
         if (CUserPropertyManagerPage* pages = Globals().pageHost) pages->ClosePageOf(this);
@@ -132,11 +132,11 @@ HRESULT PMPMeshInfoHandler::AfterClose() {
 }
 
 HRESULT PMPMeshInfoHandler::OpenHelp(std::int16_t* result) {
-    return GuardHostCall("PMPMeshInfoHandler::OpenHelp", [&] { return OpenHelpAt("#heading=h.52ix7u6houj6", result); });
+    return PageCall("PMPMeshInfoHandler::OpenHelp", [&] { return OpenHelpAt("#heading=h.52ix7u6houj6", result); });
 }
 
 HRESULT PMPMeshInfoHandler::OnComboboxSelectionChanged(std::int32_t id, std::int32_t item) {
-    return GuardHostCall("PMPMeshInfoHandler::OnComboboxSelectionChanged", [&] {
+    return PageCall("PMPMeshInfoHandler::OnComboboxSelectionChanged", [&] {
         if (id == kRenderingMode && item >= 0 && item < int(renderingModeTexts.size())) {
             QueueTask([this, item] {
                 if (LMX::LMXEntity* e = Live()) {
@@ -157,7 +157,7 @@ HRESULT PMPMeshInfoHandler::OnComboboxSelectionChanged(std::int32_t id, std::int
 }
 
 HRESULT PMPMeshInfoHandler::OnButtonPress(std::int32_t id) {
-    return GuardHostCall("PMPMeshInfoHandler::OnButtonPress", [&] {
+    return PageCall("PMPMeshInfoHandler::OnButtonPress", [&] {
         if (id == kChangeColor)
             ChangeColor();
         else if (id == kReplaceMesh)

@@ -190,7 +190,7 @@ void PMPMoveMeshHandler::DrawGizmoOverlay() {
 }
 
 HRESULT PMPMoveMeshHandler::NumberChanged(std::int32_t, double) {
-    return GuardHostCall("PMPMoveMeshHandler::NumberChanged", [&] {
+    return PageCall("PMPMoveMeshHandler::NumberChanged", [&] {
         ApplyNumberBoxes();
         RedrawActiveDocument();
         return com::S_OK;
@@ -198,7 +198,7 @@ HRESULT PMPMoveMeshHandler::NumberChanged(std::int32_t, double) {
 }
 
 HRESULT PMPMoveMeshHandler::OnComboboxSelectionChanged(std::int32_t id, std::int32_t item) {
-    return GuardHostCall("PMPMoveMeshHandler::OnComboboxSelectionChanged", [&] {
+    return PageCall("PMPMoveMeshHandler::OnComboboxSelectionChanged", [&] {
         if (id != 0) return com::S_OK;
         coordinateSystem = item;
         LMX::LogInfo("PMPMoveMeshHandler::OnComboboxSelectionChanged: Id = " + std::to_string(id) +
@@ -229,7 +229,7 @@ HRESULT PMPMoveMeshHandler::OnComboboxSelectionChanged(std::int32_t id, std::int
 }
 
 HRESULT PMPMoveMeshHandler::OnButtonPress(std::int32_t id) {
-    return GuardHostCall("PMPMoveMeshHandler::OnButtonPress", [&] {
+    return PageCall("PMPMoveMeshHandler::OnButtonPress", [&] {
         LMX::LogInfo("PMPMoveMeshHandler::OnButtonPress: Id = " + std::to_string(id));
         if (id == kAutoCenter || id == kRebase) dataChanged = true;
         if (id == kAutoCenter) AutoCenter();
@@ -292,7 +292,7 @@ void PMPMoveMeshHandler::RestoreSavedState() {
 }
 
 HRESULT PMPMoveMeshHandler::OnClose(std::int32_t reason) {
-    return GuardHostCall("PMPMoveMeshHandler::OnClose", [&] {
+    return PageCall("PMPMoveMeshHandler::OnClose", [&] {
         SetGizmoOverlay(false);
         // Cancel puts every mesh back, with or without an active document; the view is fitted to
         // the meshes where the close leaves them.
@@ -304,7 +304,7 @@ HRESULT PMPMoveMeshHandler::OnClose(std::int32_t reason) {
 }
 
 HRESULT PMPMoveMeshHandler::AfterClose() {
-    return GuardHostCall("PMPMoveMeshHandler::AfterClose", [&] {
+    return PageCall("PMPMoveMeshHandler::AfterClose", [&] {
         com::ComPtr<PMPMoveMeshHandler> keep(this);
         SetGizmoOverlay(false);
         LMX::LogInfo("PMPMoveMeshHandler::AfterClose");
@@ -314,7 +314,7 @@ HRESULT PMPMoveMeshHandler::AfterClose() {
 }
 
 HRESULT PMPMoveMeshHandler::OpenHelp(std::int16_t* result) {
-    return GuardHostCall("PMPMoveMeshHandler::OpenHelp", [&] { return OpenHelpAt("#heading=h.h8x1ena9shvd", result); });
+    return PageCall("PMPMoveMeshHandler::OpenHelp", [&] { return OpenHelpAt("#heading=h.h8x1ena9shvd", result); });
 }
 
 }  // namespace KLV

@@ -70,27 +70,28 @@ bool IsTracked(host::IModelDoc* document) {
 
 void CPMPageHandler::QueueTask(std::function<void()> work) {
     com::ComPtr<CPMPageHandler> self(this);
-    // The work belongs to the document it was queued on: once that document has closed it does
-    // nothing, so nothing of the page lands in the document active then.
-    com::ComPtr<host::IModelDoc> owner;
-    GetActiveDocument(owner);
+    // The work belongs to its page's document: it acts there, and once that document has closed
+    // it does nothing, so nothing of the page lands in the document active then.
+    com::ComPtr<host::IModelDoc> owner = document_;
+    if (!owner) GetActiveDocument(owner);
     if (!IsTracked(owner.Get())) owner = nullptr;
     Globals().RenderTaskQueue.push_back([self, owner, work = std::move(work)] {
         if (owner && !IsTracked(owner.Get())) {
             LMX::LogInfo("Queued page work dropped: its document has closed.");
             return;
         }
+        const ActiveDocumentScope scope(owner.Get());
         if (work) work();
     });
     RedrawActiveDocument();
 }
 
 void CPMPageHandler::QueueCloseWork(std::function<void()> work) {
-    com::ComPtr<host::IModelDoc> active;
-    GetActiveDocument(active);
-    QueueTask([work = std::move(work), active] {
+    QueueTask([work = std::move(work)] {
         if (work) work();
-        if (active) ZoomDocumentToMeshes(active.Get());
+        com::ComPtr<host::IModelDoc> document;
+        GetActiveDocument(document);
+        if (document) ZoomDocumentToMeshes(document.Get());
     });
 }
 

@@ -12,6 +12,8 @@
 #include <utility>
 
 #include "addin/com_object.h"
+#include "addin/globals.h"
+#include "addin/guard.h"
 #include "platform/host/host.h"
 
 namespace KLV {
@@ -76,6 +78,10 @@ public:
     // The id each kept control was given (controls compared by identity; no reference held).
     std::unordered_map<com::IUnknown*, std::int32_t> controlIds;
 
+    // The document the page opened on (the page host sets it before BuildPage): the page's host
+    // entries (PageCall) and its queued work act on it, whichever document is active then.
+    void SetDocument(host::IModelDoc* document) { document_ = document; }
+
 protected:
     virtual ~CPMPageHandler();
 
@@ -91,13 +97,22 @@ protected:
         controlIds[typed.Get()] = id;
         return typed;
     }
+    // A host entry of the page: its work runs through GuardHostCall with the page's own document
+    // as the active one (ActiveDocumentScope), so an OK pressed while another document is active
+    // acts on the page's.
+    template <class Fn>
+    HRESULT PageCall(const char* where, Fn&& fn, HRESULT failure = com::E_FAIL) {
+        const ActiveDocumentScope scope(document_.Get());
+        return GuardHostCall(where, std::forward<Fn>(fn), failure);
+    }
     // Pushes work onto the frame's task queue holding a reference to this handler until the work
-    // has run (so a page's data outlives the page), then asks the active document to redraw. Work
-    // queued while a tracked document is active does nothing once that document has closed.
+    // has run (so a page's data outlives the page), then asks the active document to redraw. The
+    // work belongs to the page's document (or, for a page that never opened, the tracked document
+    // active when it was queued): it runs with that document as the active one, whichever the host
+    // shows then, and does nothing once that document has closed.
     void QueueTask(std::function<void()> work);
     // Queues the work of a closing page (its restore; none when empty), then fitting the view of
-    // the document active now to its meshes as that work (and the work queued before it) leaves
-    // them.
+    // the page's document to its meshes as that work (and the work queued before it) leaves them.
     void QueueCloseWork(std::function<void()> work);
     // True the first time the page's close runs, false after: a page whose AfterClose closes again
     // (or that the page host closed when another page replaced it) closes once.
@@ -112,6 +127,7 @@ protected:
 private:
     std::atomic<com::ULONG> refs_{0};
     bool closed_ = false;
+    com::ComPtr<host::IModelDoc> document_;
 };
 
 // The creator of every page handler: E_POINTER for a null out pointer; the new handler has a

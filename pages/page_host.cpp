@@ -46,6 +46,7 @@ void CUserPropertyManagerPage::OpenPage(const std::u16string& title, CPMPageHand
     options = kDefaultOptions;
     if (!g.hostApp) com::ThrowComError(com::E_POINTER, "no host application");
     GetActiveDocument(document);
+    newHandler->SetDocument(document.Get());
     int error = 0;
     g.currentPage = g.hostApp->CreatePropertyManagerPage(title, pageOptions, static_cast<IPMPageHandler*>(newHandler), &error);
     if (error != 0) {

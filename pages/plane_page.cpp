@@ -305,7 +305,7 @@ void PMPPlaneHandler::InitFromRefPlane(host::IRefPlane* plane) {
 }
 
 HRESULT PMPPlaneHandler::InstallClickCallback() {
-    return GuardHostCall("PMPPlaneHandler::InstallClickCallback", [&] {
+    return PageCall("PMPPlaneHandler::InstallClickCallback", [&] {
         InstallPickCallback();
         if (refPlane && toolCombo) {
             toolCombo->SetCurrentSelection(eFromExistingPlane);
@@ -446,7 +446,7 @@ void PMPPlaneHandler::UpdateButtonStates() {
 }
 
 HRESULT PMPPlaneHandler::OnButtonPress(std::int32_t id) {
-    return GuardHostCall("PMPPlaneHandler::OnButtonPress", [&] {
+    return PageCall("PMPPlaneHandler::OnButtonPress", [&] {
         if (id == kClearAll) {
             QueueTask([this] {
                 pickedPoints.Clear();
@@ -479,7 +479,7 @@ HRESULT PMPPlaneHandler::OnButtonPress(std::int32_t id) {
 }
 
 HRESULT PMPPlaneHandler::OnComboboxSelectionChanged(std::int32_t, std::int32_t) {
-    return GuardHostCall("PMPPlaneHandler::OnComboboxSelectionChanged", [&] {
+    return PageCall("PMPPlaneHandler::OnComboboxSelectionChanged", [&] {
         QueueTask([this] {
             Globals().OverlayCallback = nullptr;
             pickedPoints.Clear();
@@ -496,7 +496,7 @@ HRESULT PMPPlaneHandler::OnComboboxSelectionChanged(std::int32_t, std::int32_t) 
 }
 
 HRESULT PMPPlaneHandler::OnTabClicked(std::int32_t id, std::int16_t* allow) {
-    return GuardHostCall("PMPPlaneHandler::OnTabClicked", [&] {
+    return PageCall("PMPPlaneHandler::OnTabClicked", [&] {
         LMX::LogInfo("PMPPlaneHandler::OnTabClicked: " + std::to_string(id));
         if (id == kAutomaticTab)
             InstallPickCallback();
@@ -508,7 +508,7 @@ HRESULT PMPPlaneHandler::OnTabClicked(std::int32_t id, std::int16_t* allow) {
 }
 
 HRESULT PMPPlaneHandler::NumberChanged(std::int32_t, double) {
-    return GuardHostCall("PMPPlaneHandler::NumberChanged", [&] {
+    return PageCall("PMPPlaneHandler::NumberChanged", [&] {
         auto value = [](const com::ComPtr<host::IPMPNumberbox>& box) {
             const double v = box ? box->Value() : 0.0;
             return std::isfinite(v) ? v : 0.0;
@@ -536,7 +536,7 @@ HRESULT PMPPlaneHandler::NumberChanged(std::int32_t, double) {
 }
 
 HRESULT PMPPlaneHandler::OnClose(std::int32_t reason) {
-    return GuardHostCall("PMPPlaneHandler::OnClose", [&] {
+    return PageCall("PMPPlaneHandler::OnClose", [&] {
         accepted = reason == host::kPageCloseOkay;
         if (fixedPlaneCheck) KLVSettings::Instance().createFixedPlane = fixedPlaneCheck->Checked();
         if (CurrentTool() != eFromExistingPlane) refPlane = nullptr;
@@ -545,7 +545,7 @@ HRESULT PMPPlaneHandler::OnClose(std::int32_t reason) {
 }
 
 HRESULT PMPPlaneHandler::AfterClose() {
-    return GuardHostCall("PMPPlaneHandler::AfterClose", [&] {
+    return PageCall("PMPPlaneHandler::AfterClose", [&] {
         com::ComPtr<PMPPlaneHandler> keep(this);
         KLVGlobals& g = Globals();
         g.ClickCallback = nullptr;
@@ -585,7 +585,7 @@ void PMPPlaneHandler::CleanUp() {
 }
 
 HRESULT PMPPlaneHandler::OpenHelp(std::int16_t* result) {
-    return GuardHostCall("PMPPlaneHandler::OpenHelp", [&] { return OpenHelpAt("#heading=h.74uqzin3dyzd", result); });
+    return PageCall("PMPPlaneHandler::OpenHelp", [&] { return OpenHelpAt("#heading=h.74uqzin3dyzd", result); });
 }
 
 // ---- the host reference plane ----

@@ -162,7 +162,7 @@ void PMPSettingsHandler::BuildPage(com::ComPtr<host::IPropertyManagerPage>& page
 }
 
 HRESULT PMPSettingsHandler::OnClose(std::int32_t reason) {
-    return GuardHostCall("PMPSettingsHandler::OnClose", [&] {
+    return PageCall("PMPSettingsHandler::OnClose", [&] {
         com::ComPtr<PMPSettingsHandler> keep(this);
         // AfterClose closes again: the first close did all of it.
         if (!FirstClose()) return com::S_OK;
@@ -175,18 +175,18 @@ HRESULT PMPSettingsHandler::OnClose(std::int32_t reason) {
 HRESULT PMPSettingsHandler::AfterClose() { return OnClose(0); }
 
 HRESULT PMPSettingsHandler::OpenHelp(std::int16_t* result) {
-    return GuardHostCall("PMPSettingsHandler::OpenHelp", [&] { return OpenHelpAt("#heading=h.jx8r4xxm3feg", result); });
+    return PageCall("PMPSettingsHandler::OpenHelp", [&] { return OpenHelpAt("#heading=h.jx8r4xxm3feg", result); });
 }
 
 HRESULT PMPSettingsHandler::OpenChangelog() {
-    return GuardHostCall("PMPSettingsHandler::OpenChangelog", [] {
+    return PageCall("PMPSettingsHandler::OpenChangelog", [] {
         OpenInShell(UpdateFolder() + "beta/history.txt");
         return com::S_OK;
     });
 }
 
 HRESULT PMPSettingsHandler::OnButtonPress(std::int32_t id) {
-    return GuardHostCall("PMPSettingsHandler::OnButtonPress", [&] {
+    return PageCall("PMPSettingsHandler::OnButtonPress", [&] {
         LMX::LogInfo("PMPSettingsHandler::OnButtonPress: " + std::to_string(id));
         switch (id) {
             case kChangelog: OpenInShell(UpdateFolder() + "beta/history.txt"); break;
@@ -210,7 +210,7 @@ HRESULT PMPSettingsHandler::OnButtonPress(std::int32_t id) {
 }
 
 HRESULT PMPSettingsHandler::OnCheckboxCheck(std::int32_t id, std::int16_t state) {
-    return GuardHostCall("PMPSettingsHandler::OnCheckboxCheck", [&] {
+    return PageCall("PMPSettingsHandler::OnCheckboxCheck", [&] {
         const bool on = state != 0;
         LMX::LogInfo("PMPSettingsHandler::OnCheckboxCheck: " + std::to_string(id) + " Checked: " + (on ? "1" : "0"));
         // The renderer reads these values inside the frame: they change there.
@@ -234,7 +234,7 @@ HRESULT PMPSettingsHandler::OnCheckboxCheck(std::int32_t id, std::int16_t state)
 }
 
 HRESULT PMPSettingsHandler::OnComboboxSelectionChanged(std::int32_t id, std::int32_t item) {
-    return GuardHostCall("PMPSettingsHandler::OnComboboxSelectionChanged", [&] {
+    return PageCall("PMPSettingsHandler::OnComboboxSelectionChanged", [&] {
         switch (id) {
             case kShaderMode:
                 if (item < 0 || item >= int(shaderModeTexts.size())) break;
@@ -265,7 +265,7 @@ HRESULT PMPSettingsHandler::OnComboboxSelectionChanged(std::int32_t id, std::int
 }
 
 HRESULT PMPSettingsHandler::NumberChanged(std::int32_t id, double value) {
-    return GuardHostCall("PMPSettingsHandler::NumberChanged", [&] {
+    return PageCall("PMPSettingsHandler::NumberChanged", [&] {
         KLVSettings& settings = KLVSettings::Instance();
         LMX::LMXRender& render = LMX::LMXRender::Instance();
         switch (id) {

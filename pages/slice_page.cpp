@@ -308,7 +308,7 @@ void PMPSliceHandler::OnViewClick() {
 }
 
 HRESULT PMPSliceHandler::InstallClickCallback() {
-    return GuardHostCall("PMPSliceHandler::InstallClickCallback", [&] {
+    return PageCall("PMPSliceHandler::InstallClickCallback", [&] {
         // The callback holds the handler until AfterClose (or disconnect) clears it.
         com::ComPtr<PMPSliceHandler> self(this);
         Globals().ClickCallback = [self] { self->OnViewClick(); };
@@ -317,7 +317,7 @@ HRESULT PMPSliceHandler::InstallClickCallback() {
 }
 
 HRESULT PMPSliceHandler::OnClose(std::int32_t reason) {
-    return GuardHostCall("PMPSliceHandler::OnClose", [&] {
+    return PageCall("PMPSliceHandler::OnClose", [&] {
         accepted = reason == host::kPageCloseOkay;
         LMX::LogInfo("PMPSliceHandler::OnClose: with Reason: " + std::to_string(reason));
         return com::S_OK;
@@ -325,7 +325,7 @@ HRESULT PMPSliceHandler::OnClose(std::int32_t reason) {
 }
 
 HRESULT PMPSliceHandler::AfterClose() {
-    return GuardHostCall("PMPSliceHandler::AfterClose", [&] {
+    return PageCall("PMPSliceHandler::AfterClose", [&] {
         com::ComPtr<PMPSliceHandler> keep(this);
         Globals().ClickCallback = nullptr;
         if (documentRoot && documentProject) {
@@ -363,18 +363,18 @@ void PMPSliceHandler::CloseTask(DocumentNode* root, std::shared_ptr<LMX::LMXProj
 }
 
 HRESULT PMPSliceHandler::OpenHelp(std::int16_t* result) {
-    return GuardHostCall("PMPSliceHandler::OpenHelp", [&] { return OpenHelpAt("#heading=h.y3ut03e2fjl", result); });
+    return PageCall("PMPSliceHandler::OpenHelp", [&] { return OpenHelpAt("#heading=h.y3ut03e2fjl", result); });
 }
 
 HRESULT PMPSliceHandler::OnCheckboxCheck(std::int32_t, std::int16_t) {
-    return GuardHostCall("PMPSliceHandler::OnCheckboxCheck", [&] {
+    return PageCall("PMPSliceHandler::OnCheckboxCheck", [&] {
         QueueComputeSlices();
         return com::S_OK;
     });
 }
 
 HRESULT PMPSliceHandler::NumberChanged(std::int32_t id, double x) {
-    return GuardHostCall("PMPSliceHandler::NumberChanged", [&] {
+    return PageCall("PMPSliceHandler::NumberChanged", [&] {
         if (!std::isfinite(x)) return com::S_OK;  // nothing to take from the box
         const double r = RoundTo4Decimals(x);
         auto idOf = [&](const auto& box) {

@@ -175,7 +175,7 @@ bool LoadProjectFile(const std::string& path, std::vector<LMXEntity*>& out, Stre
             out.push_back(entity);
             return &entity->mesh;
         },
-        meshes, text);
+        meshes, text, path);
 
     for (size_t i = first; i < out.size(); ++i) {
         LMXEntity* entity = out[i];
@@ -257,13 +257,14 @@ bool SaveMeshFile(const std::string& path, const LMXEntity* entity, StreamHolder
         }
         ~WriteOffsetScope() { ImportSourceState::Instance().current = std::move(saved); }
     } scope(offset);
-    // Normals that are not finite numbers are never written: the file gets the mesh's normals
-    // computed afresh from its faces, or none.
-    const bool finiteNormals = CountNotFinite(entity->mesh.normals.data(), entity->mesh.normals.size()) == 0;
-    if (unitsPerMetre == 1.0 && add[0] == 0 && add[1] == 0 && add[2] == 0 && finiteNormals)
-        return WriteMesh(path, holder, entity->mesh);
-    LMXMesh placed = entity->mesh;
-    LeaveOutNotFiniteNormals(placed, "Writing " + path);
+    // Normals and texture coordinates that are not finite numbers are never written: the file gets
+    // the mesh's normals computed afresh from its faces, or none, and no texture coordinates.
+    const LMXMeshExt& mesh = entity->mesh;
+    const bool finite = CountNotFinite(mesh.normals.data(), mesh.normals.size()) == 0 &&
+                        CountNotFinite(mesh.texcoords.data(), mesh.texcoords.size()) == 0;
+    if (unitsPerMetre == 1.0 && add[0] == 0 && add[1] == 0 && add[2] == 0 && finite) return WriteMesh(path, holder, mesh);
+    LMXMesh placed = mesh;
+    LeaveOutNotFiniteAttributes(placed, "Writing " + path);
     for (Vec3& v : placed.vertices)
         v = {float(v.x * unitsPerMetre + add[0]), float(v.y * unitsPerMetre + add[1]), float(v.z * unitsPerMetre + add[2])};
     return WriteMesh(path, holder, placed);

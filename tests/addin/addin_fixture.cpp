@@ -64,6 +64,17 @@ std::filesystem::path AddinTest::SavePart(const std::string& name, hostsim::Docu
     return path;
 }
 
+void InsertMeshFeature(hostsim::Document* doc, const std::string& name) {
+    host::MacroFeatureSpec request;
+    request.baseName = com::Utf8ToUtf16(name);
+    request.progId = u"KLV.ComFeature";
+    request.paramNames = {u"Kelvadd"};
+    request.paramTypes = {2};
+    request.paramValues = {u"1"};
+    com::ComPtr<host::IFeature> feature;
+    EXPECT_EQ(doc->InsertMacroFeature(request, feature.Put()), com::S_OK);
+}
+
 bool InOrder(const std::string& text, const std::vector<std::string>& parts) {
     size_t at = 0;
     for (const std::string& p : parts) {

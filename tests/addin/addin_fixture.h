@@ -38,6 +38,10 @@ protected:
     com::ComPtr<hostsim::Application> app;
 };
 
+// Inserts the add-in's mesh feature named `name` into the document, as a saved part holds it (the
+// mesh itself lives in the mesh file beside the part).
+void InsertMeshFeature(hostsim::Document* doc, const std::string& name);
+
 // The index of the first occurrence of each text in order; -1 when one is missing or out of order.
 bool InOrder(const std::string& text, const std::vector<std::string>& parts);
 

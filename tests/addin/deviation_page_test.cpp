@@ -450,3 +450,27 @@ TEST_P(DeviationUnitsTest, APerfectScanPassesAndEveryNumberShownIsTheTrueDistanc
 
 INSTANTIATE_TEST_SUITE_P(Units, DeviationUnitsTest,
                          ::testing::Values(host::kUnitMetre, host::kUnitMillimetre, host::kUnitInch));
+
+// The deviation's page belongs to its part: closed while another part is active, it restores its
+// own part's view (display switch, bodies, meshes) and leaves the other part as it was.
+TEST_F(DeviationPageTest, ClosedWhileAnotherPartIsActiveItRestoresItsOwnPart) {
+    hostsim::Document* part = PartWithScan();
+    hostsim::Document* other = NewPart("Other");
+    for (const bool accept : {true, false}) {
+        SCOPED_TRACE(accept ? "OK" : "Cancel");
+        app->Activate(part);
+        app->SelectFeature(part, "Scan");
+        ASSERT_EQ(app->RunCommand("DeviationAnalysis"), com::S_OK);
+        Launch();
+        ASSERT_TRUE(part->displaySwitch);
+        app->Activate(other);
+        app->ClosePage(accept);
+        for (int i = 0; i < 3; ++i) ASSERT_TRUE(app->RunFrame());
+        EXPECT_FALSE(part->displaySwitch);
+        EXPECT_FALSE(other->displaySwitch);
+        EXPECT_TRUE(body->Visible());
+        EXPECT_TRUE(Tracked(part)->root->visible);
+        EXPECT_EQ(Mesh(part, KLV::kBodiesEntityName), nullptr);
+        EXPECT_TRUE(Meshes(other).empty());
+    }
+}

@@ -95,15 +95,6 @@ protected:
         keep = pages ? dynamic_cast<Handler*>(pages->handler) : nullptr;
         return keep.Get();
     }
-    // The sketch segments and points of the document's 3D sketches.
-    std::vector<hostsim::Sketch*> Sketches3D(hostsim::Document* doc) {
-        std::vector<hostsim::Sketch*> out;
-        for (auto& f : doc->features)
-            if (f->typeName == u"3DProfileFeature")
-                if (auto s = com::ComPtr<host::ISketch>::QueryFrom(f->specific.Get()))
-                    out.push_back(static_cast<hostsim::Sketch*>(s.Get()));
-        return out;
-    }
     static LMX::LMXMesh BallAt(LMX::Vec3 centre, float radius) {
         LMX::LMXMesh m = Sphere(radius);
         for (LMX::Vec3& v : m.vertices) v = v + centre;

@@ -124,14 +124,7 @@ TEST_F(MeshFileTest, MeshFileWhoseMeshesWereNeverReadSurvivesSaves) {
     // A part with one mesh feature and its mesh file, written without the add-in.
     auto writePart = [&](const std::string& name, bool damaged) {
         hostsim::Document* part = app->NewDocument(host::kDocPart, name);
-        host::MacroFeatureSpec request;
-        request.baseName = u"Scan";
-        request.progId = u"KLV.ComFeature";
-        request.paramNames = {u"Kelvadd"};
-        request.paramTypes = {2};
-        request.paramValues = {u"1"};
-        com::ComPtr<host::IFeature> feature;
-        EXPECT_EQ(part->InsertMacroFeature(request, feature.Put()), com::S_OK);
+        InsertMeshFeature(part, "Scan");
         const std::filesystem::path path = tempDir() / (name + ".part");
         app->SaveDocument(part, path);
         app->CloseDocument(part);

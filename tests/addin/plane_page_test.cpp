@@ -37,18 +37,6 @@ protected:
         Idle();
         return handler.Get();
     }
-    // The reference planes the document gained beyond the three default planes.
-    std::vector<hostsim::RefPlane*> NewPlanes(hostsim::Document* doc) {
-        std::vector<hostsim::RefPlane*> out;
-        for (auto& f : doc->features) {
-            if (f->typeName != u"RefPlane") continue;
-            const std::string name = com::Utf16ToUtf8(f->name);
-            if (name == "Front Plane" || name == "Top Plane" || name == "Right Plane") continue;
-            if (auto p = com::ComPtr<host::IRefPlane>::QueryFrom(f->specific.Get()))
-                out.push_back(static_cast<hostsim::RefPlane*>(p.Get()));
-        }
-        return out;
-    }
     hostsim::PageControl* Box(int id) { return app->FindControl("#" + std::to_string(id), host::kControlNumberbox); }
     hostsim::PageControl* Button(const std::string& caption) { return app->FindControl(caption, host::kControlButton); }
     LMX::LMXGeometryEntity* Preview() { return handler ? handler->Preview() : nullptr; }

@@ -1,4 +1,5 @@
-// Files the import refuses: the user gets the import error and the log says why, naming the file.
+// Files the import refuses or takes in part: the user gets the import error, or the import, and the
+// log says why and what was left out, naming the file.
 #include <array>
 #include <cstring>
 #include <fstream>
@@ -6,8 +7,12 @@
 #include <limits>
 #include <vector>
 
+#include "formats/lxb_file.h"
+#include "framework/file_values.h"
+#include "framework/mesh_topology.h"
 #include "import_helpers.h"
 #include "kits/e57/e57kit_detail.h"
+#include "viewer/import_export.h"
 
 using namespace kelvane::test;
 
@@ -177,5 +182,245 @@ TEST_F(ImportTest, CoordinatesThatAreNotNumbersOrBeyondAnySurveyAreRefused) {
         ASSERT_TRUE(app->RunFrame(view));
         int w = 0, h = 0;
         EXPECT_TRUE(view->ReadPixels(&w, &h) == shown) << "the view changed";
+    }
+}
+
+namespace {
+
+// One case of values in a project file's mesh: what is spoiled, and what the rule makes of it.
+struct ProjectMeshCase {
+    const char* what;
+    void (*spoil)(LMX::LMXMeshExt&);
+    const char* line;  // follows "Reading <file>: mesh '<name>'"
+    bool kept;         // the mesh is kept (an attribute left out) rather than refused
+};
+
+constexpr float kNaN = std::numeric_limits<float>::quiet_NaN(), kInf = std::numeric_limits<float>::infinity();
+
+// The rule of every reader, for the meshes of a project file: a coordinate or a placement that is
+// not a finite number, or a point beyond any survey, refuses that mesh; attributes that are not
+// finite are left out.
+const ProjectMeshCase kProjectMeshCases[] = {
+    {"NaN coordinate", [](LMX::LMXMeshExt& m) { m.vertices[1].y = kNaN; },
+     " refused: 1 of its 4 points has a coordinate that is not a finite number", false},
+    {"infinite coordinate", [](LMX::LMXMeshExt& m) { m.vertices[2].z = kInf; },
+     " refused: 1 of its 4 points has a coordinate that is not a finite number", false},
+    {"point 1e12 out", [](LMX::LMXMeshExt& m) { m.vertices[3] = {1e12f, 0, 0}; },
+     " refused: a point lies 1.00e+", false},
+    {"placement 1e12 out", [](LMX::LMXMeshExt& m) { m.translation = {0, -1e12f, 0}; }, " refused: a point lies 1.00e+",
+     false},
+    {"NaN placement", [](LMX::LMXMeshExt& m) { m.translation.x = kNaN; },
+     " refused: its placement (the transform stored with it) has a value that is not a finite number", false},
+    {"NaN normal", [](LMX::LMXMeshExt& m) { m.normals[2].x = kNaN; },
+     ": 1 of its 4 normals has a component that is not a finite number (infinite or NaN) or lies beyond the range the "
+     "mesh holds (single precision, 3.4e38): its normals are left out and computed afresh from its faces",
+     true},
+    {"NaN texture coordinate", [](LMX::LMXMeshExt& m) { m.texcoords[0].x = kNaN; },
+     ": 1 of its 4 texture coordinates has a value that is not a finite number (infinite or NaN) or lies beyond the "
+     "range the mesh holds (single precision, 3.4e38): its texture coordinates are left out",
+     true},
+};
+
+// A tetrahedron 0.1 long with normals and texture coordinates, placed a little off the origin.
+LMX::LMXMeshExt Tetrahedron(const std::string& name) {
+    LMX::LMXMeshExt m;
+    m.vertices = {{0, 0, 0}, {0.1f, 0, 0}, {0, 0.1f, 0}, {0, 0, 0.1f}};
+    m.faces = {{0, 2, 1}, {0, 1, 3}, {0, 3, 2}, {1, 2, 3}};
+    LMX::ComputeVertexNormals(m.normals, m.vertices, m.faces);
+    m.texcoords = {{0, 0}, {1, 0}, {0, 1}, {1, 1}};
+    m.translation = {0.5f, 0.25f, 0};
+    m.name = name;
+    m.UpdateBoundingBox();
+    return m;
+}
+
+// Case i's meshes: "Good<i><suffix>" as made, "Bad<i><suffix>" spoiled.
+std::vector<LMX::LMXMeshExt> CaseMeshes(size_t i, const std::string& suffix) {
+    std::vector<LMX::LMXMeshExt> meshes = {Tetrahedron("Good" + std::to_string(i) + suffix),
+                                           Tetrahedron("Bad" + std::to_string(i) + suffix)};
+    kProjectMeshCases[i].spoil(meshes[1]);
+    return meshes;
+}
+
+bool SaveMeshes(const std::string& path, std::vector<LMX::LMXMeshExt>& meshes) {
+    std::vector<LMX::LMXMeshExt*> list;
+    for (LMX::LMXMeshExt& m : meshes) list.push_back(&m);
+    return LMX::SaveLXBFile(path, list, std::string());
+}
+
+}  // namespace
+
+class ProjectMeshValuesTest : public ImportTest {
+protected:
+    // Case i's meshes as the rule leaves them in the document: the good one whole, the spoiled one
+    // refused or without the attribute, the log line naming the file and the mesh.
+    // `scale`: metres per number of the file, as imported.
+    void ExpectRuleApplied(hostsim::Document* doc, size_t i, const std::string& suffix, const std::string& file,
+                           const std::string& log, double scale) {
+        const ProjectMeshCase& c = kProjectMeshCases[i];
+        SCOPED_TRACE(c.what);
+        const std::string good = "Good" + std::to_string(i) + suffix, bad = "Bad" + std::to_string(i) + suffix;
+        LMX::LMXEntity* kept = Mesh(doc, good);
+        ASSERT_NE(kept, nullptr);
+        EXPECT_EQ(kept->mesh.vertices.size(), 4u);
+        EXPECT_EQ(kept->mesh.texcoords.size(), 4u);
+        EXPECT_NEAR(kept->mesh.translation.x, 0.5 * scale, 1e-6 * scale);
+        EXPECT_NEAR(kept->mesh.translation.y, 0.25 * scale, 1e-6 * scale);
+        EXPECT_NEAR(kept->mesh.boxMax.x, 0.1 * scale, 1e-6 * scale);
+        EXPECT_NE(log.find("Reading " + file + ": mesh '" + bad + "'" + c.line), std::string::npos) << log;
+        EXPECT_EQ(log.find("Reading " + file + ": mesh '" + good + "'"), std::string::npos) << log;
+        LMX::LMXEntity* spoiled = Mesh(doc, bad);
+        if (!c.kept) {
+            EXPECT_EQ(spoiled, nullptr);
+            return;
+        }
+        ASSERT_NE(spoiled, nullptr);
+        EXPECT_TRUE(LMX::IsFinite(spoiled->mesh.translation));
+        // The normals the faces give (the file's own, but for the one left out).
+        const std::vector<LMX::Vec3> computed = Tetrahedron(bad).normals;
+        ASSERT_EQ(spoiled->mesh.normals.size(), computed.size());
+        for (size_t k = 0; k < computed.size(); ++k) EXPECT_LT(LMX::Length(spoiled->mesh.normals[k] - computed[k]), 1e-6f);
+        EXPECT_EQ(spoiled->mesh.texcoords.empty(), std::string(c.what) == "NaN texture coordinate");
+    }
+};
+
+// Import Mesh of a project file takes its meshes by the rule of every reader, in either File Unit.
+TEST_F(ProjectMeshValuesTest, ImportMeshOfAProjectFileChecksEachMeshAsEveryReaderDoes) {
+    constexpr int kMetres = 4, kMillimetres = 2;
+    Connect();
+    for (const int unit : {kMetres, kMillimetres}) {
+        SCOPED_TRACE(unit == kMetres ? "metres" : "millimetres");
+        hostsim::Document* part = NewPart(unit == kMetres ? "Metres" : "Millimetres",
+                                          unit == kMetres ? host::kUnitMetre : host::kUnitMillimetre);
+        const std::string suffix = unit == kMetres ? "m" : "mm";
+        for (size_t i = 0; i < std::size(kProjectMeshCases); ++i) {
+            std::vector<LMX::LMXMeshExt> meshes = CaseMeshes(i, suffix);
+            const std::string file = tempFile("case" + std::to_string(i) + suffix + ".lxb");
+            ASSERT_TRUE(SaveMeshes(file, meshes));
+            win32::sim::ClearRecords();
+            const size_t logBefore = LogText().size();
+            StartImport({file});
+            app->SelectComboItem("File Units", unit);
+            AcceptAndRun();
+            EXPECT_TRUE(win32::sim::MessageBoxes().empty());
+            ExpectRuleApplied(part, i, suffix, file, LogText().substr(logBefore), unit == kMetres ? 1.0 : 0.001);
+        }
+        app->CloseDocument(part);
+    }
+}
+
+// A part opens with the meshes of its mesh file that the rule keeps; the others are named in the
+// log, and a save does not write their values back.
+TEST_F(ProjectMeshValuesTest, APartOpensWithTheMeshesOfItsFileThatTheRuleKeeps) {
+    Connect();
+    for (const int unit : {host::kUnitMetre, host::kUnitMillimetre}) {
+        const std::string suffix = unit == host::kUnitMetre ? "m" : "mm";
+        SCOPED_TRACE(suffix);
+        hostsim::Document* part = app->NewDocument(host::kDocPart, "Opened" + suffix);
+        part->lengthUnit = unit;
+        std::vector<LMX::LMXMeshExt> meshes;
+        for (size_t i = 0; i < std::size(kProjectMeshCases); ++i)
+            for (LMX::LMXMeshExt& m : CaseMeshes(i, suffix)) {
+                InsertMeshFeature(part, m.name);
+                meshes.push_back(std::move(m));
+            }
+        const std::filesystem::path path = tempDir() / ("Opened" + suffix + ".part");
+        app->SaveDocument(part, path);
+        app->CloseDocument(part);
+        const std::string file = (tempDir() / ("Opened" + suffix + ".lxb")).string();
+        ASSERT_TRUE(SaveMeshes(file, meshes));
+
+        const size_t logBefore = LogText().size();
+        hostsim::Document* opened = app->OpenDocument(path);
+        ASSERT_TRUE(app->RunFrame(app->ActiveViewOf(opened)));
+        const std::string log = LogText().substr(logBefore);
+        for (size_t i = 0; i < std::size(kProjectMeshCases); ++i) ExpectRuleApplied(opened, i, suffix, file, log, 1.0);
+
+        app->SaveDocument(opened);
+        std::vector<LMX::LMXEntity*> read;
+        LMX::LoadProjectFile(file, read);
+        for (LMX::LMXEntity* e : read) {
+            EXPECT_TRUE(LMX::IsFinite(e->mesh.translation)) << e->GetName();
+            EXPECT_EQ(LMX::CountNotFinite(e->mesh.vertices.data(), e->mesh.vertices.size()), 0u) << e->GetName();
+            EXPECT_EQ(LMX::CountNotFinite(e->mesh.normals.data(), e->mesh.normals.size()), 0u) << e->GetName();
+            EXPECT_EQ(LMX::CountNotFinite(e->mesh.texcoords.data(), e->mesh.texcoords.size()), 0u) << e->GetName();
+            LMX::LMXProject::Global().RemoveEntity(e);
+        }
+        EXPECT_EQ(read.size(), std::size(kProjectMeshCases) + 2);  // every good one, and the two kept
+        app->CloseDocument(opened);
+    }
+}
+
+namespace {
+
+// A PTS file of `lines` point lines after its count line, alternating the two layouts given.
+std::string PtsLines(int lines, const char* even, const char* odd) {
+    std::string text = std::to_string(lines) + "\n";
+    for (int i = 0; i < lines; ++i) text += std::to_string(0.01 * i) + (i % 2 == 0 ? even : odd) + "\n";
+    return text;
+}
+
+}  // namespace
+
+// Text files through the import page: every line of values the reader cannot use is counted in
+// one line naming the file, "x y z intensity" PTS lines are points, and an attribute the file gives
+// for only some points is left out for all, as a value that is not finite would be. The same in
+// metres and millimetres.
+TEST_F(ImportTest, TextFilesSayWhatTheyLeaveOutNamingTheFile) {
+    constexpr int kMetres = 4, kMillimetres = 2;
+    struct Case {
+        const char* name;
+        std::string text;
+        size_t points;
+        const char* line;  // follows "Reading <path>: "; empty: no line of the kind
+        bool normals = false, colours = false;
+    };
+    const Case cases[] = {
+        {"mixed.asc", "1 2 3\n4 5 6 0 0 1\n7 8 9\n", 3,
+         "2 of its 3 points have no normal: its normals are left out"},
+        {"normals.asc", "1 2 3 1 0 0\n4 5 6 0 0 1\n", 2, "", true},
+        {"four.asc", "1 2 3\n4 5 6 7\n7 8 9\n", 2,
+         "1 of its 3 lines of values is left out: a line holds 3 values (x y z) or 6 (x y z nx ny nz); line 2 holds 4"},
+        {"halves.pts", PtsLines(100, " 0.5 0.25", " 0.5 0.25 0 1 0"), 50,
+         "50 of its 100 lines of values are left out: a line holds 3 values (x y z), 4 (x y z intensity) or 7 (x y z "
+         "intensity r g b); line 3, the first, holds 6"},
+        {"intensity.pts", PtsLines(100, " 0.5 0.25 17", " 0.5 0.25 -3"), 100, ""},
+        {"some colours.pts", PtsLines(100, " 0.5 0.25 17", " 0.5 0.25 17 10 20 30"), 100,
+         "50 of its 100 points have no colour: its colours are left out"},
+        {"colours.pts", PtsLines(4, " 0.5 0.25 17 10 20 30", " 0.5 0.25 9 40 50 60"), 4, "", false, true},
+        {"wide colours.obj", "v 0 0 0 70000 0 0\nv 1 0 0 0 1 0\nv 0 1 0 0 0 1\nf 1 2 3\n", 3,
+         "its vertex colours reach 70000, beyond the 16-bit range of colour values: its colours are left out", true},
+        {"nan normal.obj", "v 0 0 0\nv 1 0 0\nv 0 1 0\nvn 0 0 1\nvn nan 0 0\nf 1//1 2//1 3//2\n", 3,
+         "1 of its 2 normals has a component that is not a finite number", true, true},  // OBJ points are white
+    };
+    Connect();
+    for (const int unit : {kMetres, kMillimetres}) {
+        hostsim::Document* part = NewPart(unit == kMetres ? "Metres" : "Millimetres",
+                                          unit == kMetres ? host::kUnitMetre : host::kUnitMillimetre);
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (unit == kMetres ? " in metres" : " in millimetres"));
+            const std::string path = tempFile(c.name);
+            WriteFileText(path, c.text);
+            win32::sim::ClearRecords();
+            const size_t logBefore = LogText().size();
+            const size_t before = Meshes(part).size();
+            StartImport({path});
+            app->SelectComboItem("File Units", unit);
+            AcceptAndRun();
+            const std::string log = LogText().substr(logBefore);
+            EXPECT_TRUE(win32::sim::MessageBoxes().empty()) << log;
+            const std::vector<LMX::LMXEntity*> meshes = Meshes(part);
+            ASSERT_EQ(meshes.size(), before + 1) << log;
+            const LMX::LMXMesh& mesh = meshes.back()->mesh;
+            EXPECT_EQ(mesh.vertices.size(), c.points);
+            EXPECT_EQ(mesh.normals.empty(), !c.normals);
+            EXPECT_EQ(mesh.colours.empty(), !c.colours);
+            for (const LMX::Vec3& n : mesh.normals) EXPECT_NEAR(LMX::Length(n), 1.0f, 1e-5f);
+            if (*c.line)
+                EXPECT_NE(log.find("Reading " + path + ": " + c.line), std::string::npos) << log;
+            else
+                EXPECT_EQ(log.find("left out"), std::string::npos) << log;
+        }
+        app->CloseDocument(part);
     }
 }

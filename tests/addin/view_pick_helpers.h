@@ -3,7 +3,9 @@
 #pragma once
 
 #include <cmath>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include "framework/math.h"
 #include "hostsim/application.h"
@@ -52,6 +54,27 @@ protected:
         ASSERT_TRUE(app->RunFrame());
         app->MouseButton(button, false, x, y);
         ASSERT_TRUE(app->RunFrame());
+    }
+    // The document's 3D sketches.
+    static std::vector<hostsim::Sketch*> Sketches3D(hostsim::Document* doc) {
+        std::vector<hostsim::Sketch*> out;
+        for (auto& f : doc->features)
+            if (f->typeName == u"3DProfileFeature")
+                if (auto s = com::ComPtr<host::ISketch>::QueryFrom(f->specific.Get()))
+                    out.push_back(static_cast<hostsim::Sketch*>(s.Get()));
+        return out;
+    }
+    // The reference planes the document gained beyond the three default planes.
+    static std::vector<hostsim::RefPlane*> NewPlanes(hostsim::Document* doc) {
+        std::vector<hostsim::RefPlane*> out;
+        for (auto& f : doc->features) {
+            if (f->typeName != u"RefPlane") continue;
+            const std::string name = com::Utf16ToUtf8(f->name);
+            if (name == "Front Plane" || name == "Top Plane" || name == "Right Plane") continue;
+            if (auto p = com::ComPtr<host::IRefPlane>::QueryFrom(f->specific.Get()))
+                out.push_back(static_cast<hostsim::RefPlane*>(p.Get()));
+        }
+        return out;
     }
     // Runs the frames the pages' redraw requests ask for.
     void Idle() {

@@ -54,14 +54,7 @@ bool IsBackground(Pixel p) {  // the host's clear colour (0.82, 0.85, 0.9)
 // mesh "Orphan" that has no feature.
 std::filesystem::path WritePartWithMesh(hostsim::Application& app, const std::filesystem::path& folder) {
     hostsim::Document* part = app.NewDocument(host::kDocPart, "Scanned");
-    host::MacroFeatureSpec request;
-    request.baseName = u"Scan";
-    request.progId = u"KLV.ComFeature";
-    request.paramNames = {u"Kelvadd"};
-    request.paramTypes = {2};
-    request.paramValues = {u"1"};
-    com::ComPtr<host::IFeature> feature;
-    EXPECT_EQ(part->InsertMacroFeature(request, feature.Put()), com::S_OK);
+    InsertMeshFeature(part, "Scan");
     const std::filesystem::path path = folder / "Scanned.part";
     app.SaveDocument(part, path);
     app.CloseDocument(part);

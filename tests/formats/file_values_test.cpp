@@ -120,7 +120,7 @@ std::string Written(const char* extension, const LMXMesh& mesh) {
     return formats_test::Contents(holder);
 }
 
-enum class Attribute { kNormals, kColours };
+enum class Attribute { kNormals, kColours, kTexcoords };
 
 struct Case {
     const char* what;
@@ -173,6 +173,11 @@ TEST_F(FileValues, ValuesNotFiniteLeaveTheAttributeOutInEveryReader) {
          "1 of its 3 colours has", 3, true},
         {"NaN colour in glTF", "nan_colour.gltf", GltfTriangle({0, 0, 1}, {0, kNaN, 1}), Attribute::kColours,
          "1 of its 3 colours has", 3, true},
+        // The parser turns "nan" into 0: the reader's own pass keeps it.
+        {"NaN texture coordinate in OBJ", "nan_uv.obj", "v 0 0 0\nv 1 0 0\nv 0 1 0\nvt 0 0\nvt nan 0.5\nvt 1 1\nf 1/1 2/2 3/3\n",
+         Attribute::kTexcoords, "1 of its 3 texture coordinates has", 3, true},
+        {"1e39 texture coordinate in OBJ", "far_uv.obj", "v 0 0 0\nv 1 0 0\nv 0 1 0\nvt 0 0\nvt 0.5 1e39\nf 1/1 2/2 3/1\n",
+         Attribute::kTexcoords, "1 of its 3 texture coordinates has", 3, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -186,11 +191,15 @@ TEST_F(FileValues, ValuesNotFiniteLeaveTheAttributeOutInEveryReader) {
         const std::string attribute = c.attribute == Attribute::kNormals ? "a component" : "a value";
         EXPECT_NE(log.find(std::string(c.counted) + " " + attribute + " that is not a finite number"), std::string::npos)
             << log;
-        EXPECT_NE(log.find(c.attribute == Attribute::kNormals ? ": its normals are left out" : ": its colours are left out"),
-                  std::string::npos)
-            << log;
+        const char* leftOut = c.attribute == Attribute::kNormals   ? ": its normals are left out"
+                              : c.attribute == Attribute::kColours ? ": its colours are left out"
+                                                                   : ": its texture coordinates are left out";
+        EXPECT_NE(log.find("Reading " + path + ": "), std::string::npos) << log;
+        EXPECT_NE(log.find(leftOut), std::string::npos) << log;
         EXPECT_EQ(CountNotFinite(mesh.normals.data(), mesh.normals.size()), 0u);
-        if (c.attribute == Attribute::kColours) {
+        if (c.attribute == Attribute::kTexcoords) {
+            EXPECT_TRUE(mesh.texcoords.empty());
+        } else if (c.attribute == Attribute::kColours) {
             EXPECT_TRUE(mesh.colours.empty());
         } else if (c.faces) {
             std::vector<Vec3> computed;
@@ -213,7 +222,7 @@ TEST_F(FileValues, ObjColoursBeyondSixteenBitsAreLeftOutWithALine) {
     EXPECT_EQ(mesh.faces.size(), 1u);
     EXPECT_TRUE(mesh.colours.empty());
     const std::string log = LogSince();
-    EXPECT_NE(log.find("OBJ file: its vertex colours reach 70000, beyond the 16-bit range of colour values: its "
+    EXPECT_NE(log.find("Reading " + path + ": its vertex colours reach 70000, beyond the 16-bit range of colour values: its "
                        "colours are left out"),
               std::string::npos)
         << log;

@@ -472,7 +472,7 @@ TEST_F(FormatRouter, EveryRefusedReadSaysWhy) {
         {"nine.asc", "1 2 3 4 5 6 7 8 9\n1 2 3 4 5 6 7 8 9\n", "the first of its 2 lines of values holds 9"},
         {"comments.txt", "# x y z\n\n", "it has no line of values"},
         {"empty.stl", "solid empty\nendsolid empty\n", "starts as text STL but holds no complete facet"},
-        {"ten.obc", "1000 1 2 3 0 0 0 5 0 0\n", "OBC file holds no point"},
+        {"ten.obc", "1000 1 2 3 0 0 0 5 0 0\n", "ten.obc: it holds no point"},
         {"absent.ply", nullptr, "the file could not be opened"},
         // Numbers a reader takes but no surface has: not finite, or beyond any survey even in
         // millimetres (the unit assumed when the import names none).
@@ -487,7 +487,7 @@ TEST_F(FormatRouter, EveryRefusedReadSaysWhy) {
                      "endfacet\nendsolid s\n", "1 of its 3 points has a coordinate that is not a finite number"},
         {"nan.obj", "v nan 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n", "1 of its 3 points has a coordinate that is not a finite number"},
         {"inf.obj", "v 0 0 0\r\nv 1 -inf 0\rv 0 1 INF\n", "2 of its 3 points have a coordinate that is not a finite number"},
-        {"short.obj", "# two\nv 0 0 0\n  v 1 0\n", "OBJ file: the position on line 3 does not hold three numbers (x y z)"},
+        {"short.obj", "# two\nv 0 0 0\n  v 1 0\n", "short.obj: the position on line 3 does not hold three numbers (x y z)"},
     };
     size_t mark = 0;
     LogSince(mark);

@@ -47,11 +47,11 @@ TEST(AsciiPoints, SeparatorsAndTokenCounts) {
 
 TEST(AsciiPoints, NormalsLongLinesAndBadNumbers) {
     LMXMesh mesh;
-    // Mixed 3- and 6-value lines keep one normal per vertex.
+    // Normals given on some lines only are left out for every point.
     ASSERT_EQ(PointsOf("1 2 3\n4 5 6 0 0 1\n7 8 9\n", " ,", &mesh), 3u);
-    ASSERT_EQ(mesh.normals.size(), 3u);
-    EXPECT_EQ(mesh.normals[0], (Vec3{0, 0, 0}));
-    EXPECT_EQ(mesh.normals[1], (Vec3{0, 0, 1}));
+    EXPECT_TRUE(mesh.normals.empty());
+    ASSERT_EQ(PointsOf("1 2 3 1 0 0\n4 5 6 0 0 1\n", " ,", &mesh), 2u);
+    EXPECT_EQ(mesh.normals, (std::vector<Vec3>{{1, 0, 0}, {0, 0, 1}}));
     // A line far longer than any buffer is read (and skipped by its token count), not looped on.
     EXPECT_EQ(PointsOf(std::string(100000, '1') + " 2 3 4\n1 2 3\n" + std::string(5000, ' ') + "4 5 6\n", " ,"), 2u);
     // A number that does not convert fails the read.
@@ -125,12 +125,15 @@ TEST(Obc, FieldTests) {
 TEST(Pts, CountLineColoursAndMixedLines) {
     StreamHolder h;
     LMXMesh mesh;
-    Fill(h, "\n2\n1 2 3 0 10 20 30\n4 5 6\n7 8 9 1 266 -1 5 extra\n");
+    Fill(h, "\n2\n1 2 3 0 10 20 30\n4 5 6 7\n7 8 9 1 266 -1 5 extra\n");
     ASSERT_TRUE(ReadPTS(h, mesh));
     ASSERT_EQ(mesh.vertices.size(), 2u);
-    ASSERT_EQ(mesh.colours.size(), 2u);  // one colour per vertex
-    EXPECT_EQ(mesh.colours[0], (Color4{255, 10, 20, 30}));
-    EXPECT_EQ(mesh.colours[1], (Color4{255, 255, 255, 255}));
+    EXPECT_EQ(mesh.vertices[1], (Vec3{4, 5, 6}));  // x y z intensity
+    EXPECT_TRUE(mesh.colours.empty());              // given for one point only
+    mesh = {};
+    Fill(h, "2\n1 2 3 0 10 20 30\n4 5 6 1 266 -1 5\n");
+    ASSERT_TRUE(ReadPTS(h, mesh));
+    EXPECT_EQ(mesh.colours, (std::vector<Color4>{{255, 10, 20, 30}, {255, 10, 255, 5}}));  // low 8 bits
 
     mesh = {};
     Fill(h, "1 2 3\n4 5 6\n");  // no count line: the first point is taken as the count

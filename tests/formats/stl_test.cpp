@@ -220,7 +220,7 @@ TEST_F(StlBinary, CountMustBeTheFacetsHeld) {
         EXPECT_FALSE(ReadMeshFile(path, mesh));
         EXPECT_TRUE(mesh.vertices.empty());
         const std::string log = formats_test::LogSince(mark);
-        EXPECT_NE(log.find(std::string("STL file is damaged: ") + c.reason), std::string::npos) << log;
+        EXPECT_NE(log.find("Reading " + path + ": it is damaged: " + c.reason), std::string::npos) << log;
         EXPECT_NE(log.find("Reading " + path + " failed"), std::string::npos) << log;
     }
     formats_test::WriteFileBytes(tempFile("whole.stl"), BinaryStl("binary", 162, facets));

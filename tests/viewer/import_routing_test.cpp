@@ -294,7 +294,7 @@ TEST_F(ImportRoutingTest, FilesWithoutAVertexAddNothing) {
         EXPECT_EQ(LMXProject::Global().entities.size(), before);
     }
     EXPECT_NE(LogText().find("'" + empty + "' holds no vertex: nothing was imported from it."), std::string::npos);
-    EXPECT_NE(LogText().find("PLY file is damaged"), std::string::npos);
+    EXPECT_NE(LogText().find("Reading " + damaged + ": it is damaged"), std::string::npos);
 }
 
 TEST_F(ImportRoutingTest, LasFileFromAnotherToolInAnyLetterCase) {
@@ -494,11 +494,13 @@ TEST_F(ImportRoutingTest, ProjectAndMeshSavesRefuseWhatCannotBeWritten) {
     EXPECT_EQ(back.vertices[1].x, 1.0f);
 }
 
-// Export Mesh never writes a normal that is not a finite number: the file gets the normals
-// computed afresh from the faces, whatever the format, and the entity keeps its own.
+// Export Mesh never writes a normal or a texture coordinate that is not a finite number: the file
+// gets the normals computed afresh from the faces and no texture coordinates, whatever the
+// format, and the entity keeps its own.
 TEST_F(ImportRoutingTest, ExportWritesNoNormalThatIsNotFinite) {
     LMXMesh source = Triangle();
     source.normals = {{0, 0, 1}, {std::nanf(""), 0, 0}, {0, INFINITY, 0}};
+    source.texcoords = {{0, 0}, {std::nanf(""), 0.111111f}, {1, 1}};
     LMXEntity* e = LMXProject::Global().AddEntity(eMainList, &source);
     ASSERT_TRUE(SaveMeshFile(File("n.ply"), e));
     StreamHolder ply;
@@ -512,7 +514,10 @@ TEST_F(ImportRoutingTest, ExportWritesNoNormalThatIsNotFinite) {
     EXPECT_EQ(obj.find("nan"), std::string::npos);
     EXPECT_EQ(obj.find("inf"), std::string::npos);
     EXPECT_NE(obj.find("vn 0.000000 0.000000 1.000000"), std::string::npos);
+    EXPECT_EQ(obj.find("vt "), std::string::npos);
+    EXPECT_TRUE(back.texcoords.empty());
     EXPECT_TRUE(std::isnan(e->mesh.normals[1].x));
+    EXPECT_TRUE(std::isnan(e->mesh.texcoords[1].x));
 }
 
 TEST_F(ImportRoutingTest, ImportOptions) {
