@@ -638,3 +638,51 @@ TEST_F(AlignMeshTest, ACoarseScanOfANearlySymmetricPartEndsRightOrIsRefusedSayin
         }
     EXPECT_GE(placed, 2);
 }
+
+// Coarse scans (a sixtieth and a thirtieth of the part's size apart, 0.02 mm noise, normals as a
+// scanner's software estimates them) of a flange with one key and of a bar with one small block,
+// placed near their place and turned far from it, in millimetre and inch documents: each ends
+// where it belongs (the key's points on the key), told with its noise and every point within the
+// band; the noise read is the scan's.
+TEST_F(AlignMeshTest, CoarseScansOfPartsWithOneSmallFeatureEndOnTheirFaces) {
+    Connect();
+    const float mm = 0.001f, noise = 0.02f * mm;
+    const std::vector<test::Round> flange = test::FlangeRounds(mm);
+    const std::vector<test::Block> key = test::FlangeKey(mm);
+    const std::vector<test::Block> bar{{{0, 0, 0}, {100 * mm, 12 * mm, 8 * mm}}, {{40 * mm, 2 * mm, 7 * mm}, {6 * mm, 6 * mm, 6 * mm}}};
+    LMX::LMXMeshExt flangeScan = test::RoundsAndBlocksScan(flange, key, 1.9f * mm, noise, 21);
+    LMX::LMXMeshExt barScan = test::BlocksScan(bar, 100 * mm, 100.0f / 30 * mm, noise, 0.5f, 5, true);
+    test::EstimateNormals(flangeScan, 10);
+    test::EstimateNormals(barScan, 10);
+    struct Case {
+        const char* what;
+        bool isFlange;
+        float degrees, offset;  // offset in mm
+    } cases[] = {{"flange near", true, 2, 2}, {"flange turned", true, 120, 10}, {"bar near", false, 3, 2}};
+    int runs = 0;
+    for (auto [unit, metres] : {std::pair{host::kUnitMillimetre, 0.001}, std::pair{host::kUnitInch, 0.0254}})
+        for (const Case& c : cases) {
+            SCOPED_TRACE(::testing::Message() << c.what << ", metres per unit " << metres);
+            hostsim::Document* part = NewPart("Part" + std::to_string(runs++), unit);
+            std::vector<hostsim::Solid> solids = c.isFlange ? Solids(flange) : Solids(bar);
+            if (c.isFlange)
+                for (const hostsim::Solid& s : Solids(key)) solids.push_back(s);
+            app->AddBody(part, "Part", solids);
+            const LMX::Mat4 away = test::RigidMotion(c.degrees, {1, 0.4f, 0.3f}, LMX::Vec3{0.6f, -0.5f, 0.6f} * c.offset * mm);
+            LMX::LMXMeshExt scan = c.isFlange ? flangeScan : barScan;
+            LMX::TransformPointsAndNormals(scan.vertices, scan.normals, away);
+            LMX::LMXEntity* entity = AddScanInMetres(part, "Scan", scan);
+            ASSERT_NE(entity, nullptr);
+            const LMX::Mat4 before = entity->mesh.GetModelMatrix();
+            app->ClearSelection(part);
+            app->SelectFeature(part, "Scan");
+            ASSERT_EQ(app->RunCommand("AlignMesh"), com::S_OK);
+            EXPECT_EQ(LastSeverity(), KLV::kSeveritySuccess) << LastMessage();
+            EXPECT_LT(PlacementError(*entity, before, away), 4 * noise) << LastMessage();
+            Fit fit;
+            ASSERT_TRUE(ReportedFit(fit)) << LastMessage();
+            EXPECT_GT(fit.share, 99.9) << LastMessage();
+            // The bar's faces are flat: its fit is its noise; the flange's round faces add their chord.
+            if (!c.isFlange) EXPECT_LT(fit.rmse * metres, 1.2 * noise) << LastMessage();
+        }
+}
