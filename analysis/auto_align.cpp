@@ -790,10 +790,7 @@ bool AlignEngine::Place(const PlaceOptions& options, Mat4& matrix, float& residu
                 Consider(stands, best);
             }
             // The pose the user gave, refined as well: a near start never ends worse than that.
-            if (options.userStart && !params.judgeOnMatching) {
-                if (RefineFrom(*options.userStart, false, c)) Consider(c, best);
-                ConsiderConverged(*options.userStart, best);
-            }
+            if (options.userStart) ConsiderConverged(*options.userStart, best);
             // A pose that leaves points off the surfaces beyond the scan's noise may be a turn of
             // the right one that the coarse cells could not tell apart (a disk upside down, only
             // its boss off): the turns are tried as well.

@@ -210,6 +210,12 @@ BENCHMARK(BM_AlignRun)->Arg(1000000)->Unit(benchmark::kMillisecond)->UseRealTime
 //   iterations, load about 8): near 3.09 s, corner 0.52 um, RMS 49.8 um; turned 2.43 s, corner
 //   0.41 um, RMS 49.8 um; Open3D's pipeline in the same run: near 3.70 s, corner 0.67 um; turned
 //   4.34 s, corner 0.61 um.
+//   with every pose of the fine pass converged on the body's faces (point-to-plane on the closest
+//   points of its triangles), the pose answered converged on every point of the scan, the user's
+//   placement so converged a candidate, and the noise read on each neighbourhood's own surface
+//   (one run of two iterations, load about 1.5): near 1.58 s, corner 0.37 um, RMS 49.8 um; turned
+//   1.32 s, corner 0.37 um, RMS 49.8 um; Open3D's pipeline in the same run: near 1.91 s, corner
+//   0.62 um; turned 1.99 s, corner 0.61 um.
 constexpr float kCommandSize = 0.2f;
 constexpr size_t kCommandPoints = 1000000;
 
