@@ -35,10 +35,11 @@ constexpr int kPlacementIterations = 3;
 constexpr float kWholeOverlap = 0.999f;
 // A reference whose spread about one principal axis is round (its two other moments within this
 // ratio of each other) lies on itself turned by any angle about that axis, but for its small
-// features: the fine pass turns a pose that leaves points off about it in steps of
-// kRoundTurnDegrees, so that the points off land on their feature in one of them.
+// features: the fine pass turns a pose that leaves points off about it in steps small enough that
+// in one of them every point off lies within half the band of where it belongs (the band over the
+// farthest such point's distance from the axis), at most kMostRoundTurns of them.
 constexpr double kRoundMoments = 0.8;
-constexpr float kRoundTurnDegrees = 4.0f;
+constexpr int kMostRoundTurns = 1440;
 // The noise is measured over balls of at most this many voxel sizes.
 constexpr float kNoiseRadiusVoxels = 10.0f;
 // Fewest points a principal frame is taken of.
@@ -435,21 +436,28 @@ std::vector<Mat4> AlignEngine::ReferenceTurns() const {
     return turns;
 }
 
-std::vector<Mat4> AlignEngine::RoundTurns() const {
+std::vector<Mat4> AlignEngine::RoundTurns(const std::vector<Vec3>& placed, float band) const {
     const std::vector<Vec3>& points = mFixed->Vertices();
-    if (points.size() < kFewestFramePoints) return {};
+    if (points.size() < kFewestFramePoints || placed.empty() || !(band > 0)) return {};
     const Mat4 placement = mFixed->GetMatrix();
     const Vec3 c = Centroid(points, placement);
     Vec3 e[3];
     double moments[3];
     ScatterFrame(points, Mat4UpperLeft(placement), c - Mat4TransformPoint(placement, {0, 0, 0}), e, moments);
     std::vector<Mat4> turns;
-    const int steps = static_cast<int>(std::lround(360.0f / kRoundTurnDegrees));
     for (int k = 0; k < 3; ++k) {
         const double a = moments[(k + 1) % 3], b = moments[(k + 2) % 3];
         if (!(std::min(a, b) >= kRoundMoments * std::max(a, b))) continue;
+        // The farthest point's distance from the axis.
+        double farthest = 0;
+        for (const Vec3& p : placed) {
+            const Vec3 d = p - c;
+            farthest = std::max(farthest, static_cast<double>(Length(d - e[k] * Dot(d, e[k]))));
+        }
+        const double step = farthest > 0 ? band / farthest : 2 * M_PI;
+        const int steps = static_cast<int>(std::min<double>(kMostRoundTurns, std::ceil(2 * M_PI / step)));
         for (int j = 1; j < steps; ++j) {
-            const float half = static_cast<float>(j) * kRoundTurnDegrees * static_cast<float>(M_PI) / 360.0f;
+            const float half = static_cast<float>(M_PI * j / steps);
             const Quat q{e[k].x * std::sin(half), e[k].y * std::sin(half), e[k].z * std::sin(half), std::cos(half)};
             Mat3 r;
             QuatToMat3(r, q);
@@ -739,9 +747,11 @@ void AlignEngine::RefineRoundTurns(std::optional<Candidate>& best) {
         if (!best->within[i] && IsFinite(points[i * stride])) off.push_back(points[i * stride]);
     if (off.empty()) return;
     const float band = JudgeBand();
+    std::vector<Vec3> placed;
+    for (const Vec3& p : off) placed.push_back(Mat4TransformPoint(best->pose, p));
     std::optional<Mat4> chosen;
     uint64_t most = 0;
-    for (const Mat4& turn : RoundTurns()) {
+    for (const Mat4& turn : RoundTurns(placed, band)) {
         Mat4 pose;
         Mat4Multiply(turn, pose, best->pose);
         const SurfaceFit f = meter->Measure(off, pose, band);

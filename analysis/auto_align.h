@@ -258,8 +258,9 @@ private:
     // centroid, onto a box of the same extents (world transforms); none for fewer than 4 points.
     std::vector<Mat4> ReferenceTurns() const;
     // Turns about each principal axis of the fixed alignment mesh about which its spread is round
-    // (kRoundMoments), by every kRoundTurnDegrees (world transforms); none for fewer than 4 points.
-    std::vector<Mat4> RoundTurns() const;
+    // (kRoundMoments), in even steps that move none of the placed points (world) farther than the
+    // band (world transforms); none for fewer than 4 points.
+    std::vector<Mat4> RoundTurns(const std::vector<Vec3>& placed, float band) const;
     // Placements that put the moving alignment mesh's centroid on the fixed one's and its principal
     // axes on the fixed one's: the axes of the points' spread, and those of the normals' directions
     // (the faces of a partial scan of a box turn it as the box's faces do). None for fewer than 4
