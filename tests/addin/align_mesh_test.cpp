@@ -105,6 +105,19 @@ protected:
     LMX::LMXEntity* AddScanInMetres(hostsim::Document* doc, const std::string& name, const LMX::LMXMesh& mesh) {
         return AddScanIn(1.0, doc, name, mesh);
     }
+    // Adds "Scan", the points (metres) moved by `away` as in a scanner's frame, to the part,
+    // selects it alone and runs Align to Solids; before: its model matrix before the run.
+    LMX::LMXEntity* AlignMovedScan(hostsim::Document* part, LMX::LMXMeshExt scan, const LMX::Mat4& away,
+                                   LMX::Mat4& before) {
+        LMX::TransformPointsAndNormals(scan.vertices, scan.normals, away);
+        LMX::LMXEntity* entity = AddScanInMetres(part, "Scan", scan);
+        if (!entity) return nullptr;
+        before = entity->mesh.GetModelMatrix();
+        app->ClearSelection(part);
+        app->SelectFeature(part, "Scan");
+        EXPECT_EQ(app->RunCommand("AlignMesh"), com::S_OK);
+        return entity;
+    }
     // Imports a scan from "<name>.ply" with positions in double precision, as other tools write
     // scans far from the origin: the mesh's points (metres) moved by `out` (metres), written in
     // the file unit (metres per number) and read with that File Units setting.
@@ -614,14 +627,9 @@ TEST_F(AlignMeshTest, ACoarseScanOfANearlySymmetricPartEndsRightOrIsRefusedSayin
             hostsim::Document* part = NewPart("Disk" + std::to_string(unit) + "-" + std::to_string(runs), unit);
             app->AddBody(part, "Disk", Solids(rounds));
             const LMX::Mat4 away = test::RigidMotion(c.degrees, c.axis, {0.024f, 0.0f, 0.0f});
-            LMX::LMXMeshExt scan = made;
-            LMX::TransformPointsAndNormals(scan.vertices, scan.normals, away);
-            LMX::LMXEntity* entity = AddScanInMetres(part, "Scan", scan);
+            LMX::Mat4 before;
+            LMX::LMXEntity* entity = AlignMovedScan(part, made, away, before);
             ASSERT_NE(entity, nullptr);
-            const LMX::Mat4 before = entity->mesh.GetModelMatrix();
-            app->ClearSelection(part);
-            app->SelectFeature(part, "Scan");
-            ASSERT_EQ(app->RunCommand("AlignMesh"), com::S_OK);
             ++runs;
             if (LastMessage().rfind("No mesh was aligned: 'Scan': its best pose left ", 0) == 0) {
                 const LMX::Mat4 after = entity->mesh.GetModelMatrix();
@@ -669,14 +677,9 @@ TEST_F(AlignMeshTest, CoarseScansOfPartsWithOneSmallFeatureEndOnTheirFaces) {
                 for (const hostsim::Solid& s : Solids(key)) solids.push_back(s);
             app->AddBody(part, "Part", solids);
             const LMX::Mat4 away = test::RigidMotion(c.degrees, {1, 0.4f, 0.3f}, LMX::Vec3{0.6f, -0.5f, 0.6f} * c.offset * mm);
-            LMX::LMXMeshExt scan = c.isFlange ? flangeScan : barScan;
-            LMX::TransformPointsAndNormals(scan.vertices, scan.normals, away);
-            LMX::LMXEntity* entity = AddScanInMetres(part, "Scan", scan);
+            LMX::Mat4 before;
+            LMX::LMXEntity* entity = AlignMovedScan(part, c.isFlange ? flangeScan : barScan, away, before);
             ASSERT_NE(entity, nullptr);
-            const LMX::Mat4 before = entity->mesh.GetModelMatrix();
-            app->ClearSelection(part);
-            app->SelectFeature(part, "Scan");
-            ASSERT_EQ(app->RunCommand("AlignMesh"), com::S_OK);
             EXPECT_EQ(LastSeverity(), KLV::kSeveritySuccess) << LastMessage();
             EXPECT_LT(PlacementError(*entity, before, away), 4 * noise) << LastMessage();
             Fit fit;
