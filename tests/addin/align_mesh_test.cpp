@@ -686,6 +686,8 @@ TEST_F(AlignMeshTest, CoarseScansOfPartsWithOneSmallFeatureEndOnTheirFaces) {
             ASSERT_TRUE(ReportedFit(fit)) << LastMessage();
             EXPECT_GT(fit.share, 99.9) << LastMessage();
             // The bar's faces are flat: its fit is its noise; the flange's round faces add their chord.
-            if (!c.isFlange) EXPECT_LT(fit.rmse * metres, 1.2 * noise) << LastMessage();
+            if (!c.isFlange) {
+                EXPECT_LT(fit.rmse * metres, 1.2 * noise) << LastMessage();
+            }
         }
 }
