@@ -541,8 +541,7 @@ Mat4 AlignEngine::OntoSurfaces(const Mat4& pose, size_t samples) {
     const SurfaceFitMeter* meter = Meter();
     if (!meter || !mSource) return pose;
     const std::vector<Vec3>& points = mSource->selection.empty() ? mSource->vertices : mSelectedPoints;
-    return meter->Converge(points, pose, std::max(MatchBand(), FitBand()), FitBand(),
-                           kConvergePrecision * params.maxResidual, samples);
+    return meter->Converge(points, pose, JudgeBand(), kConvergePrecision * params.maxResidual, samples);
 }
 
 bool AlignEngine::ConsiderConverged(const Mat4& start, std::optional<Candidate>& best) {
@@ -736,8 +735,7 @@ void AlignEngine::RefineTurnedPoses(std::optional<Candidate>& best) {
 void AlignEngine::RefineRoundTurns(std::optional<Candidate>& best) {
     // Turned about a round axis, a part lies on itself but for its small features: the points the
     // best pose leaves off the surfaces tell which turn puts them on theirs. They are measured in
-    // every turn; the turn that brings the most of them within the band (clearly more than none)
-    // is refined.
+    // every turn, and the turn that brings the most of them within the band is the start.
     const SurfaceFitMeter* meter = Meter();
     if (!meter || !mSource || !best || best->within.empty()) return;
     const std::vector<Vec3>& points = mSource->selection.empty() ? mSource->vertices : mSelectedPoints;
@@ -760,9 +758,8 @@ void AlignEngine::RefineRoundTurns(std::optional<Candidate>& best) {
             chosen = pose;
         }
     }
-    // Points off at random would come within the band in some turn: only a turn that brings more
-    // than that noise on counts.
-    if (!chosen || !(static_cast<double>(most) > kTieErrors * std::sqrt(static_cast<double>(most)) + 1)) return;
+    // A turn that brings most of them on is refined, and kept where it fits better.
+    if (!chosen || !(2 * most > off.size())) return;
     Candidate c;
     if (RefineFrom(*chosen, false, c)) Consider(c, best);
     ConsiderConverged(*chosen, best);

@@ -191,14 +191,11 @@ namespace {
 // Points of a block of Converge's sample: small, so that a sample of a few thousand points is
 // spread over the threads, and summed in block order whatever their number.
 constexpr size_t kConvergeBlock = 256;
-// The band follows the pairs' spread: this many times their RMS distance.
-constexpr double kBandSpreads = 3.0;
 
-// The normal equations of one step: the upper triangle of J^T J, J^T r, and the pairs' squared
-// distances (unknowns: the turn times the sample's radius, then the move).
+// The normal equations of one step: the upper triangle of J^T J and J^T r (unknowns: the turn
+// times the sample's radius, then the move), and the pairs.
 struct StepSums {
     double m[21] = {}, g[6] = {};
-    double squares = 0;
     uint64_t pairs = 0;
     void AddRow(const double j[6], double r) {
         int t = 0;
@@ -210,17 +207,15 @@ struct StepSums {
     void Add(const StepSums& o) {
         for (int i = 0; i < 21; ++i) m[i] += o.m[i];
         for (int i = 0; i < 6; ++i) g[i] += o.g[i];
-        squares += o.squares;
         pairs += o.pairs;
     }
 };
 
 }  // namespace
 
-Mat4 SurfaceFitMeter::Converge(const std::vector<Vec3>& points, const Mat4& pose, float band, float finalBand,
-                               float precision, size_t maxSamples) const {
+Mat4 SurfaceFitMeter::Converge(const std::vector<Vec3>& points, const Mat4& pose, float band, float precision,
+                               size_t maxSamples) const {
     if (points.empty() || !mImpl->surface || !(band > 0) || !std::isfinite(band)) return pose;
-    finalBand = std::min(band, finalBand > 0 ? finalBand : band);
     std::vector<Vec3> sample;
     const size_t stride = maxSamples == 0 ? 1 : std::max<size_t>(1, (points.size() + maxSamples - 1) / maxSamples);
     for (size_t i = 0; i < points.size(); i += stride)
@@ -244,10 +239,9 @@ Mat4 SurfaceFitMeter::Converge(const std::vector<Vec3>& points, const Mat4& pose
     if (!(radius > 0) || !std::isfinite(radius)) return pose;
     const size_t blocks = (sample.size() + kConvergeBlock - 1) / kConvergeBlock;
     std::vector<StepSums> parts(blocks);
-    double current = band;
+    const float bound = band * band;
     bool moved = false;
     for (int iteration = 0; iteration < kConvergeIterations; ++iteration) {
-        const float bound = static_cast<float>(current * current);
 #pragma omp parallel for schedule(dynamic, 1) if (sample.size() > kParallelMin / 8) num_threads(::LMX::detail::ThreadCount())
         for (size_t b = 0; b < blocks; ++b) {
             StepSums& sums = parts[b];
@@ -262,7 +256,6 @@ Mat4 SurfaceFitMeter::Converge(const std::vector<Vec3>& points, const Mat4& pose
                 const Eigen::Vector3d offset = w - Eigen::Vector3d(s.x, s.y, s.z), arm = (w - centre) / radius;
                 const Eigen::Vector3d direction(n.x, n.y, n.z), turn = arm.cross(direction);
                 ++sums.pairs;
-                sums.squares += offset.squaredNorm();
                 // The row of the pair: d(offset . n) for a turn (times the radius) and a move.
                 const double j[6] = {turn.x(), turn.y(), turn.z(), direction.x(), direction.y(), direction.z()};
                 sums.AddRow(j, offset.dot(direction));
@@ -299,10 +292,7 @@ Mat4 SurfaceFitMeter::Converge(const std::vector<Vec3>& points, const Mat4& pose
         r = turn * r;
         t = turn * (t - centre) + centre + move;
         moved = true;
-        // The band follows the pairs' spread, down to the final band.
-        const double spread = std::sqrt(all.squares / static_cast<double>(all.pairs));
-        current = std::max<double>(finalBand, std::min(current, kBandSpreads * spread));
-        if (angle * radius + move.norm() <= precision && current <= finalBand) break;
+        if (angle * radius + move.norm() <= precision) break;
     }
     if (!moved) return pose;
     // Back to single precision, the rotation orthonormal.

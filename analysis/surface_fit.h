@@ -72,17 +72,16 @@ public:
     SurfaceFit Measure(const LMXMeshExt& mesh, float limit, size_t maxSamples = 0, bool whole = false) const;
 
     // The pose moved until the points lie on the fixed faces themselves: ICP of the points (at most
-    // maxSamples, the even sample Measure takes) against the closest points of the faces. Each pair
-    // within the band pulls along the face's normal there (at an edge or a corner, along the
-    // offset to it). The band starts at `band` and narrows, with the pairs' spread, to no less than
-    // `finalBand`, so that a few points on a small feature count once they come within it and are
-    // never drowned by pairs on the wrong face. Solved in double about the sample's centroid; a
-    // direction that no pair holds (a turn about a round part's axis with nothing in reach to stop
-    // it) is left as it was. Stops when a step moves no sampled point by more than `precision`,
-    // after kConvergeIterations steps, or when fewer than three pairs lie within the band. Fixed
-    // meshes without faces (points only) do not take part: without faces the pose is given back.
-    // Repeatable whatever the number of threads.
-    Mat4 Converge(const std::vector<Vec3>& points, const Mat4& pose, float band, float finalBand, float precision,
+    // maxSamples, the even sample Measure takes; 0: all) against the closest points of the faces.
+    // Each pair within the band pulls along the face's normal there (at an edge or a corner, along
+    // the offset to it); the band is the one poses are judged by, so that the few points of a small
+    // feature count once they lie within it and no pair on a wrong face pulls. Solved in double
+    // about the sample's centroid; a direction that no pair holds (a turn about a round part's axis
+    // with nothing in reach to stop it) is left as it was. Stops when a step moves no sampled point
+    // by more than `precision`, after kConvergeIterations steps, or when fewer than three pairs lie
+    // within the band. Fixed meshes without faces (points only) do not take part: without faces
+    // the pose is given back. Repeatable whatever the number of threads.
+    Mat4 Converge(const std::vector<Vec3>& points, const Mat4& pose, float band, float precision,
                   size_t maxSamples) const;
 
 private:

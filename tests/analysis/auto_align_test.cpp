@@ -895,20 +895,25 @@ TEST_P(AutoAlignUnits, ACoarseScanOfARoundPartWithOneKeyEndsInPlace) {
     const std::vector<test::Round> rounds = test::FlangeRounds(mm);
     const std::vector<test::Block> key = test::FlangeKey(mm);
     const float noise = 0.02f * mm;
-    const LMXMeshExt made = test::RoundsAndBlocksScan(rounds, key, 1.9f * mm, noise, 21);
-    const float commandChord = 0.005f * made.GetDiagonal();
+    // A sixtieth of its size apart (3,784 points), and a thirtieth (1,776: the key has a dozen).
+    const LMXMeshExt made[] = {test::RoundsAndBlocksScan(rounds, key, 1.9f * mm, noise, 21),
+                               test::RoundsAndBlocksScan(rounds, key, 80.0f / 30 * mm, noise, 21)};
+    const float commandChord = 0.005f * made[0].GetDiagonal();
     struct Case {
         float degrees, offset, chord;  // offset in mm
         unsigned seed;                 // of the axis and the offset's direction
-    } cases[] = {{2, 2, noise, 1}, {2, 2, noise, 2}, {2, 2, commandChord, 1}, {2, 2, commandChord, 3},
-                 {60, 10, commandChord, 2}, {120, 10, commandChord, 1}, {170, 10, commandChord, 3}};
+        int scan = 0;
+    } cases[] = {{2, 2, noise, 1},          {2, 2, noise, 2},           {2, 2, commandChord, 1},
+                 {2, 2, commandChord, 3},   {60, 10, commandChord, 2},  {120, 10, commandChord, 1},
+                 {170, 10, commandChord, 3}, {10, 10, commandChord, 24, 1}};
     for (const Case& c : cases) {
         LMXMeshExt body = test::JoinedBodies({test::RoundsBody(rounds, c.chord), test::BlocksBody(key)});
         std::mt19937 gen(c.seed);
         std::uniform_real_distribution<float> unit(-1.0f, 1.0f);
         const Vec3 axis{unit(gen), unit(gen), unit(gen)}, offset = Normalize({unit(gen), unit(gen), unit(gen)}) * c.offset;
-        SCOPED_TRACE(::testing::Message() << c.degrees << " degrees, chord " << c.chord / mm << " mm, seed " << c.seed);
-        LMXMeshExt scan = made;
+        SCOPED_TRACE(::testing::Message() << c.degrees << " degrees, chord " << c.chord / mm << " mm, seed " << c.seed
+                                          << ", scan " << c.scan);
+        LMXMeshExt scan = made[c.scan];
         scan.SetModelMatrix(TurnAbout(c.degrees, axis, {0, 0, 5 * mm}, offset * mm));
         std::vector<AlignStep> results;
         ASSERT_TRUE(LMXAlignTM().Run(results, {&scan}, {&body}, nullptr, c.chord));
