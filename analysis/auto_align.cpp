@@ -40,6 +40,8 @@ constexpr float kWholeOverlap = 0.999f;
 // farthest such point's distance from the axis), at most kMostRoundTurns of them.
 constexpr double kRoundMoments = 0.8;
 constexpr int kMostRoundTurns = 1440;
+// Points off measured per turn, at most.
+constexpr size_t kRoundTurnSamples = 500;
 // The noise is measured over balls of at most this many voxel sizes.
 constexpr float kNoiseRadiusVoxels = 10.0f;
 // Fewest points a principal frame is taken of.
@@ -744,6 +746,13 @@ void AlignEngine::RefineRoundTurns(std::optional<Candidate>& best) {
     for (size_t i = 0; i < best->within.size() && i * stride < points.size(); ++i)
         if (!best->within[i] && IsFinite(points[i * stride])) off.push_back(points[i * stride]);
     if (off.empty()) return;
+    // An even sample of them is enough to tell the turn (a table beside the part leaves many off).
+    if (off.size() > kRoundTurnSamples) {
+        const size_t step = (off.size() + kRoundTurnSamples - 1) / kRoundTurnSamples;
+        size_t kept = 0;
+        for (size_t i = 0; i < off.size(); i += step) off[kept++] = off[i];
+        off.resize(kept);
+    }
     const float band = JudgeBand();
     std::vector<Vec3> placed;
     for (const Vec3& p : off) placed.push_back(Mat4TransformPoint(best->pose, p));
