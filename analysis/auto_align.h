@@ -91,7 +91,7 @@ inline constexpr float kMinOverlap = 0.5f;
 // The last refinement on the surfaces: points it takes at most (those the fit is judged on), and
 // the step (per unit of maxResidual) below which it has converged.
 inline constexpr size_t kConvergeSamples = kFitSamples;
-inline constexpr float kConvergePrecision = 0.001f;
+inline constexpr float kConvergePrecision = 0.01f;
 // Poses of a global registration refined by ICP, at most.
 inline constexpr size_t kGlobalPoses = 3;
 
