@@ -213,9 +213,10 @@ BENCHMARK(BM_AlignRun)->Arg(1000000)->Unit(benchmark::kMillisecond)->UseRealTime
 //   with every pose of the fine pass converged on the body's faces (point-to-plane on the closest
 //   points of its triangles), the pose answered converged on every point of the scan, the user's
 //   placement so converged a candidate, and the noise read on each neighbourhood's own surface
-//   and poses converged within the band they are judged by (one run of two iterations, load about
-//   4): near 1.19 s, corner 0.37 um, RMS 49.8 um; turned 0.96 s, corner 0.37 um, RMS 49.8 um;
-//   Open3D's pipeline in the same run: near 1.38 s, corner 0.67 um; turned 1.22 s, corner 0.61 um.
+//   and poses converged within the band they are judged by, to a hundredth of the residual limit
+//   (one run of two iterations, load about 2, the machine slower than in the runs above): near
+//   2.41 s, corner 0.37 um, RMS 49.8 um; turned 1.92 s, corner 0.37 um, RMS 49.8 um; Open3D's
+//   pipeline in the same run: near 3.01 s, corner 0.67 um; turned 2.65 s, corner 0.61 um.
 constexpr float kCommandSize = 0.2f;
 constexpr size_t kCommandPoints = 1000000;
 
