@@ -119,6 +119,10 @@ bool AboveDoubleRange(std::string_view token) {
     bool overflow = false;
     if (i < token.size() && (token[i] == 'e' || token[i] == 'E') && !LeadingInteger(token.substr(i + 1), exponent, overflow))
         exponent = 0;
+    // The digits' count is bounded by the token's length; an exponent beyond that bound decides
+    // alone (held to it, so that the sum cannot overflow).
+    const long long bound = static_cast<long long>(token.size()) + 1;
+    exponent = std::clamp(exponent, -bound, bound);
     return firstSignificant >= 0 && digitsBeforePoint - 1 - firstSignificant + exponent > 0;
 }
 }  // namespace

@@ -74,6 +74,9 @@ TEST(AsciiPoints, NumbersBeyondTheFloatRangeAreInfinite) {
         {"3.4028235e38", std::numeric_limits<float>::max()},  // the largest float as printed
         {"3.40282357e38", inf},                                // past the half step above it
         {"1e-45", std::numeric_limits<float>::denorm_min()},   {"2.5mm", 2.5f},
+        // Exponents near the integer limits (the digits' count added to them must not overflow).
+        {"9223372036854775792e9223372036854775792", inf}, {"10e9223372036854775807", inf},
+        {"1e-9223372036854775808", 0.0f}, {"0.0001e99999999999999999999", inf},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.token);
