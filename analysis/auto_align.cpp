@@ -741,7 +741,8 @@ void AlignEngine::RefineRoundTurns(std::optional<Candidate>& best) {
     const SurfaceFitMeter* meter = Meter();
     if (!meter || !mSource || !best || best->within.empty()) return;
     const std::vector<Vec3>& points = mSource->selection.empty() ? mSource->vertices : mSelectedPoints;
-    const size_t stride = std::max<size_t>(1, (points.size() + kFitSamples - 1) / kFitSamples);
+    // best->within flags the points of the sample MeasureFit took.
+    const size_t stride = SampleStride(points.size(), kFitSamples);
     std::vector<Vec3> off;
     for (size_t i = 0; i < best->within.size() && i * stride < points.size(); ++i)
         if (!best->within[i] && IsFinite(points[i * stride])) off.push_back(points[i * stride]);
@@ -839,8 +840,7 @@ bool AlignEngine::Place(const PlaceOptions& options, Mat4& matrix, float& residu
         // sample leaves a pose as far off as the sample's own spread.
         if (ConvergesOnFaces()) {
             const Mat4 whole = OntoSurfaces(best->pose, 0);
-            std::vector<uint8_t> within;
-            const SurfaceFit wholeFit = MeasureFit(whole, JudgeBand(), false, kFitSamples, &within);
+            const SurfaceFit wholeFit = MeasureFit(whole, JudgeBand());
             if (!FitsBetter(best->fit, wholeFit, 0, 0)) best->pose = whole, best->fit = wholeFit;
         }
         // What the user is told: every point's distance in the best pose, with the band's share.
@@ -883,7 +883,8 @@ bool LMXAutoAlign::AddScans(const std::vector<LMXMeshExt*>& moving, const std::v
     const ScanMeasure* first = nullptr;
     // Where the fixed meshes lie fixes the precision of their coordinates: each scan is judged
     // against it by its own limit.
-    const float step = CoordinateStep(fixed);
+    if (!mCoordinateStep) mCoordinateStep = CoordinateStep(fixed);
+    const float step = *mCoordinateStep;
     for (LMXMeshExt* mesh : moving) {
         if (!mesh) continue;
         auto known = measures.find(mesh);

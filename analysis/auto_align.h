@@ -377,6 +377,7 @@ public:
 
 private:
     bool mSized = false;  // the run's parameters are set
+    std::optional<float> mCoordinateStep;  // of the fixed meshes (CoordinateStep), once per run
 };
 
 class LMXAlignAlgorithm {

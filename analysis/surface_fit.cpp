@@ -137,7 +137,7 @@ SurfaceFit SurfaceFitMeter::Measure(const std::vector<Vec3>& points, const Mat4&
     fit.limit = limit;
     if (within) within->clear();
     if (points.empty() || Empty()) return fit;
-    const size_t stride = maxSamples == 0 ? 1 : std::max<size_t>(1, (points.size() + maxSamples - 1) / maxSamples);
+    const size_t stride = SampleStride(points.size(), maxSamples);
     const size_t n = (points.size() + stride - 1) / stride;
     const bool bounded = limit > 0 && std::isfinite(limit);
     const float bound = bounded ? limit * limit : std::numeric_limits<float>::infinity();
@@ -217,7 +217,7 @@ Mat4 SurfaceFitMeter::Converge(const std::vector<Vec3>& points, const Mat4& pose
                                size_t maxSamples) const {
     if (points.empty() || !mImpl->surface || !(band > 0) || !std::isfinite(band)) return pose;
     std::vector<Vec3> sample;
-    const size_t stride = maxSamples == 0 ? 1 : std::max<size_t>(1, (points.size() + maxSamples - 1) / maxSamples);
+    const size_t stride = SampleStride(points.size(), maxSamples);
     for (size_t i = 0; i < points.size(); i += stride)
         if (IsFinite(points[i])) sample.push_back(points[i]);
     if (sample.size() < 3) return pose;

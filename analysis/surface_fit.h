@@ -4,6 +4,7 @@
 // the measure is taken on the user's own points against the bodies, never on an averaged proxy.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <limits>
 #include <memory>
@@ -38,6 +39,12 @@ struct SurfaceFit {
     // This fit in represented points (counts and sums scaled; represented 0).
     SurfaceFit Weighted() const;
 };
+
+// The step of the even sample Measure and Converge take of `count` points: every k-th point, so
+// that at most maxSamples are taken (0: all of them).
+inline size_t SampleStride(size_t count, size_t maxSamples) {
+    return maxSamples == 0 ? 1 : std::max<size_t>(1, (count + maxSamples - 1) / maxSamples);
+}
 
 // Steps of Converge at most.
 inline constexpr int kConvergeIterations = 60;

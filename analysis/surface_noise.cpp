@@ -11,7 +11,9 @@ namespace LMX {
 
 namespace {
 
-// Samples measured, and the fewest points on a sample's surface that tell its spread.
+// Samples measured, and the fewest points on a sample's surface that tell its spread: three for
+// each of the quadric's six terms, so that what the fit leaves is the noise, not the fit's own
+// freedom.
 constexpr size_t kNoiseSamples = 200;
 constexpr size_t kFewestNoisePoints = 18;
 // The ball's radius: from this many spacings, widened (at most kNoiseWidenings times, while by

@@ -958,7 +958,7 @@ TEST_P(AutoAlignUnits, ACoarseScanOfABarWithABlockEndsOnItsFaces) {
     }
 }
 
-// A part 1.5 km from the origin, whose single-precision coordinates there are 0.12 mm apart, and two
+// A body 1.5 km from the origin, whose single-precision coordinates there are 0.12 mm apart, and two
 // scans of it: one with 0.1 mm of noise, which they can be measured to, and one with 0.02 mm, which
 // they cannot. Each scan is judged by its own limit, whichever was selected first: the loud one is
 // aligned, the quiet one refused saying why, in either order.
