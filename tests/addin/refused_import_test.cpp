@@ -453,7 +453,7 @@ TEST_F(ImportTest, TextFilesSayWhatTheyLeaveOutNamingTheFile) {
         // A PTS file cut short, and one without a count line.
         {"cut.pts", PtsLines(100, " 0.5 0.25", " 0.5 0.25").substr(0, 4 + 51 * 18), 51,
          "its count on line 1 announces 100 points, and 51 lines of values follow it"},
-        {"no count.pts", TabLines(100), 100, ""},
+        {"no count.pts", PtsLines(100, " 0.5 0.25", " 0.5 0.25 17").substr(4), 100, ""},
         // A texture coordinate that is not finite, or one that a face names but the file lacks,
         // leaves them all out and the mesh whole.
         {"vt nan.obj", GridObj("vt nan 0.5"), 100,
@@ -462,6 +462,10 @@ TEST_F(ImportTest, TextFilesSayWhatTheyLeaveOutNamingTheFile) {
          "1 face corner names texture coordinates it does not hold (it holds 100): its texture coordinates are left out",
          true, true},
         {"vt.obj", GridObj("vt 0.4 0.4"), 100, "", true, true, true},
+        {"vn unheld.obj", "v 0 0 0\nv 1 0 0\nv 0 1 0\nvn 0 0 1\nf 1//1 2//1 3//2\n", 3,
+         "1 face corner names normals it does not hold (it holds 1): its normals are left out and computed afresh from "
+         "its faces",
+         true, true},
     };
     Connect();
     for (const int unit : {kMetres, kMillimetres}) {
