@@ -23,6 +23,8 @@ using namespace formats_test;
 
 namespace {
 
+class TextPointFiles : public LoggedTest {};
+
 size_t PointsOf(const std::string& text, const std::string& separators, LMXMesh* out = nullptr) {
     StreamHolder h;
     Fill(h, text);
@@ -197,6 +199,27 @@ TEST(Pts, Open3DFiles) {
     ASSERT_EQ(xyzn.normals.size(), 4u);
     EXPECT_EQ(xyzn.normals[3], (Vec3{0, 0, 1}));
     EXPECT_EQ(xyzn.vertices[1], (Vec3{0.5f, -0.25f, 2}));
+}
+
+// NumPy's savetxt, as a user exports a point array: values separated by tabs, and comma-separated
+// values under a header row, which is left out and counted.
+TEST_F(TextPointFiles, NumPyFiles) {
+    const std::vector<Vec3> cloud = {{0, 0, 1}, {0.5f, -0.25f, 2}, {1, -0.5f, 3}, {1.5f, -0.75f, 4}};
+    for (const char* name : {"numpy_points_tabs.asc", "numpy_points_header.csv"}) {
+        SCOPED_TRACE(name);
+        const std::string path = kelvane::test::FixturePath(std::string("formats/") + name);
+        LogSince();
+        LMXMesh mesh;
+        ASSERT_TRUE(ReadMeshFile(path, mesh));
+        EXPECT_EQ(mesh.vertices, cloud);
+        const std::string log = LogSince();
+        const bool header = std::string(name).find("header") != std::string::npos;
+        EXPECT_EQ(log.find("Reading " + path + ": 1 of its 5 lines of values is left out") != std::string::npos, header)
+            << log;
+        if (header) {
+            EXPECT_NE(log.find("line 1 holds \"x\", which is not a number"), std::string::npos) << log;
+        }
+    }
 }
 
 TEST(Lxs, RoundTripAndLayout) {
