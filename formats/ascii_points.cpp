@@ -46,12 +46,27 @@ private:
     bool mIsSeparator[256] = {};
 };
 
-bool ThreeFloats(const std::array<std::string_view, kMaxTokens>& t, int first, Vec3& out) {
-    return TokenToFloat(t[first], out.x) && TokenToFloat(t[first + 1], out.y) && TokenToFloat(t[first + 2], out.z);
+// Converts the first `count` tokens of a line (at most kMaxTokens); false, with the line counted as
+// left out, when one is not a number.
+bool LineNumbers(const std::array<std::string_view, kMaxTokens>& t, int count, float* out, size_t lineNumber,
+                 LinesLeftOut& leftOut) {
+    for (int i = 0; i < count; ++i) {
+        if (!TokenToFloat(t[i], out[i])) {
+            leftOut.AddNotNumber(lineNumber, t[i]);
+            return false;
+        }
+    }
+    return true;
 }
 
-void LogBadNumber(const std::string& source, size_t lineNumber) {
-    LogError(source + ": a number on line " + std::to_string(lineNumber) + " does not convert");
+// What a line of each format holds, for the log lines.
+constexpr const char* kPointListLine = "3 values (x y z) or 6 (x y z nx ny nz)";
+constexpr const char* kPtsLine = "3 values (x y z), 4 (x y z intensity) or 7 (x y z intensity r g b)";
+
+// The reason a file whose every line of values was left out holds no point: the first of them says why.
+void LogNoPoint(const std::string& source, size_t dataLines, const LinesLeftOut& leftOut, const char* takes) {
+    LogError(source + ": it holds no point: a line must hold " + takes + ", and the first of its " +
+             std::to_string(dataLines) + " lines of values holds " + leftOut.FirstHolds());
 }
 
 // Attribute arrays that some lines did not fill are filled up, so each keeps one per vertex.
@@ -86,40 +101,34 @@ bool ReadAsciiPoints(StreamHolder& holder, LMXMesh& mesh, const std::string& sep
     size_t lineNumber = 0, dataLines = 0, withNormal = 0;
     const size_t first = mesh.vertices.size();
     LinesLeftOut leftOut;
-    int firstCount = 0;  // values on the first line that is not empty or a comment
     while (reader.Next(line)) {
         ++lineNumber;
         if (line.empty() || line[0] == '#') continue;
         const int count = splitter.Split(line, t);
-        if (dataLines++ == 0) firstCount = count;
+        ++dataLines;
         if (count != 3 && count != 6) {
             leftOut.Add(lineNumber, count);
             continue;
         }
-        Vec3 p, n;
-        if (!ThreeFloats(t, 0, p) || (count == 6 && !ThreeFloats(t, 3, n))) {
-            LogBadNumber(source, lineNumber);
-            FillUpAttributes(mesh, {255, 255, 255, 255});
-            return false;
-        }
+        float v[6];
+        if (!LineNumbers(t, count, v, lineNumber, leftOut)) continue;
         if (count == 6) {
             if (mesh.normals.size() < mesh.vertices.size()) mesh.normals.resize(mesh.vertices.size(), Vec3{0, 0, 0});
-            mesh.normals.push_back(n);
+            mesh.normals.push_back({v[3], v[4], v[5]});
             ++withNormal;
         } else if (!mesh.normals.empty()) {
             mesh.normals.push_back({0, 0, 0});
         }
-        mesh.vertices.push_back(p);
+        mesh.vertices.push_back({v[0], v[1], v[2]});
     }
     if (mesh.vertices.empty()) {
         if (dataLines == 0)
             LogError(source + ": it holds no point: it has no line of values");
         else
-            LogError(source + ": it holds no point: a line must hold 3 values (x y z) or 6 (x y z nx ny nz), and the "
-                     "first of its " + std::to_string(dataLines) + " lines of values holds " + std::to_string(firstCount));
+            LogNoPoint(source, dataLines, leftOut, kPointListLine);
         return false;
     }
-    leftOut.Log(source, dataLines, "3 values (x y z) or 6 (x y z nx ny nz)");
+    leftOut.Log(source, dataLines, kPointListLine);
     KeepIfGivenForEveryPoint(mesh.normals, mesh, first, withNormal, source, "normal", "normals");
     FillUpAttributes(mesh, {255, 255, 255, 255});
     return true;
@@ -172,53 +181,50 @@ bool ReadPTS(StreamHolder& holder, LMXMesh& mesh, const std::string& path) {
     std::istream* in = holder.InputStream();
     if (!in) return false;
     const std::string source = ReadingSource("PTS", path);
-    const Splitter splitter(" ");
+    const Splitter splitter(" \t");
     LineReader reader(*in);
     std::string_view line;
     std::array<std::string_view, kMaxTokens> t;
-    size_t lineNumber = 0;
-
-    // The count line only reserves room; it is trusted no further than the stream can hold
-    // (a point line takes at least six bytes).
-    while (reader.Next(line)) {
-        ++lineNumber;
-        if (line.empty() || splitter.Split(line, t) == 0) continue;
-        int count = 0;
-        if (!TokenToInt(t[0], count)) {
-            LogError(source + ": the point count on line " + std::to_string(lineNumber) + " does not convert");
-            return false;
-        }
-        const uint64_t left = holder.Size();
-        if (count > 0) {
-            const size_t room = static_cast<size_t>(std::min<uint64_t>(static_cast<uint64_t>(count), left / 6 + 1));
-            mesh.vertices.reserve(mesh.vertices.size() + room);
-        }
-        break;
-    }
     constexpr Color4 kWhite{255, 255, 255, 255};
     const size_t first = mesh.vertices.size();
-    size_t dataLines = 0, withColour = 0;
+    size_t lineNumber = 0, dataLines = 0, withColour = 0, countLine = 0;
+    int announced = 0;
     LinesLeftOut leftOut;
     while (reader.Next(line)) {
         ++lineNumber;
-        if (line.empty()) continue;
         const int count = splitter.Split(line, t);
         if (count == 0) continue;
+        // The first line is the point count, unless it holds a point (three values or more): some
+        // writers leave the count out. The count only reserves room; it is trusted no further
+        // than the stream can hold (a point line takes at least six bytes).
+        if (countLine == 0 && dataLines == 0 && count < 3) {
+            if (!TokenToInt(t[0], announced)) {
+                LogError(source + ": the point count on line " + std::to_string(lineNumber) + " does not convert");
+                return false;
+            }
+            if (announced > 0) {
+                const uint64_t room = std::min<uint64_t>(static_cast<uint64_t>(announced), holder.Size() / 6 + 1);
+                mesh.vertices.reserve(mesh.vertices.size() + static_cast<size_t>(room));
+            }
+            countLine = lineNumber;
+            continue;
+        }
         ++dataLines;
         // x y z, x y z intensity, or x y z intensity r g b; the intensity is not kept.
         if (count != 3 && count != 4 && count != 7) {
             leftOut.Add(lineNumber, count);
             continue;
         }
-        Vec3 p;
+        float v[4];
+        if (!LineNumbers(t, std::min(count, 4), v, lineNumber, leftOut)) continue;
         int rgb[3] = {0, 0, 0};
-        if (!ThreeFloats(t, 0, p) ||
-            (count == 7 && !(TokenToInt(t[4], rgb[0]) && TokenToInt(t[5], rgb[1]) && TokenToInt(t[6], rgb[2])))) {
-            LogBadNumber(source, lineNumber);
-            FillUpAttributes(mesh, kWhite);
-            return false;
-        }
         if (count == 7) {
+            int k = 0;
+            while (k < 3 && TokenToInt(t[4 + k], rgb[k])) ++k;
+            if (k < 3) {
+                leftOut.AddNotNumber(lineNumber, t[4 + k], "an integer");
+                continue;
+            }
             if (mesh.colours.size() < mesh.vertices.size()) mesh.colours.resize(mesh.vertices.size(), kWhite);
             mesh.colours.push_back({255, static_cast<uint8_t>(rgb[0] & 0xFF), static_cast<uint8_t>(rgb[1] & 0xFF),
                                     static_cast<uint8_t>(rgb[2] & 0xFF)});
@@ -226,9 +232,18 @@ bool ReadPTS(StreamHolder& holder, LMXMesh& mesh, const std::string& path) {
         } else if (!mesh.colours.empty()) {
             mesh.colours.push_back(kWhite);
         }
-        mesh.vertices.push_back(p);
+        mesh.vertices.push_back({v[0], v[1], v[2]});
     }
-    leftOut.Log(source, dataLines, "3 values (x y z), 4 (x y z intensity) or 7 (x y z intensity r g b)");
+    if (countLine != 0 && (announced < 0 || static_cast<size_t>(announced) != dataLines))
+        LogInfo(source + ": its count on line " + std::to_string(countLine) + " announces " + std::to_string(announced) +
+                " points, and " + std::to_string(dataLines) + " lines of values follow it");
+    // A file of lines that are all left out is no point file (an empty one, or a count alone, is).
+    if (mesh.vertices.size() == first && dataLines > 0) {
+        LogNoPoint(source, dataLines, leftOut, kPtsLine);
+        FillUpAttributes(mesh, kWhite);
+        return false;
+    }
+    leftOut.Log(source, dataLines, kPtsLine);
     KeepIfGivenForEveryPoint(mesh.colours, mesh, first, withColour, source, "colour", "colours");
     FillUpAttributes(mesh, kWhite);
     mesh.colours.shrink_to_fit();

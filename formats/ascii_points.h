@@ -12,20 +12,23 @@ namespace LMX {
 class StreamHolder;
 
 // The text readers' log lines name `path`, the file read (empty: the format's name stands there).
-// Lines of values the readers do not take are counted in one log line; an attribute that the file
-// gives for only some of its points (ASC normals, PTS colours) is left out for all of them, with a
-// log line, as a value that is not finite would be.
+// Lines of values the readers do not take (another count of values, or a value that is not a
+// number as a whole: "2.0abc", a header row) are counted in one log line; an attribute that the
+// file gives for only some of its points (ASC normals, PTS colours) is left out for all of them,
+// with a log line, as a value that is not finite would be.
 
 // Lines of 3 tokens are points, of 6 tokens points with normals; other lines are left out.
-// True when the mesh holds at least one vertex afterwards; false (and logged) for a number that
-// does not convert.
+// True when the mesh holds at least one vertex afterwards; else false, the reason logged.
 bool ReadAsciiPoints(StreamHolder& holder, LMXMesh& mesh, const std::string& separators,
                      const std::string& path = std::string());
 bool WriteAsciiPoints(StreamHolder& holder, const LMXMesh& mesh, const std::string& separator);
 bool ReadOBC(StreamHolder& holder, LMXMesh& mesh, bool acceptLowIds, int minField8,
              const std::string& path = std::string());
-// After the count line: lines of 3 tokens (x y z), 4 (x y z intensity) and 7 (x y z intensity r g b)
-// are points; the intensity is not kept; other lines are left out. True also without a point.
+// Tokens split at blanks and tabs. The first line is the point count unless it holds three values
+// or more (a file without one); a count that the lines do not match is logged. Lines of 3 tokens
+// (x y z), 4 (x y z intensity) and 7 (x y z intensity r g b, integers) are points; the intensity
+// is not kept; other lines are left out. True also without a point, but false, logged, when every
+// line of values is left out or the count line is not an integer.
 bool ReadPTS(StreamHolder& holder, LMXMesh& mesh, const std::string& path = std::string());
 bool WritePTS(StreamHolder& holder, const LMXMesh& mesh);
 

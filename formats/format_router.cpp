@@ -55,6 +55,9 @@ bool WriteLxb(const MeshWriteCall& c) {
     return CanWriteMesh(c.mesh, "LXB") && WriteLXBMesh(&c.holder, &c.mesh, nullptr, std::string(), Mat4{});
 }
 
+// ASC and TXT values are separated by blanks, tabs or commas; CSV values by commas only.
+constexpr const char* kAscSeparators = " \t,";
+
 // The built-in formats. Rows marked listed appear in the built-in extension list in table order:
 // stl, ply, lxb, obj, lxs, asc, csv, pts, glb. Readable-only extensions (txt, obc) and path-only
 // ones (gltf) are not listed.
@@ -67,9 +70,9 @@ const std::vector<MeshFormatRow> kRows = {
      [](const MeshWriteCall& c) { return WriteOBJ(c.holder, c.mesh); }, nullptr},
     {"lxs", true, [](const MeshReadCall& c) { return ReadLXS(c.holder, c.mesh, c.path); },
      [](const MeshWriteCall& c) { return WriteLXS(c.holder, c.mesh); }, nullptr},
-    {"asc", true, [](const MeshReadCall& c) { return ReadAsciiPoints(c.holder, c.mesh, " ,", c.path); },
+    {"asc", true, [](const MeshReadCall& c) { return ReadAsciiPoints(c.holder, c.mesh, kAscSeparators, c.path); },
      [](const MeshWriteCall& c) { return WriteAsciiPoints(c.holder, c.mesh, ","); }, nullptr},
-    {"txt", false, [](const MeshReadCall& c) { return ReadAsciiPoints(c.holder, c.mesh, " ,", c.path); }, nullptr, nullptr},
+    {"txt", false, [](const MeshReadCall& c) { return ReadAsciiPoints(c.holder, c.mesh, kAscSeparators, c.path); }, nullptr, nullptr},
     {"obc", false, [](const MeshReadCall& c) { return ReadOBC(c.holder, c.mesh, false, 2, c.path); }, nullptr, nullptr},
     {"csv", true, [](const MeshReadCall& c) { return ReadAsciiPoints(c.holder, c.mesh, ",", c.path); },
      [](const MeshWriteCall& c) { return WriteAsciiPoints(c.holder, c.mesh, ","); }, nullptr},

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <istream>
+#include <limits>
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -49,13 +50,15 @@ void ConvertColours(const std::vector<Vec3>& colors, std::vector<Color4>& out, c
 
 // The numbers of the file's "v" lines (position, and colour when the line gives three values
 // after it), "vn" lines (normals) and "vt" lines (texture coordinates), in order, each read as the
-// standard conversion reads it:
-// tinyobjloader turns what its own parser does not take ("nan", "inf", "1e") into 0, and a value
-// read as NaN or infinite must reach the checks of the file's values as such. Lines end where
-// tinyobjloader ends them (line feed, carriage return or both) and a NUL ends a line's text. As
-// there, a colour that does not read as three numbers is white, and a normal's or a texture
-// coordinate's missing or unreadable value is 0. False, with a log line, when a position lacks a
-// coordinate that reads as a number.
+// standard conversion reads it, and a number only when all of its token converts:
+// tinyobjloader turns what its own parser does not take ("nan", "inf", "1e") into 0 and reads
+// "0.:" as 0, and a value read as NaN or infinite must reach the checks of the file's values as
+// such. Lines end where tinyobjloader ends them (line feed, carriage return or both) and a NUL
+// ends a line's text. As there, a line without three values after its position has no colour
+// (white), and a normal's or a texture coordinate's missing value is 0; an attribute's value that
+// is there but is not a number is NaN, so that the check of the file's values leaves that
+// attribute out, saying so. False, with a log line, when a position lacks a coordinate that reads
+// as a number (leaving the line out would renumber every later position the faces name).
 struct ObjNumbers {
     std::vector<Vec3> positions, colours, normals;
     std::vector<Vec2> texcoords;
@@ -76,6 +79,13 @@ bool ReadNumbers(std::istream& in, ObjNumbers& out, const std::string& source) {
         return TokenToFloat(nextToken(piece), v.x) && TokenToFloat(nextToken(piece), v.y) &&
                TokenToFloat(nextToken(piece), v.z);
     };
+    // An attribute's value: `missing` when the line has no more tokens, NaN when it is not a number.
+    auto attributeValue = [&](std::string_view& piece, float missing) {
+        const std::string_view token = nextToken(piece);
+        float value = missing;
+        if (!token.empty() && !TokenToFloat(token, value)) value = std::numeric_limits<float>::quiet_NaN();
+        return value;
+    };
     while (reader.Next(line)) {
         if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
         for (;;) {
@@ -94,18 +104,21 @@ bool ReadNumbers(std::istream& in, ObjNumbers& out, const std::string& source) {
                     return false;
                 }
                 out.positions.push_back(p);
-                out.colours.push_back(three(piece, c) ? c : Vec3{1, 1, 1});
+                // A colour needs three values; one or two are taken for no colour, as a "w" is.
+                std::string_view rest = piece;
+                const bool colour = !nextToken(rest).empty() && !nextToken(rest).empty() && !nextToken(rest).empty();
+                if (colour)
+                    for (float* value : {&c.x, &c.y, &c.z}) *value = attributeValue(piece, 1);
+                out.colours.push_back(colour ? c : Vec3{1, 1, 1});
             } else if (piece.size() > 2 && piece[0] == 'v' && piece[1] == 'n' && (piece[2] == ' ' || piece[2] == '\t')) {
                 piece.remove_prefix(3);
                 Vec3 n;
-                for (float* value : {&n.x, &n.y, &n.z})
-                    if (!TokenToFloat(nextToken(piece), *value)) *value = 0;
+                for (float* value : {&n.x, &n.y, &n.z}) *value = attributeValue(piece, 0);
                 out.normals.push_back(n);
             } else if (piece.size() > 2 && piece[0] == 'v' && piece[1] == 't' && (piece[2] == ' ' || piece[2] == '\t')) {
                 piece.remove_prefix(3);
                 Vec2 uv;
-                for (float* value : {&uv.x, &uv.y})
-                    if (!TokenToFloat(nextToken(piece), *value)) *value = 0;
+                for (float* value : {&uv.x, &uv.y}) *value = attributeValue(piece, 0);
                 out.texcoords.push_back(uv);
             }
             if (cr == std::string_view::npos) break;
@@ -155,20 +168,38 @@ bool ReadOBJ(StreamHolder& holder, LMXMesh& mesh, const std::string& path) {
     mesh.vertices = std::move(numbers.positions);
     if (KeepColoursIfFinite(mesh, CountNotFinite(numbers.colours.data(), numbers.colours.size()), V, source))
         ConvertColours(numbers.colours, mesh.colours, source);
-    // A normal that is not a finite number leaves every normal of the file out: the mesh's are
-    // computed afresh from its faces (below), as for a file without normals.
+    // A normal or a texture coordinate that is not a finite number leaves every one of the file out
+    // before the faces are walked (a NaN differs from itself, and would split its vertex at every
+    // corner); so does a face corner that names one the file does not hold. The mesh's normals are
+    // then computed afresh from its faces (below), as for a file without normals.
     const std::vector<Vec3>& normals = numbers.normals;
+    const std::vector<Vec2>& texcoords = numbers.texcoords;
+    size_t faceCount = 0, unheldNormals = 0, unheldTexcoords = 0;
+    auto unheld = [](int index, size_t held) { return index < -1 || (index >= 0 && static_cast<size_t>(index) >= held); };
+    for (const tinyobj::shape_t& shape : shapes) {
+        faceCount += shape.mesh.num_face_vertices.size();
+        for (const tinyobj::index_t& corner : shape.mesh.indices) {
+            unheldNormals += unheld(corner.normal_index, normals.size());
+            unheldTexcoords += unheld(corner.texcoord_index, texcoords.size());
+        }
+    }
     const uint64_t badNormals = CountNotFinite(normals.data(), normals.size());
-    const size_t normalCount = badNormals ? 0 : normals.size();
-    // Texture coordinates as the file's lines give them (the parser turns NaN into 0): one that is
-    // not finite reaches the check of the file's values, which leaves them all out.
-    const size_t texCount = numbers.texcoords.size();
-    auto fileNormal = [&](int i) { return normals[static_cast<size_t>(i)]; };
-    auto fileTexcoord = [&](int i) { return numbers.texcoords[static_cast<size_t>(i)]; };
-
-    size_t faceCount = 0;
-    for (const tinyobj::shape_t& shape : shapes) faceCount += shape.mesh.num_face_vertices.size();
+    const uint64_t badTexcoords = CountNotFinite(texcoords.data(), texcoords.size());
     if (badNormals) LogNormalsLeftOut(source, badNormals, normals.size(), faceCount > 0);
+    if (badTexcoords) LogTexcoordsLeftOut(source, badTexcoords, texcoords.size());
+    auto logUnheld = [&](size_t corners, size_t held, const char* things, const char* leftOut) {
+        if (corners)
+            LogInfo(source + ": " + std::to_string(corners) + (corners == 1 ? " face corner names " : " face corners name ") +
+                    things + " it does not hold (it holds " + std::to_string(held) + "): its " + things + " are left out" +
+                    leftOut);
+    };
+    logUnheld(unheldNormals, normals.size(), "normals", " and computed afresh from its faces");
+    logUnheld(unheldTexcoords, texcoords.size(), "texture coordinates", "");
+    const size_t normalCount = badNormals || unheldNormals ? 0 : normals.size();
+    const size_t texCount = badTexcoords || unheldTexcoords ? 0 : texcoords.size();
+    auto fileNormal = [&](int i) { return normals[static_cast<size_t>(i)]; };
+    auto fileTexcoord = [&](int i) { return texcoords[static_cast<size_t>(i)]; };
+
     if (faceCount == 0) {
         // A point cloud: its normals and texture coordinates, when the file lists one for every
         // position, belong to the positions in order.

@@ -129,7 +129,7 @@ bool AboveDoubleRange(std::string_view token) {
 
 bool TokenToFloat(std::string_view token, float& out) {
     double v = 0;
-    if (ParseNumberPrefix(token, v) == 0) return false;
+    if (!ParseNumber(token, v)) return false;
     size_t i = SkipSpace(token);
     const bool negative = i < token.size() && token[i] == '-';
     if (i < token.size() && (token[i] == '+' || token[i] == '-')) ++i;
@@ -152,9 +152,8 @@ bool TokenToFloat(std::string_view token, float& out) {
 
 bool TokenToInt(std::string_view token, int& out) {
     long long v = 0;
-    bool overflow = false;
-    if (!LeadingInteger(token, v, overflow)) return false;
-    if (overflow || v > std::numeric_limits<int>::max() || v < std::numeric_limits<int>::min()) return false;
+    if (!ParseInteger(token, v) || v > std::numeric_limits<int>::max() || v < std::numeric_limits<int>::min())
+        return false;
     out = static_cast<int>(v);
     return true;
 }
@@ -178,14 +177,27 @@ double TokenToRealOrZero(std::string_view token) {
 void LinesLeftOut::Add(size_t lineNumber, int values) {
     if (mCount++ > 0) return;
     mFirstLine = lineNumber;
-    mFirstValues = values;
+    mFirstHolds = std::to_string(values);
+}
+
+void LinesLeftOut::AddNotNumber(size_t lineNumber, std::string_view token, const char* kind) {
+    if (mCount++ > 0) return;
+    mFirstLine = lineNumber;
+    // The token as the log can show it: printable, and short whatever the file holds.
+    constexpr size_t kShown = 24;
+    mFirstHolds = "\"";
+    for (size_t i = 0; i < std::min(token.size(), kShown); ++i)
+        mFirstHolds += token[i] >= ' ' && token[i] < 0x7F ? token[i] : '?';
+    mFirstHolds += token.size() > kShown ? "...\"" : "\"";
+    mFirstHolds += ", which is not ";
+    mFirstHolds += kind;
 }
 
 void LinesLeftOut::Log(const std::string& source, size_t dataLines, const char* takes) const {
     if (mCount == 0) return;
     LogInfo(source + ": " + std::to_string(mCount) + " of its " + std::to_string(dataLines) + " lines of values " +
             (mCount == 1 ? "is" : "are") + " left out: a line holds " + takes + "; line " + std::to_string(mFirstLine) +
-            (mCount == 1 ? "" : ", the first,") + " holds " + std::to_string(mFirstValues));
+            (mCount == 1 ? "" : ", the first,") + " holds " + mFirstHolds);
 }
 
 }  // namespace LMX

@@ -57,13 +57,14 @@ char* AppendFixed(char* p, char* end, double value);
 char* AppendInt(char* p, char* end, long long value);
 char* AppendText(char* p, std::string_view text);
 
-// Number tokens of the text formats, the same in every locale.
-// Like the standard float conversion: leading white space skipped, the longest valid prefix
-// taken; a value beyond the float range gives infinity (and one below it 0), so that the import
-// can say that a coordinate is not a finite number; false when there is no number.
+// Number tokens of the text formats, the same in every locale. A token is a number only when all
+// of it converts (white space around it aside): "2.5mm" and "0.:" are not numbers.
+// As the standard float conversion reads a number: "nan" and "inf" taken; a value beyond the
+// float range gives infinity (and one below it 0), so that the import can say that a coordinate
+// is not a finite number; false when the token is not a number.
 bool TokenToFloat(std::string_view token, float& out);
-// Like the standard int conversion (base 10, leading white space, optional sign, longest prefix);
-// false when there is no number or it lies outside the 32-bit range.
+// A base 10 integer with an optional sign; false when the token is not one or it lies outside the
+// 32-bit range.
 bool TokenToInt(std::string_view token, int& out);
 // Like atoi and atof: what does not convert gives 0 (integers saturate at the 32-bit range).
 int TokenToIntOrZero(std::string_view token);
@@ -73,16 +74,20 @@ double TokenToRealOrZero(std::string_view token);
 // in one log line that names the file.
 class LinesLeftOut {
 public:
-    // The line numbered `lineNumber` (from 1) holds `values` values the reader does not take.
+    // The line numbered `lineNumber` (from 1) holds `values` values, a count the reader does not take.
     void Add(size_t lineNumber, int values);
+    // The line holds `token` where the reader needs `kind` ("a number", "an integer"), and it is not one.
+    void AddNotNumber(size_t lineNumber, std::string_view token, const char* kind = "a number");
     size_t Count() const { return mCount; }
+    // What the first line left out holds: "4" (values) or "\"x\", which is not a number".
+    const std::string& FirstHolds() const { return mFirstHolds; }
     // Nothing when no line was left out; else "<source>: 2 of its 5 lines of values are left out:
     // a line holds <takes>; line 3, the first, holds 4".
     void Log(const std::string& source, size_t dataLines, const char* takes) const;
 
 private:
     size_t mCount = 0, mFirstLine = 0;
-    int mFirstValues = 0;
+    std::string mFirstHolds;
 };
 
 }  // namespace LMX

@@ -115,13 +115,17 @@ uint64_t LeaveOutNotFiniteNormals(LMXMesh& mesh, const std::string& source) {
     return bad;
 }
 
+void LogTexcoordsLeftOut(const std::string& source, uint64_t notFinite, uint64_t texcoords) {
+    LogInfo(source + ": " + Counted(notFinite, texcoords, "texture coordinates") + " a value that is " + kNotFinite +
+            ": its texture coordinates are left out");
+}
+
 uint64_t LeaveOutNotFiniteTexcoords(LMXMesh& mesh, const std::string& source) {
     const uint64_t bad = CountNotFinite(mesh.texcoords.data(), mesh.texcoords.size());
     if (bad == 0) return 0;
     const uint64_t total = mesh.texcoords.size();
     mesh.texcoords.clear();
-    LogInfo(source + ": " + Counted(bad, total, "texture coordinates") + " a value that is " + kNotFinite +
-            ": its texture coordinates are left out");
+    LogTexcoordsLeftOut(source, bad, total);
     return bad;
 }
 

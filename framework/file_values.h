@@ -48,6 +48,8 @@ void LogNormalsLeftOut(const std::string& source, uint64_t notFinite, uint64_t n
 // not finite (0: nothing changed).
 uint64_t LeaveOutNotFiniteNormals(LMXMesh& mesh, const std::string& source);
 
+// The log line of texture coordinates left out: `notFinite` of the file's `texcoords` were not finite.
+void LogTexcoordsLeftOut(const std::string& source, uint64_t notFinite, uint64_t texcoords);
 // When a texture coordinate of the mesh is not finite: drops them all and logs "<source>: ...".
 // Returns how many were not finite (0: nothing changed).
 uint64_t LeaveOutNotFiniteTexcoords(LMXMesh& mesh, const std::string& source);

@@ -59,9 +59,9 @@ M MatFromText(const std::string& text) {
         for (int j = 0; j < N && tokStart <= line.size(); ++j) {
             size_t tokEnd = line.find(' ', tokStart);
             if (tokEnd == std::string::npos) tokEnd = line.size();
+            // A value is a number only when all of it converts ("10mm" is NaN, not 10).
             float v = std::numeric_limits<float>::quiet_NaN();
-            if (ParseNumberPrefix(line.substr(tokStart, tokEnd - tokStart), v) == 0)
-                v = std::numeric_limits<float>::quiet_NaN();
+            if (!ParseNumber(line.substr(tokStart, tokEnd - tokStart), v)) v = std::numeric_limits<float>::quiet_NaN();
             m.m[i + N * j] = v;
             if (tokEnd == line.size()) break;
             tokStart = tokEnd + 1;

@@ -139,7 +139,11 @@ bool ParseInteger(std::string_view text, long long& out) {
     size_t b = 0, e = text.size();
     while (b < e && (text[b] == ' ' || text[b] == '\t')) ++b;
     while (e > b && (text[e - 1] == ' ' || text[e - 1] == '\t' || text[e - 1] == '\r' || text[e - 1] == '\n')) --e;
-    if (b < e && text[b] == '+') ++b;
+    if (b < e && text[b] == '+') {
+        // from_chars takes no '+': skip it unless a sign follows.
+        if (b + 1 < e && text[b + 1] == '-') return false;
+        ++b;
+    }
     long long v = 0;
     const auto [p, ec] = std::from_chars(text.data() + b, text.data() + e, v);
     if (ec != std::errc() || p != text.data() + e || b == e) return false;

@@ -27,7 +27,8 @@ std::string ToShortestText(float value);
 // value consumes its characters and gives NaN.
 size_t ParseNumberPrefix(std::string_view text, double& out);
 size_t ParseNumberPrefix(std::string_view text, float& out);
-// Whole-token parses: true only when the whole text (surrounding white space aside) is a number.
+// Whole-token parses: true only when the whole text (surrounding white space aside) is a number;
+// the one test of every text reader that a token is a number ("2.5mm" is not).
 bool ParseNumber(std::string_view text, double& out);
 bool ParseNumber(std::string_view text, float& out);
 bool ParseInteger(std::string_view text, long long& out);

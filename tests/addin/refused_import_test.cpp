@@ -27,6 +27,14 @@ TEST_F(ImportTest, EveryRefusedFileLeavesItsReasonInTheLog) {
     const Case cases[] = {
         {"nine.asc", "1 2 3 4 5 6 7 8 9\n4 5 6 7 8 9 1 2 3\n", "holds 9"},
         {"empty.stl", "solid empty\nendsolid empty\n", "holds no complete facet"},
+        // A token is a number only when all of it converts: a file of only lines with one that does
+        // not holds no point.
+        {"header.csv", "x,y,z\n", "the first of its 1 lines of values holds \"x\", which is not a number"},
+        {"words.pts", "2\nx y z\n1 2 3abc\n", "the first of its 2 lines of values holds \"x\", which is not a number"},
+        {"part.obj", "v 2.0 1.0 0.:\nv 1 0 0\nv 0 1 0\nf 1 2 3\n", "the position on line 1 does not hold three numbers"},
+        {"part.stl",
+         "solid s\nfacet normal 0 0 1\nouter loop\nvertex 0 0 0\nvertex 1 0 0\nvertex 0 1 0mm\nendloop\nendfacet\nendsolid s\n",
+         "holds no complete facet"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -360,21 +368,54 @@ std::string PtsLines(int lines, const char* even, const char* odd) {
     return text;
 }
 
+// `lines` lines of x y z, the values separated by tabs.
+std::string TabLines(int lines) {
+    std::string text;
+    for (int i = 0; i < lines; ++i) text += std::to_string(0.01 * i) + "\t0.5\t0.25\n";
+    return text;
+}
+
+// An OBJ grid of 10 x 10 positions, each with its own texture coordinate, in 162 triangles whose
+// corners name the position's texture coordinate; position 45 (inside, in six triangles) has the
+// texture coordinate line `uv45`, and `corner`, when given, stands for the first corner of the
+// last face (position 89).
+std::string GridObj(const std::string& uv45, const std::string& corner = std::string()) {
+    std::string text;
+    for (int i = 0; i < 100; ++i) text += "v " + std::to_string(i % 10) + " " + std::to_string(i / 10) + " 0\n";
+    for (int i = 0; i < 100; ++i)
+        text += i == 44 ? uv45 + "\n" : "vt " + std::to_string(0.1 * (i % 10)) + " " + std::to_string(0.1 * (i / 10)) + "\n";
+    std::vector<std::string> faces;
+    for (int y = 0; y < 9; ++y)
+        for (int x = 0; x < 9; ++x) {
+            const std::string a = std::to_string(10 * y + x + 1), b = std::to_string(10 * y + x + 2),
+                              c = std::to_string(10 * y + x + 12), d = std::to_string(10 * y + x + 11);
+            faces.push_back(a + "/" + a + " " + b + "/" + b + " " + c + "/" + c);
+            faces.push_back(a + "/" + a + " " + c + "/" + c + " " + d + "/" + d);
+        }
+    if (!corner.empty()) faces.back() = corner + faces.back().substr(faces.back().find(' '));
+    for (const std::string& f : faces) text += "f " + f + "\n";
+    return text;
+}
+
 }  // namespace
 
-// Text files through the import page: every line of values the reader cannot use is counted in
-// one line naming the file, "x y z intensity" PTS lines are points, and an attribute the file gives
-// for only some points is left out for all, as a value that is not finite would be. The same in
-// metres and millimetres.
+// Text files through the import page: every line of values the reader cannot use (another count
+// of values, a value that is not a number as a whole) is counted in one line naming the file,
+// "x y z intensity" PTS lines are points, and an attribute the file gives for only some points is
+// left out for all, as a value that is not finite would be. Layouts other tools write (values
+// separated by tabs, PTS without a count line) are read whole, and a PTS count that the lines do
+// not match is told. The same in metres and millimetres.
 TEST_F(ImportTest, TextFilesSayWhatTheyLeaveOutNamingTheFile) {
     constexpr int kMetres = 4, kMillimetres = 2;
     struct Case {
         const char* name;
         std::string text;
         size_t points;
-        const char* line;  // follows "Reading <path>: "; empty: no line of the kind
-        bool normals = false, colours = false;
+        std::string line;  // follows "Reading <path>: "; empty: no line of the kind
+        bool normals = false, colours = false, texcoords = false;
     };
+    const std::string asc = " left out: a line holds 3 values (x y z) or 6 (x y z nx ny nz); ";
+    const std::string pts = " left out: a line holds 3 values (x y z), 4 (x y z intensity) or 7 (x y z intensity r g b); ";
     const Case cases[] = {
         {"mixed.asc", "1 2 3\n4 5 6 0 0 1\n7 8 9\n", 3,
          "2 of its 3 points have no normal: its normals are left out"},
@@ -392,6 +433,39 @@ TEST_F(ImportTest, TextFilesSayWhatTheyLeaveOutNamingTheFile) {
          "its vertex colours reach 70000, beyond the 16-bit range of colour values: its colours are left out", true},
         {"nan normal.obj", "v 0 0 0\nv 1 0 0\nv 0 1 0\nvn 0 0 1\nvn nan 0 0\nf 1//1 2//1 3//2\n", 3,
          "1 of its 2 normals has a component that is not a finite number", true, true},  // OBJ points are white
+        // A coordinate with characters after it is no number: its line is left out.
+        {"part.asc", "2.0 1.0 0>2\n1 2 3\n4 5 6\n", 2,
+         "1 of its 3 lines of values is" + asc + "line 1 holds \"0>2\", which is not a number"},
+        {"part.csv", "1,2,3\n2.0,1.0,3abc\n4,5,6\n", 2,
+         "1 of its 3 lines of values is" + asc + "line 2 holds \"3abc\", which is not a number"},
+        {"header.csv", "x,y,z\n1,2,3\n4,5,6\n", 2,
+         "1 of its 3 lines of values is" + asc + "line 1 holds \"x\", which is not a number"},
+        {"part.pts", "3\n1 2 3\n2.0 1.0 0>2\n4 5 6 0.5\n", 2,
+         "1 of its 3 lines of values is" + pts + "line 3 holds \"0>2\", which is not a number"},
+        {"intensity abc.pts", "2\n1 2 3 abc\n4 5 6 0.5\n", 1,
+         "1 of its 2 lines of values is" + pts + "line 2 holds \"abc\", which is not a number"},
+        {"colour 3x.pts", "2\n1 2 3 0 10 20 3x\n4 5 6 0.5\n", 1,
+         "1 of its 2 lines of values is" + pts + "line 2 holds \"3x\", which is not an integer"},
+        // Values separated by tabs, as by blanks.
+        {"tabs.asc", TabLines(100), 100, ""},
+        {"tabs.txt", TabLines(100), 100, ""},
+        {"tabs.pts", "100\n" + TabLines(100), 100, ""},
+        // A PTS file cut short, and one without a count line.
+        {"cut.pts", PtsLines(100, " 0.5 0.25", " 0.5 0.25").substr(0, 4 + 51 * 18), 51,
+         "its count on line 1 announces 100 points, and 51 lines of values follow it"},
+        {"no count.pts", PtsLines(100, " 0.5 0.25", " 0.5 0.25 17").substr(4), 100, ""},
+        // A texture coordinate that is not finite, or one that a face names but the file lacks,
+        // leaves them all out and the mesh whole.
+        {"vt nan.obj", GridObj("vt nan 0.5"), 100,
+         "1 of its 100 texture coordinates has a value that is not a finite number", true, true},
+        {"vt unheld.obj", GridObj("vt 0.4 0.4", "89/101"), 100,
+         "1 face corner names texture coordinates it does not hold (it holds 100): its texture coordinates are left out",
+         true, true},
+        {"vt.obj", GridObj("vt 0.4 0.4"), 100, "", true, true, true},
+        {"vn unheld.obj", "v 0 0 0\nv 1 0 0\nv 0 1 0\nvn 0 0 1\nf 1//1 2//1 3//2\n", 3,
+         "1 face corner names normals it does not hold (it holds 1): its normals are left out and computed afresh from "
+         "its faces",
+         true, true},
     };
     Connect();
     for (const int unit : {kMetres, kMillimetres}) {
@@ -415,8 +489,9 @@ TEST_F(ImportTest, TextFilesSayWhatTheyLeaveOutNamingTheFile) {
             EXPECT_EQ(mesh.vertices.size(), c.points);
             EXPECT_EQ(mesh.normals.empty(), !c.normals);
             EXPECT_EQ(mesh.colours.empty(), !c.colours);
+            EXPECT_EQ(mesh.texcoords.empty(), !c.texcoords);
             for (const LMX::Vec3& n : mesh.normals) EXPECT_NEAR(LMX::Length(n), 1.0f, 1e-5f);
-            if (*c.line)
+            if (!c.line.empty())
                 EXPECT_NE(log.find("Reading " + path + ": " + c.line), std::string::npos) << log;
             else
                 EXPECT_EQ(log.find("left out"), std::string::npos) << log;

@@ -176,8 +176,16 @@ TEST_F(FileValues, ValuesNotFiniteLeaveTheAttributeOutInEveryReader) {
         // The parser turns "nan" into 0: the reader's own pass keeps it.
         {"NaN texture coordinate in OBJ", "nan_uv.obj", "v 0 0 0\nv 1 0 0\nv 0 1 0\nvt 0 0\nvt nan 0.5\nvt 1 1\nf 1/1 2/2 3/3\n",
          Attribute::kTexcoords, "1 of its 3 texture coordinates has", 3, true},
+        // Counted among the file's own (not among the corners it would have split the vertex for).
         {"1e39 texture coordinate in OBJ", "far_uv.obj", "v 0 0 0\nv 1 0 0\nv 0 1 0\nvt 0 0\nvt 0.5 1e39\nf 1/1 2/2 3/1\n",
-         Attribute::kTexcoords, "1 of its 3 texture coordinates has", 3, true},
+         Attribute::kTexcoords, "1 of its 2 texture coordinates has", 3, true},
+        // A value that is there but is not a number as a whole.
+        {"texture coordinate 0.5x in OBJ", "x_uv.obj", "v 0 0 0\nv 1 0 0\nv 0 1 0\nvt 0 0\nvt 0.5x 1\nf 1/1 2/2 3/1\n",
+         Attribute::kTexcoords, "1 of its 2 texture coordinates has", 3, true},
+        {"normal 1abc in OBJ", "x_n.obj", "v 0 0 0\nv 1 0 0\nv 0 1 0\nvn 0 0 1abc\nf 1//1 2//1 3//1\n",
+         Attribute::kNormals, "1 of its 1 normals has", 3, true},
+        {"colour 0.5: in OBJ", "x_colour.obj", "v 0 0 0 1 0 0\nv 1 0 0 0 1 0.5:\nv 0 1 0 0 0 1\nf 1 2 3\n",
+         Attribute::kColours, "1 of its 3 colours has", 3, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -23,6 +23,8 @@ using namespace formats_test;
 
 namespace {
 
+class TextPointFiles : public LoggedTest {};
+
 size_t PointsOf(const std::string& text, const std::string& separators, LMXMesh* out = nullptr) {
     StreamHolder h;
     Fill(h, text);
@@ -54,10 +56,13 @@ TEST(AsciiPoints, NormalsLongLinesAndBadNumbers) {
     EXPECT_EQ(mesh.normals, (std::vector<Vec3>{{1, 0, 0}, {0, 0, 1}}));
     // A line far longer than any buffer is read (and skipped by its token count), not looped on.
     EXPECT_EQ(PointsOf(std::string(100000, '1') + " 2 3 4\n1 2 3\n" + std::string(5000, ' ') + "4 5 6\n", " ,"), 2u);
-    // A number that does not convert fails the read.
+    // A line with a value that is not a number as a whole is left out; a file of only such lines
+    // holds no point.
+    ASSERT_EQ(PointsOf("1 2 3\n1 x 3\n4 5 6.5mm\n", " ,", &mesh), 1u);
+    EXPECT_EQ(mesh.vertices[0], (Vec3{1, 2, 3}));
     StreamHolder h;
-    Fill(h, "1 2 3\n1 x 3\n");
-    EXPECT_FALSE(ReadAsciiPoints(h, mesh, " ,"));
+    Fill(h, "x y z\n");
+    EXPECT_FALSE(ReadAsciiPoints(h, mesh = LMXMesh{}, " ,"));
     EXPECT_EQ(PointsOf("", " ,"), 0u);
 }
 
@@ -73,7 +78,7 @@ TEST(AsciiPoints, NumbersBeyondTheFloatRangeAreInfinite) {
         {"100000e-4", 10.0f}, {"1e-400", 0.0f},   {"-0.0001e-400", -0.0f}, {"0.000e999", 0.0f},
         {"3.4028235e38", std::numeric_limits<float>::max()},  // the largest float as printed
         {"3.40282357e38", inf},                                // past the half step above it
-        {"1e-45", std::numeric_limits<float>::denorm_min()},   {"2.5mm", 2.5f},
+        {"1e-45", std::numeric_limits<float>::denorm_min()},   {" 2.5\r", 2.5f},
         // Exponents near the integer limits (the digits' count added to them must not overflow).
         {"9223372036854775792e9223372036854775792", inf}, {"10e9223372036854775807", inf},
         {"1e-9223372036854775808", 0.0f}, {"0.0001e99999999999999999999", inf},
@@ -87,7 +92,13 @@ TEST(AsciiPoints, NumbersBeyondTheFloatRangeAreInfinite) {
     }
     float value = 0;
     EXPECT_TRUE(TokenToFloat("-nan", value) && std::isnan(value));
-    for (const char* token : {"", "x", "+-1", "e5", "."}) EXPECT_FALSE(TokenToFloat(token, value)) << token;
+    // A token is a number only when all of it converts.
+    for (const char* token : {"", "x", "+-1", "e5", ".", "2.5mm", "0>2", "3abc", "0.:", "1e", "1 2", "nanx"})
+        EXPECT_FALSE(TokenToFloat(token, value)) << token;
+    int integer = 0;
+    EXPECT_TRUE(TokenToInt(" -42\r", integer));
+    EXPECT_EQ(integer, -42);
+    for (const char* token : {"", "10.5", "7x", "+-1", "2147483648", "0x10"}) EXPECT_FALSE(TokenToInt(token, integer)) << token;
 }
 
 TEST(AsciiPoints, WriterAndRouterRows) {
@@ -139,9 +150,9 @@ TEST(Pts, CountLineColoursAndMixedLines) {
     EXPECT_EQ(mesh.colours, (std::vector<Color4>{{255, 10, 20, 30}, {255, 10, 255, 5}}));  // low 8 bits
 
     mesh = {};
-    Fill(h, "1 2 3\n4 5 6\n");  // no count line: the first point is taken as the count
+    Fill(h, "1 2 3\n4 5 6\n");  // no count line: a first line of three values or more is a point
     ASSERT_TRUE(ReadPTS(h, mesh));
-    EXPECT_EQ(mesh.vertices.size(), 1u);
+    EXPECT_EQ(mesh.vertices.size(), 2u);
     // Counts the stream cannot hold reserve nothing; counts that do not convert fail.
     mesh = {};
     Fill(h, "2000000000\n1 2 3\n");
@@ -149,8 +160,10 @@ TEST(Pts, CountLineColoursAndMixedLines) {
     EXPECT_LT(mesh.vertices.capacity(), 100u);
     Fill(h, "-5\n1 2 3\n");
     EXPECT_TRUE(ReadPTS(h, mesh = LMXMesh{}));
-    Fill(h, "x\n1 2 3\n");
-    EXPECT_FALSE(ReadPTS(h, mesh = LMXMesh{}));
+    for (const char* text : {"x\n1 2 3\n", "2.5\n1 2 3\n", "2\n1 2 x\n1 2 3 4 5\n"}) {
+        Fill(h, text);
+        EXPECT_FALSE(ReadPTS(h, mesh = LMXMesh{})) << text;
+    }
     Fill(h, "");
     EXPECT_TRUE(ReadPTS(h, mesh = LMXMesh{}));
     EXPECT_TRUE(mesh.vertices.empty());
@@ -186,6 +199,27 @@ TEST(Pts, Open3DFiles) {
     ASSERT_EQ(xyzn.normals.size(), 4u);
     EXPECT_EQ(xyzn.normals[3], (Vec3{0, 0, 1}));
     EXPECT_EQ(xyzn.vertices[1], (Vec3{0.5f, -0.25f, 2}));
+}
+
+// NumPy's savetxt, as a user exports a point array: values separated by tabs, and comma-separated
+// values under a header row, which is left out and counted.
+TEST_F(TextPointFiles, NumPyFiles) {
+    const std::vector<Vec3> cloud = {{0, 0, 1}, {0.5f, -0.25f, 2}, {1, -0.5f, 3}, {1.5f, -0.75f, 4}};
+    for (const char* name : {"numpy_points_tabs.asc", "numpy_points_header.csv"}) {
+        SCOPED_TRACE(name);
+        const std::string path = kelvane::test::FixturePath(std::string("formats/") + name);
+        LogSince();
+        LMXMesh mesh;
+        ASSERT_TRUE(ReadMeshFile(path, mesh));
+        EXPECT_EQ(mesh.vertices, cloud);
+        const std::string log = LogSince();
+        const bool header = std::string(name).find("header") != std::string::npos;
+        EXPECT_EQ(log.find("Reading " + path + ": 1 of its 5 lines of values is left out") != std::string::npos, header)
+            << log;
+        if (header) {
+            EXPECT_NE(log.find("line 1 holds \"x\", which is not a number"), std::string::npos) << log;
+        }
+    }
 }
 
 TEST(Lxs, RoundTripAndLayout) {
@@ -272,6 +306,9 @@ TEST(TransformFile, RowsBecomeColumnMajor) {
     ASSERT_TRUE(ReadTransformFile(path, m));
     EXPECT_TRUE(std::isnan(m[4]));  // two blanks: an empty value
     EXPECT_EQ(m[12], 0);            // the row's values moved one place
+    WriteFileBytes(path, "1 0 0 10mm\r\n0 1 0 20\n0 0 1 30\n0 0 0 1\n");
+    ASSERT_TRUE(ReadTransformFile(path, m));
+    EXPECT_TRUE(std::isnan(m[12]));  // not a number as a whole: not 10
     Mat4 untouched;
     untouched[5] = 42;
     EXPECT_FALSE(ReadTransformFile(dir.file("missing.tfn"), untouched));

@@ -125,6 +125,7 @@ TEST_F(StlText, MalformedTextIsRefusedWithoutThrowing) {
         std::string text;
     } cases[] = {
         {"word for a number", "solid s\n facet normal 0 0 1\n outer loop\n vertex zero 0 0\n vertex 1 0 0\n vertex 0 1 0\n endloop\n endfacet\nendsolid\n"},
+        {"number read in part", "solid s\n facet normal 0 0 1\n outer loop\n vertex 2.5mm 0 0\n vertex 1 0 0\n vertex 0 1 0\n endloop\n endfacet\nendsolid\n"},
         {"too few tokens", "solid s\n facet normal 0 0\n outer loop\n vertex 0 0 0\n vertex 1 0 0\n vertex 0 1 0\n endloop\n endfacet\nendsolid\n"},
         {"line too long", "solid s\n" + facet + " facet normal 0 0 1" + std::string(300, ' ') + "\n" + facet.substr(facet.find(" outer")) + "endsolid\n"},
         {"truncated facet", "solid s\n facet normal 0 0 1\n outer loop\n vertex 0 0 0\n"},
@@ -135,9 +136,8 @@ TEST_F(StlText, MalformedTextIsRefusedWithoutThrowing) {
         EXPECT_FALSE(ReadStlBytes(c.text, mesh)) << c.what;
         ASSERT_EQ(mesh.vertices.size(), 1u) << c.what << ": a failed read leaves the mesh as it was";
     }
-    // The longest valid prefix of a number is taken, as the standard conversion does; a number
-    // beyond the float range is infinite (for the import's check to name), and so is a normal
-    // beyond it, which gives way to the corners' normal.
+    // A number beyond the float range is infinite (for the import's check to name), and so is a
+    // normal beyond it, which gives way to the corners' normal.
     LMXMesh mesh;
     ASSERT_TRUE(ReadStlBytes("solid s\n facet normal 1e39 0 1\n outer loop\n vertex 0 0 0\n vertex 1 0 0\n"
                              " vertex 0 1 0\n endloop\n endfacet\nendsolid\n", mesh));
@@ -147,9 +147,6 @@ TEST_F(StlText, MalformedTextIsRefusedWithoutThrowing) {
                  " vertex 0 1 0\n endloop\n endfacet\nendsolid\n");
     ASSERT_TRUE(ReadSTLAscii(holder, mesh));
     EXPECT_EQ(mesh.vertices[0].x, -std::numeric_limits<float>::infinity());
-    ASSERT_TRUE(ReadStlBytes("solid s\n facet normal 0 0 1\n outer loop\n vertex 2.5mm 0 0\n vertex 1 0 0\n"
-                             " vertex 0 1 0\n endloop\n endfacet\nendsolid\n", mesh));
-    EXPECT_EQ(mesh.vertices[0].x, 2.5f);
 }
 
 TEST_F(StlBinary, HeaderStartingWithSolidIsReadThroughTheFallback) {

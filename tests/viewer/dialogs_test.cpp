@@ -207,11 +207,15 @@ TEST_F(DialogsTest, TransformFileAppliedOnlyWhenRead) {
     mesh.translation = {5, 6, 7};
     WriteFileText(tempFile("move.tfn"), "1 0 0 10\n0 1 0 20\n0 0 1 30\n0 0 0 1\n");
     WriteFileText(tempFile("bad.tfn"), "1 0 0 x\n0 1 0 20\n0 0 1 30\n0 0 0 1\n");
+    WriteFileText(tempFile("part.tfn"), "1 0 0 10mm\n0 1 0 20\n0 0 1 30\n0 0 0 1\n");
 
     provider->QueueAnswer(tempFile("none.tfn"));
     EXPECT_FALSE(ImportTransformDialog(&mesh));  // cannot be opened: the placement stays
-    provider->QueueAnswer(tempFile("bad.tfn"));
-    EXPECT_FALSE(ImportTransformDialog(&mesh));  // a value that is no number: the placement stays
+    // A value that is no number, or a number only in part: the placement stays.
+    for (const char* name : {"bad.tfn", "part.tfn"}) {
+        provider->QueueAnswer(tempFile(name));
+        EXPECT_FALSE(ImportTransformDialog(&mesh)) << name;
+    }
     EXPECT_FALSE(ImportTransformDialog(&mesh));  // cancelled
     EXPECT_EQ(mesh.translation, (Vec3{5, 6, 7}));
 
