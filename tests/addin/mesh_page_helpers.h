@@ -18,7 +18,8 @@ namespace kelvane::test {
 class MeshPageTest : public ImportTest {
 protected:
     // Adds the mesh to the part the way a user does: written to "<name>.ply" and imported with
-    // the Import command (file units = the document's). Answers the document's entity.
+    // the Import command in the file units the page proposes (the document's at the process's
+    // first import, the last import's after that). Answers the document's entity.
     LMX::LMXEntity* AddMesh(hostsim::Document* doc, const std::string& name, const LMX::LMXMesh& mesh) {
         app->Activate(doc);
         const std::string path = tempFile(name + ".ply");
