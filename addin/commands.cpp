@@ -168,7 +168,8 @@ int32_t EnablePMP() {
 
 int32_t ClipSphere() {
     if (IsPageOpen() || !HasMeshes()) return eDisabled;
-    return LMX::LMXRender::Instance().clipSphereEnabled ? eChecked : eEnabled;
+    CSwDocument* tracked = ActiveTracked();
+    return tracked && tracked->clipSphere.enabled ? eChecked : eEnabled;
 }
 
 int32_t Settings() { return PageOpenOr(eEnabled); }

@@ -268,6 +268,11 @@ bool RunQueuedTasksNow() {
 
 void CDocView::RunFrame() {
     KLVGlobals& g = Globals();
+    // The renderer's clip sphere is this document's while its view picks and draws.
+    LMX::LMXRender& render = LMX::LMXRender::Instance();
+    render.clipSphereCenter = document->clipSphere.center;
+    render.clipSphereRadius = document->clipSphere.radius;
+    render.clipSphereEnabled = document->clipSphere.enabled;
     EnsureImGui();
     ImGui::SetCurrentContext(g.imguiContext);
     ImPlot::SetCurrentContext(g.implotContext);
@@ -277,8 +282,12 @@ void CDocView::RunFrame() {
         const int code = g.pendingButton;
         if (code >= eLeftDown && code <= eMiddleUp) LMX::ui::SetMouseButton(io, (code - 1) / 2, code % 2 == 1);
         // The callback reads the code (which button went down or up), so it is reset afterwards.
-        // Called through a copy: a callback may clear or replace itself while it runs.
-        if (const std::function<void()> click = g.ClickCallback) GuardVoid("ClickCallback", [&] { click(); });
+        // Called through a copy: a callback may clear or replace itself while it runs. The click
+        // is in this view: its document is the active one while the callback runs.
+        if (const std::function<void()> click = g.ClickCallback) {
+            const ActiveDocumentScope clicked(document->Document());
+            GuardVoid("ClickCallback", [&] { click(); });
+        }
         g.pendingButton = eButtonNone;
     }
     RunRenderTasks();

@@ -82,6 +82,14 @@ public:
     std::shared_ptr<LMX::LMXProject> mainProject;
     std::shared_ptr<LMX::LMXProject> removedProject;
     DocumentNode* root = nullptr;
+    // The clip sphere of the document's views (world coordinates), set by the Clip Sphere page
+    // accepted on this document: the renderer draws and picks with it in this document's frames
+    // only, and it goes with the document.
+    struct ClipSphere {
+        LMX::Vec3 center{0, 0, 0};
+        float radius = 0.0f;
+        bool enabled = false;
+    } clipSphere;
 
     // Creates the two projects and the root node when missing.
     void CreateProjectsAndRoot();

@@ -91,8 +91,7 @@ void BakePlacement(LMX::LMXMeshExt& mesh, double factor) {
 
 }  // namespace
 
-void ExportMeshes(const std::vector<LMX::LMXEntity*>& list) {
-    const double metresPerUnit = GetDocumentUnitScale();
+void ExportMeshes(const std::vector<LMX::LMXEntity*>& list, double metresPerUnit) {
     const bool rebase = KLVSettings::Instance().rebaseOnExport;
     // A mesh whose document was closed since the command is left out.
     std::vector<LMX::LMXEntity*> live;
@@ -143,7 +142,10 @@ HRESULT CKLVUIMain::ExportMesh() {
         LMX::LogInfo("ExportMesh called.");
         const std::vector<LMX::LMXEntity*> meshes = GetSelectedMeshes();
         if (meshes.empty()) return com::S_OK;
-        Globals().RenderTaskQueue.push_back([meshes] { ExportMeshes(meshes); });
+        // Written in the units of the part the command was picked in, whichever part is active
+        // when the frame writes.
+        const double metresPerUnit = GetDocumentUnitScale();
+        Globals().RenderTaskQueue.push_back([meshes, metresPerUnit] { ExportMeshes(meshes, metresPerUnit); });
         RedrawActiveDocument();
         return com::S_OK;
     });

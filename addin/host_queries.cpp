@@ -357,12 +357,12 @@ void ZoomDocumentToMeshes(host::IModelDoc* document) {
     CKLVEvents* events = Globals().eventSink;
     CSwDocument* tracked = (events && document) ? events->Find(document) : nullptr;
     if (!tracked || !tracked->root) return;
-    const LMX::LMXRender& render = LMX::LMXRender::Instance();
+    const CSwDocument::ClipSphere& sphere = tracked->clipSphere;
     LMX::Vec3 lo{FLT_MAX, FLT_MAX, FLT_MAX}, hi{-FLT_MAX, -FLT_MAX, -FLT_MAX};
-    if (render.clipSphereEnabled) {
-        const LMX::Vec3 r{render.clipSphereRadius, render.clipSphereRadius, render.clipSphereRadius};
-        lo = render.clipSphereCenter - r;
-        hi = render.clipSphereCenter + r;
+    if (sphere.enabled) {
+        const LMX::Vec3 r{sphere.radius, sphere.radius, sphere.radius};
+        lo = sphere.center - r;
+        hi = sphere.center + r;
     } else {
         AccumulateBounds(*tracked->root, lo, hi, false, true);
         if (lo.x == FLT_MAX || hi.x == -FLT_MAX) return;

@@ -82,7 +82,7 @@ bool IsAnyMeshLoadPending();
 void RedrawActiveDocument();
 // Copies the host view's section planes into the renderer's clip planes (all three off first).
 void ApplySectionViewClipPlanes(host::IModelViewManager* manager);
-// Zooms the document's view to its meshes (or to the clip sphere while it is on).
+// Zooms the document's view to its meshes (or to its clip sphere while that is on).
 void ZoomDocumentToMeshes(host::IModelDoc* document);
 
 }  // namespace KLV

@@ -2,6 +2,7 @@
 // (Clip Sphere, Create Entity, Plane) and the Settings page: each creates its handler, hands it its
 // data, sets the page options and opens and shows the page.
 #include "addin/commands.h"
+#include "addin/document.h"
 #include "addin/globals.h"
 #include "addin/guard.h"
 #include "addin/host_queries.h"
@@ -14,7 +15,6 @@
 #include "pages/page_host.h"
 #include "pages/plane_page.h"
 #include "pages/settings_page.h"
-#include "viewer/render.h"
 
 namespace KLV {
 
@@ -82,13 +82,11 @@ HRESULT CKLVUIMain::Settings() {
 
 HRESULT CKLVUIMain::ClipSphere() {
     return GuardHostCall("CKLVUIMain::ClipSphere", [] {
-        LMX::LMXRender& render = LMX::LMXRender::Instance();
-        if (render.clipSphereEnabled) {
-            // A second pick switches the clip sphere off again.
-            render.clipSphereEnabled = false;
-            com::ComPtr<host::IModelDoc> active;
-            GetActiveDocument(active);
-            if (active) ZoomDocumentToMeshes(active.Get());
+        CSwDocument* tracked = GetActiveTrackedDocument();
+        if (tracked && tracked->clipSphere.enabled) {
+            // A second pick switches the active part's clip sphere off again.
+            tracked->clipSphere.enabled = false;
+            ZoomDocumentToMeshes(tracked->Document());
             RedrawActiveDocument();
             return com::S_OK;
         }

@@ -11,7 +11,6 @@
 #include "framework/log.h"
 #include "pages/page_common.h"
 #include "pages/page_host.h"
-#include "viewer/render.h"
 
 namespace KLV {
 
@@ -48,8 +47,7 @@ void PMPClipSphereHandler::BuildPage(com::ComPtr<host::IPropertyManagerPage>& pa
 HRESULT PMPClipSphereHandler::InstallClickCallback() {
     return PageCall("PMPClipSphereHandler::InstallClickCallback", [&] {
         // The callback holds the handler until AfterClose (or disconnect) clears it.
-        com::ComPtr<PMPClipSphereHandler> self(this);
-        Globals().ClickCallback = [self] { self->PickPoint(); };
+        SetClickCallback([this] { PickPoint(); });
         return com::S_OK;
     });
 }
@@ -98,12 +96,10 @@ HRESULT PMPClipSphereHandler::AfterClose() {
         g.ClickCallback = nullptr;
         // The preview is read only while the geometry project still holds it.
         preview.Prune();
-        if (accepted && sphere && preview.Holds(sphere)) {
-            LMX::LMXRender& render = LMX::LMXRender::Instance();
-            render.clipSphereCenter = sphere->center;
-            render.clipSphereRadius = sphere->radius;
-            render.clipSphereEnabled = true;
-        }
+        // The sphere clips the views of the page's own part (the active one in PageCall).
+        CSwDocument* tracked = GetActiveTrackedDocument();
+        if (accepted && sphere && preview.Holds(sphere) && tracked)
+            tracked->clipSphere = {sphere->center, sphere->radius, true};
         // Only the page's own points and preview go; the user's geometry stays.
         QueueTask([this] {
             picked.Clear();

@@ -1,6 +1,7 @@
 // The Clip Sphere page: the user clicks points on the meshes, a sphere through them is shown after
-// every click, and OK makes that sphere the renderer's clip sphere (the meshes outside it are
-// hidden) and zooms the view to it. The picked points and the preview are the page's own scratch
+// every click, and OK makes that sphere the clip sphere of the page's part (the meshes outside it
+// are hidden in that part's views, until the Clip Sphere command switches it off or the part
+// closes) and zooms the view to it. The picked points and the preview are the page's own scratch
 // geometry; closing the page removes them and nothing else.
 #pragma once
 

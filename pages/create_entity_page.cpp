@@ -42,8 +42,7 @@ std::int32_t PMPCreateEntityHandler::CurrentType() const { return typeCombo ? ty
 
 HRESULT PMPCreateEntityHandler::InstallClickCallback() {
     return PageCall("PMPCreateEntityHandler::InstallClickCallback", [&] {
-        com::ComPtr<PMPCreateEntityHandler> self(this);
-        Globals().ClickCallback = [self] { self->PickPoint(); };
+        SetClickCallback([this] { PickPoint(); });
         return com::S_OK;
     });
 }

@@ -172,8 +172,7 @@ void PMPEditMeshHandler::ShowDecimationControls(std::int32_t mode) {
 HRESULT PMPEditMeshHandler::InstallClickCallback() {
     return PageCall("PMPEditMeshHandler::InstallClickCallback", [&] {
         // The callback holds the handler until OnClose (or disconnect) clears it.
-        com::ComPtr<PMPEditMeshHandler> self(this);
-        Globals().ClickCallback = [self] { self->HandleClick(); };
+        SetClickCallback([this] { HandleClick(); });
         return com::S_OK;
     });
 }
@@ -187,17 +186,17 @@ HRESULT PMPEditMeshHandler::OnClose(std::int32_t reason) {
         g.ClickCallback = nullptr;
         g.OverlayCallback = nullptr;
         LMX::ResetSelectionDrag();
-        std::function<void()> restore;
-        if (reason == host::kPageCloseCancel || !dataChanged) {
-            LMX::LogInfo("Edit: Cancelled mesh edit, restoring original mesh data.");
-            // The saved arrays are read when the task runs: a copy taken again in the frame
-            // (SetMeshes) is queued ahead of this task.
-            restore = [this, list = meshes] { RestoreSavedMeshes(list, savedMeshes); };
-        }
-        // The view is fitted to the meshes as the restore leaves them.
-        QueueCloseWork(std::move(restore));
+        const bool restore = reason == host::kPageCloseCancel || !dataChanged;
+        if (restore) LMX::LogInfo("Edit: Cancelled mesh edit, restoring original mesh data.");
+        // The saved arrays are read when the task runs: a copy taken again in the frame
+        // (SetMeshes) is queued ahead of this task. The view is fitted to the meshes as the
+        // restore leaves them. The page lets its meshes go only then: the work of the buttons
+        // pressed before the close is queued ahead and still edits them.
+        QueueCloseWork([this, restore] {
+            if (restore) RestoreSavedMeshes(meshes, savedMeshes);
+            meshes.clear();
+        });
         if (selectThroughCheck) LMX::GetSelectThrough() = selectThroughCheck->Checked();
-        meshes.clear();
         if (CUserPropertyManagerPage* pages = g.pageHost) pages->ClosePageOf(this);
         return com::S_OK;
     });
@@ -238,6 +237,9 @@ HRESULT PMPEditMeshHandler::OnComboboxSelectionChanged(std::int32_t id, std::int
 HRESULT PMPEditMeshHandler::OnButtonPress(std::int32_t id) {
     return PageCall("PMPEditMeshHandler::OnButtonPress", [&] {
         LMX::LogInfo("Edit: Button " + std::to_string(id));
+        // Decided at the press: an OK pressed before the frame runs the button's work keeps it
+        // (the close's restore would otherwise be chosen before the work had run).
+        if (id != kClearSelection && id != kInvertSelection) dataChanged = true;
         QueueTask([this, id] { RunButtonTask(id); });
         return com::S_OK;
     });
@@ -246,7 +248,6 @@ HRESULT PMPEditMeshHandler::OnButtonPress(std::int32_t id) {
 void PMPEditMeshHandler::RunButtonTask(std::int32_t id) {
     // A mesh whose document was closed since the page opened is left out.
     DropDeadEntities(meshes);
-    if (id != kClearSelection && id != kInvertSelection) dataChanged = true;
     auto each = [&](auto&& work) {
         for (LMX::LMXEntity* e : meshes)
             if (e) work(*e);

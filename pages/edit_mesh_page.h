@@ -55,6 +55,8 @@ public:
 
     std::vector<LMX::LMXEntity*> meshes;
     std::vector<LMX::LMXMesh> savedMeshes;
+    // Set by the press of every button but Clear Selection and Invert Selection: OK then keeps the
+    // meshes as the page's work leaves them.
     bool dataChanged = false;
     std::array<const char16_t*, 4> decimationModeTexts{u"Even Spacing", u"Random", u"Skip", u"Erode"};
 

@@ -86,6 +86,17 @@ void CPMPageHandler::QueueTask(std::function<void()> work) {
     RedrawActiveDocument();
 }
 
+void CPMPageHandler::SetClickCallback(std::function<void()> onClick) {
+    com::ComPtr<CPMPageHandler> self(this);
+    com::ComPtr<host::IModelDoc> owner = document_;
+    Globals().ClickCallback = [self, owner, onClick = std::move(onClick)] {
+        com::ComPtr<host::IModelDoc> clicked;
+        GetActiveDocument(clicked);
+        if (owner && (!clicked || !com::SameObject(owner.Get(), clicked.Get()))) return;
+        if (onClick) onClick();
+    };
+}
+
 void CPMPageHandler::QueueCloseWork(std::function<void()> work) {
     QueueTask([work = std::move(work)] {
         if (work) work();

@@ -111,6 +111,11 @@ protected:
     // active when it was queued): it runs with that document as the active one, whichever the host
     // shows then, and does nothing once that document has closed.
     void QueueTask(std::function<void()> work);
+    // Makes `onClick` the frame's click callback (holding a reference to this handler until the
+    // callback is cleared). A click is the page's only in a view of the page's own document: the
+    // frame runs the callback with the clicked view's document as the active one, and a click in
+    // another document's view is passed over.
+    void SetClickCallback(std::function<void()> onClick);
     // Queues the work of a closing page (its restore; none when empty), then fitting the view of
     // the page's document to its meshes as that work (and the work queued before it) leaves them.
     void QueueCloseWork(std::function<void()> work);

@@ -317,8 +317,7 @@ HRESULT PMPPlaneHandler::InstallClickCallback() {
 
 void PMPPlaneHandler::InstallPickCallback() {
     // The callback holds the handler until AfterClose (or disconnect) clears it.
-    com::ComPtr<PMPPlaneHandler> self(this);
-    Globals().ClickCallback = [self] { self->OnViewClick(); };
+    SetClickCallback([this] { OnViewClick(); });
 }
 
 void PMPPlaneHandler::OnViewClick() {

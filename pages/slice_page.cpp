@@ -310,8 +310,7 @@ void PMPSliceHandler::OnViewClick() {
 HRESULT PMPSliceHandler::InstallClickCallback() {
     return PageCall("PMPSliceHandler::InstallClickCallback", [&] {
         // The callback holds the handler until AfterClose (or disconnect) clears it.
-        com::ComPtr<PMPSliceHandler> self(this);
-        Globals().ClickCallback = [self] { self->OnViewClick(); };
+        SetClickCallback([this] { OnViewClick(); });
         return com::S_OK;
     });
 }

@@ -1,4 +1,7 @@
+#include <algorithm>
 #include <cmath>
+#include <string>
+#include <vector>
 
 #include "addin/commands.h"
 #include "mesh_page_helpers.h"
@@ -9,15 +12,15 @@ namespace {
 
 class EditMeshTest : public MeshPageTest {
 protected:
-    // A metre part whose view looks straight down the z axis (screen x = world x, screen up =
-    // world y), so a region in pixels is a region in the plane z = 0.
-    hostsim::Document* TopViewPart() {
-        hostsim::Document* part = NewPart("Part", host::kUnitMetre);
+    // A part whose view looks straight down the z axis (screen x = world x, screen up = world y)
+    // from ten units of the part, so a region in pixels is a region in the plane z = 0.
+    hostsim::Document* TopViewPart(int unit = host::kUnitMetre) {
+        hostsim::Document* part = NewPart("Part", unit);
         hostsim::Camera& camera = app->ActiveViewOf(part)->camera;
         camera.target = {0, 0, 0};
         camera.direction = {0, 0, -1};
         camera.up = {0, 1, 0};
-        camera.distance = 10;
+        camera.distance = 10 * KLV::GetDocumentUnitScale();
         return part;
     }
     // A 20 x 20 grid of points in [-0.95, 0.95] x [-0.95, 0.95], none on the axes.
@@ -35,6 +38,21 @@ protected:
         app->MouseMove(x1, y1);
         app->MouseButton(0, false, x1, y1);
         ASSERT_TRUE(app->RunFrame());
+    }
+    // The grid in the part's units on an open Edit Mesh page, its left half (the 200 points with
+    // x < 0) selected through by a drag over the left half of the view.
+    LMX::LMXEntity* GridWithLeftHalfSelected(hostsim::Document* part) {
+        LMX::LMXEntity* grid = AddMeshInPartUnits(part, "Grid", Grid());
+        if (!grid) return nullptr;
+        OpenWith(part, "EditMesh", {"Grid"});
+        app->SetCheckbox("Select Through", true);
+        Drag(2, 2, app->viewWidth / 2, app->viewHeight - 3);
+        return grid;
+    }
+    static size_t Count(const std::string& text, const std::string& part) {
+        size_t n = 0;
+        for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+        return n;
     }
     void Press(const std::string& button) {
         app->PressButton(button);
@@ -87,13 +105,8 @@ TEST_F(EditMeshTest, PageControlsFollowTheModeAndTheUniformScale) {
 TEST_F(EditMeshTest, RectangleSelectionIsDeletedAndCopiedToANewMesh) {
     Connect();
     hostsim::Document* part = TopViewPart();
-    LMX::LMXEntity* grid = AddMesh(part, "Grid", Grid());
+    LMX::LMXEntity* grid = GridWithLeftHalfSelected(part);
     ASSERT_NE(grid, nullptr);
-    OpenWith(part, "EditMesh", {"Grid"});
-    app->SetCheckbox("Select Through", true);
-
-    // The left half of the view: the 200 points with x < 0.
-    Drag(2, 2, app->viewWidth / 2, app->viewHeight - 3);
     ASSERT_EQ(grid->mesh.selection.size(), 200u);
     for (uint32_t i : grid->mesh.selection) EXPECT_LT(grid->mesh.vertices[i].x, 0.0f);
 
@@ -229,6 +242,56 @@ TEST_F(EditMeshTest, NormalsAndScale) {
     EXPECT_EQ(LastMessage(), "Mesh scaled by 2.000000, 1.000000, 1.000000");
     app->ClosePage(true);
     EXPECT_FLOAT_EQ(ball->mesh.vertices[0].x, 2.0f * v.x) << "OK keeps every change";
+}
+
+TEST_F(EditMeshTest, OkPressedBeforeTheFrameKeepsTheEditsPressedBeforeIt) {
+    // A button's work runs in the next frame; OK or Cancel is pressed before that frame. What the
+    // grid (400 points, half of them selected: those with x < 0) is left with after OK.
+    struct Case {
+        const char* button;
+        size_t points;
+        float lowestX, highestX;  // in units of the part
+    };
+    const Case cases[] = {
+        {"Apply Scale", 400, -1.9f, 1.9f},  // x scaled by 2
+        {"Delete Selection", 200, 0.05f, 0.95f},
+    };
+    Connect();
+    for (const int unit : {host::kUnitMillimetre, host::kUnitInch}) {
+        const float s = unit == host::kUnitInch ? 0.0254f : 0.001f;  // metres per unit
+        for (const Case& c : cases) {
+            for (const bool ok : {true, false}) {
+                SCOPED_TRACE(std::string(c.button) + (ok ? ", OK" : ", Cancel") +
+                             (unit == host::kUnitInch ? ", inches" : ", millimetres"));
+                hostsim::Document* part = TopViewPart(unit);
+                LMX::LMXEntity* grid = GridWithLeftHalfSelected(part);
+                ASSERT_NE(grid, nullptr);
+                ASSERT_EQ(grid->mesh.selection.size(), 200u);
+                app->SetNumber("Scale X", 2.0);
+
+                const size_t cancelled = Count(LogText(), "Cancelled mesh edit");
+                app->PressButton(c.button);
+                app->ClosePage(ok);
+                ASSERT_TRUE(app->RunFrame());
+                const std::vector<LMX::Vec3>& points = grid->mesh.vertices;
+                ASSERT_FALSE(points.empty());
+                const auto [lo, hi] = std::minmax_element(points.begin(), points.end(),
+                                                          [](LMX::Vec3 a, LMX::Vec3 b) { return a.x < b.x; });
+                if (ok) {
+                    EXPECT_EQ(points.size(), c.points);
+                    EXPECT_NEAR(lo->x, c.lowestX * s, 1e-4f * s);
+                    EXPECT_NEAR(hi->x, c.highestX * s, 1e-4f * s);
+                    EXPECT_EQ(Count(LogText(), "Cancelled mesh edit"), cancelled);
+                } else {
+                    EXPECT_EQ(points.size(), 400u);
+                    EXPECT_NEAR(lo->x, -0.95f * s, 1e-4f * s);
+                    EXPECT_NEAR(hi->x, 0.95f * s, 1e-4f * s);
+                    EXPECT_EQ(Count(LogText(), "Cancelled mesh edit"), cancelled + 1);
+                }
+                app->CloseDocument(part);
+            }
+        }
+    }
 }
 
 TEST_F(EditMeshTest, OkWithoutDataChangeRestoresAndAClosedDocumentIsLeftAlone) {

@@ -2,10 +2,12 @@
 // way an import leaves them, selected in the host, and the open page's controls.
 #pragma once
 
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include "addin/globals.h"
+#include "addin/host_queries.h"
 #include "addin/macro_feature.h"
 #include "formats/format_router.h"
 #include "framework/mesh.h"
@@ -16,12 +18,26 @@ namespace kelvane::test {
 class MeshPageTest : public ImportTest {
 protected:
     // Adds the mesh to the part the way a user does: written to "<name>.ply" and imported with
-    // the Import command (file units = the document's). Answers the document's entity.
+    // the Import command in the file units the page proposes (the document's at the process's
+    // first import, the last import's after that). Answers the document's entity.
     LMX::LMXEntity* AddMesh(hostsim::Document* doc, const std::string& name, const LMX::LMXMesh& mesh) {
         app->Activate(doc);
         const std::string path = tempFile(name + ".ply");
         EXPECT_TRUE(LMX::WriteMeshFile(path, mesh));
         StartImport({path});
+        AcceptAndRun();
+        return Mesh(doc, name);
+    }
+    // As AddMesh, but the file's numbers are read in the part's own unit, whatever unit an earlier
+    // import of the process chose (AddMesh keeps that one).
+    LMX::LMXEntity* AddMeshInPartUnits(hostsim::Document* doc, const std::string& name, const LMX::LMXMesh& mesh) {
+        app->Activate(doc);
+        const std::string path = tempFile(name + ".ply");
+        EXPECT_TRUE(LMX::WriteMeshFile(path, mesh));
+        StartImport({path});
+        const double metres = KLV::GetDocumentUnitScale();
+        for (int i = 0; i < int(std::size(KLV::kFileUnits)); ++i)
+            if (KLV::kFileUnits[i].metres == metres) app->SelectComboItem("File Units", i);
         AcceptAndRun();
         return Mesh(doc, name);
     }

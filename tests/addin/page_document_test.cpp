@@ -1,11 +1,17 @@
 // A page belongs to the part it opened on: what it makes (an import, a slice, sketch entities, a
 // reference plane) lands in that part, whichever part the host shows when the page's OK is pressed
-// or when its queued work runs in the next frame. Two parts through the simulated host, in metre
-// and millimetre parts.
+// or when its queued work runs in the next frame; it takes clicks from that part's views only, and
+// the clip sphere it makes clips that part's views only and goes with the part. Two parts through
+// the simulated host, in metre, millimetre and inch parts.
+#include <algorithm>
+#include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "pages/clip_sphere_page.h"
 #include "pages/create_entity_page.h"
+#include "pages/page_host.h"
 #include "pages/plane_page.h"
 #include "view_pick_helpers.h"
 
@@ -39,7 +45,42 @@ protected:
             }
         return all ? double(covered) / all : 0.0;
     }
+    // The part's view as it draws now (RGBA, top row first).
+    std::vector<std::uint8_t> Pixels(hostsim::Document* doc) {
+        hostsim::View* view = app->ActiveViewOf(doc);
+        EXPECT_TRUE(app->RunFrame(view));
+        int w = 0, h = 0;
+        return view->ReadPixels(&w, &h);
+    }
+    static size_t ChangedPixels(const std::vector<std::uint8_t>& a, const std::vector<std::uint8_t>& b) {
+        if (a.size() != b.size()) return std::max(a.size(), b.size()) / 4;
+        size_t changed = 0;
+        for (size_t i = 0; i + 3 < a.size(); i += 4)
+            changed += a[i] != b[i] || a[i + 1] != b[i + 1] || a[i + 2] != b[i + 2] ? 1 : 0;
+        return changed;
+    }
+    // The page's part and another part, in these units, each holding the scan in its own units and
+    // looked at down the z axis from `distance` units; the page's part is active.
+    struct TwoParts {
+        hostsim::Document *own = nullptr, *other = nullptr;
+        float sOwn = 0, sOther = 0;  // metres per unit of each
+    };
+    TwoParts NewParts(std::pair<int, int> units, const LMX::LMXMesh& scan, float distance) {
+        auto metresPer = [](int unit) { return unit == host::kUnitInch ? 0.0254f : 0.001f; };
+        TwoParts p{NewPart("Own", units.first), NewPart("Other", units.second), metresPer(units.first),
+                   metresPer(units.second)};
+        EXPECT_NE(AddMeshInPartUnits(p.other, "Scan", scan), nullptr);
+        LookAt({0, 0, 0}, {0, 0, -1}, {0, 1, 0}, distance * p.sOther);
+        EXPECT_NE(AddMeshInPartUnits(p.own, "Scan", scan), nullptr);
+        LookAt({0, 0, 0}, {0, 0, -1}, {0, 1, 0}, distance * p.sOwn);
+        return p;
+    }
 };
+
+// The two parts of the tests below: the page's part and the other part, in millimetres and inches
+// and the other way round.
+constexpr std::pair<int, int> kUnitPairs[] = {{host::kUnitMillimetre, host::kUnitInch},
+                                              {host::kUnitInch, host::kUnitMillimetre}};
 
 }  // namespace
 
@@ -122,5 +163,91 @@ TEST_F(PageDocumentTest, APagesWorkLandsInItsOwnPartWhicheverPartIsActive) {
         }
         app->CloseDocument(other);
         app->CloseDocument(own);
+    }
+}
+
+TEST_F(PageDocumentTest, AClickInAnotherPartsViewIsNotTakenByAPage) {
+    // The picking pages, each with the control that makes a click pick a point.
+    struct Case {
+        const char* command;
+        const char* combo;  // null: none to set
+        int item;
+    };
+    const Case cases[] = {
+        {"ClipSphere", nullptr, 0},
+        {"CreateEntity", "Point", KLV::eCreatePoint},
+        {"CreatePlane", "#0", KLV::ePickPoints},
+    };
+    auto picks = [](KLV::CPMPageHandler* page) -> size_t {
+        if (auto* p = dynamic_cast<KLV::PMPClipSphereHandler*>(page)) return p->picked.Count();
+        if (auto* p = dynamic_cast<KLV::PMPCreateEntityHandler*>(page)) return p->picked.Count();
+        if (auto* p = dynamic_cast<KLV::PMPPlaneHandler*>(page)) return p->pickedPoints.Count();
+        ADD_FAILURE() << "not a picking page";
+        return 0;
+    };
+    Connect();
+    for (const auto& units : kUnitPairs) {
+        SCOPED_TRACE(units.first == host::kUnitInch ? "page on an inch part" : "page on a millimetre part");
+        // A box of two units a side in each part, its front face toward the camera.
+        const auto [own, other, sOwn, sOther] = NewParts(units, BoxMesh({-1, -1, -1}, {1, 1, 1}), 10);
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.command);
+            app->Activate(own);
+            ASSERT_EQ(app->RunCommand(c.command), com::S_OK);
+            if (c.combo) app->SelectComboItem(c.combo, c.item);
+            Idle();
+            com::ComPtr<KLV::CPMPageHandler> page(KLV::Globals().pageHost->handler);
+            ASSERT_TRUE(page);
+
+            // Clicks on the other part's scan, in its view.
+            app->Activate(other);
+            ClickAt(LMX::Vec3{0.25f, -0.5f, 1} * sOther);
+            ClickAt(LMX::Vec3{-0.5f, 0.4f, 1} * sOther);
+            EXPECT_EQ(picks(page.Get()), 0u);
+            // A click on the page's own part's scan is taken.
+            app->Activate(own);
+            ClickAt(LMX::Vec3{0.25f, -0.5f, 1} * sOwn);
+            EXPECT_EQ(picks(page.Get()), 1u);
+            app->ClosePage(false);
+            Idle();
+        }
+        app->CloseDocument(other);
+        app->CloseDocument(own);
+    }
+}
+
+TEST_F(PageDocumentTest, AClipSphereClipsOnlyItsOwnPartsViewsAndEndsWithIt) {
+    Connect();
+    for (const auto& units : kUnitPairs) {
+        SCOPED_TRACE(units.first == host::kUnitInch ? "sphere on an inch part" : "sphere on a millimetre part");
+        // A ball of one unit's radius in each part.
+        const auto [own, other, sOwn, sOther] = NewParts(units, Sphere(1), 8);
+        const std::vector<std::uint8_t> otherView = Pixels(other);
+        const std::vector<std::uint8_t> ownView = Pixels(own);
+
+        // A sphere through two points of the front of the page's ball clips its view (seen again
+        // from where the view was before OK zoomed it to the sphere).
+        ASSERT_EQ(app->RunCommand("ClipSphere"), com::S_OK);
+        Idle();
+        ClickAt(LMX::Vec3{0, 0, 1} * sOwn);
+        ClickAt(LMX::Vec3{0.6f, 0, 0.8f} * sOwn);
+        app->ClosePage(true);
+        Idle();
+        EXPECT_EQ(app->CommandState("ClipSphereEnabled"), 3);
+        LookAt({0, 0, 0}, {0, 0, -1}, {0, 1, 0}, 8 * sOwn);
+        EXPECT_GT(ChangedPixels(ownView, Pixels(own)), ownView.size() / 4 / 20);
+
+        // The other part is drawn as before and has no clip sphere to switch off.
+        app->Activate(other);
+        EXPECT_EQ(ChangedPixels(otherView, Pixels(other)), 0u);
+        EXPECT_EQ(app->CommandState("ClipSphereEnabled"), 1);
+        app->Activate(own);
+        EXPECT_EQ(app->CommandState("ClipSphereEnabled"), 3);
+        // Closed with its part, the sphere clips nothing any more.
+        app->CloseDocument(own);
+        app->Activate(other);
+        EXPECT_EQ(ChangedPixels(otherView, Pixels(other)), 0u);
+        EXPECT_EQ(app->CommandState("ClipSphereEnabled"), 1);
+        app->CloseDocument(other);
     }
 }

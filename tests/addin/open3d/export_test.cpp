@@ -501,6 +501,55 @@ TEST_F(ExportTest, TwoMeshesGoIntoOneProjectFileAndACancelWritesNothing) {
     EXPECT_NE(LogText().rfind("Success: 0"), std::string::npos);
 }
 
+// An export runs in the next frame: it is written in the units of the part it was asked in, though
+// another part, in other units, is active when the frame writes it.
+TEST_F(ExportTest, AQueuedExportIsWrittenInTheUnitsOfThePartItWasAskedIn) {
+    struct Case {
+        const char* command;
+        bool rebase;
+    };
+    const Case cases[] = {{"ExportMesh", true}, {"ExportMesh", false}, {"ExportCADToMesh", false}};
+    Connect();
+    const std::pair<int, int> unitPairs[] = {{host::kUnitMillimetre, host::kUnitInch},
+                                             {host::kUnitInch, host::kUnitMillimetre}};
+    for (const auto& [askedUnit, otherUnit] : unitPairs) {
+        const double s = askedUnit == host::kUnitInch ? 0.0254 : 0.001;  // metres per unit of the asked part
+        hostsim::Document* asked = NewPart("Asked", askedUnit);
+        hostsim::Document* other = NewPart("Other", otherUnit);
+        // A triangle one unit of the part wide, and a block 25.4 mm wide.
+        ASSERT_NE(AddMeshInPartUnits(asked, "Tri", Triangle()), nullptr);
+        hostsim::Solid box;
+        box.center = {0.0127, 0.0, 0.0};
+        box.size = {0.0254, 0.01, 0.004};
+        app->AddBody(asked, "Block", {box});
+        for (const Case& c : cases) {
+            const bool mesh = std::string(c.command) == "ExportMesh";
+            SCOPED_TRACE(std::string(c.command) + (c.rebase ? ", rebased" : "") +
+                         (askedUnit == host::kUnitInch ? ", asked in inches" : ", asked in millimetres"));
+            KLV::KLVSettings::Instance().rebaseOnExport = c.rebase;
+            app->Activate(asked);
+            app->ClearSelection(asked);
+            if (mesh) app->SelectFeature(asked, "Tri");
+            const std::string path = tempFile(std::string(c.command) + (c.rebase ? "-rebased" : "") + ".stl");
+            win32::sim::QueueFileDialogAnswer({path});
+            const size_t logged = LogText().size();
+            ASSERT_EQ(app->RunCommand(c.command), com::S_OK);
+            app->Activate(other);
+            ASSERT_TRUE(app->RunFrame());
+            ASSERT_TRUE(std::filesystem::exists(path));
+            const open3d::geometry::TriangleMesh back = ReadBack(path);
+            ASSERT_FALSE(back.vertices_.empty());
+            const double width = back.GetMaxBound().x() - back.GetMinBound().x();
+            EXPECT_NEAR(width, mesh ? 1.0 : 0.0254 / s, 1e-4);
+            if (mesh) {
+                EXPECT_NE(LogText().find("Success: 1", logged), std::string::npos);
+            }
+        }
+        app->CloseDocument(other);
+        app->CloseDocument(asked);
+    }
+}
+
 TEST_F(ExportTest, ExportCadWritesTheVisibleBodiesInDocumentUnits) {
     Connect();
     hostsim::Document* part = NewPart("Part");  // millimetres
