@@ -14,6 +14,7 @@
 
 namespace LMX {
 class LMXProject;
+struct LXBUnread;
 }
 
 namespace KLV {
@@ -75,10 +76,14 @@ public:
     std::map<host::IModelView*, CDocView*> views;  // one reference on each side
     bool loaded = false;
     bool meshLoadPending = false;
-    // The mesh file beside the document may be replaced by a save: its meshes were read from it
-    // (or there was none), or meshes were added to the document since.
+    // The mesh file beside the document may be replaced by a save: it was read through (or there
+    // was none), or meshes were added to the document since.
     bool meshFileOwned = false;
     std::string meshFilePath;
+    // What the last load could not read of the mesh file, kept for the saves to write back as it
+    // was stored: the meshes of the document's features (or whose names could not be read), and
+    // the bytes from where the file could not be read on. Null before a load.
+    std::unique_ptr<LMX::LXBUnread> unreadMeshes;
     std::shared_ptr<LMX::LMXProject> mainProject;
     std::shared_ptr<LMX::LMXProject> removedProject;
     DocumentNode* root = nullptr;
