@@ -64,7 +64,7 @@ void MarkUnreadMeshesOfTheDocument(LMX::LXBUnread& unread, const std::set<std::s
                        (!features.count(mesh.name) || project.FindEntityByName(mesh.name, LMX::eMainList));
 }
 
-std::string QuotedList(const std::vector<std::string>& names) {
+std::string JoinedList(const std::vector<std::string>& names) {
     std::string list;
     for (const std::string& n : names) list += (list.empty() ? "" : ", ") + n;
     return list;
@@ -87,14 +87,14 @@ void TellWhatWasNotLoaded(const std::string& file, bool exists, const LMX::LXBUn
     std::string message;
     if (exists && !unread.whole) message += "'" + file + "' could not be read; it is left as it is. ";
     if (!unreadNames.empty())
-        message += "These meshes of '" + file + "' could not be read and are not shown: " + QuotedList(unreadNames) +
+        message += "These meshes of '" + file + "' could not be read and are not shown: " + JoinedList(unreadNames) +
                    ". The file keeps them as they were stored; the log says why. ";
     if (!unread.rest.empty())
         message += "From byte " + std::to_string(unread.restPosition) + " on, '" + file + "' could not be read (" +
                    unread.restProblem + "); the file keeps those bytes as they were stored. ";
     if (!missing.empty())
-        message += "These mesh features have no mesh in '" + file + "'" + (exists ? "" : " (there is no such file)") +
-                   ": " + QuotedList(missing) + ". ";
+        message += "These mesh features have no mesh read from '" + file + "'" + (exists ? "" : " (there is no such file)") +
+                   ": " + JoinedList(missing) + ". ";
     if (message.empty()) return;
     message.pop_back();
     LMX::LogInfo("Mesh file '" + file + "': " + message);

@@ -62,10 +62,10 @@ struct LXBUnread {
 };
 
 // Project file: one mesh container per non-null pointer (texture only when it has pixel bytes),
-// then, when `unread` is given, its meshes not omitted, as stored (their indexes moved to where they are now
-// written, and a name changed since the read put in a chunk of its own), then a text container
-// when the text is not empty, then the unread rest as stored (the index it begins with moved
-// too): a reader takes the meshes and the text before it and stops there again.
+// then, when `unread` is given, its meshes not omitted, as stored (their indexes moved to where
+// they are now written, and a name changed since the read put in a chunk of its own), then a text
+// container when the text is not empty, then the unread rest as stored (the index it begins with
+// moved too): a reader takes the meshes and the text before it and stops there again.
 bool WriteLXBFile(StreamHolder* holder, const std::vector<LMXMeshExt*>& meshes, const std::string& text,
                   const LXBUnread* unread = nullptr);
 // Writes the project file through a temporary file that replaces the target only on success.
