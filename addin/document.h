@@ -41,6 +41,9 @@ public:
     void ScheduleMeshLoad();
     void LoadMeshes();
     void SaveMeshFile(const std::string& path);
+    // Keeps all the mesh file holds as unread when it was never read (see unreadMeshes); false when
+    // it exists but could not be read through.
+    bool KeepMeshFileUnread();
     void WriteGuidStream();
 
     // Event handlers.
@@ -82,7 +85,8 @@ public:
     std::string meshFilePath;
     // What the last load could not read of the mesh file, kept for the saves to write back as it
     // was stored: the meshes of the document's features (or whose names could not be read), and
-    // the bytes from where the file could not be read on. Null before a load.
+    // the bytes from where the file could not be read on. Null while the file was not read (the
+    // document was attached without a load): KeepMeshFileUnread then keeps all of it.
     std::unique_ptr<LMX::LXBUnread> unreadMeshes;
     std::shared_ptr<LMX::LMXProject> mainProject;
     std::shared_ptr<LMX::LMXProject> removedProject;

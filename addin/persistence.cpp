@@ -253,6 +253,13 @@ void CSwDocument::SaveMeshFile(const std::string& newPath) {
         }
         return;
     }
+    // A document attached without a load has not read its mesh file: all the file holds is kept
+    // as unread now, so that the save writes it back beside the meshes added since.
+    if (!KeepMeshFileUnread()) {
+        LMX::WriteFailed(file, "'" + MeshFilePathOf(current) + "' could not be read");
+        tellFailure();
+        return;
+    }
     // A page's scratch meshes (its display of bodies or previews) are never the document's.
     std::vector<LMX::LMXEntity*> entities;
     if (mainProject)
@@ -268,6 +275,20 @@ void CSwDocument::SaveMeshFile(const std::string& newPath) {
         tellFailure();
     }
     LMX::LogInfo("Saved meshes to '" + file + "' for document '" + name + "'.");
+}
+
+bool CSwDocument::KeepMeshFileUnread() {
+    if (unreadMeshes) return true;
+    auto unread = std::make_unique<LMX::LXBUnread>();
+    const std::string current = document ? Narrow(document->GetPathName()) : std::string();
+    const std::string file = current.empty() ? std::string() : MeshFilePathOf(current);
+    std::error_code ec;
+    if (!file.empty() && std::filesystem::exists(std::filesystem::u8path(file), ec)) {
+        LMX::LogInfo("Keeping what '" + file + "' holds: its meshes were not loaded.");
+        if (!LMX::KeepProjectFileUnread(file, *unread)) return false;
+    }
+    unreadMeshes = std::move(unread);
+    return true;
 }
 
 void CSwDocument::WriteGuidStream() {

@@ -408,9 +408,9 @@ bool ReadLXBFile(StreamHolder* holder, const LXBMeshFactory& factory, std::vecto
                     target->name = std::move(read.name);
                     target->SetModelMatrix(transform);
                     meshes.push_back(target);
+                    taken = true;
                 }
                 readAny = true;
-                taken = true;
             }
             if (!taken && unread) {
                 LXBUnreadMesh kept;

@@ -81,8 +81,9 @@ using LXBMeshFactory = std::function<LMXMeshExt*()>;
 // finite are left out with a line. The lines name `path` (the file read) and the mesh. Reading
 // stops, with a line that says where and why, at the first place that holds no container of a
 // project file. The last text container replaces `text`. With `unread`, the meshes not taken
-// and the bytes from where reading stopped are kept there as stored (their display records are
-// the caller's to add). True when a mesh or a text was read.
+// (a factory that gives no record takes none) and the bytes from where reading stopped are kept
+// there as stored (their display records are the caller's to add). True when a mesh or a text was
+// read.
 bool ReadLXBFile(StreamHolder* holder, const LXBMeshFactory& factory, std::vector<LMXMeshExt*>& meshes,
                  std::string& text, const std::string& path = std::string(), LXBUnread* unread = nullptr);
 

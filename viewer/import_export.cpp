@@ -72,6 +72,16 @@ void ApplyProjectText(const std::string& path, const char* what, Reader&& reader
     }
 }
 
+// Reads a project file's containers; the meshes left unread get their display records from its text.
+void ReadProjectContainers(StreamHolder* holder, const std::string& path, const LXBMeshFactory& factory,
+                           std::string& text, LXBUnread* unread) {
+    std::vector<LMXMeshExt*> meshes;
+    ReadLXBFile(holder, factory, meshes, text, path, unread);
+    if (unread)
+        for (LXBUnreadMesh& mesh : unread->meshes)
+            if (!mesh.storedName.empty()) mesh.record = EntityRecordJson(text, mesh.storedName);
+}
+
 }  // namespace
 
 bool IsFirstPointCloudPending() { return gFirstPointCloud; }
@@ -156,6 +166,14 @@ bool ImportMeshFile(const std::string& path, std::vector<LMXEntity*>& out, Strea
     return !out.empty();
 }
 
+bool KeepProjectFileUnread(const std::string& path, LXBUnread& unread) {
+    StreamHolder holder;
+    if (!holder.Open(path, StreamHolder::kRead)) return false;
+    std::string text;
+    ReadProjectContainers(&holder, path, []() -> LMXMeshExt* { return nullptr; }, text, &unread);
+    return unread.whole;
+}
+
 bool LoadProjectFile(const std::string& path, std::vector<LMXEntity*>& out, StreamHolder* holder, LXBUnread* unread) {
     StreamHolder local;
     if (holder == nullptr) {
@@ -166,19 +184,15 @@ bool LoadProjectFile(const std::string& path, std::vector<LMXEntity*>& out, Stre
 
     LMXProject& project = LMXProject::Global();
     const size_t first = out.size();
-    std::vector<LMXMeshExt*> meshes;
     std::string text;
-    ReadLXBFile(
-        holder,
+    ReadProjectContainers(
+        holder, path,
         [&]() -> LMXMeshExt* {
             LMXEntity* entity = project.AddEntity(eMainList, nullptr);
             out.push_back(entity);
             return &entity->mesh;
         },
-        meshes, text, path, unread);
-    if (unread)
-        for (LXBUnreadMesh& mesh : unread->meshes)
-            if (!mesh.storedName.empty()) mesh.record = EntityRecordJson(text, mesh.storedName);
+        text, unread);
 
     for (size_t i = first; i < out.size(); ++i) {
         LMXEntity* entity = out[i];

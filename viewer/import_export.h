@@ -41,6 +41,11 @@ bool ImportMeshFile(const std::string& path, std::vector<LMXEntity*>& out, Strea
 // text. True when a mesh was read.
 bool LoadProjectFile(const std::string& path, std::vector<LMXEntity*>& out, StreamHolder* holder = nullptr,
                      LXBUnread* unread = nullptr);
+// Reads a project file taking none of its meshes: every mesh container, with its display record
+// from the text, and the bytes from where reading stopped go to `unread` as stored, for a save to
+// write back (the text's other members are not kept). False when the file could not be opened or
+// read through.
+bool KeepProjectFileUnread(const std::string& path, LXBUnread& unread);
 // Writes the entities' meshes and the project text (the main project's display settings when no
 // project is given), and what a read left unread as stored, the display records of its meshes in
 // the text. False when there is nothing to write or the file could not be written.

@@ -582,3 +582,68 @@ TEST_F(UnreadMeshFileTest, AMeshThatCannotBeReadFollowsItsFeature) {
     EXPECT_NE(Mesh(reopened, "Good"), nullptr);
     ExpectNotice(shown, {"'Renamed'"});
 }
+
+// A part saved with the add-in and open before it connects is attached without reading its mesh
+// file. A scan imported into it and saved goes beside the file's meshes, which stay as stored with
+// their display records (one renamed meanwhile under its new name), through Save and Save As; both
+// files then open with all three meshes.
+TEST_F(UnreadMeshFileTest, AMeshFileNeverReadKeepsItsMeshesWhenAScanIsImportedAndSaved) {
+    Connect();
+    hostsim::Document* part = NewPart("Earlier");
+    StartImport({Tetra(), FixturePath("formats/open3d_pyramid_binary.ply")});
+    AcceptAndRun();
+    const std::filesystem::path path = tempDir() / "Earlier.part";
+    app->SaveDocument(part, path);
+    app->CloseDocument(part);
+    app->DisconnectAddin();
+    app->UnloadAddin();
+    const std::vector<StoredContainer> stored = Containers(ReadFileText(MeshFileOf(path)));
+    const StoredContainer* tetra = MeshNamed(stored, "assimp_binary");
+    const StoredContainer* pyramid = MeshNamed(stored, "open3d_pyramid_binary");
+    ASSERT_NE(tetra, nullptr);
+    ASSERT_NE(pyramid, nullptr);
+    const nlohmann::json storedRecords = TextOf(stored)["ProjectExtra"]["entities"];
+    ASSERT_TRUE(storedRecords.contains("assimp_binary"));
+
+    part = app->OpenDocument(path);
+    Connect();
+    ASSERT_TRUE(app->RunFrame(app->ActiveViewOf(part)));
+    EXPECT_TRUE(Meshes(part).empty());
+    app->RenameFeature(part, "open3d_pyramid_binary", "Pyramid");
+    StartImport({TriangleFile("scan.stl", {0, 0, 0}, {1, 0, 0}, {0, 1, 0})});
+    AcceptAndRun();
+    ASSERT_NE(Mesh(part, "scan"), nullptr);
+    app->SaveDocument(part);
+    const std::filesystem::path copy = tempDir() / "Earlier copy.part";
+    app->SaveDocument(part, copy);
+    app->CloseDocument(part);
+
+    auto withoutName = [](std::vector<StoredChunk> chunks) {
+        std::erase_if(chunks, [](const StoredChunk& c) { return c.id == 1; });
+        return chunks;
+    };
+    for (const std::filesystem::path& saved : {path, copy}) {
+        SCOPED_TRACE(saved.string());
+        const std::vector<StoredContainer> containers = Containers(ReadFileText(MeshFileOf(saved)));
+        EXPECT_NE(MeshNamed(containers, "scan"), nullptr);
+        const StoredContainer* keptTetra = MeshNamed(containers, "assimp_binary");
+        ASSERT_NE(keptTetra, nullptr);
+        EXPECT_TRUE(keptTetra->chunks == tetra->chunks);
+        const StoredContainer* renamed = MeshNamed(containers, "Pyramid");
+        ASSERT_NE(renamed, nullptr);
+        EXPECT_TRUE(withoutName(renamed->chunks) == withoutName(pyramid->chunks));
+        EXPECT_EQ(MeshNamed(containers, "open3d_pyramid_binary"), nullptr);
+        const nlohmann::json records = TextOf(containers)["ProjectExtra"]["entities"];
+        EXPECT_EQ(records["assimp_binary"], storedRecords["assimp_binary"]);
+        EXPECT_EQ(records["Pyramid"], storedRecords["open3d_pyramid_binary"]);
+
+        hostsim::Document* reopened = Open(saved);
+        EXPECT_EQ(Meshes(reopened).size(), 3u);
+        for (const char* name : {"assimp_binary", "Pyramid", "scan"}) {
+            const LMX::LMXEntity* mesh = Mesh(reopened, name);
+            ASSERT_NE(mesh, nullptr) << name;
+            EXPECT_FALSE(mesh->mesh.vertices.empty()) << name;
+        }
+        app->CloseDocument(reopened);
+    }
+}
