@@ -9,6 +9,7 @@
 #include "addin/host_geometry.h"
 #include "addin/host_queries.h"
 #include "addin/macro_feature.h"
+#include "formats/lxb_file.h"
 #include "framework/log.h"
 #include "pages/page_host.h"
 #include "viewer/project.h"
@@ -349,6 +350,12 @@ void CSwDocument::AssemblyItemDeleted(int itemType, const std::string& itemName)
 void CSwDocument::PartItemRenamed(int itemType, const std::string& oldName, const std::string& newName) {
     if (itemType != host::kItemFeature || !mainProject) return;
     if (LMX::LMXEntity* e = mainProject->FindEntityByName(oldName, LMX::eMainList)) e->SetName(newName);
+    // A mesh the file holds but the add-in could not read (or never read: the document was attached
+    // without a load) goes by its feature's name too.
+    if (!meshLoadPending) KeepMeshFileUnread();
+    if (unreadMeshes)
+        for (LMX::LXBUnreadMesh& mesh : unreadMeshes->meshes)
+            if (mesh.name == oldName) mesh.name = newName;
 }
 
 void CSwDocument::AssemblyItemRenamed(int itemType, const std::string& oldName, const std::string& newName) {

@@ -14,6 +14,7 @@
 
 namespace LMX {
 class LMXProject;
+struct LXBUnread;
 }
 
 namespace KLV {
@@ -40,6 +41,9 @@ public:
     void ScheduleMeshLoad();
     void LoadMeshes();
     void SaveMeshFile(const std::string& path);
+    // Keeps all the mesh file holds as unread when it was never read (see unreadMeshes); false when
+    // it exists but could not be read through.
+    bool KeepMeshFileUnread();
     void WriteGuidStream();
 
     // Event handlers.
@@ -75,10 +79,15 @@ public:
     std::map<host::IModelView*, CDocView*> views;  // one reference on each side
     bool loaded = false;
     bool meshLoadPending = false;
-    // The mesh file beside the document may be replaced by a save: its meshes were read from it
-    // (or there was none), or meshes were added to the document since.
+    // The mesh file beside the document may be replaced by a save: it was read through (or there
+    // was none), or meshes were added to the document since.
     bool meshFileOwned = false;
     std::string meshFilePath;
+    // What the last load could not read of the mesh file, kept for the saves to write back as it
+    // was stored: the meshes of the document's features (or whose names could not be read), and
+    // the bytes from where the file could not be read on. Null while the file was not read (the
+    // document was attached without a load): KeepMeshFileUnread then keeps all of it.
+    std::unique_ptr<LMX::LXBUnread> unreadMeshes;
     std::shared_ptr<LMX::LMXProject> mainProject;
     std::shared_ptr<LMX::LMXProject> removedProject;
     DocumentNode* root = nullptr;

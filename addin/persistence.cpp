@@ -10,10 +10,12 @@
 #include "addin/host_queries.h"
 #include "addin/macro_feature.h"
 #include "addin/notification.h"
+#include "formats/lxb_file.h"
 #include "framework/atomic_file.h"
 #include "framework/hooks.h"
 #include "framework/import_state.h"
 #include "framework/log.h"
+#include "framework/stream_holder.h"
 #include "viewer/import_export.h"
 #include "viewer/project.h"
 
@@ -29,19 +31,90 @@ std::string FileNamePart(const std::string& path) {
 }
 
 // Reads the meshes of a mesh file into new entities of the process-wide main project, in file
-// order (its project text restores geometry, views and display settings). Mesh uploads wait until
-// the meshes that stay have been moved into the document; the restored geometry is uploaded as the
-// suspension ends. False when the file exists but could not be read; `exists` tells whether there
+// order (its project text restores geometry, views and display settings); what it could not read
+// goes to `unread`. Mesh uploads wait until the meshes that stay have been moved into the
+// document; the restored geometry is uploaded as the suspension ends. `exists` tells whether there
 // was a file at all.
-bool ReadMeshFile(const std::string& path, std::vector<LMX::LMXEntity*>& created, bool& exists) {
+void ReadMeshFile(const std::string& path, std::vector<LMX::LMXEntity*>& created, bool& exists, LMX::LXBUnread& unread) {
     std::error_code ec;
     exists = std::filesystem::exists(std::filesystem::u8path(path), ec);
     // The document's own mesh file holds metres, the host's unit: its points are checked in it.
     const LMX::FileUnitScope metres(1.0);
     LMX::UploadSuspension suspension;
-    const bool read = LMX::ImportMeshFile(path, created);
+    LMX::ImportMeshFile(path, created, nullptr, &unread);
     suspension.Resume();
-    return read;
+}
+
+// The names of the document's mesh features.
+std::set<std::string> MeshFeatureNames(host::IModelDoc* document) {
+    std::set<std::string> names;
+    if (ComPtr<host::IFeatureManager> manager = document ? document->FeatureManager() : nullptr)
+        for (auto& f : manager->GetFeatures(false))
+            if (IsAddinMacroFeature(f.Get())) names.insert(Narrow(f->Name()));
+    return names;
+}
+
+// A mesh the file holds but the add-in could not read belongs to the document while a mesh feature
+// of its name has no mesh (as a mesh read is kept only then), or when its name could not be read
+// to tell; the saves write the others no more.
+void MarkUnreadMeshesOfTheDocument(LMX::LXBUnread& unread, const std::set<std::string>& features,
+                                   const LMX::LMXProject& project) {
+    for (LMX::LXBUnreadMesh& mesh : unread.meshes)
+        mesh.omitted = !mesh.name.empty() &&
+                       (!features.count(mesh.name) || project.FindEntityByName(mesh.name, LMX::eMainList));
+}
+
+std::string JoinedList(const std::vector<std::string>& names) {
+    std::string list;
+    for (const std::string& n : names) list += (list.empty() ? "" : ", ") + n;
+    return list;
+}
+
+// Tells the user, after a load, what the mesh file did not give the document: the meshes it holds
+// that could not be read, the bytes from where it could not be read on, and the mesh features
+// left without a mesh.
+void TellWhatWasNotLoaded(const std::string& file, bool exists, const LMX::LXBUnread& unread,
+                          const std::set<std::string>& features, const LMX::LMXProject& project) {
+    std::vector<std::string> unreadNames, missing;
+    std::set<std::string> held;
+    for (const LMX::LXBUnreadMesh& mesh : unread.meshes) {
+        if (mesh.omitted) continue;
+        unreadNames.push_back(mesh.name.empty() ? "mesh " + std::to_string(mesh.number) : "'" + mesh.name + "'");
+        held.insert(mesh.name);
+    }
+    for (const std::string& f : features)
+        if (!held.count(f) && !project.FindEntityByName(f, LMX::eMainList)) missing.push_back("'" + f + "'");
+    std::string message;
+    if (exists && !unread.whole) message += "'" + file + "' could not be read; it is left as it is. ";
+    if (!unreadNames.empty())
+        message += "These meshes of '" + file + "' could not be read and are not shown: " + JoinedList(unreadNames) +
+                   ". The file keeps them as they were stored; the log says why. ";
+    if (!unread.rest.empty())
+        message += "From byte " + std::to_string(unread.restPosition) + " on, '" + file + "' could not be read (" +
+                   unread.restProblem + "); the file keeps those bytes as they were stored. ";
+    if (!missing.empty())
+        message += "These mesh features have no mesh read from '" + file + "'" + (exists ? "" : " (there is no such file)") +
+                   ": " + JoinedList(missing) + ". ";
+    if (message.empty()) return;
+    message.pop_back();
+    LMX::LogInfo("Mesh file '" + file + "': " + message);
+    Notify("Meshes Not Loaded", message, kSeverityWarning);
+}
+
+// Save As of a document whose meshes were never read from its mesh file: the file is copied beside
+// the new path as it is.
+bool CopyMeshFile(const std::string& source, const std::string& target) {
+    std::string bytes;
+    {
+        LMX::StreamHolder in;
+        if (!in.Open(source, LMX::StreamHolder::kRead)) return LMX::WriteFailed(target, "'" + source + "' could not be read");
+        bytes.resize(size_t(in.Size()));
+        if (!bytes.empty() && !in.InputStream()->read(bytes.data(), std::streamsize(bytes.size())))
+            return LMX::WriteFailed(target, "'" + source + "' could not be read");
+    }
+    return LMX::WriteFileAtomically(target, [&](LMX::StreamHolder& holder) {
+        return static_cast<bool>(holder.OutputStream()->write(bytes.data(), std::streamsize(bytes.size())));
+    });
 }
 
 }  // namespace
@@ -84,17 +157,18 @@ void CSwDocument::LoadMeshes() {
     if (!meshFilePath.empty() && mainProject) {
         LMX::BusyScope busy("Loading mesh data from '" + FileNamePart(meshFilePath) + "'");
         LMX::LogInfo("Loading mesh data from '" + meshFilePath + "' for document '" + mainProject->name + "'.");
-        std::set<std::string> featureNames;
-        if (ComPtr<host::IFeatureManager> manager = document->FeatureManager())
-            for (auto& f : manager->GetFeatures(false))
-                if (IsAddinMacroFeature(f.Get())) featureNames.insert(Narrow(f->Name()));
+        const std::set<std::string> featureNames = MeshFeatureNames(document.Get());
         LMX::LMXProject& global = LMX::LMXProject::Global();
         std::vector<LMX::LMXEntity*> created;
         bool exists = false;
-        const bool read = ReadMeshFile(meshFilePath, created, exists);
-        // The file becomes this document's to replace only when it was read (or there was none):
-        // a file that could not be read is left as it is by later saves.
-        if (read || !exists) meshFileOwned = true;
+        auto unread = std::make_unique<LMX::LXBUnread>();
+        ReadMeshFile(meshFilePath, created, exists, *unread);
+        // The file becomes this document's to replace when it was read through, what could not be
+        // read kept to be written back, or when there was none. A file that could not be read
+        // through, or held nothing the reader knew from its first byte, is left as it is by later
+        // saves until meshes are added (their save then carries its bytes).
+        const bool knewNothing = !unread->rest.empty() && unread->restPosition == 0;
+        if (!exists || (unread->whole && !knewNothing)) meshFileOwned = true;
         for (LMX::LMXEntity* e : created) {
             const std::string name = e->GetName();
             if (featureNames.empty() || !featureNames.count(name) || mainProject->FindEntityByName(name, LMX::eMainList)) {
@@ -114,6 +188,10 @@ void CSwDocument::LoadMeshes() {
             e->mesh.UpdateBoundingBox();
             e->UploadMesh(e->mesh);
         }
+        MarkUnreadMeshesOfTheDocument(*unread, featureNames, *mainProject);
+        TellWhatWasNotLoaded(meshFilePath, exists, *unread, featureNames, *mainProject);
+        std::erase_if(unread->meshes, [](const LMX::LXBUnreadMesh& mesh) { return mesh.omitted; });
+        unreadMeshes = std::move(unread);
         meshLoadPending = false;
     }
     meshFilePath.clear();
@@ -143,14 +221,43 @@ void CSwDocument::LoadMeshes() {
 }
 
 void CSwDocument::SaveMeshFile(const std::string& newPath) {
-    const std::string path = newPath.empty() ? (document ? Narrow(document->GetPathName()) : std::string()) : newPath;
+    const std::string current = document ? Narrow(document->GetPathName()) : std::string();
+    const std::string path = newPath.empty() ? current : newPath;
     if (path.empty()) return;
     const std::string file = MeshFilePathOf(path);
     const std::string name = mainProject ? mainProject->name : Narrow(document ? document->GetTitle() : host::Text());
+    LMX::WriteFailureNote failure;
+    auto tellFailure = [&] {
+        LMX::LogError("Unable to save meshes to '" + file + "'.");
+        const std::string why = failure.Reason().empty() ? "." : ": " + failure.Reason() + ".";
+        Notify("Meshes Not Saved", "The meshes of '" + name + "' could not be written to '" + file + "'" + why, 3);
+    };
     // Meshes that were never read from the file (the document was attached without a load, its
-    // load is still queued, or the file could not be read) must survive the save untouched.
+    // load is still queued, or the file could not be read through) must survive the save
+    // untouched; Save As copies the file beside the new path.
     if (meshLoadPending || !meshFileOwned) {
-        LMX::LogInfo("Mesh file '" + file + "' left as it is for document '" + name + "': its meshes were not loaded.");
+        const std::string source = meshLoadPending && !meshFilePath.empty() ? meshFilePath
+                                   : current.empty()                        ? file
+                                                                            : MeshFilePathOf(current);
+        std::error_code ec;
+        if (!std::filesystem::exists(std::filesystem::u8path(source), ec)) {
+            LMX::LogInfo("No mesh file written to '" + file + "' for document '" + name + "': its meshes were not loaded and '" +
+                         source + "' does not exist.");
+        } else if (source == file) {
+            LMX::LogInfo("Mesh file '" + file + "' left as it is for document '" + name + "': its meshes were not loaded.");
+        } else if (CopyMeshFile(source, file)) {
+            LMX::LogInfo("Mesh file '" + source + "' copied to '" + file + "' for document '" + name +
+                         "': its meshes were not loaded.");
+        } else {
+            tellFailure();
+        }
+        return;
+    }
+    // A document attached without a load has not read its mesh file: all the file holds is kept
+    // as unread now, so that the save writes it back beside the meshes added since.
+    if (!KeepMeshFileUnread()) {
+        LMX::WriteFailed(file, "'" + MeshFilePathOf(current) + "' could not be read");
+        tellFailure();
         return;
     }
     // A page's scratch meshes (its display of bodies or previews) are never the document's.
@@ -158,16 +265,30 @@ void CSwDocument::SaveMeshFile(const std::string& newPath) {
     if (mainProject)
         for (LMX::LMXEntityBase* e : mainProject->entities)
             if (auto* entity = static_cast<LMX::LMXEntity*>(e); !entity->scratch) entities.push_back(entity);
-    LMX::WriteFailureNote failure;
-    if (entities.empty()) {
+    // What the file held that could not be read is written back, but for meshes whose feature is
+    // gone since.
+    if (unreadMeshes && mainProject) MarkUnreadMeshesOfTheDocument(*unreadMeshes, MeshFeatureNames(document.Get()), *mainProject);
+    if (entities.empty() && (!unreadMeshes || unreadMeshes->NothingToWrite())) {
         std::error_code ec;
         std::filesystem::remove(std::filesystem::u8path(file), ec);
-    } else if (!LMX::SaveProjectFile(file, entities, mainProject.get())) {
-        LMX::LogError("Unable to save meshes to '" + file + "'.");
-        const std::string why = failure.Reason().empty() ? "." : ": " + failure.Reason() + ".";
-        Notify("Meshes Not Saved", "The meshes of '" + name + "' could not be written to '" + file + "'" + why, 3);
+    } else if (!LMX::SaveProjectFile(file, entities, mainProject.get(), nullptr, unreadMeshes.get())) {
+        tellFailure();
     }
     LMX::LogInfo("Saved meshes to '" + file + "' for document '" + name + "'.");
+}
+
+bool CSwDocument::KeepMeshFileUnread() {
+    if (unreadMeshes) return true;
+    auto unread = std::make_unique<LMX::LXBUnread>();
+    const std::string current = document ? Narrow(document->GetPathName()) : std::string();
+    const std::string file = current.empty() ? std::string() : MeshFilePathOf(current);
+    std::error_code ec;
+    if (!file.empty() && std::filesystem::exists(std::filesystem::u8path(file), ec)) {
+        LMX::LogInfo("Keeping what '" + file + "' holds: its meshes were not loaded.");
+        if (!LMX::KeepProjectFileUnread(file, *unread)) return false;
+    }
+    unreadMeshes = std::move(unread);
+    return true;
 }
 
 void CSwDocument::WriteGuidStream() {

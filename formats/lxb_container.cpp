@@ -68,8 +68,18 @@ bool LXBChunkFile::WriteBytes(const void* data, size_t size) {
 }
 
 bool LXBChunkFile::ReadHeader(uint32_t& count, uint8_t& kind, uint8_t& version) {
+    if (ReadHeaderQuietly(count, kind, version)) return true;
+    // A stream that ends, or holds no container here, is an answer for probing readers; a
+    // damaged index is worth a line.
+    if (mDamaged) LogError(mProblem);
+    return false;
+}
+
+bool LXBChunkFile::ReadHeaderQuietly(uint32_t& count, uint8_t& kind, uint8_t& version) {
     count = 0;
     kind = 0;
+    mProblem.clear();
+    mDamaged = false;
     std::istream* in = In();
     if (!in) return false;
     mEntries.clear();
@@ -83,26 +93,35 @@ bool LXBChunkFile::ReadHeader(uint32_t& count, uint8_t& kind, uint8_t& version) 
     if (mLimit >= 0) end = std::min(end, mLimit);
 
     LXBHeader header;
-    if (end - mHeaderPos < static_cast<int64_t>(sizeof header)) return false;
-    if (!in->read(reinterpret_cast<char*>(&header), sizeof header)) return false;
+    if (end - mHeaderPos < static_cast<int64_t>(sizeof header) ||
+        !in->read(reinterpret_cast<char*>(&header), sizeof header)) {
+        mProblem = "the data ends inside a container's header";
+        return false;
+    }
     version = header.version;
-    if (header.magic != kLXBMagic) return false;
+    if (header.magic != kLXBMagic) {
+        mProblem = "it is not an LXB container";
+        return false;
+    }
 
     const int64_t dataStart = mHeaderPos + 8 + 32 * static_cast<int64_t>(header.count);
     if (dataStart > end) {
-        LogError("LXB container is damaged: its index runs past the end of the data");
+        mProblem = "LXB container is damaged: its index runs past the end of the data";
+        mDamaged = true;
         return false;
     }
     mEntries.resize(header.count);
     if (header.count &&
         !in->read(reinterpret_cast<char*>(mEntries.data()), std::streamsize(header.count) * 32)) {
         mEntries.clear();
+        mProblem = "its index could not be read";
         return false;
     }
     mEnd = dataStart;
     for (const LXBChunkEntry& e : mEntries) {
         if (e.offset < dataStart || e.size < 0 || e.offset > end || e.size > end - e.offset) {
-            LogError("LXB container is damaged: a chunk lies outside the data");
+            mProblem = "LXB container is damaged: a chunk lies outside the data";
+            mDamaged = true;
             mEntries.clear();
             return false;
         }
@@ -115,7 +134,7 @@ bool LXBChunkFile::ReadHeader(uint32_t& count, uint8_t& kind, uint8_t& version) 
 
 bool LXBChunkFile::PeekHeader(uint32_t& count, uint8_t& kind) {
     uint8_t version = 0;
-    const bool ok = ReadHeader(count, kind, version);
+    const bool ok = ReadHeaderQuietly(count, kind, version);
     std::istream* in = In();
     if (ok && in) in->seekg(mHeaderPos);
     return ok;

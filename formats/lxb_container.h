@@ -57,9 +57,13 @@ public:
     bool WriteCounted(const void* data, uint64_t count, size_t width);
     bool WriteBytes(const void* data, size_t size);
 
-    // Reading: the input is left right after the index. PeekHeader goes back to the header.
+    // Reading: the input is left right after the index. A damaged index is logged. PeekHeader
+    // goes back to the header and logs nothing: its caller names the file with Problem().
     bool ReadHeader(uint32_t& count, uint8_t& kind, uint8_t& version);
     bool PeekHeader(uint32_t& count, uint8_t& kind);
+    // Why the last header read failed ("the data ends inside a container's header", "it is not an
+    // LXB container", "LXB container is damaged: ..."); empty after a success.
+    const std::string& Problem() const { return mProblem; }
     bool GetEntry(int i, LXBChunkEntry& entry) const;
     // Seeks to the start of chunk i (negative: the current chunk).
     bool SeekChunk(int i = -1);
@@ -94,6 +98,7 @@ private:
         return c->data();
     }
     bool ReadCountedImpl(void* container, size_t width, void* (*resize)(void*, uint64_t));
+    bool ReadHeaderQuietly(uint32_t& count, uint8_t& kind, uint8_t& version);
     std::istream* In() const;
     std::ostream* Out() const;
 
@@ -105,6 +110,8 @@ private:
     int64_t mLimit = -1;
     int64_t mEnd = 0;
     int64_t mChunkEnd = 0;
+    std::string mProblem;
+    bool mDamaged = false;  // mProblem is a damaged index (rather than no container at all)
 };
 
 }  // namespace LMX

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <set>
 
 #include "formats/lxb_container.h"
 #include "formats/mesh_write_check.h"
@@ -74,6 +75,123 @@ bool ReadImageContainer(StreamHolder* holder, LMXImage* image, int64_t limit) {
     file.SeekEnd();
     *image = std::move(result);
     return true;
+}
+
+
+// The stream's bytes from `from` to `to` (positions the container checks have bounded).
+bool ReadSpan(std::istream& in, int64_t from, int64_t to, std::string& out) {
+    in.clear();
+    in.seekg(from);
+    out.resize(size_t(to - from));
+    return out.empty() || static_cast<bool>(in.read(out.data(), std::streamsize(out.size())));
+}
+
+// The name that the mesh container at `position` stores (its last name chunk), or empty.
+std::string StoredMeshName(StreamHolder* holder, int64_t position) {
+    std::istream& in = *holder->InputStream();
+    in.clear();
+    in.seekg(position);
+    LXBChunkFile file(holder);
+    uint32_t count = 0;
+    uint8_t kind = 0;
+    std::string name;
+    if (!file.PeekHeader(count, kind)) return name;
+    for (uint32_t i = 0; i < count; ++i) {
+        LXBChunkEntry entry;
+        std::string read;
+        if (file.GetEntry(int(i), entry) && entry.id == kName && file.SeekChunk(int(i)) && file.ReadCounted(read))
+            name = std::move(read);
+    }
+    return name;
+}
+
+template <class T>
+T Load(const std::string& bytes, size_t at) {
+    T value;
+    std::memcpy(&value, bytes.data() + at, sizeof value);
+    return value;
+}
+
+template <class T>
+void Store(std::string& bytes, size_t at, const T& value) {
+    std::memcpy(bytes.data() + at, &value, sizeof value);
+}
+
+// The length of the container index that begins `at` in `bytes`, inside `size` bytes from there;
+// 0 when no whole index lies there.
+int64_t IndexLength(const std::string& bytes, int64_t at, int64_t size) {
+    if (at < 0 || size < int64_t(sizeof(LXBHeader)) || at > int64_t(bytes.size()) - size) return 0;
+    const auto header = Load<LXBHeader>(bytes, size_t(at));
+    const int64_t length = 8 + 32 * int64_t(header.count);
+    return header.magic == kLXBMagic && length <= size ? length : 0;
+}
+
+// Moves the offsets of the container index that begins `at` in `bytes` (inside `size` bytes) by
+// `shift`; bytes that hold no whole index there are left as they are.
+void MoveIndex(std::string& bytes, int64_t at, int64_t size, int64_t shift) {
+    const int64_t length = IndexLength(bytes, at, size);
+    for (int64_t place = at + 8; place < at + length; place += 32) {
+        auto entry = Load<LXBChunkEntry>(bytes, size_t(place));
+        entry.offset += shift;
+        Store(bytes, size_t(place), entry);
+    }
+}
+
+// Writes a mesh container kept as stored at the output position. Its chunks' offsets are absolute,
+// so its index, and the index of the texture container it nests, move by the distance from where
+// it was stored; a name changed since goes in a chunk appended to it, which its name entries then
+// point at. The other bytes are written as they were stored.
+bool WriteUnreadMesh(StreamHolder* holder, const LXBUnreadMesh& mesh) {
+    std::ostream* out = holder->OutputStream();
+    if (!out) return false;
+    const int64_t at = static_cast<int64_t>(out->tellp());
+    if (at < 0 || mesh.bytes.size() < sizeof(LXBHeader)) return false;
+    std::string bytes = mesh.bytes;
+    const uint32_t count = Load<LXBHeader>(bytes, 0).count;
+    const int64_t indexEnd = 8 + 32 * int64_t(count);
+    if (indexEnd > int64_t(bytes.size())) return false;
+    const int64_t shift = at - mesh.position;
+    std::vector<LXBChunkEntry> entries(count);
+    for (uint32_t i = 0; i < count; ++i) entries[i] = Load<LXBChunkEntry>(bytes, 8 + 32 * size_t(i));
+
+    // A texture's nested index moves once, and only when no other chunk (nor the outer index)
+    // holds its bytes as well, as in a damaged file: moving it would change that chunk. Left as
+    // stored, the texture is dropped by a reader, and a texture never decides whether a mesh is read.
+    std::set<int64_t> moved;
+    for (const LXBChunkEntry& texture : entries) {
+        const int64_t from = texture.offset - mesh.position;
+        const int64_t length = texture.id == kTexture ? IndexLength(bytes, from, texture.size) : 0;
+        if (length == 0 || moved.count(from)) continue;
+        bool shared = from < indexEnd;
+        for (const LXBChunkEntry& e : entries) {
+            const int64_t start = e.offset - mesh.position;
+            const bool same = e.id == kTexture && e.offset == texture.offset;
+            if (!same && e.size > 0 && start < from + length && from < start + e.size) shared = true;
+        }
+        if (shared) continue;
+        MoveIndex(bytes, from, texture.size, shift);
+        moved.insert(from);
+    }
+
+    std::string nameChunk;
+    if (mesh.name != mesh.storedName) {
+        const uint64_t length = mesh.name.size();
+        nameChunk.assign(reinterpret_cast<const char*>(&length), sizeof length);
+        nameChunk += mesh.name;
+    }
+    for (uint32_t i = 0; i < count; ++i) {
+        LXBChunkEntry& entry = entries[i];
+        if (entry.id == kName && !nameChunk.empty()) {
+            entry.offset = at + int64_t(bytes.size());
+            entry.size = int64_t(nameChunk.size());
+        } else {
+            entry.offset += shift;
+        }
+        Store(bytes, 8 + 32 * size_t(i), entry);
+    }
+    out->write(bytes.data(), std::streamsize(bytes.size()));
+    out->write(nameChunk.data(), std::streamsize(nameChunk.size()));
+    return static_cast<bool>(*out);
 }
 
 }  // namespace
@@ -191,13 +309,17 @@ bool ReadLXBMesh(StreamHolder* holder, LMXMesh* mesh, LMXImage* texture, std::st
     return true;
 }
 
-bool WriteLXBFile(StreamHolder* holder, const std::vector<LMXMeshExt*>& meshes, const std::string& text) {
+bool WriteLXBFile(StreamHolder* holder, const std::vector<LMXMeshExt*>& meshes, const std::string& text,
+                  const LXBUnread* unread) {
     if (!holder) return false;
     for (const LMXMeshExt* mesh : meshes) {
         if (!mesh) continue;
         const LMXImage* texture = mesh->texture.pixels.empty() ? nullptr : &mesh->texture;
         if (!WriteLXBMesh(holder, mesh, texture, mesh->name, mesh->GetModelMatrix())) return false;
     }
+    if (unread)
+        for (const LXBUnreadMesh& mesh : unread->meshes)
+            if (!mesh.omitted && !WriteUnreadMesh(holder, mesh)) return false;
     if (!text.empty()) {
         LXBChunkFile file(holder);
         if (!file.WriteHeader(1, LXBKind::eText)) return false;
@@ -205,27 +327,56 @@ bool WriteLXBFile(StreamHolder* holder, const std::vector<LMXMeshExt*>& meshes, 
         file.WriteCounted(text.data(), text.size(), 1);
         file.EndChunk(1);
     }
+    if (unread && !unread->rest.empty()) {
+        // The index that stopped the reader moves with its bytes, so that it stops a reader here
+        // as it did where it was stored (never pointing into the meshes written before it).
+        std::ostream* out = holder->OutputStream();
+        const std::streampos at = out ? out->tellp() : std::streampos(-1);
+        if (at == std::streampos(-1)) return false;
+        std::string rest = unread->rest;
+        MoveIndex(rest, 0, int64_t(rest.size()), static_cast<int64_t>(at) - unread->restPosition);
+        if (!out->write(rest.data(), std::streamsize(rest.size()))) return false;
+    }
     return true;
 }
 
-bool SaveLXBFile(const std::string& path, const std::vector<LMXMeshExt*>& meshes, const std::string& text) {
-    return WriteFileAtomically(path, [&](StreamHolder& holder) { return WriteLXBFile(&holder, meshes, text); });
+bool SaveLXBFile(const std::string& path, const std::vector<LMXMeshExt*>& meshes, const std::string& text,
+                 const LXBUnread* unread) {
+    return WriteFileAtomically(path, [&](StreamHolder& holder) { return WriteLXBFile(&holder, meshes, text, unread); });
 }
 
 bool ReadLXBFile(StreamHolder* holder, const LXBMeshFactory& factory, std::vector<LMXMeshExt*>& meshes,
-                 std::string& text, const std::string& path) {
+                 std::string& text, const std::string& path, LXBUnread* unread) {
     if (!factory || !holder || !holder->InputStream()) return false;
     std::istream& in = *holder->InputStream();
+    in.clear();
+    const std::streampos start = in.tellg();
+    if (start == std::streampos(-1)) return false;
+    const int64_t end = static_cast<int64_t>(start) + static_cast<int64_t>(holder->Size());
     bool readAny = false;
     const std::string reading = "Reading " + (path.empty() ? std::string("an LXB file") : path);
-    size_t meshNumber = 0;
+    LXBUnread left;
+    bool whole = true;
+    int meshNumber = 0;
     for (;;) {
         in.clear();
-        if (holder->Size() == 0) break;
+        const int64_t at = static_cast<int64_t>(in.tellg());
+        if (at < 0 || at >= end) break;
         LXBChunkFile file(holder);
         uint32_t count = 0;
         uint8_t kind = 0;
-        if (!file.PeekHeader(count, kind)) break;
+        std::string problem;
+        if (!file.PeekHeader(count, kind))
+            problem = file.Problem();
+        else if (kind != static_cast<uint8_t>(LXBKind::eText) && kind != static_cast<uint8_t>(LXBKind::eMesh))
+            problem = "a container of kind " + std::to_string(kind) + ", which a project file does not hold";
+        if (!problem.empty()) {
+            LogError(reading + ": from byte " + std::to_string(at) + " on, it could not be read: " + problem);
+            left.restPosition = at;
+            left.restProblem = problem;
+            if (unread) whole = ReadSpan(in, at, end, left.rest);
+            break;
+        }
         const int64_t next = file.ContainerEnd();
         if (kind == static_cast<uint8_t>(LXBKind::eText)) {
             uint8_t version = 0;
@@ -236,15 +387,17 @@ bool ReadLXBFile(StreamHolder* holder, const LXBMeshFactory& factory, std::vecto
             } else {
                 LogError(reading + ": its project text is damaged and was skipped");
             }
-        } else if (kind == static_cast<uint8_t>(LXBKind::eMesh)) {
+        } else {
             LMXMeshExt read;
             Mat4 transform;
             ++meshNumber;
-            if (!ReadLXBMesh(holder, &read, &read.texture, &read.name, &transform)) {
-                LogError(reading + ": its mesh " + std::to_string(meshNumber) + " is damaged and was skipped");
-            } else if (AcceptPlacedMeshValues(reading + ": mesh " +
-                                                  (read.name.empty() ? std::to_string(meshNumber) : "'" + read.name + "'"),
-                                              read, transform)) {
+            bool taken = false;
+            const bool intact = ReadLXBMesh(holder, &read, &read.texture, &read.name, &transform);
+            const std::string name = intact ? read.name : StoredMeshName(holder, at);
+            const std::string label = reading + ": mesh " + (name.empty() ? std::to_string(meshNumber) : "'" + name + "'");
+            if (!intact) {
+                LogError(label + " is damaged and was skipped");
+            } else if (AcceptPlacedMeshValues(label, read, transform)) {
                 if (LMXMeshExt* target = factory()) {
                     target->vertices = std::move(read.vertices);
                     target->faces = std::move(read.faces);
@@ -255,17 +408,33 @@ bool ReadLXBFile(StreamHolder* holder, const LXBMeshFactory& factory, std::vecto
                     target->name = std::move(read.name);
                     target->SetModelMatrix(transform);
                     meshes.push_back(target);
+                    taken = true;
                 }
                 readAny = true;
             }
-        } else {
-            break;
+            if (!taken && unread) {
+                LXBUnreadMesh kept;
+                kept.name = kept.storedName = name;
+                kept.number = meshNumber;
+                kept.position = at;
+                if (ReadSpan(in, at, next, kept.bytes))
+                    left.meshes.push_back(std::move(kept));
+                else
+                    whole = false;
+            }
         }
         // Every container ends where its last chunk ends, also when that chunk was skipped; the
         // index checks guarantee this lies past the header, so the loop always moves forward.
         in.clear();
         in.seekg(next);
-        if (in.fail()) break;
+        if (in.fail()) {
+            whole = false;
+            break;
+        }
+    }
+    if (unread) {
+        left.whole = whole;
+        *unread = std::move(left);
     }
     return readAny;
 }

@@ -2,6 +2,7 @@
 // run of mesh containers followed by at most one text container.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
@@ -28,11 +29,48 @@ bool WriteLXBMesh(StreamHolder* holder, const LMXMesh* mesh, const LMXImage* tex
 // length) nothing is changed. A damaged texture is dropped with a log line; the mesh is kept.
 bool ReadLXBMesh(StreamHolder* holder, LMXMesh* mesh, LMXImage* texture, std::string* name, Mat4* transform);
 
+// A mesh container of a project file that its reader did not take (damaged contents, or values
+// every reader refuses), kept as stored so that a save can write it back.
+struct LXBUnreadMesh {
+    std::string name;        // the name it goes by: the stored one, until its owner renames it
+    std::string storedName;  // the name its container stores; empty when that could not be read
+    int number = 0;          // its place among the file's meshes, from 1
+    std::string bytes;       // header, index and chunks as stored
+    int64_t position = 0;    // where it began in its file (its index's offsets are absolute)
+    std::string record;      // its member of the project text's display records (JSON), or empty
+    bool omitted = false;    // set by its owner: writes leave it out (it stays here)
+};
+
+// What the reader of a project file did not take.
+struct LXBUnread {
+    std::vector<LXBUnreadMesh> meshes;
+    // The bytes from the first place that holds no container the reader could delimit (a damaged
+    // index, bytes that are not a container, a container kind that a project file does not hold)
+    // to the end, as stored, and where they began.
+    std::string rest;
+    int64_t restPosition = 0;
+    std::string restProblem;
+    // The reader went through the whole file: what it did not take is all here.
+    bool whole = false;
+
+    // No mesh that a write would take, and no rest.
+    bool NothingToWrite() const {
+        for (const LXBUnreadMesh& mesh : meshes)
+            if (!mesh.omitted) return false;
+        return rest.empty();
+    }
+};
+
 // Project file: one mesh container per non-null pointer (texture only when it has pixel bytes),
-// then a text container when the text is not empty.
-bool WriteLXBFile(StreamHolder* holder, const std::vector<LMXMeshExt*>& meshes, const std::string& text);
+// then, when `unread` is given, its meshes not omitted, as stored (their indexes moved to where
+// they are now written, and a name changed since the read put in a chunk of its own), then a text
+// container when the text is not empty, then the unread rest as stored (the index it begins with
+// moved too): a reader takes the meshes and the text before it and stops there again.
+bool WriteLXBFile(StreamHolder* holder, const std::vector<LMXMeshExt*>& meshes, const std::string& text,
+                  const LXBUnread* unread = nullptr);
 // Writes the project file through a temporary file that replaces the target only on success.
-bool SaveLXBFile(const std::string& path, const std::vector<LMXMeshExt*>& meshes, const std::string& text);
+bool SaveLXBFile(const std::string& path, const std::vector<LMXMeshExt*>& meshes, const std::string& text,
+                 const LXBUnread* unread = nullptr);
 
 // Creates the record a mesh read from a project file goes into (for example a new entity's mesh).
 using LXBMeshFactory = std::function<LMXMeshExt*()>;
@@ -40,9 +78,13 @@ using LXBMeshFactory = std::function<LMXMeshExt*()>;
 // factory and appended to `meshes`; a damaged mesh, and one whose values every reader refuses
 // (AcceptPlacedMeshValues: a coordinate or its placement not a finite number, a point beyond any
 // survey), is skipped with a log line and never reaches the factory; attributes that are not
-// finite are left out with a line. The lines name `path` (the file read) and the mesh. The last
-// text container replaces `text`. True when a mesh or a text was read.
+// finite are left out with a line. The lines name `path` (the file read) and the mesh. Reading
+// stops, with a line that says where and why, at the first place that holds no container of a
+// project file. The last text container replaces `text`. With `unread`, the meshes not taken
+// (a factory that gives no record takes none) and the bytes from where reading stopped are kept
+// there as stored (their display records are the caller's to add). True when a mesh or a text was
+// read.
 bool ReadLXBFile(StreamHolder* holder, const LXBMeshFactory& factory, std::vector<LMXMeshExt*>& meshes,
-                 std::string& text, const std::string& path = std::string());
+                 std::string& text, const std::string& path = std::string(), LXBUnread* unread = nullptr);
 
 }  // namespace LMX

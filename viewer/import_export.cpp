@@ -72,6 +72,16 @@ void ApplyProjectText(const std::string& path, const char* what, Reader&& reader
     }
 }
 
+// Reads a project file's containers; the meshes left unread get their display records from its text.
+void ReadProjectContainers(StreamHolder* holder, const std::string& path, const LXBMeshFactory& factory,
+                           std::string& text, LXBUnread* unread) {
+    std::vector<LMXMeshExt*> meshes;
+    ReadLXBFile(holder, factory, meshes, text, path, unread);
+    if (unread)
+        for (LXBUnreadMesh& mesh : unread->meshes)
+            if (!mesh.storedName.empty()) mesh.record = EntityRecordJson(text, mesh.storedName);
+}
+
 }  // namespace
 
 bool IsFirstPointCloudPending() { return gFirstPointCloud; }
@@ -110,7 +120,7 @@ LMXEntity* ImportSingleFile(const std::string& path, StreamHolder* holder) {
     return nullptr;
 }
 
-bool ImportMeshFile(const std::string& path, std::vector<LMXEntity*>& out, StreamHolder* holder) {
+bool ImportMeshFile(const std::string& path, std::vector<LMXEntity*>& out, StreamHolder* holder, LXBUnread* unread) {
     std::error_code ec;
     const fs::path native(path);
     const fs::file_status status = fs::status(native, ec);
@@ -127,7 +137,7 @@ bool ImportMeshFile(const std::string& path, std::vector<LMXEntity*>& out, Strea
     LogInfo("Reading '" + path + "' (" + std::to_string(size) + " bytes).");
 
     if (HasSameExtension(path, "lxb")) {
-        if (!LoadProjectFile(path, out, holder)) return false;
+        if (!LoadProjectFile(path, out, holder, unread)) return false;
     } else {
         LMXProject& project = LMXProject::Global();
         ImportSourceState& side = ImportSourceState::Instance();
@@ -156,7 +166,15 @@ bool ImportMeshFile(const std::string& path, std::vector<LMXEntity*>& out, Strea
     return !out.empty();
 }
 
-bool LoadProjectFile(const std::string& path, std::vector<LMXEntity*>& out, StreamHolder* holder) {
+bool KeepProjectFileUnread(const std::string& path, LXBUnread& unread) {
+    StreamHolder holder;
+    if (!holder.Open(path, StreamHolder::kRead)) return false;
+    std::string text;
+    ReadProjectContainers(&holder, path, []() -> LMXMeshExt* { return nullptr; }, text, &unread);
+    return unread.whole;
+}
+
+bool LoadProjectFile(const std::string& path, std::vector<LMXEntity*>& out, StreamHolder* holder, LXBUnread* unread) {
     StreamHolder local;
     if (holder == nullptr) {
         local.Open(path, StreamHolder::kRead);
@@ -166,16 +184,15 @@ bool LoadProjectFile(const std::string& path, std::vector<LMXEntity*>& out, Stre
 
     LMXProject& project = LMXProject::Global();
     const size_t first = out.size();
-    std::vector<LMXMeshExt*> meshes;
     std::string text;
-    ReadLXBFile(
-        holder,
+    ReadProjectContainers(
+        holder, path,
         [&]() -> LMXMeshExt* {
             LMXEntity* entity = project.AddEntity(eMainList, nullptr);
             out.push_back(entity);
             return &entity->mesh;
         },
-        meshes, text, path);
+        text, unread);
 
     for (size_t i = first; i < out.size(); ++i) {
         LMXEntity* entity = out[i];
@@ -202,12 +219,15 @@ bool LoadProjectFile(const std::string& path, std::vector<LMXEntity*>& out, Stre
 }
 
 bool SaveProjectFile(const std::string& path, const std::vector<LMXEntity*>& entities, const LMXProject* project,
-                     StreamHolder* holder) {
-    if (entities.empty()) return false;
+                     StreamHolder* holder, const LXBUnread* unread) {
+    if (entities.empty() && (unread == nullptr || unread->NothingToWrite())) return false;
     json root;
     if (GeometryJsonHook().write) GeometryJsonHook().write(root);
     WriteCameraViewsJson(root);
     WriteProjectExtraJson(root, project != nullptr ? project : &LMXProject::Global(), &entities);
+    if (unread)
+        for (const LXBUnreadMesh& mesh : unread->meshes)
+            if (!mesh.omitted && !mesh.record.empty()) KeepEntityRecordJson(root, mesh.name, mesh.record);
     // The deviation view's settings go only with the meshes it compares: a reader calculates it
     // again between the file's last two meshes.
     const ProjectJsonMember& deviation = DeviationJsonHook();
@@ -226,7 +246,7 @@ bool SaveProjectFile(const std::string& path, const std::vector<LMXEntity*>& ent
         }
     }
     const std::vector<LMXMeshExt*> meshes = ToMeshExtList(entities);
-    return holder != nullptr ? WriteLXBFile(holder, meshes, text) : SaveLXBFile(path, meshes, text);
+    return holder != nullptr ? WriteLXBFile(holder, meshes, text, unread) : SaveLXBFile(path, meshes, text, unread);
 }
 
 bool SaveMeshFile(const std::string& path, const LMXEntity* entity, StreamHolder* holder, bool atTranslation,

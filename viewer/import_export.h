@@ -13,6 +13,7 @@ namespace LMX {
 class LMXEntity;
 class LMXProject;
 class StreamHolder;
+struct LXBUnread;
 
 // What the import page asks of freshly imported entities.
 struct ImportUnitOptions {
@@ -29,16 +30,27 @@ struct ImportUnitOptions {
 bool ImportFiles(const std::vector<std::string>& paths, std::vector<LMXEntity*>& out, StreamHolder* holder = nullptr);
 // The last entity that reading one file created, or null.
 LMXEntity* ImportSingleFile(const std::string& path, StreamHolder* holder = nullptr);
-// Reads one mesh or project file into new entities of the main project, appended to out.
-bool ImportMeshFile(const std::string& path, std::vector<LMXEntity*>& out, StreamHolder* holder = nullptr);
+// Reads one mesh or project file into new entities of the main project, appended to out. For a
+// project file, `unread` (when given) gets what it holds that was not read (LoadProjectFile).
+bool ImportMeshFile(const std::string& path, std::vector<LMXEntity*>& out, StreamHolder* holder = nullptr,
+                    LXBUnread* unread = nullptr);
 // The meshes of a project file become entities of the main project (appended to out); its text
 // then restores geometry, saved views, display settings and deviation state. A member of the text
-// that cannot be applied is logged and the others are still applied. True when a mesh was read.
-bool LoadProjectFile(const std::string& path, std::vector<LMXEntity*>& out, StreamHolder* holder = nullptr);
+// that cannot be applied is logged and the others are still applied. `unread` (when given) gets
+// the meshes and bytes that were not read, as stored, each mesh with its display record from the
+// text. True when a mesh was read.
+bool LoadProjectFile(const std::string& path, std::vector<LMXEntity*>& out, StreamHolder* holder = nullptr,
+                     LXBUnread* unread = nullptr);
+// Reads a project file taking none of its meshes: every mesh container, with its display record
+// from the text, and the bytes from where reading stopped go to `unread` as stored, for a save to
+// write back (the text's other members are not kept). False when the file could not be opened or
+// read through.
+bool KeepProjectFileUnread(const std::string& path, LXBUnread& unread);
 // Writes the entities' meshes and the project text (the main project's display settings when no
-// project is given). False for an empty list or when the file could not be written.
+// project is given), and what a read left unread as stored, the display records of its meshes in
+// the text. False when there is nothing to write or the file could not be written.
 bool SaveProjectFile(const std::string& path, const std::vector<LMXEntity*>& entities, const LMXProject* project = nullptr,
-                     StreamHolder* holder = nullptr);
+                     StreamHolder* holder = nullptr, const LXBUnread* unread = nullptr);
 // Writes one entity's mesh in its own coordinates times `unitsPerMetre` (the unit's numbers per
 // metre, applied in double precision); false without an entity or vertices. The LAS, LAZ, E57 and
 // PLY writers add the entity's translation (where the import keeps the offset of a far-away file)

@@ -128,6 +128,28 @@ bool ReadProjectExtraJson(const std::string& text, LMXProject* project) {
     return applied;
 }
 
+std::string EntityRecordJson(const std::string& text, const std::string& name) {
+    json root;
+    if (!ParseObject(text, root)) return std::string();
+    const auto extra = root.find("ProjectExtra");
+    if (extra == root.end() || !extra->is_object()) return std::string();
+    const auto entities = extra->find("entities");
+    if (entities == extra->end() || !entities->is_object()) return std::string();
+    const auto record = entities->find(name);
+    return record == entities->end() ? std::string() : record->dump();
+}
+
+void KeepEntityRecordJson(json& root, const std::string& name, const std::string& record) {
+    json parsed = json::parse(record, nullptr, false);
+    if (parsed.is_discarded() || !root.is_object()) return;
+    json& extra = root["ProjectExtra"];
+    if (extra.is_null()) extra = json::object();
+    if (!extra.is_object()) return;
+    json& entities = extra["entities"];
+    if (entities.is_null()) entities = json::object();
+    if (entities.is_object() && !entities.contains(name)) entities[name] = std::move(parsed);
+}
+
 ProjectJsonMember& GeometryJsonHook() {
     static ProjectJsonMember member;
     return member;

@@ -30,6 +30,13 @@ bool ReadProjectExtraJson(const std::string& text, LMXProject* project);
 // Applies an "entities" object, given as text, to the project's main-list entities by name; true
 // when at least one member named an entity.
 bool ReadEntitiesJson(const std::string& text, LMXProject* project);
+// The display record of the entity `name` in a project text ("ProjectExtra", "entities"), as JSON
+// text; empty when the text does not parse or has none.
+std::string EntityRecordJson(const std::string& text, const std::string& name);
+// Puts a record that EntityRecordJson gave back under `name` in root's "ProjectExtra" "entities"
+// (made when missing); a record root holds for that name already stays, and so does root when the
+// record does not parse.
+void KeepEntityRecordJson(nlohmann::json& root, const std::string& name, const std::string& record);
 
 // A member of the project text owned by a module above the framework. An empty callable writes
 // nothing and reads nothing (false). A read while GPU uploads are suspended may leave display

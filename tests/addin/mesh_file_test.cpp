@@ -1,6 +1,10 @@
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <limits>
+
+#include <nlohmann/json.hpp>
 
 #include "formats/lxb_file.h"
 #include "import_helpers.h"
@@ -152,6 +156,10 @@ TEST_F(MeshFileTest, MeshFileWhoseMeshesWereNeverReadSurvivesSaves) {
     app->SaveDocument(attached);
     EXPECT_EQ(Bytes(tempDir() / "Attached.lxb"), attachedBytes);
     EXPECT_NE(LogText().find("left as it is"), std::string::npos);
+    // Save As copies it beside the new path.
+    app->SaveDocument(attached, tempDir() / "Attached copy.part");
+    EXPECT_EQ(Bytes(tempDir() / "Attached copy.lxb"), attachedBytes);
+    EXPECT_EQ(Bytes(tempDir() / "Attached.lxb"), attachedBytes);
 
     // A mesh file that cannot be read is kept by saves too...
     hostsim::Document* damaged = app->OpenDocument(damagedPath);
@@ -160,13 +168,15 @@ TEST_F(MeshFileTest, MeshFileWhoseMeshesWereNeverReadSurvivesSaves) {
     app->SaveDocument(damaged);
     EXPECT_EQ(Bytes(tempDir() / "Damaged.lxb"), damagedBytes);
 
-    // ...until meshes are added to the document: then the save writes them.
+    // ...until meshes are added to the document: then the save writes them, and carries the bytes
+    // it could not read after them.
     StartImport({Tetra()});
     AcceptAndRun();
     app->SaveDocument(damaged);
     const auto content = MeshFileContent(tempDir() / "Damaged.lxb");
     ASSERT_EQ(content.size(), 1u);
     EXPECT_EQ(content[0].first, "assimp_binary");
+    EXPECT_TRUE(Bytes(tempDir() / "Damaged.lxb").ends_with(damagedBytes));
 }
 
 TEST_F(MeshFileTest, RegenerationBringsBackAMeshWhoseDeletionWasUndone) {
@@ -185,4 +195,455 @@ TEST_F(MeshFileTest, RegenerationBringsBackAMeshWhoseDeletionWasUndone) {
     app->Rebuild(part);
     EXPECT_EQ(Mesh(part, "assimp_binary"), mesh);
     EXPECT_EQ(com::Utf16ToUtf8(part->FindFeature(u"assimp_binary")->macro->description), "Kelvane 2 AddIn");
+}
+
+// ---- What the add-in cannot read of its own mesh file ----
+
+namespace {
+
+// One chunk of a container as stored; the chunks of a mesh's nested texture container follow its
+// own, their ids raised by 100 (the texture chunk itself is then left empty).
+struct StoredChunk {
+    int32_t id = 0;
+    std::string bytes;
+    bool operator==(const StoredChunk&) const = default;
+};
+
+struct StoredContainer {
+    uint8_t kind = 0;
+    int64_t at = 0, end = 0;
+    std::vector<StoredChunk> chunks;
+    // The name a mesh container stores (its chunk 1: a uint64 count, then the bytes).
+    std::string Name() const {
+        for (const StoredChunk& c : chunks)
+            if (c.id == 1 && c.bytes.size() >= 8) return c.bytes.substr(8);
+        return std::string();
+    }
+};
+
+template <class T>
+T At(const std::string& bytes, int64_t at) {
+    T value{};
+    std::memcpy(&value, bytes.data() + at, sizeof value);
+    return value;
+}
+
+// The container at `at`, read straight from the published layout (an 8-byte header: magic 0xBEEF,
+// version, kind, count; 32-byte entries: id, reserved, absolute offset, size, number, reserved);
+// false when its index does not fit the bytes.
+bool ParseContainer(const std::string& bytes, int64_t at, int64_t limit, StoredContainer& out) {
+    if (at + 8 > limit || At<uint16_t>(bytes, at) != 0xBEEF) return false;
+    out.kind = At<uint8_t>(bytes, at + 3);
+    const uint32_t count = At<uint32_t>(bytes, at + 4);
+    const int64_t data = at + 8 + 32 * int64_t(count);
+    if (data > limit) return false;
+    out.at = at;
+    out.end = data;
+    out.chunks.clear();
+    for (uint32_t i = 0; i < count; ++i) {
+        const int64_t entry = at + 8 + 32 * int64_t(i);
+        const int32_t id = At<int32_t>(bytes, entry);
+        const int64_t offset = At<int64_t>(bytes, entry + 8), size = At<int64_t>(bytes, entry + 16);
+        if (offset < data || size < 0 || offset + size > limit) return false;
+        out.end = std::max(out.end, offset + size);
+        out.chunks.push_back({id, bytes.substr(size_t(offset), size_t(size))});
+        StoredContainer nested;
+        if (out.kind == 2 && id == 8 && ParseContainer(bytes, offset, offset + size, nested)) {
+            out.chunks.back().bytes.clear();  // its index holds absolute offsets: its chunks stand for it
+            for (const StoredChunk& c : nested.chunks) out.chunks.push_back({100 + c.id, c.bytes});
+        }
+    }
+    return true;
+}
+
+// The containers of a mesh file, in order; `rest` gets the bytes from the first one whose index
+// does not fit to the end.
+std::vector<StoredContainer> Containers(const std::string& bytes, std::string* rest = nullptr) {
+    std::vector<StoredContainer> out;
+    int64_t at = 0;
+    StoredContainer c;
+    while (at < int64_t(bytes.size()) && ParseContainer(bytes, at, int64_t(bytes.size()), c)) {
+        out.push_back(c);
+        at = c.end;
+    }
+    if (rest) *rest = bytes.substr(size_t(at));
+    return out;
+}
+
+const StoredContainer* MeshNamed(const std::vector<StoredContainer>& containers, const std::string& name) {
+    for (const StoredContainer& c : containers)
+        if (c.kind == 2 && c.Name() == name) return &c;
+    return nullptr;
+}
+
+// The project text of a mesh file, parsed (null when it has none).
+nlohmann::json TextOf(const std::vector<StoredContainer>& containers) {
+    for (const StoredContainer& c : containers)
+        if (c.kind == 1 && !c.chunks.empty() && c.chunks[0].bytes.size() >= 8)
+            return nlohmann::json::parse(c.chunks[0].bytes.substr(8), nullptr, false);
+    return nullptr;
+}
+
+// 100 points on a 10 x 10 grid 0.01 apart, with faces, normals, texture coordinates and a 2 x 2
+// texture, placed off the origin.
+LMX::LMXMeshExt Grid(const std::string& name) {
+    LMX::LMXMeshExt m;
+    for (int i = 0; i < 100; ++i) m.vertices.push_back({0.01f * float(i % 10), 0.01f * float(i / 10), 0});
+    for (uint32_t r = 0; r + 1 < 10; ++r)
+        for (uint32_t c = 0; c + 1 < 10; ++c) {
+            const uint32_t a = r * 10 + c;
+            m.faces.push_back({a, a + 1, a + 11});
+            m.faces.push_back({a, a + 11, a + 10});
+        }
+    m.normals.assign(100, {0, 0, 1});
+    for (const LMX::Vec3& v : m.vertices) m.texcoords.push_back({v.x * 10, v.y * 10});
+    m.texture.width = m.texture.height = 2;
+    m.texture.format = LMX::LMXImage::FormatCode(0, 3);
+    m.texture.pixels = {10, 20, 30, 40, 50, 60, 70, 80, 90, 100, 110, 120};
+    m.translation = {0.5f, 0.25f, 0};
+    m.name = name;
+    m.UpdateBoundingBox();
+    return m;
+}
+
+// Bytes that begin with a container's index, its entries' offsets moved by `shift`.
+std::string MovedIndex(std::string bytes, int64_t shift) {
+    const uint32_t count = bytes.size() >= 8 ? At<uint32_t>(bytes, 4) : 0;
+    for (uint64_t i = 0; i < count && 8 + 32 * (i + 1) <= bytes.size(); ++i) {
+        const int64_t offset = At<int64_t>(bytes, int64_t(8 + 32 * i + 8)) + shift;
+        std::memcpy(bytes.data() + 8 + 32 * i + 8, &offset, 8);
+    }
+    return bytes;
+}
+
+// A mesh file's bytes: these meshes in order, then the text.
+std::string MeshFileBytes(const std::filesystem::path& scratch, std::vector<LMX::LMXMeshExt> meshes, const std::string& text) {
+    std::vector<LMX::LMXMeshExt*> list;
+    for (LMX::LMXMeshExt& m : meshes) list.push_back(&m);
+    EXPECT_TRUE(LMX::SaveLXBFile(scratch.string(), list, text));
+    return ReadFileText(scratch);
+}
+
+// Overwrites 4 bytes at `at` inside chunk `id` of container `index`.
+void Patch(std::string& bytes, size_t index, int32_t id, int64_t at, uint32_t value) {
+    const std::vector<StoredContainer> containers = Containers(bytes);
+    ASSERT_LT(index, containers.size());
+    const int64_t entries = containers[index].at + 8;
+    for (uint32_t i = 0; i < At<uint32_t>(bytes, containers[index].at + 4); ++i)
+        if (At<int32_t>(bytes, entries + 32 * i) == id) {
+            std::memcpy(bytes.data() + At<int64_t>(bytes, entries + 32 * i + 8) + at, &value, 4);
+            return;
+        }
+    FAIL() << "no chunk " << id;
+}
+
+uint32_t Bits(float f) {
+    uint32_t b;
+    std::memcpy(&b, &f, 4);
+    return b;
+}
+
+// Ways a mesh of the file is not read: values every reader refuses, and damaged contents.
+struct UnreadMeshCase {
+    const char* what;
+    int32_t chunk;  // 2 transform, 3 vertices, 4 faces, 5 normals
+    int64_t at;     // byte inside the chunk
+    uint32_t value;
+};
+const UnreadMeshCase kUnreadMeshCases[] = {
+    {"NaN coordinate among 100 points", 3, 8 + 37 * 12 + 4, Bits(std::numeric_limits<float>::quiet_NaN())},
+    {"NaN placement", 2, 12 * 4, Bits(std::numeric_limits<float>::quiet_NaN())},
+    {"face index out of range", 4, 8 + 5 * 12 + 4, 100},
+    {"normal count short of the vertex count", 5, 0, 99},
+    {"vertex count past its chunk", 3, 0, 101},
+};
+
+const char* const kStoredText =
+    R"({"ProjectExtra":{"drawMode":0,"shaderMode":0,"entities":{"Bad":{"type":"ePrimary","pointSize":7.5,)"
+    R"("shaderMode":3},"Good":{"type":"ePrimary","pointSize":2.0}}}})";
+
+}  // namespace
+
+class UnreadMeshFileTest : public ImportTest {
+protected:
+    // A part saved with one mesh feature per name and closed; its mesh file then holds `bytes`.
+    std::filesystem::path WritePart(const std::string& title, const std::vector<std::string>& features,
+                                    const std::string& bytes) {
+        hostsim::Document* part = app->NewDocument(host::kDocPart, title);
+        for (const std::string& f : features) InsertMeshFeature(part, f);
+        const std::filesystem::path path = tempDir() / (title + ".part");
+        app->SaveDocument(part, path);
+        app->CloseDocument(part);
+        if (!bytes.empty()) WriteFileText(MeshFileOf(path), bytes);
+        return path;
+    }
+    static std::filesystem::path MeshFileOf(std::filesystem::path part) { return part.replace_extension(".lxb"); }
+    // Opens the part and draws its view; the notices it raised meanwhile.
+    hostsim::Document* Open(const std::filesystem::path& path, std::vector<hostsim::ShownNotification>* shown = nullptr) {
+        const size_t before = app->Notifications().size();
+        hostsim::Document* doc = app->OpenDocument(path);
+        EXPECT_TRUE(app->RunFrame(app->ActiveViewOf(doc)));
+        if (shown) shown->assign(app->Notifications().begin() + std::ptrdiff_t(before), app->Notifications().end());
+        return doc;
+    }
+    // The one notice among `shown` whose message holds every text.
+    static void ExpectNotice(const std::vector<hostsim::ShownNotification>& shown, const std::vector<std::string>& texts) {
+        std::string all;
+        for (const hostsim::ShownNotification& n : shown) {
+            const std::string message = com::Utf16ToUtf8(n.message);
+            all += com::Utf16ToUtf8(n.title) + ": " + message + "\n";
+            bool every = true;
+            for (const std::string& t : texts) every = every && message.find(t) != std::string::npos;
+            if (every) return;
+        }
+        ADD_FAILURE() << "no notice holds all of: " << ::testing::PrintToString(texts) << "\nshown:\n" << all;
+    }
+};
+
+// A part whose mesh file holds a mesh the add-in cannot read (values every reader refuses, or
+// damaged contents) opens with its other mesh and tells which mesh of which file was not read; Save
+// and Save As keep that mesh's container and its display record as stored, and the copy tells the
+// same when opened.
+TEST_F(UnreadMeshFileTest, AMeshThatCannotBeReadStaysInTheFileThroughSaveAndSaveAs) {
+    Connect();
+    for (size_t i = 0; i < std::size(kUnreadMeshCases); ++i) {
+        const UnreadMeshCase& c = kUnreadMeshCases[i];
+        SCOPED_TRACE(c.what);
+        std::string bytes = MeshFileBytes(tempDir() / "scratch.lxb", {Grid("Bad"), Grid("Good")}, kStoredText);
+        Patch(bytes, 0, c.chunk, c.at, c.value);
+        const StoredContainer stored = Containers(bytes).at(0);
+        const std::string title = "Two" + std::to_string(i);
+        const std::filesystem::path path = WritePart(title, {"Good", "Bad"}, bytes);
+        const std::string file = MeshFileOf(path).string();
+
+        std::vector<hostsim::ShownNotification> shown;
+        hostsim::Document* part = Open(path, &shown);
+        ASSERT_NE(Mesh(part, "Good"), nullptr);
+        EXPECT_EQ(Mesh(part, "Good")->mesh.vertices.size(), 100u);
+        EXPECT_EQ(Mesh(part, "Bad"), nullptr);
+        ExpectNotice(shown, {file, "'Bad'"});
+
+        app->SaveDocument(part);
+        const std::filesystem::path copy = tempDir() / (title + " copy.part");
+        app->SaveDocument(part, copy);
+        for (const std::filesystem::path& saved : {MeshFileOf(path), MeshFileOf(copy)}) {
+            SCOPED_TRACE(saved.string());
+            const std::vector<StoredContainer> containers = Containers(ReadFileText(saved));
+            const StoredContainer* bad = MeshNamed(containers, "Bad");
+            ASSERT_NE(bad, nullptr);
+            EXPECT_TRUE(bad->chunks == stored.chunks);
+            EXPECT_NE(MeshNamed(containers, "Good"), nullptr);
+            const nlohmann::json text = TextOf(containers);
+            ASSERT_TRUE(text.is_object());
+            EXPECT_EQ(text["ProjectExtra"]["entities"]["Bad"], nlohmann::json::parse(kStoredText)["ProjectExtra"]["entities"]["Bad"]);
+        }
+        app->CloseDocument(part);
+
+        hostsim::Document* reopened = Open(copy, &shown);
+        EXPECT_NE(Mesh(reopened, "Good"), nullptr);
+        ExpectNotice(shown, {MeshFileOf(copy).string(), "'Bad'"});
+        app->CloseDocument(reopened);
+    }
+}
+
+// A part whose only mesh cannot be read keeps it through Save As, and through the save after a
+// scan is imported, beside the new mesh.
+TEST_F(UnreadMeshFileTest, APartWhoseOnlyMeshCannotBeReadKeepsItAfterAnImport) {
+    std::string bytes = MeshFileBytes(tempDir() / "scratch.lxb", {Grid("Bad")}, std::string());
+    Patch(bytes, 0, 3, 8 + 37 * 12 + 4, Bits(std::numeric_limits<float>::quiet_NaN()));
+    const StoredContainer stored = Containers(bytes).at(0);
+    const std::filesystem::path path = WritePart("Only", {"Bad"}, bytes);
+    Connect();
+    hostsim::Document* part = Open(path);
+    EXPECT_TRUE(Meshes(part).empty());
+
+    const std::filesystem::path copy = tempDir() / "Only copy.part";
+    app->SaveDocument(part, copy);
+    ASSERT_TRUE(std::filesystem::exists(MeshFileOf(copy)));
+    const std::vector<StoredContainer> copiedFile = Containers(ReadFileText(MeshFileOf(copy)));
+    const StoredContainer* copied = MeshNamed(copiedFile, "Bad");
+    ASSERT_NE(copied, nullptr);
+    EXPECT_TRUE(copied->chunks == stored.chunks);
+
+    StartImport({Tetra()});
+    AcceptAndRun();
+    app->SaveDocument(part);
+    const std::vector<StoredContainer> containers = Containers(ReadFileText(MeshFileOf(copy)));
+    EXPECT_NE(MeshNamed(containers, "assimp_binary"), nullptr);
+    const StoredContainer* kept = MeshNamed(containers, "Bad");
+    ASSERT_NE(kept, nullptr);
+    EXPECT_TRUE(kept->chunks == stored.chunks);
+}
+
+// A container whose index does not fit the file: the meshes before it are read, the notice names
+// the file and the byte it could not be read on from, and every save carries those bytes after the
+// meshes as they were stored, that index moved with them, so that a reader stops there again (Save
+// As to the copy too); with nothing read before it, an import's save keeps them beside the new mesh.
+TEST_F(UnreadMeshFileTest, BytesFromADamagedIndexOnAreCarriedAsTheyAre) {
+    Connect();
+    for (const size_t damaged : {size_t(0), size_t(1)}) {
+        SCOPED_TRACE("damaged container " + std::to_string(damaged));
+        std::string bytes = MeshFileBytes(tempDir() / "scratch.lxb", {Grid("First"), Grid("Second")}, kStoredText);
+        const int64_t from = Containers(bytes).at(damaged).at;
+        // The first entry's offset: 2^40, past the end of any file here.
+        const int64_t far = int64_t(1) << 40;
+        std::memcpy(bytes.data() + from + 8 + 8, &far, 8);
+        const std::string rest = bytes.substr(size_t(from));
+        const std::string title = "Index" + std::to_string(damaged);
+        const std::filesystem::path path = WritePart(title, {"First", "Second"}, bytes);
+        const std::string file = MeshFileOf(path).string();
+
+        const size_t logged = LogText().size();
+        std::vector<hostsim::ShownNotification> shown;
+        hostsim::Document* part = Open(path, &shown);
+        EXPECT_EQ(Meshes(part).size(), damaged);
+        ExpectNotice(shown, {file, "byte " + std::to_string(from)});
+        EXPECT_NE(LogText().find("Reading " + file + ": from byte " + std::to_string(from), logged), std::string::npos)
+            << LogText().substr(logged);
+
+        // Where a saved file carries the rest; the meshes before it.
+        auto carriedAt = [&](const std::filesystem::path& saved, std::vector<std::string>& meshes) {
+            const std::string now = ReadFileText(saved);
+            std::string carried;
+            meshes.clear();
+            for (const StoredContainer& c : Containers(now, &carried))
+                if (c.kind == 2) meshes.push_back(c.Name());
+            const int64_t at = int64_t(now.size() - carried.size());
+            EXPECT_TRUE(MovedIndex(carried, from - at) == rest) << saved;
+            return at;
+        };
+        std::vector<std::string> meshes;
+        app->SaveDocument(part);
+        carriedAt(MeshFileOf(path), meshes);
+        EXPECT_EQ(meshes.size(), damaged);
+        const std::filesystem::path copy = tempDir() / (title + " copy.part");
+        app->SaveDocument(part, copy);
+        carriedAt(MeshFileOf(copy), meshes);
+        EXPECT_EQ(meshes.size(), damaged);
+        if (damaged == 0) {
+            StartImport({Tetra()});
+            AcceptAndRun();
+            app->SaveDocument(part);
+        }
+        const int64_t at = carriedAt(MeshFileOf(copy), meshes);
+        EXPECT_EQ(meshes, std::vector<std::string>{damaged == 0 ? "assimp_binary" : "First"});
+        app->CloseDocument(part);
+
+        hostsim::Document* reopened = Open(copy, &shown);
+        EXPECT_EQ(Meshes(reopened).size(), 1u);
+        ExpectNotice(shown, {MeshFileOf(copy).string(), "byte " + std::to_string(at)});
+        app->CloseDocument(reopened);
+    }
+}
+
+// A mesh file holding fewer meshes than the part has features (or none at all): the notice at
+// open names the features without a mesh.
+TEST_F(UnreadMeshFileTest, FeaturesWithoutAMeshInTheFileAreNamedAtOpen) {
+    const std::string bytes = MeshFileBytes(tempDir() / "scratch.lxb", {Grid("Kept")}, std::string());
+    const std::filesystem::path fewer = WritePart("Fewer", {"Kept", "Lost", "Gone"}, bytes);
+    const std::filesystem::path none = WritePart("None", {"Lost"}, std::string());
+    Connect();
+    std::vector<hostsim::ShownNotification> shown;
+    hostsim::Document* part = Open(fewer, &shown);
+    EXPECT_NE(Mesh(part, "Kept"), nullptr);
+    ExpectNotice(shown, {MeshFileOf(fewer).string(), "'Lost'", "'Gone'"});
+    for (const hostsim::ShownNotification& n : shown) EXPECT_EQ(com::Utf16ToUtf8(n.message).find("'Kept'"), std::string::npos);
+    Open(none, &shown);
+    ExpectNotice(shown, {MeshFileOf(none).string(), "'Lost'"});
+}
+
+// A mesh that cannot be read follows its feature: deleting the feature drops it at the next save,
+// and renaming it renames the stored mesh (its other chunks as stored).
+TEST_F(UnreadMeshFileTest, AMeshThatCannotBeReadFollowsItsFeature) {
+    std::string bytes = MeshFileBytes(tempDir() / "scratch.lxb", {Grid("Deleted"), Grid("Named"), Grid("Good")},
+                                      std::string());
+    for (size_t i : {size_t(0), size_t(1)}) Patch(bytes, i, 3, 8 + 4, Bits(std::numeric_limits<float>::infinity()));
+    const std::vector<StoredContainer> stored = Containers(bytes);
+    const std::filesystem::path path = WritePart("Edited", {"Deleted", "Named", "Good"}, bytes);
+    Connect();
+    hostsim::Document* part = Open(path);
+    app->DeleteFeature(part, "Deleted");
+    app->RenameFeature(part, "Named", "Renamed");
+    app->SaveDocument(part);
+    const std::vector<StoredContainer> saved = Containers(ReadFileText(MeshFileOf(path)));
+    EXPECT_EQ(MeshNamed(saved, "Deleted"), nullptr);
+    EXPECT_EQ(MeshNamed(saved, "Named"), nullptr);
+    const StoredContainer* renamed = MeshNamed(saved, "Renamed");
+    ASSERT_NE(renamed, nullptr);
+    auto withoutName = [](std::vector<StoredChunk> chunks) {
+        std::erase_if(chunks, [](const StoredChunk& c) { return c.id == 1; });
+        return chunks;
+    };
+    EXPECT_TRUE(withoutName(renamed->chunks) == withoutName(stored[1].chunks));
+    app->CloseDocument(part);
+
+    std::vector<hostsim::ShownNotification> shown;
+    hostsim::Document* reopened = Open(path, &shown);
+    EXPECT_NE(Mesh(reopened, "Good"), nullptr);
+    ExpectNotice(shown, {"'Renamed'"});
+}
+
+// A part saved with the add-in and open before it connects is attached without reading its mesh
+// file. A scan imported into it and saved goes beside the file's meshes, which stay as stored with
+// their display records (one renamed meanwhile under its new name), through Save and Save As; both
+// files then open with all three meshes.
+TEST_F(UnreadMeshFileTest, AMeshFileNeverReadKeepsItsMeshesWhenAScanIsImportedAndSaved) {
+    Connect();
+    hostsim::Document* part = NewPart("Earlier");
+    StartImport({Tetra(), FixturePath("formats/open3d_pyramid_binary.ply")});
+    AcceptAndRun();
+    const std::filesystem::path path = tempDir() / "Earlier.part";
+    app->SaveDocument(part, path);
+    app->CloseDocument(part);
+    app->DisconnectAddin();
+    app->UnloadAddin();
+    const std::vector<StoredContainer> stored = Containers(ReadFileText(MeshFileOf(path)));
+    const StoredContainer* tetra = MeshNamed(stored, "assimp_binary");
+    const StoredContainer* pyramid = MeshNamed(stored, "open3d_pyramid_binary");
+    ASSERT_NE(tetra, nullptr);
+    ASSERT_NE(pyramid, nullptr);
+    const nlohmann::json storedRecords = TextOf(stored)["ProjectExtra"]["entities"];
+    ASSERT_TRUE(storedRecords.contains("assimp_binary"));
+
+    part = app->OpenDocument(path);
+    Connect();
+    ASSERT_TRUE(app->RunFrame(app->ActiveViewOf(part)));
+    EXPECT_TRUE(Meshes(part).empty());
+    app->RenameFeature(part, "open3d_pyramid_binary", "Pyramid");
+    StartImport({TriangleFile("scan.stl", {0, 0, 0}, {1, 0, 0}, {0, 1, 0})});
+    AcceptAndRun();
+    ASSERT_NE(Mesh(part, "scan"), nullptr);
+    app->SaveDocument(part);
+    const std::filesystem::path copy = tempDir() / "Earlier copy.part";
+    app->SaveDocument(part, copy);
+    app->CloseDocument(part);
+
+    auto withoutName = [](std::vector<StoredChunk> chunks) {
+        std::erase_if(chunks, [](const StoredChunk& c) { return c.id == 1; });
+        return chunks;
+    };
+    for (const std::filesystem::path& saved : {path, copy}) {
+        SCOPED_TRACE(saved.string());
+        const std::vector<StoredContainer> containers = Containers(ReadFileText(MeshFileOf(saved)));
+        EXPECT_NE(MeshNamed(containers, "scan"), nullptr);
+        const StoredContainer* keptTetra = MeshNamed(containers, "assimp_binary");
+        ASSERT_NE(keptTetra, nullptr);
+        EXPECT_TRUE(keptTetra->chunks == tetra->chunks);
+        const StoredContainer* renamed = MeshNamed(containers, "Pyramid");
+        ASSERT_NE(renamed, nullptr);
+        EXPECT_TRUE(withoutName(renamed->chunks) == withoutName(pyramid->chunks));
+        EXPECT_EQ(MeshNamed(containers, "open3d_pyramid_binary"), nullptr);
+        const nlohmann::json records = TextOf(containers)["ProjectExtra"]["entities"];
+        EXPECT_EQ(records["assimp_binary"], storedRecords["assimp_binary"]);
+        EXPECT_EQ(records["Pyramid"], storedRecords["open3d_pyramid_binary"]);
+
+        hostsim::Document* reopened = Open(saved);
+        EXPECT_EQ(Meshes(reopened).size(), 3u);
+        for (const char* name : {"assimp_binary", "Pyramid", "scan"}) {
+            const LMX::LMXEntity* mesh = Mesh(reopened, name);
+            ASSERT_NE(mesh, nullptr) << name;
+            EXPECT_FALSE(mesh->mesh.vertices.empty()) << name;
+        }
+        app->CloseDocument(reopened);
+    }
 }

@@ -16,13 +16,30 @@
 
 using namespace kelvane::test;
 
+namespace {
+
+// A project file of one mesh whose first index entry points far past the end of the file.
+std::string DamagedIndexProject(const std::string& scratch) {
+    LMX::LMXMeshExt mesh;
+    mesh.vertices = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}};
+    mesh.faces = {{0, 1, 2}};
+    EXPECT_TRUE(LMX::SaveLXBFile(scratch, {&mesh}, std::string()));
+    std::string bytes = ReadFileText(scratch);
+    const int64_t far = int64_t(1) << 40;
+    std::memcpy(bytes.data() + 8 + 8, &far, sizeof far);  // the offset of the first entry, after the header
+    return bytes;
+}
+
+}  // namespace
+
 TEST_F(ImportTest, EveryRefusedFileLeavesItsReasonInTheLog) {
     Connect();
     hostsim::Document* part = NewPart();
     struct Case {
         const char* name;
-        const char* text;
+        std::string text;
         const char* reason;
+        const char* line = " failed";  // follows "Reading <path>"
     };
     const Case cases[] = {
         {"nine.asc", "1 2 3 4 5 6 7 8 9\n4 5 6 7 8 9 1 2 3\n", "holds 9"},
@@ -35,6 +52,8 @@ TEST_F(ImportTest, EveryRefusedFileLeavesItsReasonInTheLog) {
         {"part.stl",
          "solid s\nfacet normal 0 0 1\nouter loop\nvertex 0 0 0\nvertex 1 0 0\nvertex 0 1 0mm\nendloop\nendfacet\nendsolid s\n",
          "holds no complete facet"},
+        {"damaged index.lxb", DamagedIndexProject(tempFile("scratch.lxb")),
+         "LXB container is damaged: a chunk lies outside the data", ": from byte 0 on, it could not be read: "},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -49,7 +68,7 @@ TEST_F(ImportTest, EveryRefusedFileLeavesItsReasonInTheLog) {
         EXPECT_EQ(boxes[0].caption, "Import Error");
         const std::string log = LogText();
         EXPECT_NE(log.find(c.reason), std::string::npos) << log;
-        EXPECT_NE(log.find("Reading " + path + " failed"), std::string::npos) << log;
+        EXPECT_NE(log.find("Reading " + path + c.line), std::string::npos) << log;
     }
 }
 
@@ -318,9 +337,10 @@ TEST_F(ProjectMeshValuesTest, ImportMeshOfAProjectFileChecksEachMeshAsEveryReade
 }
 
 // A part opens with the meshes of its mesh file that the rule keeps; the others are named in the
-// log, and a save does not write their values back.
+// log, and a save writes them back only as they were stored, where every reader refuses them again.
 TEST_F(ProjectMeshValuesTest, APartOpensWithTheMeshesOfItsFileThatTheRuleKeeps) {
     Connect();
+    std::vector<std::string> saved;
     for (const int unit : {host::kUnitMetre, host::kUnitMillimetre}) {
         const std::string suffix = unit == host::kUnitMetre ? "m" : "mm";
         SCOPED_TRACE(suffix);
@@ -345,6 +365,12 @@ TEST_F(ProjectMeshValuesTest, APartOpensWithTheMeshesOfItsFileThatTheRuleKeeps) 
         for (size_t i = 0; i < std::size(kProjectMeshCases); ++i) ExpectRuleApplied(opened, i, suffix, file, log, 1.0);
 
         app->SaveDocument(opened);
+        saved.push_back(file);
+        app->CloseDocument(opened);
+    }
+    // Read back after the log checks: this reader's own lines go to a log file of their own.
+    for (const std::string& file : saved) {
+        SCOPED_TRACE(file);
         std::vector<LMX::LMXEntity*> read;
         LMX::LoadProjectFile(file, read);
         for (LMX::LMXEntity* e : read) {
@@ -355,7 +381,6 @@ TEST_F(ProjectMeshValuesTest, APartOpensWithTheMeshesOfItsFileThatTheRuleKeeps) 
             LMX::LMXProject::Global().RemoveEntity(e);
         }
         EXPECT_EQ(read.size(), std::size(kProjectMeshCases) + 2);  // every good one, and the two kept
-        app->CloseDocument(opened);
     }
 }
 
