@@ -28,6 +28,8 @@ constexpr double kTieErrors = 3.0;
 // move a turned pose onto the reference (with the iterations of that move).
 constexpr size_t kTurnSamples = 4000;
 constexpr size_t kPlacementSamples = 500;
+// Reference points those are moved onto, at most.
+constexpr size_t kPlacementReference = 20000;
 constexpr int kPlacementIterations = 3;
 // A reference whose spread about one principal axis is round (its two other moments within this
 // ratio of each other) lies on itself turned by any angle about that axis, but for its small
@@ -629,9 +631,14 @@ void AlignEngine::Consider(const Candidate& c, std::optional<Candidate>& best) c
 }
 
 AlignEngine::ReferencePoints::ReferencePoints(const AlignMeshABI& fixed) {
+    // An even sample: the move it serves is rough (ICP refines it), and the nearest of millions
+    // of fine cells to a point far off them (a small scan turned inside a large part) costs as
+    // much as a search of many of them.
     const Mat4 placement = fixed.GetMatrix();
-    points.reserve(fixed.VertexCount());
-    for (const Vec3& p : fixed.Vertices()) points.push_back(Mat4TransformPoint(placement, p));
+    const std::vector<Vec3>& all = fixed.Vertices();
+    const size_t stride = SampleStride(all.size(), kPlacementReference);
+    points.reserve(all.size() / stride + 1);
+    for (size_t i = 0; i < all.size(); i += stride) points.push_back(Mat4TransformPoint(placement, all[i]));
     tree = std::make_unique<PointKdTree>(points);
 }
 

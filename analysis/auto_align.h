@@ -293,7 +293,7 @@ private:
     bool Better(const Candidate& a, const Candidate& b) const;
     // Keeps c when it fits better than best (or there is no best yet).
     void Consider(const Candidate& c, std::optional<Candidate>& best) const;
-    // The fixed alignment mesh's points in world space, with a tree over them.
+    // An even sample of the fixed alignment mesh's points in world space, with a tree over them.
     struct ReferencePoints {
         explicit ReferencePoints(const AlignMeshABI& fixed);
         std::vector<Vec3> points;
