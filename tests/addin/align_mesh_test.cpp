@@ -703,13 +703,13 @@ TEST_F(AlignMeshTest, CoarseScansOfPartsWithOneSmallFeatureEndOnTheirFaces) {
 TEST_F(AlignMeshTest, NearlySymmetricPartsEndRightOrAreRefusedSayingWhy) {
     Connect();
     const float mm = 0.001f;
-    enum Part { Flange, Hub, Channel };
+    using enum test::NearSymmetric;
     // The scanner's frame: turned about an axis through the origin and moved up to `offset` mm
     // each way, the axis, the angle (30 to 180 degrees) and the move seeded; a case may fix the
     // axis and the angle.
     struct Case {
         const char* what;
-        Part part;
+        test::NearSymmetric part;
         float step, noise;  // mm
         unsigned seed;
         float degrees;   // 0: seeded
@@ -730,13 +730,7 @@ TEST_F(AlignMeshTest, NearlySymmetricPartsEndRightOrAreRefusedSayingWhy) {
         for (const Case& c : cases) {
             SCOPED_TRACE(::testing::Message() << c.what << ", metres per unit " << metres);
             const float noise = c.noise * mm;
-            std::vector<test::Round> rounds;
-            std::vector<test::Block> blocks;
-            if (c.part == Flange) rounds = test::FlangeRounds(mm), blocks = test::FlangeSmallKey(mm);
-            if (c.part == Hub) rounds = test::HubRounds(mm);
-            if (c.part == Channel) blocks = test::ChannelBlocks(mm);
-            LMX::LMXMeshExt scan = c.part == Channel ? test::BlocksScan(blocks, 90 * mm, c.step * mm, noise, 0.5f, 5, true)
-                                                     : test::RoundsAndBlocksScan(rounds, blocks, c.step * mm, noise, 21);
+            auto [rounds, blocks, scan] = test::NearSymmetricScan(c.part, mm, c.step * mm, noise);
             if (c.part != Flange) test::EstimateNormals(scan, 10);
             hostsim::Document* part = NewPart("Part" + std::to_string(runs++), unit);
             std::vector<hostsim::Solid> solids = Solids(rounds);

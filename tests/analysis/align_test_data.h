@@ -438,6 +438,24 @@ inline LMX::LMXMeshExt RoundsAndBlocksScan(const std::vector<Round>& rounds, con
     return mesh;
 }
 
+// The parts above told from their near-symmetric poses only by a few points, with a scan of
+// one (points `step` apart, Gaussian noise of deviation `noise`, outward normals).
+enum class NearSymmetric { Flange, Hub, Channel };
+struct PartScan {
+    std::vector<Round> rounds;
+    std::vector<Block> blocks;
+    LMX::LMXMeshExt scan;
+};
+inline PartScan NearSymmetricScan(NearSymmetric part, float mm, float step, float noise) {
+    PartScan p;
+    if (part == NearSymmetric::Flange) p.rounds = FlangeRounds(mm), p.blocks = FlangeSmallKey(mm);
+    if (part == NearSymmetric::Hub) p.rounds = HubRounds(mm);
+    if (part == NearSymmetric::Channel) p.blocks = ChannelBlocks(mm);
+    p.scan = part == NearSymmetric::Channel ? BlocksScan(p.blocks, 90 * mm, step, noise, 0.5f, 5, true)
+                                            : RoundsAndBlocksScan(p.rounds, p.blocks, step, noise, 21);
+    return p;
+}
+
 // One body of several solids, as the host gives it: their tessellations side by side.
 inline LMX::LMXMeshExt JoinedBodies(const std::vector<LMX::LMXMeshExt>& parts) {
     LMX::LMXMeshExt body;

@@ -1019,10 +1019,10 @@ TEST_P(AutoAlignUnits, EachScanMeetsTheFarPartsPrecisionByItsOwnLimitInAnyOrder)
 // never at the near-symmetric pose told as a fit.
 TEST_P(AutoAlignUnits, NearlySymmetricPartsEndInPlaceOrAreRefused) {
     const float mm = 0.001f * Scale();
-    enum Part { Flange, Hub, Channel };
+    using enum test::NearSymmetric;
     struct Case {
         const char* what;
-        Part part;
+        test::NearSymmetric part;
         float step, noise;  // mm
         bool estimated;     // normals as a scanner's software estimates them
         float degrees;
@@ -1040,13 +1040,7 @@ TEST_P(AutoAlignUnits, NearlySymmetricPartsEndInPlaceOrAreRefused) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         const float noise = c.noise * mm;
-        std::vector<test::Round> rounds;
-        std::vector<test::Block> blocks;
-        if (c.part == Flange) rounds = test::FlangeRounds(mm), blocks = test::FlangeSmallKey(mm);
-        if (c.part == Hub) rounds = test::HubRounds(mm);
-        if (c.part == Channel) blocks = test::ChannelBlocks(mm);
-        LMXMeshExt scan = c.part == Channel ? test::BlocksScan(blocks, 90 * mm, c.step * mm, noise, 0.5f, 5, true)
-                                            : test::RoundsAndBlocksScan(rounds, blocks, c.step * mm, noise, 21);
+        auto [rounds, blocks, scan] = test::NearSymmetricScan(c.part, mm, c.step * mm, noise);
         if (c.estimated) test::EstimateNormals(scan, 10);
         const float chord = 0.005f * scan.GetDiagonal();
         std::vector<LMXMeshExt> parts;
