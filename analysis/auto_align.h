@@ -17,9 +17,11 @@
 // pass is followed by a fine pass in which every mesh accepted so far is refined from its pose and
 // from where the user placed it, and the others are tried once more. Every pose the fine pass
 // compares is first converged onto the fixed meshes' faces themselves (SurfaceFitMeter::Converge),
-// so that its precision follows the scan's noise, not the cells' size; a pose that leaves a few
-// points off is turned about the reference's round axes as well, where that puts them on their
-// feature. A mesh the fine pass refuses goes back where it was.
+// so that its precision follows the scan's noise, not the cells' size; a pose that leaves more
+// points off than the scan's noise explains is turned about the reference's round axes as well,
+// where that puts them on their feature, and the poses that the reference's near-symmetries make
+// of the best are converged and compared before the answer. A mesh the fine pass refuses goes
+// back where it was.
 //
 // The matching (the cells of the reference and of the alignment meshes, ICP's reach and the
 // residual it may end with) follows the run's sampling: the voxel size comes from the first moving
