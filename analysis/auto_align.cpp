@@ -821,12 +821,20 @@ void AlignEngine::RefineRoundTurns(std::optional<Candidate>& best) {
 
 void AlignEngine::CompareSymmetricPoses(std::optional<Candidate>& best) {
     if (!best || !ConvergesOnFaces()) return;
-    const Mat4 from = best->pose;
-    const std::vector<Mat4> symmetries = SymmetriesOf(from, ReferenceTurns());
-    for (size_t i = 1; i < symmetries.size(); ++i) {  // the first is the identity
-        Mat4 turned;
-        Mat4Multiply(symmetries[i], turned, from);
-        ConsiderConverged(turned, best);
+    // Each turn of the best pose is converged on the faces with a small even sample of the points
+    // (the turn is about the reference's principal axes, which a part's few features tilt: only
+    // converged does the turned pose lie where it belongs) and measured on a larger one; the turns
+    // that the best pose does not clearly beat there are near-symmetries, converged on the full
+    // sample and compared.
+    Candidate from;
+    from.pose = best->pose;
+    from.fit = MeasureFit(from.pose, JudgeBand(), false, kTurnSamples, &from.within);
+    for (const Mat4& turn : ReferenceTurns()) {
+        Candidate turned;
+        Mat4Multiply(turn, turned.pose, from.pose);
+        turned.pose = OntoSurfaces(turned.pose, kPlacementSamples);
+        turned.fit = MeasureFit(turned.pose, JudgeBand(), false, kTurnSamples, &turned.within);
+        if (!Better(from, turned)) ConsiderConverged(turned.pose, best);
     }
 }
 

@@ -310,10 +310,10 @@ private:
     // that fits better.
     void RefineRoundTurns(std::optional<Candidate>& best);
     // The poses that the reference's near-symmetries (the turns of its principal frame under which
-    // the best pose fits the mesh's points as well on the matching's scale: SymmetriesOf) make of
-    // the best pose, each converged on the faces and compared; best becomes any that fits better.
-    // The matching cannot tell them apart (a channel with one leg a little longer, flipped): only
-    // the faces can. In the fine pass, against faces.
+    // the best pose, converged on the faces, fits the mesh's points about as well: not clearly
+    // worse) make of the best pose, each converged on the faces and compared; best becomes any
+    // that fits better. The matching cannot tell them apart (a channel with one leg a little
+    // longer, flipped): only the faces can. In the fine pass, against faces.
     void CompareSymmetricPoses(std::optional<Candidate>& best);
     // The near-symmetric and round-turned poses of the best pose (CompareSymmetricPoses, and
     // RefineRoundTurns where the best pose leaves points off), before the answer is given.

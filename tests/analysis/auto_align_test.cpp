@@ -1057,3 +1057,33 @@ TEST_P(AutoAlignUnits, NearlySymmetricPartsEndInPlaceOrAreRefused) {
         EXPECT_LT(error, 4 * noise) << "reported " << step.residual / mm << " mm";
     }
 }
+
+// The fine pass refines a pose the coarse pass placed: a U channel placed flipped about its upright
+// axis (its legs, 30 and 32 mm, trading places) lies on its body within a band that the command's
+// chord tolerance widens past the legs' difference (0.8 mm: 0.005 of the scan's box in a turned
+// scanner's frame), every point within it. The flip back is among the poses it compares, and it
+// ends in place.
+TEST_P(AutoAlignUnits, TheFinePassComparesTheFlipOfAPlacedPose) {
+    const float mm = 0.001f * Scale();
+    const float noise = 0.1f * mm, chord = 0.8f * mm;
+    auto [rounds, blocks, scan] = test::NearSymmetricScan(test::NearSymmetric::Channel, mm, 1.5f * mm, noise);
+    LMXMeshExt body = test::BlocksBody(blocks);
+    const ScanMeasure measure = MeasureScan(scan);
+    AlignEngine engine(MakeAlignInterfaceTM());
+    // The fine pass's parameters for this scan, as the run sets them.
+    engine.params.icpDistanceFactor = 1.0f;
+    engine.params.voxelSize = std::max(kVoxelPerDiagonal * measure.diagonal, measure.spacing);
+    engine.params.surfaceTolerance = chord;
+    engine.params.maxResidual = ResidualLimit(measure, chord);
+    engine.params.noise = measure.noise;
+    engine.params.gatherRadius = 1.2f * measure.diagonal;
+    ASSERT_TRUE(engine.BuildReferenceGrid({&body}));
+    scan.SetModelMatrix(TurnAbout(180, {0, 0, 1}, {0, 0, 0}, Vec3{0.3f, -0.2f, 0.1f} * mm));
+    engine.PrepareStep(scan);
+    PlaceOptions options;
+    options.refineOnly = true;
+    Mat4 placed;
+    float residual = 0;
+    ASSERT_TRUE(engine.Place(options, placed, residual));
+    EXPECT_LT(test::PointsError(scan.vertices, placed, Mat4Identity()), 4 * noise);
+}
