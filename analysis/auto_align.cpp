@@ -28,11 +28,9 @@ constexpr double kTieErrors = 3.0;
 // move a turned pose onto the reference (with the iterations of that move).
 constexpr size_t kTurnSamples = 4000;
 constexpr size_t kPlacementSamples = 500;
+// Reference points those are moved onto, at most.
+constexpr size_t kPlacementReference = 20000;
 constexpr int kPlacementIterations = 3;
-// A fine pose with at least this share of the points within the band lies on the surfaces as a
-// whole: its turns are not tried again. The band is at least four times the scan's noise, which
-// leaves far fewer of a right pose's points out: a few points off (a key, a boss) are a turn.
-constexpr float kWholeOverlap = 0.999f;
 // A reference whose spread about one principal axis is round (its two other moments within this
 // ratio of each other) lies on itself turned by any angle about that axis, but for its small
 // features: the fine pass turns a pose that leaves points off about it in steps small enough that
@@ -247,6 +245,14 @@ float CoordinateStep(const std::vector<LMXMeshExt*>& meshes) {
 }
 
 bool ReferenceTooCoarse(float step, float maxResidual) { return step / 2 > maxResidual / kResidualNoise; }
+
+void ChangedSides(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b, uint64_t& inA, uint64_t& inB) {
+    inA = inB = 0;
+    for (size_t i = 0; i < a.size() && i < b.size(); ++i) {
+        inA += a[i] && !b[i];
+        inB += b[i] && !a[i];
+    }
+}
 
 bool FitsBetter(const SurfaceFit& a, const SurfaceFit& b, uint64_t onlyA, uint64_t onlyB) {
     if (a.measured == 0 || b.measured == 0) return a.measured > 0 && b.measured == 0;
@@ -500,6 +506,19 @@ bool AlignEngine::FitAccepted(const SurfaceFit& f) const {
     return f.measured > 0 && f.overlap >= kMinOverlap && f.rms >= 0 && f.rms < limit + mFitAllowance;
 }
 
+bool AlignEngine::LeavesPointsOff(const SurfaceFit& f) const {
+    if (f.measured == 0) return false;
+    // How far the band reaches beyond the surfaces' own tolerance: a right pose's point lies
+    // beyond the band only where its noise alone carries it that far (either side).
+    const double reach = kFitBand * params.maxResidual - params.surfaceTolerance;
+    double share = 0.0;
+    if (!(reach > 0)) share = 1.0;
+    else if (params.noise > 0) share = std::erfc(reach / (static_cast<double>(params.noise) * std::sqrt(2.0)));
+    const double expected = share * static_cast<double>(f.measured);
+    const double off = static_cast<double>(f.measured - std::min(f.measured, f.inliers));
+    return off > expected + kTieErrors * std::sqrt(expected) + 1;
+}
+
 void AlignEngine::JoinReference(const Mat4& placement) {
     AddToGrid(mMoving->Vertices(), mMoving->Normals(), placement);
     if (mFitToAccepted && mSource) {
@@ -586,29 +605,40 @@ const std::vector<Mat4>& AlignEngine::GlobalPoses() {
     return poses;
 }
 
-void AlignEngine::Consider(const Candidate& c, std::optional<Candidate>& best) const {
-    if (!best) {
-        best = c;
-        return;
-    }
+bool AlignEngine::Better(const Candidate& a, const Candidate& b) const {
     // The points that changed sides between the two poses (both measured on the same sample).
-    uint64_t onlyC = 0, onlyBest = 0;
-    if (c.within.size() == best->within.size()) {
-        for (size_t i = 0; i < c.within.size(); ++i) {
-            onlyC += c.within[i] && !best->within[i];
-            onlyBest += best->within[i] && !c.within[i];
-        }
+    uint64_t onlyA = 0, onlyB = 0;
+    if (a.within.size() == b.within.size()) {
+        ChangedSides(a.within, b.within, onlyA, onlyB);
     } else {
-        onlyC = c.fit.inliers > best->fit.inliers ? c.fit.inliers - best->fit.inliers : 0;
-        onlyBest = best->fit.inliers > c.fit.inliers ? best->fit.inliers - c.fit.inliers : 0;
+        onlyA = a.fit.inliers > b.fit.inliers ? a.fit.inliers - b.fit.inliers : 0;
+        onlyB = b.fit.inliers > a.fit.inliers ? b.fit.inliers - a.fit.inliers : 0;
     }
-    if (FitsBetter(c.fit, best->fit, onlyC, onlyBest)) best = c;
+    // Judged within the scan's noise, a pose that leaves no more points off than the noise
+    // explains is better than one that leaves more, where it holds more of the points: the few
+    // points of a key count however few (too few to tell apart from points that change sides at
+    // random, they are not what the noise explains).
+    if (!params.judgeOnMatching && onlyA != onlyB) {
+        const bool aOff = LeavesPointsOff(a.fit), bOff = LeavesPointsOff(b.fit);
+        if (aOff != bOff) return !aOff && onlyA > onlyB;
+    }
+    return FitsBetter(a.fit, b.fit, onlyA, onlyB);
+}
+
+void AlignEngine::Consider(const Candidate& c, std::optional<Candidate>& best) const {
+    if (!best) best = c;
+    else if (Better(c, *best)) best = c;
 }
 
 AlignEngine::ReferencePoints::ReferencePoints(const AlignMeshABI& fixed) {
+    // An even sample: the move it serves is rough (ICP refines it), and the nearest of millions
+    // of fine cells to a point far off them (a small scan turned inside a large part) costs as
+    // much as a search of many of them.
     const Mat4 placement = fixed.GetMatrix();
-    points.reserve(fixed.VertexCount());
-    for (const Vec3& p : fixed.Vertices()) points.push_back(Mat4TransformPoint(placement, p));
+    const std::vector<Vec3>& all = fixed.Vertices();
+    const size_t stride = SampleStride(all.size(), kPlacementReference);
+    points.reserve(all.size() / stride + 1);
+    for (size_t i = 0; i < all.size(); i += stride) points.push_back(Mat4TransformPoint(placement, all[i]));
     tree = std::make_unique<PointKdTree>(points);
 }
 
@@ -651,10 +681,7 @@ std::vector<Mat4> AlignEngine::SymmetriesOf(const Mat4& pose, const std::vector<
         Mat4Multiply(turn, turned, pose);
         const SurfaceFit turnedFit = MeasureFit(turned, MatchBand(), false, kTurnSamples, &turnedWithin);
         uint64_t onlyPose = 0, onlyTurned = 0;
-        for (size_t i = 0; i < poseWithin.size() && i < turnedWithin.size(); ++i) {
-            onlyPose += poseWithin[i] && !turnedWithin[i];
-            onlyTurned += turnedWithin[i] && !poseWithin[i];
-        }
+        ChangedSides(poseWithin, turnedWithin, onlyPose, onlyTurned);
         if (!FitsBetter(poseFit, turnedFit, onlyPose, onlyTurned) && !FitsBetter(turnedFit, poseFit, onlyTurned, onlyPose))
             symmetries.push_back(turn);
     }
@@ -757,22 +784,64 @@ void AlignEngine::RefineRoundTurns(std::optional<Candidate>& best) {
     const float band = JudgeBand();
     std::vector<Vec3> placed;
     for (const Vec3& p : off) placed.push_back(Mat4TransformPoint(best->pose, p));
-    std::optional<Mat4> chosen;
+    const std::vector<Mat4> turns = RoundTurns(placed, band);
+    std::vector<uint64_t> on(turns.size());
     uint64_t most = 0;
-    for (const Mat4& turn : RoundTurns(placed, band)) {
+    for (size_t t = 0; t < turns.size(); ++t) {
         Mat4 pose;
-        Mat4Multiply(turn, pose, best->pose);
-        const SurfaceFit f = meter->Measure(off, pose, band);
-        if (f.inliers > most) {
-            most = f.inliers;
-            chosen = pose;
-        }
+        Mat4Multiply(turns[t], pose, best->pose);
+        on[t] = meter->Measure(off, pose, band).inliers;
+        most = std::max(most, on[t]);
     }
-    // A turn that brings most of them on is refined, and kept where it fits better.
-    if (!chosen || !(2 * most > off.size())) return;
-    Candidate c;
-    if (RefineFrom(*chosen, false, c)) Consider(c, best);
-    ConsiderConverged(*chosen, best);
+    // Turns that bring most of them on, as many as the most within the noise of that count, are
+    // the starts: one per run of neighbouring turns (its first with the run's most), the runs
+    // with the most first, kGlobalPoses of them. Each is refined, and kept where it fits better.
+    if (!(2 * most > off.size())) return;
+    const double tie = kTieErrors * std::sqrt(static_cast<double>(most)) + 1;
+    std::vector<std::pair<uint64_t, size_t>> starts;  // (points on, turn)
+    for (size_t t = 0; t < turns.size(); ++t) {
+        if (!(static_cast<double>(on[t]) + tie >= static_cast<double>(most))) continue;
+        if (!starts.empty() && t > 0 && static_cast<double>(on[t - 1]) + tie >= static_cast<double>(most)) {
+            if (on[t] > starts.back().first) starts.back() = {on[t], t};
+            continue;
+        }
+        starts.emplace_back(on[t], t);
+    }
+    std::stable_sort(starts.begin(), starts.end(), [](const auto& x, const auto& y) { return x.first > y.first; });
+    if (starts.size() > kGlobalPoses) starts.resize(kGlobalPoses);
+    const Mat4 from = best->pose;
+    for (const auto& [count, t] : starts) {
+        Mat4 pose;
+        Mat4Multiply(turns[t], pose, from);
+        Candidate c;
+        if (RefineFrom(pose, false, c)) Consider(c, best);
+        ConsiderConverged(pose, best);
+    }
+}
+
+void AlignEngine::CompareSymmetricPoses(std::optional<Candidate>& best) {
+    if (!best || !ConvergesOnFaces()) return;
+    // Each turn of the best pose is converged on the faces with a small even sample of the points
+    // (the turn is about the reference's principal axes, which a part's few features tilt: only
+    // converged does the turned pose lie where it belongs) and measured on a larger one; the turns
+    // that the best pose does not clearly beat there are near-symmetries, converged on the full
+    // sample and compared.
+    Candidate from;
+    from.pose = best->pose;
+    from.fit = MeasureFit(from.pose, JudgeBand(), false, kTurnSamples, &from.within);
+    for (const Mat4& turn : ReferenceTurns()) {
+        Candidate turned;
+        Mat4Multiply(turn, turned.pose, from.pose);
+        turned.pose = OntoSurfaces(turned.pose, kPlacementSamples);
+        turned.fit = MeasureFit(turned.pose, JudgeBand(), false, kTurnSamples, &turned.within);
+        if (!Better(from, turned)) ConsiderConverged(turned.pose, best);
+    }
+}
+
+void AlignEngine::CompareNearSymmetries(std::optional<Candidate>& best) {
+    if (!best) return;
+    if (LeavesPointsOff(best->fit)) RefineRoundTurns(best);
+    CompareSymmetricPoses(best);
 }
 
 bool AlignEngine::Place(const PlaceOptions& options, Mat4& matrix, float& residual) {
@@ -811,8 +880,8 @@ bool AlignEngine::Place(const PlaceOptions& options, Mat4& matrix, float& residu
             // A pose that leaves points off the surfaces beyond the scan's noise may be a turn of
             // the right one that the coarse cells could not tell apart (a disk upside down, only
             // its boss off): the turns are tried as well.
-            if (options.global && best && !(best->fit.overlap >= kWholeOverlap)) RefineTurnedPoses(best);
-            if (options.global && best && !(best->fit.overlap >= kWholeOverlap)) RefineRoundTurns(best);
+            if (options.global && best && LeavesPointsOff(best->fit)) RefineTurnedPoses(best);
+            if (options.global && best) CompareNearSymmetries(best);
         }
     } else {
         ConsiderConverged(start, best);
@@ -823,8 +892,7 @@ bool AlignEngine::Place(const PlaceOptions& options, Mat4& matrix, float& residu
             for (const Mat4& pose : GlobalPoses())
                 if (RefineFrom(pose, false, c)) Consider(c, best);
         if (options.global && measured && best) RefineTurnedPoses(best);
-        if (options.global && measured && best && !params.judgeOnMatching && !(best->fit.overlap >= kWholeOverlap))
-            RefineRoundTurns(best);
+        if (options.global && measured && best && !params.judgeOnMatching) CompareNearSymmetries(best);
     }
     mMoving->SetMatrix(start);
     if (!best) {
@@ -838,10 +906,13 @@ bool AlignEngine::Place(const PlaceOptions& options, Mat4& matrix, float& residu
     if (measured) {
         // The pose chosen converges on every point of the mesh, as far as its noise allows: an even
         // sample leaves a pose as far off as the sample's own spread.
+        // It replaces the sampled pose unless that fits better, point by point as candidates are
+        // compared.
         if (ConvergesOnFaces()) {
-            const Mat4 whole = OntoSurfaces(best->pose, 0);
-            const SurfaceFit wholeFit = MeasureFit(whole, JudgeBand());
-            if (!FitsBetter(best->fit, wholeFit, 0, 0)) best->pose = whole, best->fit = wholeFit;
+            Candidate whole = *best;
+            whole.pose = OntoSurfaces(best->pose, 0);
+            whole.fit = MeasureFit(whole.pose, JudgeBand(), false, kFitSamples, &whole.within);
+            if (!Better(*best, whole)) best = std::move(whole);
         }
         // What the user is told: every point's distance in the best pose, with the band's share.
         fit = MeasureFit(best->pose, FitBand(), true);
@@ -946,6 +1017,7 @@ bool LMXAutoAlign::Step() {
     const ScanMeasure measure = known != measures.end() ? known->second : MeasureScan(*step.mesh);
     step.noise = measure.noise;
     engine->params.maxResidual = ResidualLimit(measure, engine->params.surfaceTolerance);
+    engine->params.noise = measure.noise;
     engine->PrepareStep(*step.mesh, measure.finite);
     PlaceOptions options;
     options.fromLastAccepted = retryFromLastAccepted;

@@ -17,9 +17,11 @@
 // pass is followed by a fine pass in which every mesh accepted so far is refined from its pose and
 // from where the user placed it, and the others are tried once more. Every pose the fine pass
 // compares is first converged onto the fixed meshes' faces themselves (SurfaceFitMeter::Converge),
-// so that its precision follows the scan's noise, not the cells' size; a pose that leaves a few
-// points off is turned about the reference's round axes as well, where that puts them on their
-// feature. A mesh the fine pass refuses goes back where it was.
+// so that its precision follows the scan's noise, not the cells' size; a pose that leaves more
+// points off than the scan's noise explains is turned about the reference's round axes as well,
+// where that puts them on their feature, and the poses that the reference's near-symmetries make
+// of the best are converged and compared before the answer. A mesh the fine pass refuses goes
+// back where it was.
 //
 // The matching (the cells of the reference and of the alignment meshes, ICP's reach and the
 // residual it may end with) follows the run's sampling: the voxel size comes from the first moving
@@ -95,6 +97,10 @@ inline constexpr float kConvergePrecision = 0.01f;
 // Poses of a global registration refined by ICP, at most.
 inline constexpr size_t kGlobalPoses = 3;
 
+// Points of a sample in the band of one pose and not of the other (flags as Measure gives them,
+// for the same sample): inA counts those only a has, inB the reverse.
+void ChangedSides(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b, uint64_t& inA, uint64_t& inB);
+
 // Whether fit a is clearly better than fit b, both measured on the same points: more inliers by
 // more than three standard errors of the points that changed sides (onlyA: inliers of a that b
 // lacks, onlyB the reverse; a paired count), or, with as many within that, an inlier RMS smaller by
@@ -113,6 +119,9 @@ struct AlignEngineParams {
     // How far the fixed meshes' faces may lie from the surfaces they stand for (a tessellation's
     // chord tolerance).
     float surfaceTolerance = 0.0f;
+    // The scan's measured noise (ScanMeasure; set for each mesh with maxResidual): how many of a
+    // right pose's points its spread leaves beyond the band (LeavesPointsOff).
+    float noise = 0.0f;
     // The coarse pass: its poses are only as precise as its cells, so they are compared and
     // accepted within MatchBand and MatchLimit; the fine pass judges them within the scan's noise.
     bool judgeOnMatching = false;
@@ -235,6 +244,12 @@ public:
     float JudgeBand() const;
     // Whether a measured fit is good enough to accept.
     bool FitAccepted(const SurfaceFit& fit) const;
+    // Whether a fit (measured within FitBand) leaves more of its points off the band than the
+    // scan's noise explains: a normal spread of that noise leaves a known share of a right pose's
+    // points beyond the band (less the surfaces' tolerance); more off than that share of the
+    // measured points, by over three standard errors of such a count and one point, are points of
+    // a feature the pose does not put on its place (a key turned away, a boss upside down).
+    bool LeavesPointsOff(const SurfaceFit& fit) const;
 
     AlignEngineParams params;
     float cellSize = 1.0f;  // of the reference grid; set whenever points go into an empty grid
@@ -274,9 +289,13 @@ private:
     // In the fine pass, against faces: the start converged onto them as it stands, kept when it
     // fits better than best. False (nothing considered) in the coarse pass or without faces.
     bool ConsiderConverged(const Mat4& start, std::optional<Candidate>& best);
+    // Whether candidate a fits better than b (measured on the same sample): FitsBetter, point by
+    // point; judged within the scan's noise, first whether one leaves more points off than the
+    // noise explains (LeavesPointsOff) and the other does not.
+    bool Better(const Candidate& a, const Candidate& b) const;
     // Keeps c when it fits better than best (or there is no best yet).
     void Consider(const Candidate& c, std::optional<Candidate>& best) const;
-    // The fixed alignment mesh's points in world space, with a tree over them.
+    // An even sample of the fixed alignment mesh's points in world space, with a tree over them.
     struct ReferencePoints {
         explicit ReferencePoints(const AlignMeshABI& fixed);
         std::vector<Vec3> points;
@@ -286,8 +305,19 @@ private:
     // best before ICP; best becomes any pose that fits better.
     void RefineTurnedPoses(std::optional<Candidate>& best);
     // Refines the best pose turned about a round axis of the reference (RoundTurns) where that
-    // brings the points it leaves off onto the surfaces; best becomes any pose that fits better.
+    // brings the points it leaves off onto the surfaces (each turn that brings on as many as the
+    // most, within their count's noise: two keys that trade places tie); best becomes any pose
+    // that fits better.
     void RefineRoundTurns(std::optional<Candidate>& best);
+    // The poses that the reference's near-symmetries (the turns of its principal frame under which
+    // the best pose, converged on the faces, fits the mesh's points about as well: not clearly
+    // worse) make of the best pose, each converged on the faces and compared; best becomes any
+    // that fits better. The matching cannot tell them apart (a channel with one leg a little
+    // longer, flipped): only the faces can. In the fine pass, against faces.
+    void CompareSymmetricPoses(std::optional<Candidate>& best);
+    // The near-symmetric and round-turned poses of the best pose (CompareSymmetricPoses, and
+    // RefineRoundTurns where the best pose leaves points off), before the answer is given.
+    void CompareNearSymmetries(std::optional<Candidate>& best);
     // The pose moved (not turned) so that the moving mesh's points lie on the reference region
     // they face.
     Mat4 OntoReference(const Mat4& pose, const ReferencePoints& reference) const;

@@ -691,3 +691,70 @@ TEST_F(AlignMeshTest, CoarseScansOfPartsWithOneSmallFeatureEndOnTheirFaces) {
             }
         }
 }
+
+// Parts told from their near-symmetric poses only by a few points, scanned in the scanner's frame
+// and aligned through the host in millimetre and inch documents: a flange whose 1.5 x 1.5 x 2 mm
+// key holds under a thousandth of the scan's points (turned about its axis and near its place), a
+// hub whose two pins trade places when it is turned 70 degrees about its axis, and a U channel
+// whose legs (30 and 32 mm) trade places when it is flipped (coarse scans, normals estimated,
+// started at the near-symmetric pose and turned far). Each ends where it belongs, told with every
+// point within the band, or is refused where it was, saying why; never at the near-symmetric pose
+// told as a fit.
+TEST_F(AlignMeshTest, NearlySymmetricPartsEndRightOrAreRefusedSayingWhy) {
+    Connect();
+    const float mm = 0.001f;
+    using enum test::NearSymmetric;
+    // The scanner's frame: turned about an axis through the origin and moved up to `offset` mm
+    // each way, the axis, the angle (30 to 180 degrees) and the move seeded; a case may fix the
+    // axis and the angle.
+    struct Case {
+        const char* what;
+        test::NearSymmetric part;
+        float step, noise;  // mm
+        unsigned seed;
+        float degrees;   // 0: seeded
+        LMX::Vec3 axis;  // 0: seeded
+        float offset;    // mm
+        bool mustPlace;  // refusal is no answer
+    } cases[] = {
+        {"flange, small key, turned about its axis", Flange, 0.6f, 0.02f, 4, 120, {0, 0, 1}, 20, true},
+        {"flange, small key, turned about its axis", Flange, 0.6f, 0.02f, 8, 240, {0, 0, 1}, 20, true},
+        {"flange, small key, near", Flange, 0.6f, 0.02f, 1, 2, {1, 0.4f, 0.3f}, 2, true},
+        {"hub at the other pin's place", Hub, 2.0f, 0.1f, 1, 70, {0, 0, 1}, 1, false},
+        {"hub turned", Hub, 2.0f, 0.1f, 12, 0, {0, 0, 0}, 20, false},
+        {"channel flipped", Channel, 1.5f, 0.1f, 1, 180, {0, 0, 1}, 1, false},
+        {"channel turned", Channel, 1.5f, 0.1f, 3, 0, {0, 0, 0}, 20, false},
+    };
+    int runs = 0;
+    for (auto [unit, metres] : {std::pair{host::kUnitMillimetre, 0.001}, std::pair{host::kUnitInch, 0.0254}})
+        for (const Case& c : cases) {
+            SCOPED_TRACE(::testing::Message() << c.what << ", metres per unit " << metres);
+            const float noise = c.noise * mm;
+            auto [rounds, blocks, scan] = test::NearSymmetricScan(c.part, mm, c.step * mm, noise);
+            if (c.part != Flange) test::EstimateNormals(scan, 10);
+            hostsim::Document* part = NewPart("Part" + std::to_string(runs++), unit);
+            std::vector<hostsim::Solid> solids = Solids(rounds);
+            for (const hostsim::Solid& s : Solids(blocks)) solids.push_back(s);
+            app->AddBody(part, "Part", solids);
+            std::mt19937 gen(c.seed);
+            std::uniform_real_distribution<float> one(-1.0f, 1.0f), angle(30.0f, 180.0f);
+            LMX::Vec3 axis{one(gen), one(gen), one(gen)};
+            float degrees = angle(gen);
+            if (c.degrees != 0) axis = c.axis, degrees = c.degrees;
+            const LMX::Mat4 away = test::RigidMotion(degrees, axis, LMX::Vec3{one(gen), one(gen), one(gen)} * c.offset * mm);
+            LMX::Mat4 before;
+            LMX::LMXEntity* entity = AlignMovedScan(part, scan, away, before);
+            ASSERT_NE(entity, nullptr);
+            if (LastMessage().rfind("No mesh was aligned: 'Scan': its best pose left ", 0) == 0) {
+                EXPECT_FALSE(c.mustPlace) << LastMessage();
+                const LMX::Mat4 after = entity->mesh.GetModelMatrix();
+                EXPECT_EQ(std::memcmp(&before, &after, sizeof(LMX::Mat4)), 0);
+                continue;
+            }
+            EXPECT_EQ(LastSeverity(), KLV::kSeveritySuccess) << LastMessage();
+            EXPECT_LT(PlacementError(*entity, before, away), 4 * noise) << LastMessage();
+            Fit fit;
+            ASSERT_TRUE(ReportedFit(fit)) << LastMessage();
+            EXPECT_GT(fit.share, 99.9) << LastMessage();
+        }
+}

@@ -392,6 +392,28 @@ inline std::vector<Round> FlangeRounds(float mm) {
 }
 inline std::vector<Block> FlangeKey(float mm) { return {{{25 * mm, 0, 6 * mm}, {8 * mm, 6 * mm, 4 * mm}}}; }
 
+// The flange with a key of 1.5 x 1.5 x 2 mm instead: under a thousandth of a scan's points.
+inline std::vector<Block> FlangeSmallKey(float mm) { return {{{25 * mm, 0, 5 * mm}, {1.5f * mm, 1.5f * mm, 2 * mm}}}; }
+
+// A hub: a disk 60 mm across and 10 mm thick with two pins 6 mm across and 4 mm high on its top,
+// 20 mm from the axis at 0 and 70 degrees. Turned 70 degrees about its axis, it lies on itself but
+// for one pin: one pin's place takes the other.
+inline std::vector<Round> HubRounds(float mm) {
+    const float t = 70.0f * static_cast<float>(M_PI) / 180.0f;
+    return {{{0, 0, -5 * mm}, 30 * mm, 10 * mm},
+            {{20 * mm, 0, 5 * mm}, 3 * mm, 4 * mm},
+            {{20 * mm * std::cos(t), 20 * mm * std::sin(t), 5 * mm}, 3 * mm, 4 * mm}};
+}
+
+// A U channel: a base 90 x 50 x 5 mm and two legs 5 mm thick along its ends, 30 and 32 mm high
+// from the base's underside. Flipped about its upright axis, it lies on itself but for the legs'
+// difference.
+inline std::vector<Block> ChannelBlocks(float mm) {
+    return {{{0, 0, 2.5f * mm}, {90 * mm, 50 * mm, 5 * mm}},
+            {{-42.5f * mm, 0, 15 * mm}, {5 * mm, 50 * mm, 30 * mm}},
+            {{42.5f * mm, 0, 16 * mm}, {5 * mm, 50 * mm, 32 * mm}}};
+}
+
 // The outer surface of rounds and blocks together (see RoundsScan and BlocksScan): no point that
 // another solid holds.
 inline LMX::LMXMeshExt RoundsAndBlocksScan(const std::vector<Round>& rounds, const std::vector<Block>& blocks,
@@ -414,6 +436,24 @@ inline LMX::LMXMeshExt RoundsAndBlocksScan(const std::vector<Round>& rounds, con
     mesh.name = "Scan";
     mesh.UpdateBoundingBox();
     return mesh;
+}
+
+// The parts above told from their near-symmetric poses only by a few points, with a scan of
+// one (points `step` apart, Gaussian noise of deviation `noise`, outward normals).
+enum class NearSymmetric { Flange, Hub, Channel };
+struct PartScan {
+    std::vector<Round> rounds;
+    std::vector<Block> blocks;
+    LMX::LMXMeshExt scan;
+};
+inline PartScan NearSymmetricScan(NearSymmetric part, float mm, float step, float noise) {
+    PartScan p;
+    if (part == NearSymmetric::Flange) p.rounds = FlangeRounds(mm), p.blocks = FlangeSmallKey(mm);
+    if (part == NearSymmetric::Hub) p.rounds = HubRounds(mm);
+    if (part == NearSymmetric::Channel) p.blocks = ChannelBlocks(mm);
+    p.scan = part == NearSymmetric::Channel ? BlocksScan(p.blocks, 90 * mm, step, noise, 0.5f, 5, true)
+                                            : RoundsAndBlocksScan(p.rounds, p.blocks, step, noise, 21);
+    return p;
 }
 
 // One body of several solids, as the host gives it: their tessellations side by side.

@@ -747,6 +747,23 @@ Mat4 TurnAbout(float degrees, Vec3 axis, Vec3 centre, Vec3 offset) {
     return test::RigidMotion(degrees, axis, centre + offset - Mat4TransformPoint(turn, centre));
 }
 
+// Aligns the scan from `start` onto the body (its faces within the chord tolerance) alone; the
+// step's record in `step`. Accepted: true, with the farthest its points lie from their place (the
+// identity) in `error`. Refused: false, the scan where it was.
+bool PlacedFrom(LMXMeshExt& scan, LMXMeshExt& body, const Mat4& start, float chord, AlignStep& step, float& error) {
+    scan.SetModelMatrix(start);
+    std::vector<AlignStep> results;
+    EXPECT_TRUE(LMXAlignTM().Run(results, {&scan}, {&body}, nullptr, chord));
+    EXPECT_EQ(results.size(), 1u);
+    if (results.empty()) return false;
+    step = results[0];
+    error = test::PointsError(scan.vertices, scan.GetModelMatrix(), Mat4Identity());
+    if (step.accepted) return true;
+    const Mat4 after = scan.GetModelMatrix();
+    EXPECT_EQ(std::memcmp(&start, &after, sizeof(Mat4)), 0);
+    return false;
+}
+
 // A disk with an off-centre boss, scanned coarsely (points 2.9 mm apart, a thirty-fifth of its
 // size, 0.05 mm noise) and started far from its place: the flipped disk lies on itself within
 // its thickness, but the scan at its place lies on the part within its noise (and the body's
@@ -769,20 +786,12 @@ TEST_P(AutoAlignUnits, ACoarseScanOfANearlySymmetricPartEndsInPlaceOrIsRefused) 
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::Message() << c.degrees << " degrees about " << c.axis.x << " " << c.axis.y << " " << c.axis.z);
         LMXMeshExt scan = made;
-        const Mat4 start = TurnAbout(c.degrees, c.axis, {0, 0, 5 * mm}, c.offset * mm);
-        scan.SetModelMatrix(start);
-        std::vector<AlignStep> results;
-        ASSERT_TRUE(LMXAlignTM().Run(results, {&scan}, {&body}, nullptr, chord));
-        ASSERT_EQ(results.size(), 1u);
-        const float error = test::PointsError(scan.vertices, scan.GetModelMatrix(), Mat4Identity());
-        if (!results[0].accepted) {
-            const Mat4 after = scan.GetModelMatrix();
-            EXPECT_EQ(std::memcmp(&start, &after, sizeof(Mat4)), 0);
-            continue;
-        }
+        AlignStep step;
+        float error = 0;
+        if (!PlacedFrom(scan, body, TurnAbout(c.degrees, c.axis, {0, 0, 5 * mm}, c.offset * mm), chord, step, error)) continue;
         ++placed;
-        EXPECT_LT(error, 4 * noise) << "reported " << results[0].residual / mm << " mm";
-        EXPECT_LT(results[0].residual, noise + chord);
+        EXPECT_LT(error, 4 * noise) << "reported " << step.residual / mm << " mm";
+        EXPECT_LT(step.residual, noise + chord);
     }
     EXPECT_GE(placed, 2);
 }
@@ -1000,4 +1009,81 @@ TEST_P(AutoAlignUnits, EachScanMeetsTheFarPartsPrecisionByItsOwnLimitInAnyOrder)
         }
         EXPECT_EQ(results[0].mesh, quietFirst ? &quiet : &loud);
     }
+}
+
+// Parts told from their near-symmetric poses only by a few points: a flange whose key holds under
+// a thousandth of the scan's points, a hub whose two pins trade places when it is turned 70
+// degrees about its axis, a U channel whose legs trade places when it is flipped. Coarse and fine
+// scans, normals given and estimated, judged within the command's chord tolerance, started near,
+// turned far, and at the wrong place itself: each ends at its place, or is refused where it was;
+// never at the near-symmetric pose told as a fit.
+TEST_P(AutoAlignUnits, NearlySymmetricPartsEndInPlaceOrAreRefused) {
+    const float mm = 0.001f * Scale();
+    using enum test::NearSymmetric;
+    struct Case {
+        const char* what;
+        test::NearSymmetric part;
+        float step, noise;  // mm
+        bool estimated;     // normals as a scanner's software estimates them
+        float degrees;
+        Vec3 axis, offset;  // the start: turned about the axis through the part's centre, then moved (mm)
+        bool mustPlace;     // refusal is no answer
+    } cases[] = {
+        {"flange, small key, turned about its axis", Flange, 0.6f, 0.02f, false, 120, {0, 0, 1}, {1, -1, 0.5f}, true},
+        {"flange, small key, near", Flange, 0.6f, 0.02f, false, 2, {1, 0.4f, 0.3f}, {1.2f, -1, 1.2f}, true},
+        {"hub at the other pin's place", Hub, 2.0f, 0.1f, true, 70, {0, 0, 1}, {0.5f, 0.5f, 0}, false},
+        {"hub at the other pin's place, fine", Hub, 1.0f, 0.02f, true, 70, {0, 0, 1}, {0.5f, 0.5f, 0}, false},
+        {"hub turned", Hub, 2.0f, 0.1f, true, 130, {0.3f, 1, 0.2f}, {10, -5, 3}, false},
+        {"channel flipped", Channel, 1.5f, 0.1f, false, 180, {0, 0, 1}, {0.5f, 0.5f, 0}, false},
+        {"channel turned", Channel, 1.5f, 0.1f, false, 150, {1, -2, 0.5f}, {20, 10, -10}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const float noise = c.noise * mm;
+        auto [rounds, blocks, scan] = test::NearSymmetricScan(c.part, mm, c.step * mm, noise);
+        if (c.estimated) test::EstimateNormals(scan, 10);
+        const float chord = 0.005f * scan.GetDiagonal();
+        std::vector<LMXMeshExt> parts;
+        if (!rounds.empty()) parts.push_back(test::RoundsBody(rounds, chord));
+        if (!blocks.empty()) parts.push_back(test::BlocksBody(blocks));
+        LMXMeshExt body = test::JoinedBodies(parts);
+        const Vec3 centre = c.part == Channel ? Vec3{0, 0, 10 * mm} : Vec3{0, 0, 0};
+        AlignStep step;
+        float error = 0;
+        if (!PlacedFrom(scan, body, TurnAbout(c.degrees, c.axis, centre, c.offset * mm), chord, step, error)) {
+            EXPECT_FALSE(c.mustPlace);
+            continue;
+        }
+        EXPECT_LT(error, 4 * noise) << "reported " << step.residual / mm << " mm";
+    }
+}
+
+// The fine pass refines a pose the coarse pass placed: a U channel placed flipped about its upright
+// axis (its legs, 30 and 32 mm, trading places) lies on its body within a band that the command's
+// chord tolerance widens past the legs' difference (0.8 mm: 0.005 of the scan's box in a turned
+// scanner's frame), every point within it. The flip back is among the poses it compares, and it
+// ends in place.
+TEST_P(AutoAlignUnits, TheFinePassComparesTheFlipOfAPlacedPose) {
+    const float mm = 0.001f * Scale();
+    const float noise = 0.1f * mm, chord = 0.8f * mm;
+    auto [rounds, blocks, scan] = test::NearSymmetricScan(test::NearSymmetric::Channel, mm, 1.5f * mm, noise);
+    LMXMeshExt body = test::BlocksBody(blocks);
+    const ScanMeasure measure = MeasureScan(scan);
+    AlignEngine engine(MakeAlignInterfaceTM());
+    // The fine pass's parameters for this scan, as the run sets them.
+    engine.params.icpDistanceFactor = 1.0f;
+    engine.params.voxelSize = std::max(kVoxelPerDiagonal * measure.diagonal, measure.spacing);
+    engine.params.surfaceTolerance = chord;
+    engine.params.maxResidual = ResidualLimit(measure, chord);
+    engine.params.noise = measure.noise;
+    engine.params.gatherRadius = 1.2f * measure.diagonal;
+    ASSERT_TRUE(engine.BuildReferenceGrid({&body}));
+    scan.SetModelMatrix(TurnAbout(180, {0, 0, 1}, {0, 0, 0}, Vec3{0.3f, -0.2f, 0.1f} * mm));
+    engine.PrepareStep(scan);
+    PlaceOptions options;
+    options.refineOnly = true;
+    Mat4 placed;
+    float residual = 0;
+    ASSERT_TRUE(engine.Place(options, placed, residual));
+    EXPECT_LT(test::PointsError(scan.vertices, placed, Mat4Identity()), 4 * noise);
 }
