@@ -196,6 +196,9 @@ constexpr size_t kConvergeBlock = 256;
 // times the sample's radius, then the move), and the pairs.
 struct StepSums {
     double m[21] = {}, g[6] = {};
+    // The squared offsets along the pairs' normals, each at most the band's square (a point
+    // beyond the band counts that much).
+    double misfit = 0;
     uint64_t pairs = 0;
     void AddRow(const double j[6], double r) {
         int t = 0;
@@ -207,6 +210,7 @@ struct StepSums {
     void Add(const StepSums& o) {
         for (int i = 0; i < 21; ++i) m[i] += o.m[i];
         for (int i = 0; i < 6; ++i) g[i] += o.g[i];
+        misfit += o.misfit;
         pairs += o.pairs;
     }
 };
@@ -240,8 +244,9 @@ Mat4 SurfaceFitMeter::Converge(const std::vector<Vec3>& points, const Mat4& pose
     const size_t blocks = (sample.size() + kConvergeBlock - 1) / kConvergeBlock;
     std::vector<StepSums> parts(blocks);
     const float bound = band * band;
-    bool moved = false;
-    for (int iteration = 0; iteration < kConvergeIterations; ++iteration) {
+    // The pairs of the sample's points in a pose (with their rows where `rows`), summed by blocks
+    // in order whatever the number of threads.
+    auto pass = [&](const Eigen::Matrix3d& pr, const Eigen::Vector3d& pt, bool rows) {
 #pragma omp parallel for schedule(dynamic, 1) if (sample.size() > kParallelMin / 8) num_threads(::LMX::detail::ThreadCount())
         for (size_t b = 0; b < blocks; ++b) {
             StepSums& sums = parts[b];
@@ -249,20 +254,41 @@ Mat4 SurfaceFitMeter::Converge(const std::vector<Vec3>& points, const Mat4& pose
             uint32_t hint = kNoFace;
             const size_t end = std::min(sample.size(), (b + 1) * kConvergeBlock);
             for (size_t i = b * kConvergeBlock; i < end; ++i) {
-                const Eigen::Vector3d w = r * Eigen::Vector3d(sample[i].x, sample[i].y, sample[i].z) + t;
+                const Eigen::Vector3d w = pr * Eigen::Vector3d(sample[i].x, sample[i].y, sample[i].z) + pt;
                 const Vec3 q{static_cast<float>(w.x()), static_cast<float>(w.y()), static_cast<float>(w.z())};
                 Vec3 s, n;
-                if (!mImpl->Pair(q, bound, hint, s, n)) continue;
-                const Eigen::Vector3d offset = w - Eigen::Vector3d(s.x, s.y, s.z), arm = (w - centre) / radius;
-                const Eigen::Vector3d direction(n.x, n.y, n.z), turn = arm.cross(direction);
+                if (!mImpl->Pair(q, bound, hint, s, n)) {
+                    sums.misfit += bound;
+                    continue;
+                }
+                const Eigen::Vector3d offset = w - Eigen::Vector3d(s.x, s.y, s.z), direction(n.x, n.y, n.z);
+                const double along = offset.dot(direction);
+                sums.misfit += std::min(along * along, static_cast<double>(bound));
                 ++sums.pairs;
+                if (!rows) continue;
+                const Eigen::Vector3d arm = (w - centre) / radius, turn = arm.cross(direction);
                 // The row of the pair: d(offset . n) for a turn (times the radius) and a move.
                 const double j[6] = {turn.x(), turn.y(), turn.z(), direction.x(), direction.y(), direction.z()};
-                sums.AddRow(j, offset.dot(direction));
+                sums.AddRow(j, along);
             }
         }
         StepSums all;
         for (const StepSums& part : parts) all.Add(part);
+        return all;
+    };
+    // The pose moved by a step (turn times the radius, move) about the centre.
+    auto stepped = [&](const Eigen::Matrix<double, 6, 1>& step, Eigen::Matrix3d& pr, Eigen::Vector3d& pt) {
+        const Eigen::Vector3d omega = step.head<3>() / radius;
+        const double angle = omega.norm();
+        const Eigen::Matrix3d turn =
+            angle > 0 ? Eigen::AngleAxisd(angle, omega / angle).toRotationMatrix() : Eigen::Matrix3d::Identity();
+        pr = turn * r;
+        pt = turn * (t - centre) + centre + step.tail<3>();
+    };
+    bool moved = false;
+    Eigen::Matrix<double, 6, 1> last = Eigen::Matrix<double, 6, 1>::Zero();
+    for (int iteration = 0; iteration < kConvergeIterations; ++iteration) {
+        const StepSums all = pass(r, t, true);
         if (all.pairs < 3) break;
         Eigen::Matrix<double, 6, 6> m;
         Eigen::Matrix<double, 6, 1> g;
@@ -285,14 +311,30 @@ Mat4 SurfaceFitMeter::Converge(const std::vector<Vec3>& points, const Mat4& pose
             }
         }
         if (!x.allFinite()) break;
-        const Eigen::Vector3d omega = x.head<3>() / radius, move = x.tail<3>();
-        const double angle = omega.norm();
-        const Eigen::Matrix3d turn =
-            angle > 0 ? Eigen::AngleAxisd(angle, omega / angle).toRotationMatrix() : Eigen::Matrix3d::Identity();
-        r = turn * r;
-        t = turn * (t - centre) + centre + move;
+        // A direction that few points hold against many whose pairs slide along their faces (a
+        // round part's turn about its axis, held by a key's few points against the facets of its
+        // round faces) is taken in a run of steps that shrink by little, each a share q of the
+        // last along it: the rest of that run, q / (1 - q) times the step along it, is taken at
+        // once where that brings the points closer to the faces.
+        Eigen::Matrix3d nextR;
+        Eigen::Vector3d nextT;
+        stepped(x, nextR, nextT);
+        const double lastLength = last.squaredNorm();
+        const double q = lastLength > 0 ? x.dot(last) / lastLength : 0.0;
+        if (q > 0 && q < 1) {
+            const Eigen::Matrix<double, 6, 1> rest = last * (q * q / (1 - q));
+            Eigen::Matrix3d farR;
+            Eigen::Vector3d farT;
+            stepped(x + rest, farR, farT);
+            if (pass(farR, farT, false).misfit < pass(nextR, nextT, false).misfit) nextR = farR, nextT = farT;
+        }
+        last = x;
+        r = nextR;
+        t = nextT;
         moved = true;
-        if (angle * radius + move.norm() <= precision) break;
+        // The distance still to go: the step, or the run it is a share of.
+        const double length = x.head<3>().norm() + x.tail<3>().norm();
+        if ((q > 0 && q < 1 ? length / (1 - q) : length) <= precision && iteration > 0) break;
     }
     if (!moved) return pose;
     // Back to single precision, the rotation orthonormal.

@@ -84,11 +84,16 @@ public:
     // the offset to it); the band is the one poses are judged by, so that the few points of a small
     // feature count once they lie within it and no pair on a wrong face pulls. Solved in double
     // about the sample's centroid; a direction that no pair holds (a turn about a round part's axis
-    // with nothing in reach to stop it) is left as it was. Stops when a step's turn (radians) times the
-    // sample's RMS distance from its centroid, plus the length of its move, is within `precision`
-    // (points farther out than that distance move farther), after kConvergeIterations steps, or
-    // when fewer than three pairs lie within the band. Fixed meshes without faces (points only) do not take part: without faces
-    // the pose is given back. Repeatable whatever the number of threads.
+    // with nothing in reach to stop it) is left as it was. A direction that few pairs hold against
+    // many that slide along their faces (that turn held by a key's few points against the facets
+    // of the round faces) is taken in a run of steps each a share q of the last: the run's rest is
+    // taken at once where that brings the points closer to the faces. Stops, after two steps at
+    // least, when the distance still to go is within `precision`: a step's turn (radians) times
+    // the sample's RMS distance from its centroid, plus the length of its move (points farther out
+    // than that distance move farther), over 1 - q where the steps shrink so; after
+    // kConvergeIterations steps; or when fewer than three pairs lie within the band. Fixed meshes
+    // without faces (points only) do not take part: without faces the pose is given back.
+    // Repeatable whatever the number of threads.
     Mat4 Converge(const std::vector<Vec3>& points, const Mat4& pose, float band, float precision,
                   size_t maxSamples) const;
 

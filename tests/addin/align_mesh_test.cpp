@@ -694,7 +694,8 @@ TEST_F(AlignMeshTest, CoarseScansOfPartsWithOneSmallFeatureEndOnTheirFaces) {
 
 // Parts told from their near-symmetric poses only by a few points, scanned in the scanner's frame
 // and aligned through the host in millimetre and inch documents: a flange whose 1.5 x 1.5 x 2 mm
-// key holds under a thousandth of the scan's points (turned about its axis and near its place), a
+// key holds under a thousandth of the scan's points (turned about its axis, and near its place:
+// tilted, or turned about its axis, which only the key's points hold), a
 // hub whose two pins trade places when it is turned 70 degrees about its axis, and a U channel
 // whose legs (30 and 32 mm) trade places when it is flipped (coarse scans, normals estimated,
 // started at the near-symmetric pose and turned far). Each ends where it belongs, told with every
@@ -720,6 +721,7 @@ TEST_F(AlignMeshTest, NearlySymmetricPartsEndRightOrAreRefusedSayingWhy) {
         {"flange, small key, turned about its axis", Flange, 0.6f, 0.02f, 4, 120, {0, 0, 1}, 20, true},
         {"flange, small key, turned about its axis", Flange, 0.6f, 0.02f, 8, 240, {0, 0, 1}, 20, true},
         {"flange, small key, near", Flange, 0.6f, 0.02f, 1, 2, {1, 0.4f, 0.3f}, 2, true},
+        {"flange, small key, near, turned about its axis", Flange, 0.6f, 0.02f, 3, 2, {0, 0, 1}, 2, true},
         {"hub at the other pin's place", Hub, 2.0f, 0.1f, 1, 70, {0, 0, 1}, 1, false},
         {"hub turned", Hub, 2.0f, 0.1f, 12, 0, {0, 0, 0}, 20, false},
         {"channel flipped", Channel, 1.5f, 0.1f, 1, 180, {0, 0, 1}, 1, false},

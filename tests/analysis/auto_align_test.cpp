@@ -1014,9 +1014,10 @@ TEST_P(AutoAlignUnits, EachScanMeetsTheFarPartsPrecisionByItsOwnLimitInAnyOrder)
 // Parts told from their near-symmetric poses only by a few points: a flange whose key holds under
 // a thousandth of the scan's points, a hub whose two pins trade places when it is turned 70
 // degrees about its axis, a U channel whose legs trade places when it is flipped. Coarse and fine
-// scans, normals given and estimated, judged within the command's chord tolerance, started near,
-// turned far, and at the wrong place itself: each ends at its place, or is refused where it was;
-// never at the near-symmetric pose told as a fit.
+// scans, normals given and estimated, judged within the command's chord tolerance, started near
+// (tilted, or turned about the flange's axis, which only the key's points hold against the facets
+// of its round faces), turned far, and at the wrong place itself: each ends at its place, or is
+// refused where it was; never at the near-symmetric pose told as a fit.
 TEST_P(AutoAlignUnits, NearlySymmetricPartsEndInPlaceOrAreRefused) {
     const float mm = 0.001f * Scale();
     using enum test::NearSymmetric;
@@ -1031,6 +1032,7 @@ TEST_P(AutoAlignUnits, NearlySymmetricPartsEndInPlaceOrAreRefused) {
     } cases[] = {
         {"flange, small key, turned about its axis", Flange, 0.6f, 0.02f, false, 120, {0, 0, 1}, {1, -1, 0.5f}, true},
         {"flange, small key, near", Flange, 0.6f, 0.02f, false, 2, {1, 0.4f, 0.3f}, {1.2f, -1, 1.2f}, true},
+        {"flange, small key, near, turned about its axis", Flange, 0.6f, 0.02f, true, -2, {0, 0, 1}, {0.3f, 0.5f, -0.2f}, true},
         {"hub at the other pin's place", Hub, 2.0f, 0.1f, true, 70, {0, 0, 1}, {0.5f, 0.5f, 0}, false},
         {"hub at the other pin's place, fine", Hub, 1.0f, 0.02f, true, 70, {0, 0, 1}, {0.5f, 0.5f, 0}, false},
         {"hub turned", Hub, 2.0f, 0.1f, true, 130, {0.3f, 1, 0.2f}, {10, -5, 3}, false},
