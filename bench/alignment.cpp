@@ -217,6 +217,11 @@ BENCHMARK(BM_AlignRun)->Arg(1000000)->Unit(benchmark::kMillisecond)->UseRealTime
 //   (one run of two iterations, load about 2, the machine slower than in the runs above): near
 //   2.41 s, corner 0.37 um, RMS 49.8 um; turned 1.92 s, corner 0.37 um, RMS 49.8 um; Open3D's
 //   pipeline in the same run: near 3.01 s, corner 0.67 um; turned 2.65 s, corner 0.61 um.
+//   with whether a pose leaves points off judged by the scan's noise and count, the poses the
+//   body's near-symmetries make of the best converged and compared, and the convergence taking
+//   the rest of a run of shrinking steps at once (one run of two iterations, a quiet machine):
+//   near 1.36 s, corner 0.37 um, RMS 49.8 um; turned 1.14 s, corner 0.37 um, RMS 49.8 um;
+//   Open3D's pipeline in the same run: near 1.90 s, corner 0.62 um; turned 1.77 s, corner 0.61 um.
 constexpr float kCommandSize = 0.2f;
 constexpr size_t kCommandPoints = 1000000;
 
