@@ -191,7 +191,11 @@ bool PlyParser::Name(std::string& out) {
     return true;
 }
 
-bool PlyParser::Integer(int64_t& out) {
+// A value of a text row is a token that ends at a blank or the line's end: a number is read only
+// when all of its token converts ("0>2" is not 0).
+bool PlyParser::EndsToken(size_t p) const { return p >= mLength || IsBlank(mBytes[p]) || mBytes[p] == '\n'; }
+
+bool PlyParser::Integer(int64_t& out, bool wholeToken) {
     SkipBlanks();
     size_t p = mPos;
     bool negative = false;
@@ -204,7 +208,17 @@ bool PlyParser::Integer(int64_t& out) {
         if (++digits > 10) return false;
         value = value * 10 + (mBytes[p++] - '0');
     }
-    if (p < mLength && (IsLetter(mBytes[p]) || mBytes[p] == '_')) return false;
+    if (!wholeToken) {
+        if (p < mLength && (IsLetter(mBytes[p]) || mBytes[p] == '_')) return false;
+    } else {
+        // A whole number written with a point ("3." or "3.00", as some writers give integers) is
+        // that number; any other fraction is not an integer.
+        if (p < mLength && mBytes[p] == '.') {
+            ++p;
+            while (p < mLength && mBytes[p] == '0') ++p;
+        }
+        if (!EndsToken(p)) return false;
+    }
     // Signed and unsigned 32-bit values are both accepted; anything wider is refused.
     if (negative ? value > 2147483648LL : value > 4294967295LL) return false;
     out = negative ? -value : value;
@@ -228,7 +242,7 @@ bool PlyParser::Real(double& out) {
             if (q >= mLength || mBytes[q] != ')') return false;
             ++q;
         }
-        if (q < mLength && (mBytes[q] == '.' || ContinuesName(mBytes[q]))) return false;
+        if (!EndsToken(q)) return false;
         const bool negative = mBytes[start] == '-';
         const double value =
             word == "nan" ? std::numeric_limits<double>::quiet_NaN() : std::numeric_limits<double>::infinity();
@@ -252,7 +266,7 @@ bool PlyParser::Real(double& out) {
             p = q;
         }
     }
-    if (p < mLength && (mBytes[p] == '.' || ContinuesName(mBytes[p]))) return false;
+    if (!EndsToken(p)) return false;
     const char* first = reinterpret_cast<const char*>(mBytes + start);
     if (*first == '+') ++first;
     const char* last = reinterpret_cast<const char*>(mBytes + p);
@@ -312,7 +326,7 @@ bool PlyParser::ParseHeader() {
     else if (Keyword("binary_big_endian")) mEncoding = ePlyBinaryBigEndian;
     else return false;
     int64_t major = 0, minor = 0;
-    if (!Integer(major)) return false;
+    if (!Integer(major, false)) return false;
     SkipBlanks();
     if (mPos >= mLength || mBytes[mPos] != '.') return false;
     ++mPos;

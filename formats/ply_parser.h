@@ -106,8 +106,11 @@ private:
     void SkipBlanks();
     bool Keyword(std::string_view word);
     bool Name(std::string& out);
-    bool Integer(int64_t& out);
+    // `wholeToken`: the number is its whole token (a value); otherwise it may be followed by a
+    // point (the header's version).
+    bool Integer(int64_t& out, bool wholeToken = true);
     bool Real(double& out);
+    bool EndsToken(size_t p) const;
     void NextLine();
     bool ScalarType(PlyScalarType& out);
     // Text and binary values.

@@ -52,6 +52,10 @@ TEST_F(ImportTest, EveryRefusedFileLeavesItsReasonInTheLog) {
         {"part.stl",
          "solid s\nfacet normal 0 0 1\nouter loop\nvertex 0 0 0\nvertex 1 0 0\nvertex 0 1 0mm\nendloop\nendfacet\nendsolid s\n",
          "holds no complete facet"},
+        {"part.ply",
+         "ply\nformat ascii 1.0\nelement vertex 3\nproperty float x\nproperty float y\nproperty float z\n"
+         "end_header\n0 0 0\n1 0 0>2\n0 1 0\n",
+         "it is damaged"},
         {"damaged index.lxb", DamagedIndexProject(tempFile("scratch.lxb")),
          "LXB container is damaged: a chunk lies outside the data", ": from byte 0 on, it could not be read: "},
     };

@@ -105,7 +105,9 @@ TEST(PlyParser, TextNumbers) {
     } reals[] = {{"1", true, 1},          {"1.", true, 1},         {".5", true, 0.5},   {"-2.5e-3", true, -2.5e-3},
                  {"+3E2", true, 300},     {".", false, 0},         {"1.2.3", false, 0}, {"1.5f", false, 0},
                  {"nanx", false, 0},      {"0.1", true, 0.1},      {"1e400", true, INFINITY},
-                 {"inf", true, INFINITY}, {"-Infinity", true, -INFINITY}, {"info", false, 0}, {"inf.5", false, 0}};
+                 {"inf", true, INFINITY}, {"-Infinity", true, -INFINITY}, {"info", false, 0}, {"inf.5", false, 0},
+                 // A number is its whole token.
+                 {"0>2", false, 0},       {"3%", false, 0},        {"1.5:", false, 0},  {"inf>", false, 0}};
     for (const Case& c : reals) {
         Parsed p(std::string("ply\nformat ascii 1.0\nelement v 1\nproperty double a\nend_header\n") + c.token + "\n");
         ASSERT_TRUE(p.parser.Valid());
@@ -132,7 +134,8 @@ TEST(PlyParser, TextNumbers) {
         bool ok;
         int64_t value;
     } ints[] = {{"0007", true, 7},   {"-12", true, -12},     {"12345678901", false, 0}, {"00000000001234567890", true, 1234567890},
-                {"4294967295", true, 4294967295LL}, {"4294967296", false, 0}, {"7x", false, 0}, {"3.", true, 3}};
+                {"4294967295", true, 4294967295LL}, {"4294967296", false, 0}, {"7x", false, 0}, {"3.", true, 3},
+                {"3.00", true, 3}, {"3.5", false, 0}, {"7>", false, 0}, {"2,", false, 0}};
     for (const IntCase& c : ints) {
         Parsed p(std::string("ply\nformat ascii 1.0\nelement v 1\nproperty uint a\nend_header\n") + c.token + "\n");
         const bool loaded = p.parser.LoadElementData(p.parser.Elements()[0]);
@@ -357,6 +360,8 @@ TEST(Ply, DamagedFilesGiveFalseOrDropWhatIsBroken) {
     } damaged[] = {
         {"text number", text + "0 0 0\n1 0x1 0\n0 1 0\n3 0 1 2\n"},
         {"text letters", text + "0 0 0\n1 abc 0\n0 1 0\n3 0 1 2\n"},
+        {"text number ending a row in part", text + "0 0 0\n1 0 0>2\n0 1 0\n3 0 1 2\n"},
+        {"text face index in part", text + "0 0 0\n1 0 0\n0 1 0\n3 0 1 2.5\n"},
         {"text cut before the faces", text + "0 0 0\n1 0 0\n0 1 0\n"},
         {"text face index", text + "0 0 0\n1 0 0\n0 1 0\n3 0 one 2\n"},
         {"binary cut in the vertices", binary + rows.substr(0, 20)},
