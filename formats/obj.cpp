@@ -58,7 +58,8 @@ void ConvertColours(const std::vector<Vec3>& colors, std::vector<Color4>& out, c
 // (white), and a normal's or a texture coordinate's missing value is 0; an attribute's value that
 // is there but is not a number is NaN, so that the check of the file's values leaves that
 // attribute out, saying so. False, with a log line, when a position lacks a coordinate that reads
-// as a number (leaving the line out would renumber every later position the faces name).
+// as a number (leaving the line out would renumber every later position the faces name), or when a
+// face's corner holds an index that is not a whole number (the parser reads "3x" as 3).
 struct ObjNumbers {
     std::vector<Vec3> positions, colours, normals;
     std::vector<Vec2> texcoords;
@@ -110,6 +111,25 @@ bool ReadNumbers(std::istream& in, ObjNumbers& out, const std::string& source) {
                 if (colour)
                     for (float* value : {&c.x, &c.y, &c.z}) *value = attributeValue(piece, 1);
                 out.colours.push_back(colour ? c : Vec3{1, 1, 1});
+            } else if (piece.size() > 1 && piece[0] == 'f' && (piece[1] == ' ' || piece[1] == '\t')) {
+                piece.remove_prefix(2);
+                for (std::string_view corner = nextToken(piece); !corner.empty(); corner = nextToken(piece)) {
+                    // v, v/vt, v//vn or v/vt/vn: the position's index is there, the others may be empty.
+                    int index = 0;
+                    bool whole = true;
+                    for (size_t part = 0; whole; ++part) {
+                        const size_t slash = corner.find('/');
+                        const std::string_view value = corner.substr(0, slash);
+                        if (!value.empty() || part == 0) whole = TokenToInt(value, index);
+                        if (slash == std::string_view::npos) break;
+                        corner.remove_prefix(slash + 1);
+                    }
+                    if (!whole) {
+                        LogError(source + ": the face on line " + std::to_string(lineNumber) +
+                                 " names a corner whose index is not a whole number");
+                        return false;
+                    }
+                }
             } else if (piece.size() > 2 && piece[0] == 'v' && piece[1] == 'n' && (piece[2] == ' ' || piece[2] == '\t')) {
                 piece.remove_prefix(3);
                 Vec3 n;

@@ -62,6 +62,15 @@ TEST(Obj, RefusalsAndBadIndices) {
     ASSERT_TRUE(ReadObjText("v 0 0 0\nv 1 0 0\nv 0 1 0\nf -3 -2 -1\nf 1 2 9\nf -7 1 2\nf 1 2 3/5/7\n", mesh));
     ASSERT_EQ(mesh.faces.size(), 2u);
     EXPECT_EQ(mesh.faces[0], (Face{0, 1, 2}));
+    // An index is a whole number or the file is refused (its parser reads "3x" as 3); a corner's
+    // texture coordinate and normal may be left empty.
+    for (const char* face : {"f 1 2 3x", "f 1 2 3.5", "f 1/1 2/x 3/1", "f 1//1 2//1 3//1e", "f 1 2 /3"}) {
+        SCOPED_TRACE(face);
+        mesh.vertices = {{9, 9, 9}};
+        EXPECT_FALSE(ReadObjText(std::string("v 0 0 0\nv 1 0 0\nv 0 1 0\nvt 0 0\nvn 0 0 1\n") + face + "\n", mesh));
+    }
+    ASSERT_TRUE(ReadObjText("v 0 0 0\nv 1 0 0\nv 0 1 0\nvt 0 0\nvn 0 0 1\nf 1//1 2/1/1 3/1\n", mesh));
+    EXPECT_EQ(mesh.faces.size(), 1u);
 }
 
 // Positions without faces are a point cloud; its normals, one per position, stay with them in order.
