@@ -38,7 +38,7 @@ void PMPCreateEntityHandler::BuildPage(com::ComPtr<host::IPropertyManagerPage>& 
     typeCombo->AddItems({typeTexts.begin(), typeTexts.end()});
 }
 
-std::int32_t PMPCreateEntityHandler::CurrentType() const { return typeCombo ? typeCombo->GetCurrentSelection() : -1; }
+std::int32_t PMPCreateEntityHandler::CurrentType() const { return typeCombo ? SelectionOf(typeCombo.Get()) : -1; }
 
 HRESULT PMPCreateEntityHandler::InstallClickCallback() {
     return PageCall("PMPCreateEntityHandler::InstallClickCallback", [&] {

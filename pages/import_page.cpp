@@ -221,7 +221,7 @@ void PMPImportMeshHandler::RunImport() {
         for (size_t i = 0; i < classBoxes.size() && i < filter.size(); ++i) {
             bool ticked = false;
             try {
-                ticked = classBoxes[i] && classBoxes[i]->Checked();
+                ticked = classBoxes[i] && CheckedOf(classBoxes[i].Get());
             } catch (...) {
                 ticked = false;
             }
