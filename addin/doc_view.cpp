@@ -137,16 +137,7 @@ void CDocView::InitGraphics() {
         }
         glContext = wgl::wglGetCurrentContext();
         LMX::InitRenderer();
-        if (document) {
-            document->LoadMeshes();
-            MatchMacroFeatures(*document);
-        }
-        com::ComPtr<host::IModelDoc> active;
-        GetActiveDocument(active);
-        if (active) {
-            ZoomDocumentToMeshes(active.Get());
-            active->ViewRefresh();
-        }
+        LoadDocumentMeshes();
         EnsureImGui();
         if (!usesInterface) {
             usesInterface = true;
@@ -166,6 +157,18 @@ void CDocView::InitGraphics() {
         }
     }
     ApplySectionViewClipPlanes(modelViewManager.Get());
+}
+
+void CDocView::LoadDocumentMeshes() {
+    if (!document) return;
+    document->LoadMeshes();
+    MatchMacroFeatures(*document);
+    // The view's own document is fitted, also when another document is active (parts opened one
+    // right after the other are drawn by the host while the last one is active).
+    if (host::IModelDoc* own = document->Document()) {
+        ZoomDocumentToMeshes(own);
+        own->ViewRefresh();
+    }
 }
 
 void CDocView::EnsureImGui() {
@@ -196,14 +199,13 @@ void CDocView::EnsureImGui() {
 
 void CDocView::RenderFrame() {
     if (!initialised || !glContext || !document) return;
-    if (IsAnyMeshLoadPending()) {
-        RestoreWindowProc();
-        initialised = false;
-        return;
-    }
     if (wgl::wglGetCurrentContext() != glContext || wgl::wglGetCurrentDC() != deviceContext) return;
     const FrameBusyScope busy;
     if (!busy.acquired) return;
+    // A mesh file queued for this view's document since its activation is read now, in this view's
+    // context. A file queued for another document waits for that document's own view and leaves
+    // this one drawing: views are activated once, so a view that stopped for it would stay empty.
+    if (document->IsMeshLoadPending()) LoadDocumentMeshes();
     document->UpdateComponentPlacements();
     const HostGlStateScope state;
     RunFrame();
