@@ -316,8 +316,12 @@ void CDocView::RunUIFrame() {
     if (!(io.DisplaySize.x > 0 && io.DisplaySize.y > 0)) io.DisplaySize = ImVec2(1, 1);
     ImGui::NewFrame();
     try {
-        // Called through a copy: an overlay may clear or replace itself while it runs.
-        if (const std::function<void()> overlay = g.OverlayCallback) GuardVoid("OverlayCallback", [&] { overlay(); });
+        // Called through a copy: an overlay may clear or replace itself while it runs. It is drawn
+        // in this view: its document is the active one while the overlay runs.
+        if (const std::function<void()> overlay = g.OverlayCallback) {
+            const ActiveDocumentScope viewed(document ? document->Document() : nullptr);
+            GuardVoid("OverlayCallback", [&] { overlay(); });
+        }
         if (g.showEntityPanels) GuardVoid("DrawEntityPanels", [] { DrawEntityPanels(); });
         // A confirmation or share form that a panel asked for, over the panels and under the toasts.
         GuardVoid("DrawModalPopup", [] { LMX::DrawModalPopup(); });
@@ -451,9 +455,16 @@ void DrawDocumentMeshes(CSwDocument* document) {
         DrawNodeTree(*document->root, saved, true, true);
         render.clipPlaneEnabled.assign(3, false);
         render.clipSphereEnabled = false;
+        // What was made for another document's display is not drawn here.
+        auto shownHere = [key = DisplayKey(*document)](const std::list<LMX::LMXEntity*>& list) {
+            std::vector<LMX::LMXEntity*> shown;
+            for (LMX::LMXEntity* e : list)
+                if (e && (!e->shownWith || e->shownWith == key)) shown.push_back(e);
+            return shown;
+        };
         LMX::LMXProject& global = LMX::LMXProject::Global();
-        render.DrawEntities(global.processEntities);
-        render.DrawEntities(global.systemEntities);
+        render.DrawEntities(shownHere(global.processEntities));
+        render.DrawEntities(shownHere(global.systemEntities));
     } catch (...) {
         render.clipPlaneEnabled.assign(saved.planes.begin(), saved.planes.end());
         render.clipSphereEnabled = saved.sphere;

@@ -178,7 +178,7 @@ HRESULT PMPDeviationHandler::OnButtonPress(std::int32_t id) {
         GetActiveDocument(active);
         if (!active || !active->Extension()) return com::S_OK;
         active->Extension()->SetDisplaySwitch(true);
-        Globals().OverlayCallback = [self] { self->DrawOverlay(); };
+        SetOverlayCallback([this] { DrawOverlay(); });
         LMX::SetDeviationUnitScale(float(GetDocumentUnitScale()));
         QueueTask([self] { self->CalculateTask(); });
         std::string info;

@@ -58,7 +58,7 @@ std::vector<host::IPMPNumberbox*> PMPMoveMeshHandler::Boxes() const {
 
 void PMPMoveMeshHandler::SetGizmoOverlay(bool on) {
     if (on)
-        Globals().OverlayCallback = [self = com::ComPtr<PMPMoveMeshHandler>(this)] { self->DrawGizmoOverlay(); };
+        SetOverlayCallback([this] { DrawGizmoOverlay(); });
     else
         Globals().OverlayCallback = nullptr;
 }

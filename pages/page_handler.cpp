@@ -146,15 +146,36 @@ void CPMPageHandler::QueueTask(std::function<void()> work) {
     RedrawActiveDocument();
 }
 
+namespace {
+// Whether the frame's view (its document the active one) belongs to the owner; any view when there
+// is no owner.
+bool InOwnersView(const com::ComPtr<host::IModelDoc>& owner) {
+    if (!owner) return true;
+    com::ComPtr<host::IModelDoc> viewed;
+    GetActiveDocument(viewed);
+    return viewed && com::SameObject(owner.Get(), viewed.Get());
+}
+}  // namespace
+
 void CPMPageHandler::SetClickCallback(std::function<void()> onClick) {
     com::ComPtr<CPMPageHandler> self(this);
     com::ComPtr<host::IModelDoc> owner = document_;
     Globals().ClickCallback = [self, owner, onClick = std::move(onClick)] {
-        com::ComPtr<host::IModelDoc> clicked;
-        GetActiveDocument(clicked);
-        if (owner && (!clicked || !com::SameObject(owner.Get(), clicked.Get()))) return;
-        if (onClick) onClick();
+        if (InOwnersView(owner) && onClick) onClick();
     };
+}
+
+std::function<void()> OverlayOfDocument(com::ComPtr<host::IModelDoc> owner, std::function<void()> draw) {
+    return [owner = std::move(owner), draw = std::move(draw)] {
+        if (InOwnersView(owner) && draw) draw();
+    };
+}
+
+void CPMPageHandler::SetOverlayCallback(std::function<void()> draw) {
+    com::ComPtr<CPMPageHandler> self(this);
+    Globals().OverlayCallback = OverlayOfDocument(document_, [self, draw = std::move(draw)] {
+        if (draw) draw();
+    });
 }
 
 void CPMPageHandler::QueueCloseWork(std::function<void()> work) {

@@ -136,6 +136,9 @@ protected:
     // frame runs the callback with the clicked view's document as the active one, and a click in
     // another document's view is passed over.
     void SetClickCallback(std::function<void()> onClick);
+    // Makes `draw` the frame's overlay callback (holding a reference to this handler until the
+    // callback is cleared), drawn in the views of the page's own document only (OverlayOfDocument).
+    void SetOverlayCallback(std::function<void()> draw);
     // Queues the work of a closing page (its restore; none when empty), then fitting the view of
     // the page's document to its meshes as that work (and the work queued before it) leaves them.
     void QueueCloseWork(std::function<void()> work);
@@ -167,6 +170,11 @@ private:
     // The control values of the queued work running now (null outside it).
     const ControlValues* queuedValues_ = nullptr;
 };
+
+// `draw` as the frame's overlay callback of one document's views: the frame runs the overlay with
+// its view's document as the active one, and in a view of another document nothing of it is drawn
+// (with no document, in every view).
+std::function<void()> OverlayOfDocument(com::ComPtr<host::IModelDoc> owner, std::function<void()> draw);
 
 // The creator of every page handler: E_POINTER for a null out pointer; the new handler has a
 // reference count of 0; E_OUTOFMEMORY when it cannot be made.

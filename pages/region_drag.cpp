@@ -16,7 +16,11 @@ void StartRegionDrag() {
     const bool freehand = g.hostApp && g.hostApp->GetUserPreferenceToggle(kRegionShapePreference);
     LMX::GetSelectShape() = (ReadHeldKeys().ctrl ? LMX::eSelectCircle : LMX::eSelectRectangle) + (freehand ? 2 : 0);
     LMX::BeginSelectionDrag({g.mouseX, g.mouseY});
-    g.OverlayCallback = [] { LMX::DrawSelectionOverlay(); };
+    // The drag starts in a view of the clicked document (the active one in the click callback) and
+    // is drawn in that document's views only.
+    com::ComPtr<host::IModelDoc> clicked;
+    GetActiveDocument(clicked);
+    g.OverlayCallback = OverlayOfDocument(clicked, [] { LMX::DrawSelectionOverlay(); });
 }
 
 bool CancelRegionDrag() {

@@ -1,8 +1,9 @@
 // A page belongs to the part it opened on: what it makes (an import, a slice, sketch entities, a
 // reference plane) lands in that part, whichever part the host shows when the page's OK is pressed
-// or when its queued work runs in the next frame; it takes clicks from that part's views only, and
-// the clip sphere it makes clips that part's views only and goes with the part. Two parts through
-// the simulated host, in metre, millimetre and inch parts.
+// or when its queued work runs in the next frame; it takes clicks from that part's views only, it
+// draws in that part's views only, and the clip sphere it makes clips that part's views only and
+// goes with the part. Parts opened one right after the other are each drawn and picked as when
+// opened alone. Two parts through the simulated host, in metre, millimetre and inch parts.
 #include <algorithm>
 #include <cstdint>
 #include <filesystem>
@@ -307,5 +308,42 @@ TEST_F(PageDocumentTest, PartsOpenedOneRightAfterTheOtherAreDrawnAndPickedAsWhen
             EXPECT_EQ(picked, 3u);
         }
         app->CloseAll();
+    }
+}
+
+TEST_F(PageDocumentTest, APageDrawsOnlyInItsOwnPartsViews) {
+    // The pages that draw over the view: the deviation's panels with its coloured scan, Move Mesh's
+    // gizmo.
+    const char* const pages[] = {"DeviationAnalysis", "MoveMesh"};
+    Connect();
+    for (const auto& units : kUnitPairs) {
+        SCOPED_TRACE(units.first == host::kUnitInch ? "page on an inch part" : "page on a millimetre part");
+        const auto [own, other, sOwn, sOther] = NewParts(units, BoxMesh({-1, -1, -1}, {1, 1, 1}), 10);
+        hostsim::Solid block;
+        block.kind = hostsim::Solid::Box;
+        block.center = {0, 0, 0};
+        block.size = {2.0 * sOwn, 2.0 * sOwn, 2.0 * sOwn};
+        app->AddBody(own, "Block", {block});
+        const std::vector<std::uint8_t> otherView = Pixels(other);
+        for (const char* command : pages) {
+            SCOPED_TRACE(command);
+            app->Activate(own);
+            const std::vector<std::uint8_t> ownView = Pixels(own);
+            app->ClearSelection(own);
+            app->SelectFeature(own, "Scan");
+            ASSERT_EQ(app->RunCommand(command), com::S_OK);
+            if (std::string(command) == "DeviationAnalysis") app->PressButton("Launch Deviation");
+            Idle();
+            Pixels(own);  // a window of the interface shows from its second frame
+            EXPECT_GT(ChangedPixels(ownView, Pixels(own)), 100u) << "nothing drawn over the page's own part";
+
+            app->Activate(other);
+            EXPECT_EQ(ChangedPixels(otherView, Pixels(other)), 0u);
+            app->Activate(own);
+            app->ClosePage(false);
+            Idle();
+        }
+        app->CloseDocument(other);
+        app->CloseDocument(own);
     }
 }
