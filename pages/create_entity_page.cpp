@@ -150,7 +150,12 @@ HRESULT PMPCreateEntityHandler::AfterClose() {
                 std::vector<LMX::LMXGeometryEntity*> made;
                 for (LMX::LMXGeometryEntity* e : preview.Entities())
                     if (e->display && e->display->draw) made.push_back(e);
-                ConvertGeometryToSketch(made);
+                // No type chosen, or too few points for it: nothing to make, not even an empty sketch.
+                if (made.empty())
+                    Notify("Create Entity", "Nothing was created: pick enough points on a mesh for the chosen type.",
+                           kSeverityWarning);
+                else
+                    ConvertGeometryToSketch(made);
             } catch (...) {
                 failure = std::current_exception();
             }
