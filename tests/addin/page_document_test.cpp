@@ -312,9 +312,10 @@ TEST_F(PageDocumentTest, PartsOpenedOneRightAfterTheOtherAreDrawnAndPickedAsWhen
 }
 
 TEST_F(PageDocumentTest, APageDrawsOnlyInItsOwnPartsViews) {
-    // The pages that draw over the view: the deviation's panels with its coloured scan, Move Mesh's
-    // gizmo.
-    const char* const pages[] = {"DeviationAnalysis", "MoveMesh"};
+    // The pages that draw over the view: Edit Mesh's region while it is dragged (also after a
+    // deviation was shown, in the second pair of parts), the deviation's panels with its coloured
+    // scan, Move Mesh's gizmo.
+    const char* const pages[] = {"EditMesh", "DeviationAnalysis", "MoveMesh"};
     Connect();
     for (const auto& units : kUnitPairs) {
         SCOPED_TRACE(units.first == host::kUnitInch ? "page on an inch part" : "page on a millimetre part");
@@ -334,12 +335,21 @@ TEST_F(PageDocumentTest, APageDrawsOnlyInItsOwnPartsViews) {
             ASSERT_EQ(app->RunCommand(command), com::S_OK);
             if (std::string(command) == "DeviationAnalysis") app->PressButton("Launch Deviation");
             Idle();
+            if (std::string(command) == "EditMesh") {
+                app->MouseButton(0, true, 100, 100);
+                ASSERT_TRUE(app->RunFrame());
+                app->MouseMove(300, 250);
+            }
             Pixels(own);  // a window of the interface shows from its second frame
             EXPECT_GT(ChangedPixels(ownView, Pixels(own)), 100u) << "nothing drawn over the page's own part";
 
             app->Activate(other);
             EXPECT_EQ(ChangedPixels(otherView, Pixels(other)), 0u);
             app->Activate(own);
+            if (std::string(command) == "EditMesh") {
+                app->MouseButton(0, false, 300, 250);
+                ASSERT_TRUE(app->RunFrame());
+            }
             app->ClosePage(false);
             Idle();
         }
