@@ -137,16 +137,7 @@ void CDocView::InitGraphics() {
         }
         glContext = wgl::wglGetCurrentContext();
         LMX::InitRenderer();
-        if (document) {
-            document->LoadMeshes();
-            MatchMacroFeatures(*document);
-        }
-        com::ComPtr<host::IModelDoc> active;
-        GetActiveDocument(active);
-        if (active) {
-            ZoomDocumentToMeshes(active.Get());
-            active->ViewRefresh();
-        }
+        LoadDocumentMeshes();
         EnsureImGui();
         if (!usesInterface) {
             usesInterface = true;
@@ -166,6 +157,18 @@ void CDocView::InitGraphics() {
         }
     }
     ApplySectionViewClipPlanes(modelViewManager.Get());
+}
+
+void CDocView::LoadDocumentMeshes() {
+    if (!document) return;
+    document->LoadMeshes();
+    MatchMacroFeatures(*document);
+    // The view's own document is fitted, also when another document is active (parts opened one
+    // right after the other are drawn by the host while the last one is active).
+    if (host::IModelDoc* own = document->Document()) {
+        ZoomDocumentToMeshes(own);
+        own->ViewRefresh();
+    }
 }
 
 void CDocView::EnsureImGui() {
@@ -196,14 +199,13 @@ void CDocView::EnsureImGui() {
 
 void CDocView::RenderFrame() {
     if (!initialised || !glContext || !document) return;
-    if (IsAnyMeshLoadPending()) {
-        RestoreWindowProc();
-        initialised = false;
-        return;
-    }
     if (wgl::wglGetCurrentContext() != glContext || wgl::wglGetCurrentDC() != deviceContext) return;
     const FrameBusyScope busy;
     if (!busy.acquired) return;
+    // A mesh file queued for this view's document since its activation is read now, in this view's
+    // context. A file queued for another document waits for that document's own view and leaves
+    // this one drawing: views are activated once, so a view that stopped for it would stay empty.
+    if (document->IsMeshLoadPending()) LoadDocumentMeshes();
     document->UpdateComponentPlacements();
     const HostGlStateScope state;
     RunFrame();
@@ -314,8 +316,12 @@ void CDocView::RunUIFrame() {
     if (!(io.DisplaySize.x > 0 && io.DisplaySize.y > 0)) io.DisplaySize = ImVec2(1, 1);
     ImGui::NewFrame();
     try {
-        // Called through a copy: an overlay may clear or replace itself while it runs.
-        if (const std::function<void()> overlay = g.OverlayCallback) GuardVoid("OverlayCallback", [&] { overlay(); });
+        // Called through a copy: an overlay may clear or replace itself while it runs. It is drawn
+        // in this view: its document is the active one while the overlay runs.
+        if (const std::function<void()> overlay = g.OverlayCallback) {
+            const ActiveDocumentScope viewed(document ? document->Document() : nullptr);
+            GuardVoid("OverlayCallback", [&] { overlay(); });
+        }
         if (g.showEntityPanels) GuardVoid("DrawEntityPanels", [] { DrawEntityPanels(); });
         // A confirmation or share form that a panel asked for, over the panels and under the toasts.
         GuardVoid("DrawModalPopup", [] { LMX::DrawModalPopup(); });
@@ -449,9 +455,16 @@ void DrawDocumentMeshes(CSwDocument* document) {
         DrawNodeTree(*document->root, saved, true, true);
         render.clipPlaneEnabled.assign(3, false);
         render.clipSphereEnabled = false;
+        // What was made for another document's display is not drawn here.
+        auto shownHere = [key = DisplayKey(*document)](const std::list<LMX::LMXEntity*>& list) {
+            std::vector<LMX::LMXEntity*> shown;
+            for (LMX::LMXEntity* e : list)
+                if (e && (!e->shownWith || e->shownWith == key)) shown.push_back(e);
+            return shown;
+        };
         LMX::LMXProject& global = LMX::LMXProject::Global();
-        render.DrawEntities(global.processEntities);
-        render.DrawEntities(global.systemEntities);
+        render.DrawEntities(shownHere(global.processEntities));
+        render.DrawEntities(shownHere(global.systemEntities));
     } catch (...) {
         render.clipPlaneEnabled.assign(saved.planes.begin(), saved.planes.end());
         render.clipSphereEnabled = saved.sphere;

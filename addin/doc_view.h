@@ -1,7 +1,8 @@
 // The add-in's sink on one host model view: captures the view's window, device context and the
 // host's OpenGL context at the first activation, brings up the renderer and the shared user
-// interface, loads the document's queued mesh file, subclasses the view window so that the wheel
-// and the keyboard can reach the interface, and draws each frame over the host's picture.
+// interface, loads the document's queued mesh file (at the activation, or in the first frame after
+// one was queued), subclasses the view window so that the wheel and the keyboard can reach the
+// interface, and draws each frame over the host's picture.
 #pragma once
 
 #include <array>
@@ -52,6 +53,9 @@ public:
     CSwDocument* document = nullptr;  // not counted: the document owns this sink
 
 private:
+    // Reads the document's queued mesh file (creating its projects and tree when missing), applies
+    // its mesh features' states and fits the document's view to its meshes.
+    void LoadDocumentMeshes();
     void RunFrame();
     void RunUIFrame();
 

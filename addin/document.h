@@ -114,6 +114,10 @@ private:
     com::ComPtr<com::IUnknown> eventSource;
 };
 
+// The key that marks the process-wide project's entities made for this document's display
+// (LMX::LMXEntity::shownWith).
+inline const void* DisplayKey(const CSwDocument& document) { return &document; }
+
 // Applies the state of the add-in's macro features (of the active document and its components)
 // to the document's meshes and stamps their definitions.
 void MatchMacroFeatures(CSwDocument& document);

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "addin/commands.h"
+#include "addin/document.h"
 #include "addin/events.h"
 #include "addin/settings.h"
 #include "analysis/deviation.h"
@@ -19,6 +20,7 @@
 #include "platform/win32/window.h"
 
 #include "viewer/load_order.h"
+#include "viewer/project.h"
 #include "viewer/project_json.h"
 
 namespace KLV {
@@ -151,7 +153,9 @@ ActiveDocumentScope::ActiveDocumentScope(host::IModelDoc* document) {
     previousScoped_ = std::exchange(g.documentScoped, true);
     previous_ = g.scopedDocument;
     CKLVEvents* events = g.eventSink;
-    g.scopedDocument = events && events->Find(document) ? ComPtr<host::IModelDoc>(document) : nullptr;
+    CSwDocument* tracked = events ? events->Find(document) : nullptr;
+    g.scopedDocument = tracked ? ComPtr<host::IModelDoc>(document) : nullptr;
+    previousOwner_ = std::exchange(LMX::LMXProject::DisplayOwner(), tracked ? DisplayKey(*tracked) : nullptr);
 }
 
 ActiveDocumentScope::~ActiveDocumentScope() {
@@ -159,6 +163,7 @@ ActiveDocumentScope::~ActiveDocumentScope() {
     KLVGlobals& g = Globals();
     g.documentScoped = previousScoped_;
     g.scopedDocument = std::move(previous_);
+    LMX::LMXProject::DisplayOwner() = previousOwner_;
 }
 
 void GetMathUtility(ComPtr<host::IMathUtility>& out) {

@@ -99,8 +99,9 @@ void GetActiveSketchManager(com::ComPtr<host::ISketchManager>& out);
 // While it lives, the add-in's questions about the active document (the accessors above, and
 // everything that asks through them) answer `document` rather than the document the host shows:
 // a page's work acts on the page's own document, whichever is active when it runs. A document the
-// add-in no longer tracks (it has closed) answers as no document, so the work finds none. Null
-// changes nothing. Scopes nest; each restores the one before it.
+// add-in no longer tracks (it has closed) answers as no document, so the work finds none. What the
+// work adds to the process-wide project for display is drawn in that document's views only
+// (LMX::LMXProject::DisplayOwner). Null changes nothing. Scopes nest; each restores the one before.
 class ActiveDocumentScope {
 public:
     explicit ActiveDocumentScope(host::IModelDoc* document);
@@ -112,6 +113,7 @@ private:
     bool set_ = false;
     bool previousScoped_ = false;
     com::ComPtr<host::IModelDoc> previous_;
+    const void* previousOwner_ = nullptr;
 };
 
 // The folder of the add-in's own library file; empty when it cannot be found among the loaded

@@ -317,14 +317,6 @@ double RoundTo4Decimals(double value) {
     return std::round(value * 10000.0) / 10000.0;
 }
 
-bool IsAnyMeshLoadPending() {
-    CKLVEvents* events = Globals().eventSink;
-    if (!events) return false;
-    for (auto& [doc, tracked] : events->documents)
-        if (tracked->IsMeshLoadPending()) return true;
-    return false;
-}
-
 void RedrawActiveDocument() {
     com::ComPtr<host::IModelView> view;
     GetActiveView(view);

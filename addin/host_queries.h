@@ -76,8 +76,6 @@ CSwDocument* GetActiveTrackedDocument();
 // asks before it follows the pointer).
 bool IsTrackedRoot(const DocumentNode* root);
 
-// True while any tracked document still has its mesh file queued.
-bool IsAnyMeshLoadPending();
 // Asks the active document's active view to redraw; nothing without either.
 void RedrawActiveDocument();
 // Copies the host view's section planes into the renderer's clip planes (all three off first).

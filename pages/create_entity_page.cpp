@@ -38,7 +38,7 @@ void PMPCreateEntityHandler::BuildPage(com::ComPtr<host::IPropertyManagerPage>& 
     typeCombo->AddItems({typeTexts.begin(), typeTexts.end()});
 }
 
-std::int32_t PMPCreateEntityHandler::CurrentType() const { return typeCombo ? typeCombo->GetCurrentSelection() : -1; }
+std::int32_t PMPCreateEntityHandler::CurrentType() const { return typeCombo ? SelectionOf(typeCombo.Get()) : -1; }
 
 HRESULT PMPCreateEntityHandler::InstallClickCallback() {
     return PageCall("PMPCreateEntityHandler::InstallClickCallback", [&] {
@@ -150,7 +150,12 @@ HRESULT PMPCreateEntityHandler::AfterClose() {
                 std::vector<LMX::LMXGeometryEntity*> made;
                 for (LMX::LMXGeometryEntity* e : preview.Entities())
                     if (e->display && e->display->draw) made.push_back(e);
-                ConvertGeometryToSketch(made);
+                // No type chosen, or too few points for it: nothing to make, not even an empty sketch.
+                if (made.empty())
+                    Notify("Create Entity", "Nothing was created: pick enough points on a mesh for the chosen type.",
+                           kSeverityWarning);
+                else
+                    ConvertGeometryToSketch(made);
             } catch (...) {
                 failure = std::current_exception();
             }

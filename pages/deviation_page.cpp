@@ -153,7 +153,7 @@ void PMPDeviationHandler::BuildPage(com::ComPtr<host::IPropertyManagerPage>& pag
 
 double PMPDeviationHandler::FacetWidth() const {
     if (!MeshAlive()) return std::nan("");
-    int index = resolution ? resolution->GetCurrentSelection() : kDefaultResolution;
+    int index = resolution ? SelectionOf(resolution.Get()) : kDefaultResolution;
     if (index < 0 || index >= int(resolutionFactors.size())) index = kDefaultResolution;
     const float spacing = mesh->mesh.GetAveragePointDistance(kSpacingSamples);
     return double(spacing * resolutionFactors[size_t(index)]);
@@ -178,7 +178,7 @@ HRESULT PMPDeviationHandler::OnButtonPress(std::int32_t id) {
         GetActiveDocument(active);
         if (!active || !active->Extension()) return com::S_OK;
         active->Extension()->SetDisplaySwitch(true);
-        Globals().OverlayCallback = [self] { self->DrawOverlay(); };
+        SetOverlayCallback([this] { DrawOverlay(); });
         LMX::SetDeviationUnitScale(float(GetDocumentUnitScale()));
         QueueTask([self] { self->CalculateTask(); });
         std::string info;

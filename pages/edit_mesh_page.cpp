@@ -35,16 +35,6 @@ const NumberRange kPercentRange{host::kUnitPercent, 0.0, 100.0, true, {1.0, 5.0,
 const NumberRange kCountRange{host::kUnitWhole, 0.0, 30.0, true, {1.0, 2.0, 3.0}};
 const NumberRange kScaleRange{host::kUnitPlain, 0.0, 10000.0, true, {0.1, 0.2, 0.3}};
 
-double ValueOf(const com::ComPtr<host::IPMPNumberbox>& box) {
-    if (!box) com::ThrowComError(com::E_POINTER, "a number box of the page is missing");
-    return box->Value();
-}
-
-bool IsChecked(const com::ComPtr<host::IPMPCheckbox>& box) {
-    if (!box) com::ThrowComError(com::E_POINTER, "a check box of the page is missing");
-    return box->Checked();
-}
-
 void Show(const com::ComPtr<host::IPMPControl>& control, bool on) {
     if (!control) com::ThrowComError(com::E_POINTER, "a control of the page is missing");
     control->SetEnabled(on);
@@ -196,7 +186,7 @@ HRESULT PMPEditMeshHandler::OnClose(std::int32_t reason) {
             if (restore) RestoreSavedMeshes(meshes, savedMeshes);
             meshes.clear();
         });
-        if (selectThroughCheck) LMX::GetSelectThrough() = selectThroughCheck->Checked();
+        if (selectThroughCheck) LMX::GetSelectThrough() = CheckedOf(selectThroughCheck.Get());
         if (CUserPropertyManagerPage* pages = g.pageHost) pages->ClosePageOf(this);
         return com::S_OK;
     });
@@ -214,7 +204,7 @@ HRESULT PMPEditMeshHandler::OnCheckboxCheck(std::int32_t id, std::int16_t state)
         if (!scaleXBox || !scaleYBox || !scaleZBox || !scaleYControl || !scaleZControl)
             com::ThrowComError(com::E_POINTER, "the scale boxes are missing");
         if (state != 0) {
-            const double x = scaleXBox->Value();
+            const double x = ValueOf(scaleXBox.Get());
             scaleYBox->SetValue(x);
             scaleZBox->SetValue(x);
             scaleYControl->SetEnabled(false);
@@ -336,7 +326,7 @@ void PMPEditMeshHandler::HandleClick() {
         ~EndDrag() { LMX::ResetSelectionDrag(); }
     } end;
 
-    const bool through = selectThroughCheck && selectThroughCheck->Checked();
+    const bool through = selectThroughCheck && CheckedOf(selectThroughCheck.Get());
     const HeldKeys keys = ReadHeldKeys();
     LMX::ClampSelectionPoints();
     com::ComPtr<host::IModelDoc> active;
@@ -387,8 +377,7 @@ void PMPEditMeshHandler::HandleClick() {
 
 void PMPEditMeshHandler::Decimate() {
     LMX::BusyScope busy("Decimating Mesh");
-    if (!decimateModeCombo) com::ThrowComError(com::E_POINTER, "the decimation combo box is missing");
-    const int mode = decimateModeCombo->GetCurrentSelection();
+    const int mode = SelectionOf(decimateModeCombo.Get());
     auto refuse = [](const char* text) { Notify("Decimation", text, kSeverityError); };
     for (LMX::LMXEntity* e : meshes) {
         if (!e) continue;
@@ -398,29 +387,29 @@ void PMPEditMeshHandler::Decimate() {
                      " vertices and " + std::to_string(m.faces.size()) + " faces.");
         std::uint64_t removed = 0;
         if (mode == kEvenSpacing) {
-            const double r = ValueOf(evenSpacingBox);
-            const bool voxel = IsChecked(voxelCheck);
+            const double r = ValueOf(evenSpacingBox.Get());
+            const bool voxel = CheckedOf(voxelCheck.Get());
             if (r > 0) removed = voxel && !faces ? m.VoxelDownsample(float(r), 0) : m.MergeCloseVertices(float(r), m.boxMin, m.boxMax);
         } else if (mode == kRandom) {
             if (faces) {
                 refuse("Random decimation is not supported for meshes with faces.");
                 continue;
             }
-            const double p = ValueOf(randomBox);
+            const double p = ValueOf(randomBox.Get());
             if (p > 0) removed = m.RandomSubsample(float(p) * 0.01f);
         } else if (mode == kSkip) {
             if (faces) {
                 refuse("Skip decimation is not supported for meshes with faces.");
                 continue;
             }
-            const double n = ValueOf(skipBox);
+            const double n = ValueOf(skipBox.Get());
             if (n > 0) removed = m.DecimateByStep(std::uint32_t(std::min(n, 4294967295.0)));
         } else if (mode == kErode) {
             if (!faces) {
                 refuse("Mesh must contain faces to erode.");
                 continue;
             }
-            const double n = ValueOf(erodeBox);
+            const double n = ValueOf(erodeBox.Get());
             if (n > 0) removed = m.ErodeBorder(std::int32_t(std::min(n, 2147483647.0)));
         }
         // The old selection's indices no longer name the same vertices.
@@ -490,9 +479,9 @@ void PMPEditMeshHandler::FlipNormals() {
 void PMPEditMeshHandler::ApplyScale() {
     for (LMX::LMXEntity* e : meshes) {
         if (!e) continue;
-        double x = ValueOf(scaleXBox), y = ValueOf(scaleYBox), z = ValueOf(scaleZBox);
+        double x = ValueOf(scaleXBox.Get()), y = ValueOf(scaleYBox.Get()), z = ValueOf(scaleZBox.Get());
         if (x == 1.0 && y == 1.0 && z == 1.0) continue;
-        if (IsChecked(uniformScaleCheck)) {
+        if (CheckedOf(uniformScaleCheck.Get())) {
             y = x;
             z = x;
             scaleYBox->SetValue(x);

@@ -3,6 +3,7 @@
 #include <charconv>
 #include <chrono>
 #include <optional>
+#include <utility>
 
 #include "addin/globals.h"
 #include "addin/guard.h"
@@ -18,6 +19,7 @@
 #include "viewer/dialogs_filters.h"
 #include "viewer/entity.h"
 #include "viewer/import_export.h"
+#include "viewer/project.h"
 
 namespace KLV {
 
@@ -221,7 +223,7 @@ void PMPImportMeshHandler::RunImport() {
         for (size_t i = 0; i < classBoxes.size() && i < filter.size(); ++i) {
             bool ticked = false;
             try {
-                ticked = classBoxes[i] && classBoxes[i]->Checked();
+                ticked = classBoxes[i] && CheckedOf(classBoxes[i].Get());
             } catch (...) {
                 ticked = false;
             }
@@ -237,6 +239,12 @@ void PMPImportMeshHandler::RunImport() {
     {
         // The readers keep far files' offsets and refuse points beyond any survey in this unit.
         LMX::FileUnitScope fileUnit(kFileUnits[unit].metres);
+        // What the files bring besides meshes (a project file's geometry) is the session's, drawn
+        // in every part's views as when it is read with a part.
+        struct SessionDisplay {
+            const void* owner = std::exchange(LMX::LMXProject::DisplayOwner(), nullptr);
+            ~SessionDisplay() { LMX::LMXProject::DisplayOwner() = owner; }
+        } session;
         LMX::ImportFiles(files, entities);
     }
     if (entities.empty()) {

@@ -58,7 +58,7 @@ std::vector<host::IPMPNumberbox*> PMPMoveMeshHandler::Boxes() const {
 
 void PMPMoveMeshHandler::SetGizmoOverlay(bool on) {
     if (on)
-        Globals().OverlayCallback = [self = com::ComPtr<PMPMoveMeshHandler>(this)] { self->DrawGizmoOverlay(); };
+        SetOverlayCallback([this] { DrawGizmoOverlay(); });
     else
         Globals().OverlayCallback = nullptr;
 }
@@ -127,7 +127,7 @@ LMX::Mat4 PMPMoveMeshHandler::MoveBetween(const LMX::Mat4& base, const LMX::Mat4
 void PMPMoveMeshHandler::ApplyNumberBoxes() {
     const std::vector<host::IPMPNumberbox*> boxes = Boxes();
     double v[6];
-    for (int i = 0; i < 6; ++i) v[i] = boxes[size_t(i)]->Value();
+    for (int i = 0; i < 6; ++i) v[i] = ValueOf(boxes[size_t(i)]);
     LMX::Mat3 r;
     LMX::EulerToMat3(r, {float(v[3]), float(v[4]), float(v[5])}, false);
     LMX::Mat4 m = LMX::Mat4Identity();

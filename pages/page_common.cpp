@@ -33,7 +33,10 @@ com::ComPtr<host::IPMPNumberbox> AddNumberBox(CPMPageHandler& page, host::IPMPGr
     if (!control) com::ThrowComError(com::E_POINTER, "the host gave no control");
     auto box = com::ComPtr<host::IPMPNumberbox>::QueryFrom(control.Get());
     if (!box) com::ThrowComError(com::E_POINTER, "the host's control has no number-box interface");
-    if (record) page.controlIds[box.Get()] = id;
+    if (record) {
+        page.controlIds[box.Get()] = id;
+        page.RememberValueControl(box.Get());
+    }
     box->SetValue(initial);
     box->SetRange(range.unit, range.minimum, range.maximum, range.inclusive, range.steps[0], range.steps[1],
                   range.steps[2]);

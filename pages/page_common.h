@@ -35,7 +35,8 @@ NumberRange LengthRange(double minimum, double maximum);
 NumberRange AngleRange(double minimum, double maximum);
 
 // A number box built in the group: its value set to `initial`, its range set, then its value set
-// to `value`. The typed box is recorded in controlIds when `record` is set; `generic` (when given)
+// to `value`. The typed box is recorded in controlIds, and remembered for the page's queued work
+// (CPMPageHandler::ValueOf), when `record` is set; `generic` (when given)
 // receives the generic control, used to enable, disable, show and hide the box.
 com::ComPtr<host::IPMPNumberbox> AddNumberBox(CPMPageHandler& page, host::IPMPGroup* group, std::int32_t id,
                                               const std::u16string& caption, const std::u16string& tooltip,

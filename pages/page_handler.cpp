@@ -61,6 +61,60 @@ com::ComPtr<host::IPMPControl> CPMPageHandler::AddControl(host::IPMPGroup* group
     return control;
 }
 
+void CPMPageHandler::RememberValueControl(host::IPMPNumberbox* box) {
+    if (box) numberBoxes_[box] = box;
+}
+
+void CPMPageHandler::RememberValueControl(host::IPMPCheckbox* box) {
+    if (box) checkBoxes_[box] = box;
+}
+
+void CPMPageHandler::RememberValueControl(host::IPMPCombobox* box) {
+    if (box) comboBoxes_[box] = box;
+}
+
+const double* CPMPageHandler::QueuedValue(const com::IUnknown* control) const {
+    if (!queuedValues_) return nullptr;
+    const auto found = queuedValues_->find(control);
+    return found == queuedValues_->end() ? nullptr : &found->second;
+}
+
+double CPMPageHandler::ValueOf(host::IPMPNumberbox* box) const {
+    if (!box) com::ThrowComError(com::E_POINTER, "a number box of the page is missing");
+    if (const double* queued = QueuedValue(box)) return *queued;
+    return box->Value();
+}
+
+bool CPMPageHandler::CheckedOf(host::IPMPCheckbox* box) const {
+    if (!box) com::ThrowComError(com::E_POINTER, "a check box of the page is missing");
+    if (const double* queued = QueuedValue(box)) return *queued != 0.0;
+    return box->Checked();
+}
+
+std::int32_t CPMPageHandler::SelectionOf(host::IPMPCombobox* box) const {
+    if (!box) com::ThrowComError(com::E_POINTER, "a combo box of the page is missing");
+    if (const double* queued = QueuedValue(box)) return std::int32_t(*queued);
+    return box->GetCurrentSelection();
+}
+
+CPMPageHandler::ControlValues CPMPageHandler::ReadControlValues() const {
+    // Read through the readers: work queued by running work takes the values its own work took.
+    // A control the host no longer answers is left out (its work then reads it as it is).
+    ControlValues values;
+    auto read = [&](const auto& controls, auto reader) {
+        for (const auto& [key, control] : controls) {
+            try {
+                values[key] = double((this->*reader)(control.Get()));
+            } catch (...) {
+            }
+        }
+    };
+    read(numberBoxes_, &CPMPageHandler::ValueOf);
+    read(checkBoxes_, &CPMPageHandler::CheckedOf);
+    read(comboBoxes_, &CPMPageHandler::SelectionOf);
+    return values;
+}
+
 namespace {
 bool IsTracked(host::IModelDoc* document) {
     CKLVEvents* events = Globals().eventSink;
@@ -75,26 +129,53 @@ void CPMPageHandler::QueueTask(std::function<void()> work) {
     com::ComPtr<host::IModelDoc> owner = document_;
     if (!owner) GetActiveDocument(owner);
     if (!IsTracked(owner.Get())) owner = nullptr;
-    Globals().RenderTaskQueue.push_back([self, owner, work = std::move(work)] {
+    // The work reads the page's controls as they are now, when the user asked for it.
+    Globals().RenderTaskQueue.push_back([self, owner, values = ReadControlValues(), work = std::move(work)] {
         if (owner && !IsTracked(owner.Get())) {
             LMX::LogInfo("Queued page work dropped: its document has closed.");
             return;
         }
         const ActiveDocumentScope scope(owner.Get());
+        struct QueuedValuesScope {
+            CPMPageHandler& page;
+            const ControlValues* previous;
+            ~QueuedValuesScope() { page.queuedValues_ = previous; }
+        } queued{*self, std::exchange(self->queuedValues_, &values)};
         if (work) work();
     });
     RedrawActiveDocument();
 }
 
+namespace {
+// Whether the frame's view (its document the active one) belongs to the owner; any view when there
+// is no owner.
+bool InOwnersView(const com::ComPtr<host::IModelDoc>& owner) {
+    if (!owner) return true;
+    com::ComPtr<host::IModelDoc> viewed;
+    GetActiveDocument(viewed);
+    return viewed && com::SameObject(owner.Get(), viewed.Get());
+}
+}  // namespace
+
 void CPMPageHandler::SetClickCallback(std::function<void()> onClick) {
     com::ComPtr<CPMPageHandler> self(this);
     com::ComPtr<host::IModelDoc> owner = document_;
     Globals().ClickCallback = [self, owner, onClick = std::move(onClick)] {
-        com::ComPtr<host::IModelDoc> clicked;
-        GetActiveDocument(clicked);
-        if (owner && (!clicked || !com::SameObject(owner.Get(), clicked.Get()))) return;
-        if (onClick) onClick();
+        if (InOwnersView(owner) && onClick) onClick();
     };
+}
+
+std::function<void()> OverlayOfDocument(com::ComPtr<host::IModelDoc> owner, std::function<void()> draw) {
+    return [owner = std::move(owner), draw = std::move(draw)] {
+        if (InOwnersView(owner) && draw) draw();
+    };
+}
+
+void CPMPageHandler::SetOverlayCallback(std::function<void()> draw) {
+    com::ComPtr<CPMPageHandler> self(this);
+    Globals().OverlayCallback = OverlayOfDocument(document_, [self, draw = std::move(draw)] {
+        if (draw) draw();
+    });
 }
 
 void CPMPageHandler::QueueCloseWork(std::function<void()> work) {

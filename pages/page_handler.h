@@ -6,8 +6,10 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <new>
 #include <string>
+#include <type_traits>
 #include <unordered_map>
 #include <utility>
 
@@ -82,6 +84,13 @@ public:
     // entries (PageCall) and its queued work act on it, whichever document is active then.
     void SetDocument(host::IModelDoc* document) { document_ = document; }
 
+    // Makes a number box, check box or combo box one whose value the page's queued work reads as
+    // it was when the work was queued (see ValueOf). Keep and AddNumberBox do it for the controls
+    // they record; a reference is held until the handler goes.
+    void RememberValueControl(host::IPMPNumberbox* box);
+    void RememberValueControl(host::IPMPCheckbox* box);
+    void RememberValueControl(host::IPMPCombobox* box);
+
 protected:
     virtual ~CPMPageHandler();
 
@@ -95,8 +104,19 @@ protected:
         auto typed = com::ComPtr<I>::QueryFrom(control);
         if (!typed) com::ThrowComError(com::E_POINTER, "the host's control has no typed interface");
         controlIds[typed.Get()] = id;
+        if constexpr (std::is_same_v<I, host::IPMPNumberbox> || std::is_same_v<I, host::IPMPCheckbox> ||
+                      std::is_same_v<I, host::IPMPCombobox>)
+            RememberValueControl(typed.Get());
         return typed;
     }
+    // What the page's controls say, read the one way every page reads them. Inside work the page
+    // queued (QueueTask), a remembered control answers the value it had when the work was queued:
+    // a button's work takes the values the page showed at its press, whatever the user typed or
+    // chose before the frame ran it. Elsewhere (the page's events, its clicks) the control's value
+    // now. A missing control raises com::ComError(E_POINTER).
+    double ValueOf(host::IPMPNumberbox* box) const;
+    bool CheckedOf(host::IPMPCheckbox* box) const;
+    std::int32_t SelectionOf(host::IPMPCombobox* box) const;
     // A host entry of the page: its work runs through GuardHostCall with the page's own document
     // as the active one (ActiveDocumentScope), so an OK pressed while another document is active
     // acts on the page's.
@@ -116,6 +136,9 @@ protected:
     // frame runs the callback with the clicked view's document as the active one, and a click in
     // another document's view is passed over.
     void SetClickCallback(std::function<void()> onClick);
+    // Makes `draw` the frame's overlay callback (holding a reference to this handler until the
+    // callback is cleared), drawn in the views of the page's own document only (OverlayOfDocument).
+    void SetOverlayCallback(std::function<void()> draw);
     // Queues the work of a closing page (its restore; none when empty), then fitting the view of
     // the page's document to its meshes as that work (and the work queued before it) leaves them.
     void QueueCloseWork(std::function<void()> work);
@@ -130,10 +153,28 @@ protected:
     static HRESULT OpenHelpAt(const std::string& fragment, std::int16_t* result);
 
 private:
+    // The values of the remembered controls at one moment, by control.
+    using ControlValues = std::unordered_map<const com::IUnknown*, double>;
+    ControlValues ReadControlValues() const;
+    // The value a remembered control had when the running work was queued; none outside queued work
+    // or for a control not remembered.
+    const double* QueuedValue(const com::IUnknown* control) const;
+
     std::atomic<com::ULONG> refs_{0};
     bool closed_ = false;
     com::ComPtr<host::IModelDoc> document_;
+    // The remembered controls (ordered by address for a stable read).
+    std::map<const com::IUnknown*, com::ComPtr<host::IPMPNumberbox>> numberBoxes_;
+    std::map<const com::IUnknown*, com::ComPtr<host::IPMPCheckbox>> checkBoxes_;
+    std::map<const com::IUnknown*, com::ComPtr<host::IPMPCombobox>> comboBoxes_;
+    // The control values of the queued work running now (null outside it).
+    const ControlValues* queuedValues_ = nullptr;
 };
+
+// `draw` as the frame's overlay callback of one document's views: the frame runs the overlay with
+// its view's document as the active one, and in a view of another document nothing of it is drawn
+// (with no document, in every view).
+std::function<void()> OverlayOfDocument(com::ComPtr<host::IModelDoc> owner, std::function<void()> draw);
 
 // The creator of every page handler: E_POINTER for a null out pointer; the new handler has a
 // reference count of 0; E_OUTOFMEMORY when it cannot be made.

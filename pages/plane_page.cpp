@@ -58,6 +58,7 @@ com::ComPtr<host::IPMPNumberbox> AddTabNumberBox(CPMPageHandler& page, host::IPM
     auto box = com::ComPtr<host::IPMPNumberbox>::QueryFrom(control.Get());
     if (!box) com::ThrowComError(com::E_POINTER, "the host's control has no number-box interface");
     page.controlIds[box.Get()] = id;
+    page.RememberValueControl(box.Get());
     box->SetRange(range.unit, range.minimum, range.maximum, range.inclusive, range.steps[0], range.steps[1],
                   range.steps[2]);
     box->SetValue(value);
@@ -154,10 +155,10 @@ void DrawPrimaryEntitiesForRegionPick(DocumentNode& node) {
 PMPPlaneHandler::PMPPlaneHandler() = default;
 PMPPlaneHandler::~PMPPlaneHandler() = default;
 
-std::int32_t PMPPlaneHandler::CurrentTool() const { return toolCombo ? toolCombo->GetCurrentSelection() : -1; }
+std::int32_t PMPPlaneHandler::CurrentTool() const { return toolCombo ? SelectionOf(toolCombo.Get()) : -1; }
 
 double PMPPlaneHandler::OffsetBoxValue() const {
-    const double v = offsetBox ? offsetBox->Value() : offset;
+    const double v = offsetBox ? ValueOf(offsetBox.Get()) : offset;
     return std::isfinite(v) ? v : 0.0;
 }
 
@@ -508,8 +509,8 @@ HRESULT PMPPlaneHandler::OnTabClicked(std::int32_t id, std::int16_t* allow) {
 
 HRESULT PMPPlaneHandler::NumberChanged(std::int32_t, double) {
     return PageCall("PMPPlaneHandler::NumberChanged", [&] {
-        auto value = [](const com::ComPtr<host::IPMPNumberbox>& box) {
-            const double v = box ? box->Value() : 0.0;
+        auto value = [this](const com::ComPtr<host::IPMPNumberbox>& box) {
+            const double v = box ? ValueOf(box.Get()) : 0.0;
             return std::isfinite(v) ? v : 0.0;
         };
         const Vec3 p{float(value(pointBoxes[0])), float(value(pointBoxes[1])), float(value(pointBoxes[2]))};
@@ -537,7 +538,7 @@ HRESULT PMPPlaneHandler::NumberChanged(std::int32_t, double) {
 HRESULT PMPPlaneHandler::OnClose(std::int32_t reason) {
     return PageCall("PMPPlaneHandler::OnClose", [&] {
         accepted = reason == host::kPageCloseOkay;
-        if (fixedPlaneCheck) KLVSettings::Instance().createFixedPlane = fixedPlaneCheck->Checked();
+        if (fixedPlaneCheck) KLVSettings::Instance().createFixedPlane = CheckedOf(fixedPlaneCheck.Get());
         if (CurrentTool() != eFromExistingPlane) refPlane = nullptr;
         return com::S_OK;
     });

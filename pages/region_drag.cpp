@@ -15,8 +15,15 @@ void StartRegionDrag() {
     KLVGlobals& g = Globals();
     const bool freehand = g.hostApp && g.hostApp->GetUserPreferenceToggle(kRegionShapePreference);
     LMX::GetSelectShape() = (ReadHeldKeys().ctrl ? LMX::eSelectCircle : LMX::eSelectRectangle) + (freehand ? 2 : 0);
+    // The page's drag selects, whatever tool last used the drag state (the deviation's panel sets
+    // none, which draws nothing and leaves a lasso or brush without its stroke).
+    LMX::GetSelectionToolMode() = LMX::eSelectionToolSelect;
     LMX::BeginSelectionDrag({g.mouseX, g.mouseY});
-    g.OverlayCallback = [] { LMX::DrawSelectionOverlay(); };
+    // The drag starts in a view of the clicked document (the active one in the click callback) and
+    // is drawn in that document's views only.
+    com::ComPtr<host::IModelDoc> clicked;
+    GetActiveDocument(clicked);
+    g.OverlayCallback = OverlayOfDocument(clicked, [] { LMX::DrawSelectionOverlay(); });
 }
 
 bool CancelRegionDrag() {

@@ -63,7 +63,7 @@ void AppendPlanePoints(LMX::LMXEntity& out, const std::vector<LMX::Vec2>& points
 PMPSliceHandler::PMPSliceHandler()
     : modeTexts{u"Slice with Plane", u"Selected Face", u"Section View", u"Stored Slices"} {}
 
-bool PMPSliceHandler::Ticked(const com::ComPtr<host::IPMPCheckbox>& box) const { return box && box->Checked(); }
+bool PMPSliceHandler::Ticked(const com::ComPtr<host::IPMPCheckbox>& box) const { return box && CheckedOf(box.Get()); }
 
 void PMPSliceHandler::QueueComputeSlices(std::optional<float> offset) {
     // The task takes the page's root and project with it: AfterClose lets go of them before the

@@ -66,6 +66,10 @@ public:
     // Made by a page for its own display (tessellated bodies, previews): never saved with the
     // document and never matched with a feature of it.
     bool scratch = false;
+    // For an entity of the process-wide project made for one document's display (a page's preview
+    // or result): that document's key, and only its views draw the entity; null: every view. Set by
+    // LMXProject::AddEntity; compared, never dereferenced.
+    const void* shownWith = nullptr;
     GpuTexture* thumbnail = nullptr;
     int decimationStep = 1;
 

@@ -83,6 +83,11 @@ std::vector<LMXEntityBase*> LMXProjectBase_I::GetEntitiesBySelected(bool selecte
 
 // ---- LMXProject ----
 
+const void*& LMXProject::DisplayOwner() {
+    static const void* owner = nullptr;
+    return owner;
+}
+
 LMXProject& LMXProject::Global() {
     GpuPool::Instance();  // built first so that it outlives the project's entities
     static LMXProject project;
@@ -125,6 +130,7 @@ LMXEntity* LMXProject::AddEntity(ProjectList list, const LMXMesh* mesh) {
     else
         entities.push_back(entity);
     entity->project = this;
+    if (this == &Global()) entity->shownWith = DisplayOwner();
     entity->SetMesh(mesh);
     if (main) {
         const bool cloud = !entity->mesh.vertices.empty() && entity->mesh.faces.empty();

@@ -88,7 +88,11 @@ public:
     ~LMXProject() override;
 
     void RemoveEntity(LMXEntityBase* entity) override;
+    // A new entity of the list; one of the process-wide project is shown with DisplayOwner().
     virtual LMXEntity* AddEntity(ProjectList list, const LMXMesh* mesh);
+    // The key of the document the process-wide project's new entities are made for (see
+    // LMXEntity::shownWith): set while the add-in works for one document, else null.
+    static const void*& DisplayOwner();
 
     LMXEntity* FindEntityByName(const std::string& name, ProjectList list) const;
     void SetDrawAllExcept(bool draw, const LMXEntity* except);

@@ -294,6 +294,66 @@ TEST_F(EditMeshTest, OkPressedBeforeTheFrameKeepsTheEditsPressedBeforeIt) {
     }
 }
 
+TEST_F(EditMeshTest, AButtonsWorkTakesTheValuesThePageShowedAtItsPress) {
+    // Steps on the page over the grid (400 points 0.1 units apart, in a millimetre part), then OK.
+    // Run once with a frame after every press and once with no frame before OK's: the values
+    // changed after a press (typed, chosen, ticked) never reach that press's work.
+    struct Step {
+        enum Kind { kNumber, kPress, kCombo, kCheck } kind;
+        const char* control;
+        double value = 0;
+    };
+    struct Case {
+        const char* name;
+        std::vector<Step> steps;
+    };
+    const double spacing = 0.1e-3;  // the grid's point spacing in metres
+    const Case cases[] = {
+        {"two scales",
+         {{Step::kNumber, "Scale X", 2}, {Step::kPress, "Apply Scale"}, {Step::kNumber, "Scale X", 1},
+          {Step::kNumber, "Scale Y", 3}, {Step::kPress, "Apply Scale"}}},
+        {"a scale typed after Apply Scale", {{Step::kNumber, "Scale X", 2}, {Step::kPress, "Apply Scale"}, {Step::kNumber, "Scale X", 5}}},
+        {"Uniform Scale ticked after Apply Scale",
+         {{Step::kNumber, "Scale X", 2}, {Step::kNumber, "Scale Y", 3}, {Step::kPress, "Apply Scale"},
+          {Step::kCheck, "Uniform Scale", 1}}},
+        {"a radius set to 0 after Apply",
+         {{Step::kNumber, "Even Spacing Radius", 2.5 * spacing}, {Step::kPress, "Apply"},
+          {Step::kNumber, "Even Spacing Radius", 0}}},
+        {"another decimation chosen after Apply",
+         {{Step::kCombo, "Decimate Option", 2}, {Step::kPress, "Apply"}, {Step::kCombo, "Decimate Option", 3}}},
+    };
+    Connect();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<LMX::Vec3> results[2];
+        for (const bool frames : {true, false}) {
+            hostsim::Document* part = TopViewPart(host::kUnitMillimetre);
+            LMX::LMXEntity* grid = AddMeshInPartUnits(part, "Grid", Grid());
+            ASSERT_NE(grid, nullptr);
+            const std::vector<LMX::Vec3> original = grid->mesh.vertices;
+            OpenWith(part, "EditMesh", {"Grid"});
+            for (const Step& step : c.steps) {
+                switch (step.kind) {
+                    case Step::kNumber: app->SetNumber(step.control, step.value); break;
+                    case Step::kCombo: app->SelectComboItem(step.control, int(step.value)); break;
+                    case Step::kCheck: app->SetCheckbox(step.control, step.value != 0); break;
+                    case Step::kPress:
+                        app->PressButton(step.control);
+                        if (frames) ASSERT_TRUE(app->RunFrame());
+                        break;
+                }
+            }
+            app->ClosePage(true);
+            ASSERT_TRUE(app->RunFrame());
+            results[frames ? 0 : 1] = grid->mesh.vertices;
+            EXPECT_FALSE(grid->mesh.vertices == original) << "the pressed work changed nothing";
+            app->CloseDocument(part);
+        }
+        EXPECT_EQ(results[1].size(), results[0].size());
+        EXPECT_TRUE(results[1] == results[0]) << "without frames the work read values changed after its press";
+    }
+}
+
 TEST_F(EditMeshTest, OkWithoutDataChangeRestoresAndAClosedDocumentIsLeftAlone) {
     Connect();
     hostsim::Document* part = NewPart("Part", host::kUnitMetre);

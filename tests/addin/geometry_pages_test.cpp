@@ -348,3 +348,48 @@ TEST_F(GeometryPagesTest, CancellingCreateEntityLeavesTheDocumentAsItWas) {
     EXPECT_EQ(SavedGeometry(part), (std::vector<std::string>{"Line1", "Point1"}));
     EXPECT_FALSE(KLV::Globals().pageHost->holdsPage);
 }
+
+TEST_F(GeometryPagesTest, AcceptingCreateEntityWithNothingToCreateAddsNoSketch) {
+    // The type left to the host or chosen, with no points or too few for it.
+    struct Case {
+        const char* name;
+        int type;  // -1: left to the host
+        std::vector<LMX::Vec3> clicks;
+    };
+    const Case cases[] = {
+        {"no type, no point", -1, {}},
+        {"no type, a point", -1, {{0.25f, 0.25f, 1}}},
+        {"Point, no point", KLV::eCreatePoint, {}},
+        {"Line, one point", KLV::eCreateLine, {{0.25f, 0.25f, 1}}},
+        {"Spline, one point", KLV::eCreateSpline, {{0.25f, 0.25f, 1}}},
+    };
+    hostsim::Document* part = PartWithScan(BoxMesh({-1, -1, -1}, {1, 1, 1}));
+    LookAt({0, 0, 0}, {0, 0, -1}, {0, 1, 0}, 10);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const size_t features = part->features.size();
+        KLV::PMPCreateEntityHandler* page = OpenPage("CreateEntity", createEntity);
+        ASSERT_NE(page, nullptr);
+        if (c.type >= 0) app->SelectComboItem("Point", c.type);
+        Idle();
+        for (const LMX::Vec3& p : c.clicks) ClickAt(p);
+        EXPECT_EQ(page->picked.Count(), c.clicks.size());
+        const size_t told = app->Notifications().size();
+        app->ClosePage(true);
+        Idle();
+        EXPECT_EQ(part->features.size(), features);
+        EXPECT_TRUE(Sketches3D(part).empty());
+        ASSERT_EQ(app->Notifications().size(), told + 1);
+        EXPECT_EQ(LastMessage(), "Nothing was created: pick enough points on a mesh for the chosen type.");
+    }
+    // With enough points the sketch is made, and nothing is told.
+    OpenPage("CreateEntity", createEntity);
+    app->SelectComboItem("Point", KLV::eCreatePoint);
+    Idle();
+    ClickAt({0.25f, 0.25f, 1});
+    const size_t told = app->Notifications().size();
+    app->ClosePage(true);
+    Idle();
+    EXPECT_EQ(Sketches3D(part).size(), 1u);
+    EXPECT_EQ(app->Notifications().size(), told);
+}

@@ -1,10 +1,12 @@
 // A page belongs to the part it opened on: what it makes (an import, a slice, sketch entities, a
 // reference plane) lands in that part, whichever part the host shows when the page's OK is pressed
-// or when its queued work runs in the next frame; it takes clicks from that part's views only, and
-// the clip sphere it makes clips that part's views only and goes with the part. Two parts through
-// the simulated host, in metre, millimetre and inch parts.
+// or when its queued work runs in the next frame; it takes clicks from that part's views only, it
+// draws in that part's views only, and the clip sphere it makes clips that part's views only and
+// goes with the part. Parts opened one right after the other are each drawn and picked as when
+// opened alone. Two parts through the simulated host, in metre, millimetre and inch parts.
 #include <algorithm>
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <utility>
 #include <vector>
@@ -249,5 +251,109 @@ TEST_F(PageDocumentTest, AClipSphereClipsOnlyItsOwnPartsViewsAndEndsWithIt) {
         EXPECT_EQ(ChangedPixels(otherView, Pixels(other)), 0u);
         EXPECT_EQ(app->CommandState("ClipSphereEnabled"), 1);
         app->CloseDocument(other);
+    }
+}
+
+TEST_F(PageDocumentTest, PartsOpenedOneRightAfterTheOtherAreDrawnAndPickedAsWhenOpenedAlone) {
+    Connect();
+    // Two saved parts, each with its own scan: a box in millimetres, a ball in inches.
+    struct Saved {
+        std::filesystem::path file;
+        float s;  // metres per unit
+        LMX::Vec3 front;  // a point on the front of its scan, in units of the part
+    };
+    auto save = [&](const std::string& name, int unit, const LMX::LMXMesh& scan, LMX::Vec3 front) {
+        hostsim::Document* part = NewPart(name, unit);
+        EXPECT_NE(AddMeshInPartUnits(part, "Scan", scan), nullptr);
+        const std::filesystem::path file = tempDir() / (name + ".part");
+        app->SaveDocument(part, file);
+        app->CloseDocument(part);
+        return Saved{file, unit == host::kUnitInch ? 0.0254f : 0.001f, front};
+    };
+    const Saved parts[2] = {save("Boxed", host::kUnitMillimetre, BoxMesh({-1, -1, -1}, {1, 1, 1}), {0.25f, -0.5f, 1}),
+                            save("Balled", host::kUnitInch, Sphere(1), {0.1f, 0.2f, 0.97f})};
+    // What the part shows, and the points Create Entity picks on it at three clicks on its scan.
+    auto look = [&](hostsim::Document* doc, const Saved& saved) {
+        app->Activate(doc);
+        std::pair<std::vector<std::uint8_t>, size_t> seen{Pixels(doc), 0};
+        if (app->RunCommand("CreateEntity") != com::S_OK) return seen;
+        app->SelectComboItem("Point", KLV::eCreatePoint);
+        Idle();
+        com::ComPtr<KLV::PMPCreateEntityHandler> page(dynamic_cast<KLV::PMPCreateEntityHandler*>(KLV::Globals().pageHost->handler));
+        for (const float x : {0.0f, 0.1f, -0.1f}) ClickAt((saved.front + LMX::Vec3{x, 0, 0}) * saved.s);
+        seen.second = page ? page->picked.Count() : 0;
+        app->ClosePage(false);
+        Idle();
+        return seen;
+    };
+    std::pair<std::vector<std::uint8_t>, size_t> alone[2];
+    for (int i = 0; i < 2; ++i) {
+        hostsim::Document* doc = app->OpenDocument(parts[i].file);
+        alone[i] = look(doc, parts[i]);
+        EXPECT_GT(ChangedPixels(alone[i].first, Pixels(NewPart("Empty"))), alone[i].first.size() / 4 / 50);
+        EXPECT_EQ(alone[i].second, 3u);
+        app->CloseAll();
+    }
+    for (const int first : {0, 1}) {
+        SCOPED_TRACE(first == 0 ? "millimetre part opened first" : "inch part opened first");
+        hostsim::Document* opened[2] = {};
+        opened[first] = app->OpenDocument(parts[first].file);
+        opened[1 - first] = app->OpenDocument(parts[1 - first].file);
+        // The host draws each part's window once, the part opened last active.
+        for (const int i : {first, 1 - first}) ASSERT_TRUE(app->RunFrame(app->ActiveViewOf(opened[i])));
+        for (const int i : {1 - first, first}) {
+            SCOPED_TRACE(i == 0 ? "the millimetre part" : "the inch part");
+            const auto [pixels, picked] = look(opened[i], parts[i]);
+            EXPECT_EQ(ChangedPixels(pixels, alone[i].first), 0u);
+            EXPECT_EQ(picked, 3u);
+        }
+        app->CloseAll();
+    }
+}
+
+TEST_F(PageDocumentTest, APageDrawsOnlyInItsOwnPartsViews) {
+    // The pages that draw over the view: Edit Mesh's region while it is dragged (also after a
+    // deviation was shown, in the second pair of parts), the deviation's panels with its coloured
+    // scan, Move Mesh's gizmo.
+    const char* const pages[] = {"EditMesh", "DeviationAnalysis", "MoveMesh"};
+    Connect();
+    for (const auto& units : kUnitPairs) {
+        SCOPED_TRACE(units.first == host::kUnitInch ? "page on an inch part" : "page on a millimetre part");
+        const auto [own, other, sOwn, sOther] = NewParts(units, BoxMesh({-1, -1, -1}, {1, 1, 1}), 10);
+        hostsim::Solid block;
+        block.kind = hostsim::Solid::Box;
+        block.center = {0, 0, 0};
+        block.size = {2.0 * sOwn, 2.0 * sOwn, 2.0 * sOwn};
+        app->AddBody(own, "Block", {block});
+        const std::vector<std::uint8_t> otherView = Pixels(other);
+        for (const char* command : pages) {
+            SCOPED_TRACE(command);
+            app->Activate(own);
+            const std::vector<std::uint8_t> ownView = Pixels(own);
+            app->ClearSelection(own);
+            app->SelectFeature(own, "Scan");
+            ASSERT_EQ(app->RunCommand(command), com::S_OK);
+            if (std::string(command) == "DeviationAnalysis") app->PressButton("Launch Deviation");
+            Idle();
+            if (std::string(command) == "EditMesh") {
+                app->MouseButton(0, true, 100, 100);
+                ASSERT_TRUE(app->RunFrame());
+                app->MouseMove(300, 250);
+            }
+            Pixels(own);  // a window of the interface shows from its second frame
+            EXPECT_GT(ChangedPixels(ownView, Pixels(own)), 100u) << "nothing drawn over the page's own part";
+
+            app->Activate(other);
+            EXPECT_EQ(ChangedPixels(otherView, Pixels(other)), 0u);
+            app->Activate(own);
+            if (std::string(command) == "EditMesh") {
+                app->MouseButton(0, false, 300, 250);
+                ASSERT_TRUE(app->RunFrame());
+            }
+            app->ClosePage(false);
+            Idle();
+        }
+        app->CloseDocument(other);
+        app->CloseDocument(own);
     }
 }

@@ -192,7 +192,7 @@ TEST_F(ViewTest, HostEventsThatReadTheDocumentRunQueuedWorkInAViewsContext) {
     }
 }
 
-TEST_F(ViewTest, PendingLoadResetsViewsUntilTheirNextActivation) {
+TEST_F(ViewTest, AQueuedMeshFileIsReadByItsOwnDocumentsViewAndLeavesTheOthersDrawing) {
     const std::filesystem::path path = WritePartWithMesh(*app, tempDir());
     Connect();
     hostsim::Document* other = app->NewDocument(host::kDocPart, "Other");
@@ -208,10 +208,11 @@ TEST_F(ViewTest, PendingLoadResetsViewsUntilTheirNextActivation) {
     EXPECT_NE(LogText().find("Queued loading meshes from '" + (tempDir() / "Scanned.lxb").string() + "'"),
               std::string::npos);
 
-    // Another view's frame finds the queued load: it gives the window back and waits.
+    // Another view's frame leaves the queued file to its document and goes on drawing.
     ASSERT_TRUE(app->RunFrame(otherView));
-    EXPECT_FALSE(otherSink->IsInitialised());
-    EXPECT_FALSE(otherSink->IsSubclassed());
+    EXPECT_TRUE(otherSink->IsInitialised());
+    EXPECT_TRUE(otherSink->IsSubclassed());
+    EXPECT_TRUE(doc->IsMeshLoadPending());
 
     // The loading document's own first activation reads the file; only featured meshes stay.
     ASSERT_TRUE(app->RunFrame(app->ActiveViewOf(scanned)));
@@ -224,19 +225,23 @@ TEST_F(ViewTest, PendingLoadResetsViewsUntilTheirNextActivation) {
     EXPECT_FALSE(KLV::Globals().progressWindow.Running());
     EXPECT_EQ(win32::FindWindowA(KLV::kProgressWindowClass, nullptr), nullptr);
 
-    // The reset view initialises again at its next activation.
-    wgl::wglMakeCurrent(otherView->Dc(), otherView->Context());
-    otherView->Fire(host::kModelViewEvents, host::view_event::Activate);
-    EXPECT_TRUE(otherSink->IsInitialised());
-    EXPECT_TRUE(otherSink->IsSubclassed());
-    EXPECT_EQ(Count(LogText(), "Resetting OpenGL context"), 3);
-
-    // The second activation took the device context again and gave the first back: the window's
-    // context is held once by the host and once by the add-in.
-    int held = 0;
-    while (win32::ReleaseDC(otherView->Window(), otherView->Dc())) ++held;
-    EXPECT_EQ(held, 2);
-    for (int i = 0; i < held; ++i) win32::GetDC(otherView->Window());
+    // A file queued for a document whose view was activated already (its mesh links mended) is
+    // read in that view's next frame, and the view is fitted to what it read and draws it.
+    InsertMeshFeature(other, "Scan");
+    KLV::CSwDocument* otherDoc = Tracked(other);
+    otherDoc->meshFilePath = (tempDir() / "Scanned.lxb").string();
+    otherDoc->meshLoadPending = true;
+    ASSERT_TRUE(app->RunFrame(otherView));
+    EXPECT_FALSE(otherDoc->IsMeshLoadPending());
+    ASSERT_EQ(otherDoc->mainProject->entities.size(), 1u);
+    EXPECT_EQ(otherView->camera.target[0], 0.0);
+    EXPECT_NEAR(otherView->camera.distance, 3.0 * std::sqrt(3.0) / std::sin(otherView->camera.fovDegrees * M_PI / 360.0) * 1.1,
+                0.05);
+    ASSERT_TRUE(app->RunFrame(otherView));
+    int w = 0, h = 0;
+    const std::vector<std::uint8_t> px = otherView->ReadPixels(&w, &h);
+    EXPECT_FALSE(IsBackground(At(px, w, w / 2, h / 2)));
+    EXPECT_EQ(Count(LogText(), "Resetting OpenGL context"), 2);
 }
 
 TEST_F(ViewTest, FrameDrawsTheDocumentMeshWithTheOverlayOverItAndRestoresTheHostState) {
