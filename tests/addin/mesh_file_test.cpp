@@ -475,65 +475,155 @@ TEST_F(UnreadMeshFileTest, APartWhoseOnlyMeshCannotBeReadKeepsItAfterAnImport) {
     EXPECT_TRUE(kept->chunks == stored.chunks);
 }
 
-// A container whose index does not fit the file: the meshes before it are read, the notice names
-// the file and the byte it could not be read on from, and every save carries those bytes after the
-// meshes as they were stored, that index moved with them, so that a reader stops there again (Save
-// As to the copy too); with nothing read before it, an import's save keeps them beside the new mesh.
+namespace {
+
+// The places of the chunk offsets of the container at `at` (and of a mesh's nested texture) in a
+// file written from position 0, read from the published layout; `count` entries (all when -1).
+void OffsetFields(const std::string& bytes, int64_t at, std::vector<int64_t>& fields, int64_t count = -1) {
+    const uint8_t kind = At<uint8_t>(bytes, at + 3);
+    if (count < 0) count = At<uint32_t>(bytes, at + 4);
+    for (int64_t i = 0; i < count; ++i) {
+        const int64_t entry = at + 8 + 32 * i;
+        fields.push_back(entry + 8);
+        if (kind == 2 && At<int32_t>(bytes, entry) == 8) OffsetFields(bytes, At<int64_t>(bytes, entry + 8), fields);
+    }
+}
+
+// Ways a container stops the reader, and what follows it is carried: its index points past the
+// file, it is of a kind a part's mesh file does not hold, its index claims more entries than it has
+// (the claimed ones lie over its name and transform).
+struct StopCase {
+    const char* what;
+    void (*damage)(std::string& bytes, int64_t at);
+    int64_t movedEntries;  // of its index, the entries that are offsets (-1: all)
+};
+const StopCase kStopCases[] = {
+    {"an index pointing past the file",
+     [](std::string& bytes, int64_t at) {
+         const int64_t far = int64_t(1) << 40;
+         std::memcpy(bytes.data() + at + 8 + 8, &far, 8);
+     },
+     -1},
+    {"a container of another kind", [](std::string& bytes, int64_t at) { bytes[size_t(at + 3)] = 7; }, -1},
+    {"an index claiming two entries more",
+     [](std::string& bytes, int64_t at) {
+         const uint32_t count = At<uint32_t>(bytes, at + 4) + 2;
+         std::memcpy(bytes.data() + at + 4, &count, 4);
+     },
+     7},
+};
+
+}  // namespace
+
+// A container the reader stops at: the meshes before it are read, the notice names the file and the
+// byte it could not be read on from, and every save carries the bytes from there on after the
+// meshes with every offset of the containers they hold moved to where they now lie (that
+// container's own entries too, so that a reader stops there again) and no other byte changed: the
+// meshes and the text past it stay readable where they lie (Save As to the copy too); with nothing
+// read before it, an import's save keeps them beside the new mesh.
 TEST_F(UnreadMeshFileTest, BytesFromADamagedIndexOnAreCarriedAsTheyAre) {
     Connect();
-    for (const size_t damaged : {size_t(0), size_t(1)}) {
-        SCOPED_TRACE("damaged container " + std::to_string(damaged));
-        std::string bytes = MeshFileBytes(tempDir() / "scratch.lxb", {Grid("First"), Grid("Second")}, kStoredText);
-        const int64_t from = Containers(bytes).at(damaged).at;
-        // The first entry's offset: 2^40, past the end of any file here.
-        const int64_t far = int64_t(1) << 40;
-        std::memcpy(bytes.data() + from + 8 + 8, &far, 8);
-        const std::string rest = bytes.substr(size_t(from));
-        const std::string title = "Index" + std::to_string(damaged);
-        const std::filesystem::path path = WritePart(title, {"First", "Second"}, bytes);
-        const std::string file = MeshFileOf(path).string();
+    int number = 0;
+    for (const StopCase& stop : kStopCases)
+        for (const size_t damaged : {size_t(0), size_t(1)}) {
+            SCOPED_TRACE(std::string(stop.what) + " in container " + std::to_string(damaged));
+            const std::string intact =
+                MeshFileBytes(tempDir() / "scratch.lxb", {Grid("First"), Grid("Second"), Grid("Third")}, kStoredText);
+            const std::vector<StoredContainer> stored = Containers(intact);
+            ASSERT_EQ(stored.size(), 4u);
+            const int64_t from = stored.at(damaged).at;
+            std::vector<int64_t> fields;
+            for (size_t c = damaged; c < stored.size(); ++c)
+                OffsetFields(intact, stored[c].at, fields, c == damaged ? stop.movedEntries : -1);
+            std::string bytes = intact;
+            stop.damage(bytes, from);
+            const std::string rest = bytes.substr(size_t(from));
+            const std::string title = "Stop" + std::to_string(number++);
+            const std::filesystem::path path = WritePart(title, {"First", "Second", "Third"}, bytes);
+            const std::string file = MeshFileOf(path).string();
 
-        const size_t logged = LogText().size();
-        std::vector<hostsim::ShownNotification> shown;
-        hostsim::Document* part = Open(path, &shown);
-        EXPECT_EQ(Meshes(part).size(), damaged);
-        ExpectNotice(shown, {file, "byte " + std::to_string(from)});
-        EXPECT_NE(LogText().find("Reading " + file + ": from byte " + std::to_string(from), logged), std::string::npos)
-            << LogText().substr(logged);
+            const size_t logged = LogText().size();
+            std::vector<hostsim::ShownNotification> shown;
+            hostsim::Document* part = Open(path, &shown);
+            EXPECT_EQ(Meshes(part).size(), damaged);
+            ExpectNotice(shown, {file, "byte " + std::to_string(from)});
+            EXPECT_NE(LogText().find("Reading " + file + ": from byte " + std::to_string(from), logged), std::string::npos)
+                << LogText().substr(logged);
 
-        // Where a saved file carries the rest; the meshes before it.
-        auto carriedAt = [&](const std::filesystem::path& saved, std::vector<std::string>& meshes) {
-            const std::string now = ReadFileText(saved);
-            std::string carried;
-            meshes.clear();
-            for (const StoredContainer& c : Containers(now, &carried))
-                if (c.kind == 2) meshes.push_back(c.Name());
-            const int64_t at = int64_t(now.size() - carried.size());
-            EXPECT_TRUE(MovedIndex(carried, from - at) == rest) << saved;
-            return at;
-        };
-        std::vector<std::string> meshes;
-        app->SaveDocument(part);
-        carriedAt(MeshFileOf(path), meshes);
-        EXPECT_EQ(meshes.size(), damaged);
-        const std::filesystem::path copy = tempDir() / (title + " copy.part");
-        app->SaveDocument(part, copy);
-        carriedAt(MeshFileOf(copy), meshes);
-        EXPECT_EQ(meshes.size(), damaged);
-        if (damaged == 0) {
-            StartImport({Tetra()});
-            AcceptAndRun();
+            // A saved file ends with the rest, each offset field moved by the distance and no
+            // other byte changed; the containers past the stop read where they lie. Where it
+            // begins, and the meshes before it.
+            auto carriedAt = [&](const std::filesystem::path& saved, std::vector<std::string>& meshes) -> int64_t {
+                const std::string now = ReadFileText(saved);
+                if (now.size() < rest.size()) {
+                    ADD_FAILURE() << saved << " is shorter than the rest";
+                    return -1;
+                }
+                const int64_t at = int64_t(now.size() - rest.size());
+                std::string expected = rest;
+                for (const int64_t field : fields) {
+                    const int64_t moved = At<int64_t>(rest, field - from) + (at - from);
+                    std::memcpy(expected.data() + (field - from), &moved, 8);
+                }
+                EXPECT_TRUE(now.substr(size_t(at)) == expected) << saved;
+                for (size_t c = damaged + 1; c < stored.size(); ++c) {
+                    StoredContainer there;
+                    EXPECT_TRUE(ParseContainer(now, at + stored[c].at - from, int64_t(now.size()), there)) << c;
+                    EXPECT_TRUE(there.chunks == stored[c].chunks) << c;
+                }
+                meshes.clear();
+                for (const StoredContainer& c : Containers(now.substr(0, size_t(at))))
+                    if (c.kind == 2) meshes.push_back(c.Name());
+                return at;
+            };
+            std::vector<std::string> meshes;
             app->SaveDocument(part);
-        }
-        const int64_t at = carriedAt(MeshFileOf(copy), meshes);
-        EXPECT_EQ(meshes, std::vector<std::string>{damaged == 0 ? "assimp_binary" : "First"});
-        app->CloseDocument(part);
+            carriedAt(MeshFileOf(path), meshes);
+            EXPECT_EQ(meshes.size(), damaged);
+            const std::filesystem::path copy = tempDir() / (title + " copy.part");
+            app->SaveDocument(part, copy);
+            carriedAt(MeshFileOf(copy), meshes);
+            EXPECT_EQ(meshes.size(), damaged);
+            if (damaged == 0) {
+                StartImport({Tetra()});
+                AcceptAndRun();
+                app->SaveDocument(part);
+            }
+            const int64_t at = carriedAt(MeshFileOf(copy), meshes);
+            EXPECT_EQ(meshes, std::vector<std::string>{damaged == 0 ? "assimp_binary" : "First"});
+            app->CloseDocument(part);
 
-        hostsim::Document* reopened = Open(copy, &shown);
-        EXPECT_EQ(Meshes(reopened).size(), 1u);
-        ExpectNotice(shown, {MeshFileOf(copy).string(), "byte " + std::to_string(at)});
-        app->CloseDocument(reopened);
-    }
+            hostsim::Document* reopened = Open(copy, &shown);
+            EXPECT_EQ(Meshes(reopened).size(), 1u);
+            ExpectNotice(shown, {MeshFileOf(copy).string(), "byte " + std::to_string(at)});
+            app->CloseDocument(reopened);
+        }
+}
+
+// A mesh container without any chunk (its header alone) is no mesh to show; the file keeps it,
+// named by its place, through Save and a reopen.
+TEST_F(UnreadMeshFileTest, AContainerWithoutChunksStaysInTheFile) {
+    const std::string first = MeshFileBytes(tempDir() / "scratch.lxb", {Grid("Good")}, std::string());
+    const std::string empty("\xEF\xBE\x02\x02\x00\x00\x00\x00", 8);
+    std::string bytes = first + empty;
+    // The text goes after it, at its place.
+    const std::string text = MeshFileBytes(tempDir() / "scratch.lxb", {}, kStoredText);
+    bytes += MovedIndex(text, int64_t(bytes.size()));
+    const std::filesystem::path path = WritePart("Empty", {"Good"}, bytes);
+    Connect();
+    std::vector<hostsim::ShownNotification> shown;
+    hostsim::Document* part = Open(path, &shown);
+    EXPECT_NE(Mesh(part, "Good"), nullptr);
+    ExpectNotice(shown, {MeshFileOf(path).string(), "mesh 2"});
+    app->SaveDocument(part);
+    const std::string saved = ReadFileText(MeshFileOf(path));
+    const std::vector<StoredContainer> containers = Containers(saved);
+    ASSERT_EQ(containers.size(), 3u);
+    EXPECT_EQ(saved.substr(size_t(containers[1].at), 8), empty);
+    EXPECT_TRUE(TextOf(containers).is_object());
+    app->CloseDocument(part);
+    Open(path, &shown);
+    ExpectNotice(shown, {MeshFileOf(path).string(), "mesh 2"});
 }
 
 // A mesh file holding fewer meshes than the part has features (or none at all): the notice at
