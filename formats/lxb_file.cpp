@@ -265,6 +265,15 @@ private:
     const int64_t mShift;
 };
 
+// Why the container at the input position is not one that a project file holds (empty when it is
+// one); the input stays at it.
+std::string ProjectContainerProblem(LXBChunkFile& file, uint32_t& count, uint8_t& kind) {
+    if (!file.PeekHeader(count, kind)) return file.Problem();
+    if (kind != static_cast<uint8_t>(LXBKind::eText) && kind != static_cast<uint8_t>(LXBKind::eMesh))
+        return "a container of kind " + std::to_string(kind) + ", which a project file does not hold";
+    return std::string();
+}
+
 // Writes a mesh container kept as stored at the output position, its offsets moved to where it now
 // lies; a name changed since goes in a chunk appended to it, which its name entries then point at.
 // The other bytes are written as they were stored.
@@ -450,6 +459,21 @@ bool SaveLXBFile(const std::string& path, const std::vector<LMXMeshExt*>& meshes
     return WriteFileAtomically(path, [&](StreamHolder& holder) { return WriteLXBFile(&holder, meshes, text, unread); });
 }
 
+std::string LXBProjectFileProblem(StreamHolder* holder) {
+    if (!holder || !holder->InputStream()) return "it could not be read";
+    if (holder->Size() == 0) return "it is empty";
+    std::istream& in = *holder->InputStream();
+    in.clear();
+    const std::streampos start = in.tellg();
+    LXBChunkFile file(holder);
+    uint32_t count = 0;
+    uint8_t kind = 0;
+    const std::string problem = ProjectContainerProblem(file, count, kind);
+    in.clear();
+    in.seekg(start);
+    return problem.empty() ? problem : "from byte 0 on, it could not be read: " + problem;
+}
+
 bool ReadLXBFile(StreamHolder* holder, const LXBMeshFactory& factory, std::vector<LMXMeshExt*>& meshes,
                  std::string& text, const std::string& path, LXBUnread* unread) {
     if (!factory || !holder || !holder->InputStream()) return false;
@@ -470,11 +494,7 @@ bool ReadLXBFile(StreamHolder* holder, const LXBMeshFactory& factory, std::vecto
         LXBChunkFile file(holder);
         uint32_t count = 0;
         uint8_t kind = 0;
-        std::string problem;
-        if (!file.PeekHeader(count, kind))
-            problem = file.Problem();
-        else if (kind != static_cast<uint8_t>(LXBKind::eText) && kind != static_cast<uint8_t>(LXBKind::eMesh))
-            problem = "a container of kind " + std::to_string(kind) + ", which a project file does not hold";
+        const std::string problem = ProjectContainerProblem(file, count, kind);
         if (!problem.empty()) {
             LogError(reading + ": from byte " + std::to_string(at) + " on, it could not be read: " + problem);
             left.restPosition = at;

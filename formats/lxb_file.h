@@ -78,6 +78,11 @@ bool WriteLXBFile(StreamHolder* holder, const std::vector<LMXMeshExt*>& meshes, 
 bool SaveLXBFile(const std::string& path, const std::vector<LMXMeshExt*>& meshes, const std::string& text,
                  const LXBUnread* unread = nullptr);
 
+// Why the stream at its input position is not a project file a reader can start on (empty, not an
+// LXB container, a damaged index, a container of a kind a project file does not hold); empty when
+// it is one. The input position is kept.
+std::string LXBProjectFileProblem(StreamHolder* holder);
+
 // Creates the record a mesh read from a project file goes into (for example a new entity's mesh).
 using LXBMeshFactory = std::function<LMXMeshExt*()>;
 // Reads the containers of a project file: each mesh read whole is moved into a record from the

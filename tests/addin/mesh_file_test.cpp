@@ -8,6 +8,7 @@
 
 #include "formats/lxb_file.h"
 #include "import_helpers.h"
+#include "platform/gl/wgl.h"
 #include "viewer/import_export.h"
 
 using namespace kelvane::test;
@@ -736,4 +737,205 @@ TEST_F(UnreadMeshFileTest, AMeshFileNeverReadKeepsItsMeshesWhenAScanIsImportedAn
         }
         app->CloseDocument(reopened);
     }
+}
+
+// ---- Re-linking, renaming and importing before the file is read ----
+
+namespace {
+
+class MeshFileLifeTest : public UnreadMeshFileTest {
+protected:
+    // Fix Broken Mesh Links on the part, picking `file`.
+    void Relink(hostsim::Document* part, const std::filesystem::path& file) {
+        app->Activate(part);
+        ASSERT_EQ(app->RunCommand("Settings"), com::S_OK);
+        win32::sim::QueueFileDialogAnswer({file.string()});
+        app->PressButton("Fix Broken Mesh Links");
+        app->ClosePage(false);
+    }
+    // Runs a queued load as the host does: a frame of the part's view (which a queued load resets),
+    // then the view's next activation.
+    void LetTheLoadRun(hostsim::Document* part) {
+        hostsim::View* view = app->ActiveViewOf(part);
+        ASSERT_TRUE(app->RunFrame(view));
+        wgl::wglMakeCurrent(view->Dc(), view->Context());
+        view->Fire(host::kModelViewEvents, host::view_event::Activate);
+        ASSERT_TRUE(app->RunFrame(view));
+    }
+    // The vertices of a part's mesh, empty when it has none of that name.
+    static std::vector<LMX::Vec3> VerticesOf(hostsim::Document* part, const std::string& name) {
+        const LMX::LMXEntity* mesh = Mesh(part, name);
+        return mesh ? mesh->mesh.vertices : std::vector<LMX::Vec3>();
+    }
+};
+
+}  // namespace
+
+// Fix Broken Mesh Links on a part whose mesh 'Bad' could not be read. A picked file that is not a
+// mesh file is refused, saying why, and changes nothing. A mesh file is taken; a save before its
+// load leaves the part's file as it was (Save As copies that, never the picked file), and after
+// the load the part's file holds its own meshes and the picked one. The same for a part attached
+// at connect, whose file was never read.
+TEST_F(MeshFileLifeTest, ARelinkedFileIsCheckedAndNeverTakesThePartsFilesPlace) {
+    std::string own = MeshFileBytes(tempDir() / "scratch.lxb", {Grid("Good"), Grid("Bad")}, kStoredText);
+    Patch(own, 1, 3, 8 + 37 * 12 + 4, Bits(std::numeric_limits<float>::quiet_NaN()));
+    const LMX::LMXMeshExt good = Grid("Good"), fixedBad = Grid("Bad");
+    WriteFileText(tempDir() / "Good.asc", "0 0 0\n1 0 0\n0 1 0\n");
+    WriteFileText(tempDir() / "empty.lxb", "");
+    std::string damaged = MeshFileBytes(tempDir() / "damaged.lxb", {Grid("Bad")}, std::string());
+    const int64_t far = int64_t(1) << 40;
+    std::memcpy(damaged.data() + 16, &far, 8);
+    WriteFileText(tempDir() / "damaged.lxb", damaged);
+    MeshFileBytes(tempDir() / "fixed.lxb", {Grid("Bad")}, std::string());
+    const std::pair<const char*, const char*> refused[] = {
+        {"Good.asc", "it is not an LXB container"},
+        {"empty.lxb", "it is empty"},
+        {"damaged.lxb", "LXB container is damaged"},
+        {"missing.lxb", "it could not be opened"},
+    };
+
+    const std::filesystem::path attachedPath = WritePart("Attached", {"Good", "Bad"}, own);
+    const std::filesystem::path openedPath = WritePart("Opened", {"Good", "Bad"}, own);
+    hostsim::Document* attached = app->OpenDocument(attachedPath);
+    ASSERT_TRUE(app->RunFrame(app->ActiveViewOf(attached)));
+    Connect();
+    ASSERT_TRUE(app->RunFrame(app->ActiveViewOf(attached)));
+    hostsim::Document* opened = Open(openedPath);
+    ASSERT_NE(Mesh(opened, "Good"), nullptr);
+
+    for (hostsim::Document* part : {opened, attached}) {
+        const bool wasRead = part == opened;
+        SCOPED_TRACE(wasRead ? "opened with the add-in" : "attached at connect");
+        const std::filesystem::path path = wasRead ? openedPath : attachedPath;
+        // The part's file as a save leaves it before the picked file is loaded: its own meshes.
+        auto expectOwnMeshes = [&](const std::filesystem::path& file) {
+            const std::string now = ReadFileText(file);
+            if (!wasRead) {
+                EXPECT_TRUE(now == own) << file;
+                return;
+            }
+            const std::vector<StoredContainer> containers = Containers(now);
+            EXPECT_NE(MeshNamed(containers, "Good"), nullptr) << file;
+            const StoredContainer* bad = MeshNamed(containers, "Bad");
+            ASSERT_NE(bad, nullptr) << file;
+            EXPECT_TRUE(bad->chunks == Containers(own).at(1).chunks) << file;
+        };
+        for (const auto& [name, why] : refused) {
+            SCOPED_TRACE(name);
+            const std::string picked = (tempDir() / name).string();
+            const size_t shown = app->Notifications().size();
+            Relink(part, picked);
+            ASSERT_EQ(app->Notifications().size(), shown + 1);
+            EXPECT_EQ(com::Utf16ToUtf8(app->Notifications().back().title), "Fix Broken Mesh Links");
+            const std::string message = com::Utf16ToUtf8(app->Notifications().back().message);
+            EXPECT_NE(message.find("'" + picked + "'"), std::string::npos) << message;
+            EXPECT_NE(message.find(why), std::string::npos) << message;
+            EXPECT_FALSE(Tracked(part)->IsMeshLoadPending());
+            app->SaveDocument(part);
+            expectOwnMeshes(MeshFileOf(path));
+        }
+
+        Relink(part, tempDir() / "fixed.lxb");
+        ASSERT_TRUE(Tracked(part)->IsMeshLoadPending());
+        app->SaveDocument(part);
+        expectOwnMeshes(MeshFileOf(path));
+        const std::filesystem::path copy = tempDir() / (path.stem().string() + " copy.part");
+        app->SaveDocument(part, copy);
+        expectOwnMeshes(MeshFileOf(copy));
+
+        LetTheLoadRun(part);
+        EXPECT_FALSE(Tracked(part)->IsMeshLoadPending());
+        EXPECT_EQ(VerticesOf(part, "Good"), good.vertices);
+        EXPECT_EQ(VerticesOf(part, "Bad"), fixedBad.vertices);
+        app->SaveDocument(part);
+        app->CloseDocument(part);
+        std::vector<hostsim::ShownNotification> shown;
+        hostsim::Document* reopened = Open(copy, &shown);
+        EXPECT_EQ(VerticesOf(reopened, "Good"), good.vertices);
+        EXPECT_EQ(VerticesOf(reopened, "Bad"), fixedBad.vertices);
+        EXPECT_TRUE(shown.empty()) << com::Utf16ToUtf8(shown.front().message);
+        app->CloseDocument(reopened);
+    }
+}
+
+// A feature renamed while the part's mesh file is not read (the part attached at connect, or its
+// load still queued) is followed in the file: at the next save (also when a scan was imported
+// before or after the rename, and at the save after it) the mesh is stored under the new name, and
+// it opens under its feature.
+TEST_F(MeshFileLifeTest, ARenameBeforeTheFileIsReadIsFollowedInTheFile) {
+    enum Import { kNoImport, kImportBefore, kImportAfter };
+    const struct {
+        const char* what;
+        bool attached;
+        Import import;
+        bool loadBeforeSave;
+    } cases[] = {
+        {"attached at connect", true, kNoImport, false},
+        {"attached at connect, a scan imported before", true, kImportBefore, false},
+        {"attached at connect, a scan imported after", true, kImportAfter, false},
+        {"load queued, saved before it runs", false, kNoImport, false},
+        {"load queued, run before the save", false, kNoImport, true},
+    };
+    const std::string bytes = MeshFileBytes(tempDir() / "scratch.lxb", {Grid("Good"), Grid("Other")}, kStoredText);
+    const LMX::LMXMeshExt good = Grid("Good");
+    std::vector<std::filesystem::path> paths;
+    std::vector<hostsim::Document*> parts;
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        paths.push_back(WritePart("Renamed" + std::to_string(i), {"Good", "Other"}, bytes));
+        parts.push_back(cases[i].attached ? app->OpenDocument(paths.back()) : nullptr);
+        if (parts.back()) {
+            ASSERT_TRUE(app->RunFrame(app->ActiveViewOf(parts.back())));
+        }
+    }
+    Connect();
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(cases[i].what);
+        hostsim::Document* part = parts[i] ? parts[i] : app->OpenDocument(paths[i]);
+        app->Activate(part);
+        auto import = [&] {
+            StartImport({TriangleFile("scan.stl", {0, 0, 0}, {1, 0, 0}, {0, 1, 0})});
+            AcceptAndRun();
+            EXPECT_NE(Mesh(part, "scan"), nullptr);
+        };
+        if (cases[i].import == kImportBefore) import();
+        app->RenameFeature(part, "Good", "Renamed");
+        if (cases[i].import == kImportAfter) import();
+        if (cases[i].loadBeforeSave) {
+            ASSERT_TRUE(app->RunFrame(app->ActiveViewOf(part)));
+            EXPECT_EQ(VerticesOf(part, "Renamed"), good.vertices);
+        }
+        for (int save = 0; save < 2; ++save) {
+            app->SaveDocument(part);
+            const std::vector<StoredContainer> saved = Containers(ReadFileText(MeshFileOf(paths[i])));
+            EXPECT_NE(MeshNamed(saved, "Renamed"), nullptr) << "save " << save;
+            EXPECT_EQ(MeshNamed(saved, "Good"), nullptr) << "save " << save;
+            EXPECT_NE(MeshNamed(saved, "Other"), nullptr) << "save " << save;
+        }
+        app->CloseDocument(part);
+        std::vector<hostsim::ShownNotification> shown;
+        hostsim::Document* reopened = Open(paths[i], &shown);
+        EXPECT_EQ(VerticesOf(reopened, "Renamed"), good.vertices);
+        EXPECT_NE(Mesh(reopened, "Other"), nullptr);
+        EXPECT_EQ(Mesh(reopened, "scan") != nullptr, cases[i].import != kNoImport);
+        EXPECT_TRUE(shown.empty()) << com::Utf16ToUtf8(shown.front().message);
+        app->CloseDocument(reopened);
+    }
+}
+
+// A part open and drawn before the add-in connects gets its views at their next frame, as a part
+// opened later does: an import into it runs, and its save keeps the file's meshes beside the scan.
+TEST_F(MeshFileLifeTest, AnImportIntoAPartAttachedAtConnectRuns) {
+    const std::string bytes = MeshFileBytes(tempDir() / "scratch.lxb", {Grid("Good")}, kStoredText);
+    const std::filesystem::path path = WritePart("Drawn", {"Good"}, bytes);
+    hostsim::Document* part = app->OpenDocument(path);
+    ASSERT_TRUE(app->RunFrame(app->ActiveViewOf(part)));
+    Connect();
+    StartImport({TriangleFile("scan.stl", {0, 0, 0}, {1, 0, 0}, {0, 1, 0})});
+    AcceptAndRun();
+    ASSERT_NE(Mesh(part, "scan"), nullptr);
+    app->SaveDocument(part);
+    app->CloseDocument(part);
+    hostsim::Document* reopened = Open(path);
+    EXPECT_NE(Mesh(reopened, "scan"), nullptr);
+    EXPECT_EQ(VerticesOf(reopened, "Good"), Grid("Good").vertices);
 }
