@@ -172,7 +172,10 @@ std::string CSwDocument::OwnMeshFilePath() const {
 CSwDocument::MeshFileSave CSwDocument::WhatASaveWrites() const {
     switch (meshFileState) {
         case MeshFileState::kRead:
-        case MeshFileState::kReadRelinkQueued: return MeshFileSave::kDocument;
+        case MeshFileState::kReadRelinkQueued:
+            // What the file could not give the document is held whole once it was read; were it
+            // not, the save would read the file again rather than lose the rest.
+            return unreadMeshes && unreadMeshes->whole ? MeshFileSave::kDocument : MeshFileSave::kFileKeptWhole;
         case MeshFileState::kNotRead:
         case MeshFileState::kLoadQueued:
         case MeshFileState::kRelinkQueued:
