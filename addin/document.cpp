@@ -321,15 +321,17 @@ void CSwDocument::AssemblyDestroy() {
 
 void CSwDocument::DrawingDestroy() { Detach(); }
 
-void CSwDocument::PartItemDeleted(int itemType, const std::string& itemName) {
-    if (itemType != host::kItemFeature || !document || !mainProject) return;
-    ComPtr<host::IFeatureManager> manager = document->FeatureManager();
-    if (!manager) return;
+bool CSwDocument::IsMeshFeature(const std::string& name) const {
+    ComPtr<host::IFeatureManager> manager = document ? document->FeatureManager() : nullptr;
+    if (!manager) return false;
     for (auto& f : manager->GetFeatures(false))
-        if (f && Narrow(f->Name()) == itemName) {
-            if (IsAddinMacroFeature(f.Get())) MoveToRemoved(itemName);
-            return;
-        }
+        if (f && Narrow(f->Name()) == name) return IsAddinMacroFeature(f.Get());
+    return false;
+}
+
+void CSwDocument::PartItemDeleted(int itemType, const std::string& itemName) {
+    if (itemType != host::kItemFeature || !mainProject) return;
+    if (IsMeshFeature(itemName)) MoveToRemoved(itemName);
 }
 
 void CSwDocument::AssemblyItemDeleted(int itemType, const std::string& itemName) {
@@ -356,7 +358,7 @@ void CSwDocument::PartItemRenamed(int itemType, const std::string& oldName, cons
     if (unreadMeshes)
         for (LMX::LXBUnreadMesh& mesh : unreadMeshes->meshes)
             if (mesh.name == oldName) mesh.name = newName;
-    if (!OwnMeshFileRead()) {
+    if (!OwnMeshFileRead() && IsMeshFeature(newName)) {
         renamesBeforeRead.emplace_back(oldName, newName);
         MeshesChanged();
     }

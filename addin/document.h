@@ -143,6 +143,8 @@ private:
     void MoveToRemoved(const std::string& name);
     bool MoveBackFromRemoved(const std::string& name);
     std::string Title() const;
+    // The document's first feature of that name is one of the add-in's mesh features.
+    bool IsMeshFeature(const std::string& name) const;
 
     // What a save writes in the mesh file's state.
     enum class MeshFileSave {

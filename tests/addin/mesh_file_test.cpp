@@ -154,6 +154,8 @@ TEST_F(MeshFileTest, MeshFileWhoseMeshesWereNeverReadSurvivesSaves) {
     hostsim::Document* attached = app->OpenDocument(attachedPath);
     Connect();
     ASSERT_TRUE(app->RunFrame(app->ActiveViewOf(attached)));
+    // Renaming a feature that is not a mesh's changes nothing the file holds.
+    app->RenameFeature(attached, "Front Plane", "Datum");
     app->SaveDocument(attached);
     EXPECT_EQ(Bytes(tempDir() / "Attached.lxb"), attachedBytes);
     EXPECT_NE(LogText().find("left as it is"), std::string::npos);
