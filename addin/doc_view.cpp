@@ -129,6 +129,7 @@ void CDocView::UnadviseViewEvents() {
 }
 
 void CDocView::InitGraphics() {
+    activationMissed = false;
     if (!initialised) {
         if (view) window = reinterpret_cast<win32::HWND>(view->GetViewHWND());
         if (window) {
@@ -198,6 +199,7 @@ void CDocView::EnsureImGui() {
 }
 
 void CDocView::RenderFrame() {
+    if (!initialised && activationMissed && wgl::wglGetCurrentContext()) InitGraphics();
     if (!initialised || !glContext || !document) return;
     if (wgl::wglGetCurrentContext() != glContext || wgl::wglGetCurrentDC() != deviceContext) return;
     const FrameBusyScope busy;

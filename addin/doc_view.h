@@ -37,6 +37,9 @@ public:
                                          win32::LPARAM lParam);
 
     bool IsInitialised() const { return initialised; }
+    // The view was attached when the add-in connected: the host may have activated it before, so
+    // its next frame initialises it in the activation's place.
+    void InitialiseAtNextFrame() { activationMissed = true; }
     // Whether the view holds the host's OpenGL context (from its first activation until its
     // graphics are released).
     bool HasGraphics() const { return glContext && deviceContext; }
@@ -60,6 +63,7 @@ private:
     void RunUIFrame();
 
     bool initialised = false;
+    bool activationMissed = false;
     // The view draws with the process-wide interface (ImGui and its OpenGL back end, the icon
     // textures), which goes only with the last view that uses it.
     bool usesInterface = false;

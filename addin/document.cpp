@@ -321,15 +321,17 @@ void CSwDocument::AssemblyDestroy() {
 
 void CSwDocument::DrawingDestroy() { Detach(); }
 
-void CSwDocument::PartItemDeleted(int itemType, const std::string& itemName) {
-    if (itemType != host::kItemFeature || !document || !mainProject) return;
-    ComPtr<host::IFeatureManager> manager = document->FeatureManager();
-    if (!manager) return;
+bool CSwDocument::IsMeshFeature(const std::string& name) const {
+    ComPtr<host::IFeatureManager> manager = document ? document->FeatureManager() : nullptr;
+    if (!manager) return false;
     for (auto& f : manager->GetFeatures(false))
-        if (f && Narrow(f->Name()) == itemName) {
-            if (IsAddinMacroFeature(f.Get())) MoveToRemoved(itemName);
-            return;
-        }
+        if (f && Narrow(f->Name()) == name) return IsAddinMacroFeature(f.Get());
+    return false;
+}
+
+void CSwDocument::PartItemDeleted(int itemType, const std::string& itemName) {
+    if (itemType != host::kItemFeature || !mainProject) return;
+    if (IsMeshFeature(itemName)) MoveToRemoved(itemName);
 }
 
 void CSwDocument::AssemblyItemDeleted(int itemType, const std::string& itemName) {
@@ -348,14 +350,18 @@ void CSwDocument::AssemblyItemDeleted(int itemType, const std::string& itemName)
 }
 
 void CSwDocument::PartItemRenamed(int itemType, const std::string& oldName, const std::string& newName) {
-    if (itemType != host::kItemFeature || !mainProject) return;
-    if (LMX::LMXEntity* e = mainProject->FindEntityByName(oldName, LMX::eMainList)) e->SetName(newName);
-    // A mesh the file holds but the add-in could not read (or never read: the document was attached
-    // without a load) goes by its feature's name too.
-    if (!meshLoadPending) KeepMeshFileUnread();
+    if (itemType != host::kItemFeature) return;
+    if (LMX::LMXEntity* e = mainProject ? mainProject->FindEntityByName(oldName, LMX::eMainList) : nullptr)
+        e->SetName(newName);
+    // A mesh the file holds but the add-in could not read goes by its feature's name too; one of a
+    // file not read yet takes it when the file is read, and the next save writes the file.
     if (unreadMeshes)
         for (LMX::LXBUnreadMesh& mesh : unreadMeshes->meshes)
             if (mesh.name == oldName) mesh.name = newName;
+    if (!OwnMeshFileRead() && IsMeshFeature(newName)) {
+        renamesBeforeRead.emplace_back(oldName, newName);
+        MeshesChanged();
+    }
 }
 
 void CSwDocument::AssemblyItemRenamed(int itemType, const std::string& oldName, const std::string& newName) {

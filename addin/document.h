@@ -7,6 +7,8 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "addin/com_object.h"
 #include "addin/document_node.h"
@@ -34,16 +36,20 @@ public:
     bool AttachView(host::IModelView* view);
     bool Detach();
     void PruneViews();
-    bool IsMeshLoadPending() const { return meshLoadPending; }
+    bool IsMeshLoadPending() const;
     void UpdateComponentPlacements();
 
     // Mesh persistence beside the document.
     void ScheduleMeshLoad();
     void LoadMeshes();
     void SaveMeshFile(const std::string& path);
-    // Keeps all the mesh file holds as unread when it was never read (see unreadMeshes); false when
-    // it exists but could not be read through.
-    bool KeepMeshFileUnread();
+    // Re-links the document's meshes to a file the user picked, whose load is then queued. The file
+    // is checked as the document's own mesh file is read: false, nothing changed and the reason in
+    // `why`, when it is not a mesh file a reader can start on.
+    bool RelinkMeshFile(const std::string& path, std::string& why);
+    // Tells that meshes were added to the document (or features renamed): a save writes its mesh
+    // file even when it was never read.
+    void MeshesChanged() { meshesChanged = true; }
     void WriteGuidStream();
 
     // Event handlers.
@@ -78,16 +84,44 @@ public:
     com::GUID guid;
     std::map<host::IModelView*, CDocView*> views;  // one reference on each side
     bool loaded = false;
-    bool meshLoadPending = false;
-    // The mesh file beside the document may be replaced by a save: it was read through (or there
-    // was none), or meshes were added to the document since.
-    bool meshFileOwned = false;
+
+    // What the document knows of its mesh file (its own path with ".lxb"). The state alone, with
+    // meshesChanged, decides what a save may write there (WhatASaveWrites); it is set where the file
+    // is queued, read, re-linked or written, and nowhere else.
+    enum class MeshFileState {
+        // Not read: the document was attached without a load (it was open before the add-in
+        // connected) or is new. A save leaves the file as it is and Save As copies it, until the
+        // document's meshes change; that save reads all the file holds and keeps it as stored beside
+        // them.
+        kNotRead,
+        // Its load waits for the activation of a view (meshFilePath). A save as when not read.
+        kLoadQueued,
+        // Not read, and re-linked: the file the user picked (meshFilePath) was checked, and its
+        // load, which reads the document's own file first, waits for a view. A save as when not
+        // read: a picked file never takes the own file's place.
+        kRelinkQueued,
+        // Read: what it could not give the document is kept (unreadMeshes, whole). A save writes
+        // the document's meshes and what was kept.
+        kRead,
+        // Read, and re-linked: the load of the picked file waits for a view. A save as when read.
+        kReadRelinkQueued,
+        // Read, but it held nothing the reader knew from its first byte on, or it could not be
+        // read through. A save as when not read (its bytes kept whole once the meshes change).
+        kUnreadable,
+    };
+    MeshFileState meshFileState = MeshFileState::kNotRead;
+    // Meshes were added or features renamed while the file was not read: the next save writes it.
+    bool meshesChanged = false;
+    // The file the queued load reads: the document's own mesh file, or the one the user picked.
     std::string meshFilePath;
-    // What the last load could not read of the mesh file, kept for the saves to write back as it
-    // was stored: the meshes of the document's features (or whose names could not be read), and
-    // the bytes from where the file could not be read on. Null while the file was not read (the
-    // document was attached without a load): KeepMeshFileUnread then keeps all of it.
+    // What the document's own mesh file holds that the document does not: the meshes it could not
+    // read (of the document's features, or whose names could not be read), and the bytes from where
+    // it could not be read on, kept for the saves to write back as stored. Null until the file is
+    // read (loaded, or kept whole by a save).
     std::unique_ptr<LMX::LXBUnread> unreadMeshes;
+    // Features renamed before the own file was read, in order (old name, new name): its meshes
+    // take them when it is read.
+    std::vector<std::pair<std::string, std::string>> renamesBeforeRead;
     std::shared_ptr<LMX::LMXProject> mainProject;
     std::shared_ptr<LMX::LMXProject> removedProject;
     DocumentNode* root = nullptr;
@@ -109,6 +143,26 @@ private:
     void MoveToRemoved(const std::string& name);
     bool MoveBackFromRemoved(const std::string& name);
     std::string Title() const;
+    // The document's first feature of that name is one of the add-in's mesh features.
+    bool IsMeshFeature(const std::string& name) const;
+
+    // What a save writes in the mesh file's state.
+    enum class MeshFileSave {
+        kFileAsItIs,    // nothing: the file stays as it is (Save As copies it)
+        kFileKeptWhole, // all the file holds, read now and kept as stored, beside the document's meshes
+        kDocument,      // the document's meshes and what the file could not give it
+    };
+    MeshFileSave WhatASaveWrites() const;
+    // The own mesh file was read through: what the document does not hold of it is kept.
+    bool OwnMeshFileRead() const;
+    std::string OwnMeshFilePath() const;
+    // Reads a mesh file into the document; the own file's reading decides the state, a picked
+    // file's adds what it could not read to what the own file keeps.
+    void ReadMeshFileIntoDocument(const std::string& file, bool own);
+    // Keeps all the own mesh file holds as unread when it was not read whole; false when it exists
+    // but could not be read through.
+    bool KeepMeshFileWhole();
+    std::string FollowRenames(std::string name) const;
 
     com::DWORD eventCookie = 0;
     com::ComPtr<com::IUnknown> eventSource;

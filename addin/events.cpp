@@ -1,5 +1,6 @@
 #include "addin/events.h"
 
+#include "addin/doc_view.h"
 #include "addin/document.h"
 #include "addin/globals.h"
 #include "addin/guard.h"
@@ -85,11 +86,14 @@ HRESULT CKLVEvents::AttachOpenDocuments() {
     host::IApplication* app = Globals().hostApp.Get();
     if (!app) return com::E_FAIL;
     for (ComPtr<host::IModelDoc> doc = app->GetFirstDocument(); doc; doc = doc->GetNext()) {
-        if (CSwDocument* tracked = FindSame(doc.Get())) {
+        if (CSwDocument* tracked = FindSame(doc.Get()))
             tracked->AttachViews();
-            continue;
-        }
-        if (!Add(doc.Get(), true)) return com::E_FAIL;
+        else if (!Add(doc.Get(), true))
+            return com::E_FAIL;
+        // The host activated these views before the add-in could hear it.
+        if (CSwDocument* tracked = FindSame(doc.Get()))
+            for (auto& [hostView, view] : tracked->views)
+                if (view && !view->IsInitialised()) view->InitialiseAtNextFrame();
     }
     return com::S_OK;
 }

@@ -156,7 +156,7 @@ HRESULT InsertMeshMacroFeatures(const std::vector<LMX::LMXEntity*>& entities, bo
             break;
         }
     }
-    tracked->meshFileOwned = true;
+    tracked->MeshesChanged();
 
     if (status == com::S_OK) {
         ZoomDocumentToMeshes(active.Get());

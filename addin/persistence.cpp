@@ -1,5 +1,6 @@
 // The meshes of a document live in a mesh file beside it (the document path with ".lxb"); the
 // document itself carries the add-in's GUID stream and one macro feature per mesh.
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <set>
@@ -146,53 +147,126 @@ void CSwDocument::ScheduleMeshLoad() {
     if (documentType != host::kDocPart && documentType != host::kDocAssembly) return;
     const std::string path = Narrow(document->GetPathName());
     if (path.empty()) return;
+    // A re-link queued before the first load reads the own file too.
+    if (meshFileState == MeshFileState::kRelinkQueued) return;
     meshFilePath = MeshFilePathOf(path);
-    meshLoadPending = true;
+    meshFileState = MeshFileState::kLoadQueued;
     LMX::LogInfo("Queued loading meshes from '" + meshFilePath + "' for document '" +
                  (mainProject ? mainProject->name : std::string()) + "'.");
 }
 
+bool CSwDocument::IsMeshLoadPending() const {
+    return meshFileState == MeshFileState::kLoadQueued || meshFileState == MeshFileState::kRelinkQueued ||
+           meshFileState == MeshFileState::kReadRelinkQueued;
+}
+
+bool CSwDocument::OwnMeshFileRead() const {
+    return meshFileState == MeshFileState::kRead || meshFileState == MeshFileState::kReadRelinkQueued;
+}
+
+std::string CSwDocument::OwnMeshFilePath() const {
+    const std::string path = document ? Narrow(document->GetPathName()) : std::string();
+    return path.empty() ? std::string() : MeshFilePathOf(path);
+}
+
+CSwDocument::MeshFileSave CSwDocument::WhatASaveWrites() const {
+    switch (meshFileState) {
+        case MeshFileState::kRead:
+        case MeshFileState::kReadRelinkQueued:
+            // What the file could not give the document is held whole once it was read; were it
+            // not, the save would read the file again rather than lose the rest.
+            return unreadMeshes && unreadMeshes->whole ? MeshFileSave::kDocument : MeshFileSave::kFileKeptWhole;
+        case MeshFileState::kNotRead:
+        case MeshFileState::kLoadQueued:
+        case MeshFileState::kRelinkQueued:
+        case MeshFileState::kUnreadable: break;
+    }
+    return meshesChanged ? MeshFileSave::kFileKeptWhole : MeshFileSave::kFileAsItIs;
+}
+
+std::string CSwDocument::FollowRenames(std::string name) const {
+    for (const auto& [from, to] : renamesBeforeRead)
+        if (name == from) name = to;
+    return name;
+}
+
+void CSwDocument::ReadMeshFileIntoDocument(const std::string& file, bool own) {
+    LMX::BusyScope busy("Loading mesh data from '" + FileNamePart(file) + "'");
+    LMX::LogInfo("Loading mesh data from '" + file + "' for document '" + mainProject->name + "'.");
+    const std::set<std::string> featureNames = MeshFeatureNames(document.Get());
+    LMX::LMXProject& global = LMX::LMXProject::Global();
+    std::vector<LMX::LMXEntity*> created;
+    bool exists = false;
+    auto unread = std::make_unique<LMX::LXBUnread>();
+    ReadMeshFile(file, created, exists, *unread);
+    if (!exists) unread->whole = true;  // nothing to read is all read
+    for (LMX::LMXEntity* e : created) {
+        const std::string name = own ? FollowRenames(e->GetName()) : e->GetName();
+        if (featureNames.empty() || !featureNames.count(name) || mainProject->FindEntityByName(name, LMX::eMainList)) {
+            global.RemoveEntity(e);
+            continue;
+        }
+        if (name != e->GetName()) e->SetName(name);
+        global.entities.remove(e);
+        global.processEntities.remove(e);
+        global.anchor = global.entities.end();
+        e->project = mainProject.get();
+        mainProject->entities.push_back(e);
+        if (e->type == LMX::eProfile) {
+            e->onTop = true;
+            e->SetShaderMode(6);
+        }
+        e->draw = true;
+        e->mesh.UpdateBoundingBox();
+        e->UploadMesh(e->mesh);
+    }
+    if (own)
+        for (LMX::LXBUnreadMesh& mesh : unread->meshes) mesh.name = FollowRenames(mesh.name);
+    MarkUnreadMeshesOfTheDocument(*unread, featureNames, *mainProject);
+    TellWhatWasNotLoaded(file, exists, *unread, featureNames, *mainProject);
+    std::erase_if(unread->meshes, [](const LMX::LXBUnreadMesh& mesh) { return mesh.omitted; });
+    if (own) {
+        // The own file is the document's to replace when it was read through (what could not be
+        // read kept), or when there was none; one that could not be read through, or held nothing
+        // the reader knew from its first byte, is left as it is until the meshes change.
+        const bool knewNothing = !unread->rest.empty() && unread->restPosition == 0;
+        meshFileState = !exists || (unread->whole && !knewNothing) ? MeshFileState::kRead : MeshFileState::kUnreadable;
+        unreadMeshes = std::move(unread);
+        renamesBeforeRead.clear();
+        return;
+    }
+    // A picked file's meshes that could not be read join what the own file keeps, for features
+    // that have neither; the rest of the picked file is not the document's.
+    if (!unreadMeshes) {
+        unreadMeshes = std::make_unique<LMX::LXBUnread>();
+        unreadMeshes->whole = true;  // the document had no file of its own
+    }
+    for (LMX::LXBUnreadMesh& mesh : unread->meshes) {
+        const bool kept = mesh.name.empty() || std::any_of(unreadMeshes->meshes.begin(), unreadMeshes->meshes.end(),
+                                                           [&](const LMX::LXBUnreadMesh& m) { return m.name == mesh.name; });
+        if (!kept) unreadMeshes->meshes.push_back(std::move(mesh));
+    }
+    meshesChanged = true;
+}
+
 void CSwDocument::LoadMeshes() {
     CreateProjectsAndRoot();
-    if (!meshFilePath.empty() && mainProject) {
-        LMX::BusyScope busy("Loading mesh data from '" + FileNamePart(meshFilePath) + "'");
-        LMX::LogInfo("Loading mesh data from '" + meshFilePath + "' for document '" + mainProject->name + "'.");
-        const std::set<std::string> featureNames = MeshFeatureNames(document.Get());
-        LMX::LMXProject& global = LMX::LMXProject::Global();
-        std::vector<LMX::LMXEntity*> created;
-        bool exists = false;
-        auto unread = std::make_unique<LMX::LXBUnread>();
-        ReadMeshFile(meshFilePath, created, exists, *unread);
-        // The file becomes this document's to replace when it was read through, what could not be
-        // read kept to be written back, or when there was none. A file that could not be read
-        // through, or held nothing the reader knew from its first byte, is left as it is by later
-        // saves until meshes are added (their save then carries its bytes).
-        const bool knewNothing = !unread->rest.empty() && unread->restPosition == 0;
-        if (!exists || (unread->whole && !knewNothing)) meshFileOwned = true;
-        for (LMX::LMXEntity* e : created) {
-            const std::string name = e->GetName();
-            if (featureNames.empty() || !featureNames.count(name) || mainProject->FindEntityByName(name, LMX::eMainList)) {
-                global.RemoveEntity(e);
-                continue;
-            }
-            global.entities.remove(e);
-            global.processEntities.remove(e);
-            global.anchor = global.entities.end();
-            e->project = mainProject.get();
-            mainProject->entities.push_back(e);
-            if (e->type == LMX::eProfile) {
-                e->onTop = true;
-                e->SetShaderMode(6);
-            }
-            e->draw = true;
-            e->mesh.UpdateBoundingBox();
-            e->UploadMesh(e->mesh);
+    if (mainProject && IsMeshLoadPending()) {
+        const std::string own = OwnMeshFilePath();
+        const std::string queued = meshFilePath;
+        switch (meshFileState) {
+            case MeshFileState::kLoadQueued: ReadMeshFileIntoDocument(queued, true); break;
+            case MeshFileState::kRelinkQueued:
+                if (!own.empty()) ReadMeshFileIntoDocument(own, true);
+                else meshFileState = MeshFileState::kRead;  // a document without a path has no file yet
+                if (queued != own) ReadMeshFileIntoDocument(queued, false);
+                break;
+            case MeshFileState::kReadRelinkQueued:
+                meshFileState = MeshFileState::kRead;
+                ReadMeshFileIntoDocument(queued, false);
+                break;
+            default: break;
         }
-        MarkUnreadMeshesOfTheDocument(*unread, featureNames, *mainProject);
-        TellWhatWasNotLoaded(meshFilePath, exists, *unread, featureNames, *mainProject);
-        std::erase_if(unread->meshes, [](const LMX::LXBUnreadMesh& mesh) { return mesh.omitted; });
-        unreadMeshes = std::move(unread);
-        meshLoadPending = false;
     }
     meshFilePath.clear();
 
@@ -220,45 +294,59 @@ void CSwDocument::LoadMeshes() {
     MatchMacroFeatures(*this);
 }
 
+bool CSwDocument::RelinkMeshFile(const std::string& path, std::string& why) {
+    {
+        LMX::StreamHolder holder;
+        why = holder.Open(path, LMX::StreamHolder::kRead) ? LMX::LXBProjectFileProblem(&holder) : "it could not be opened";
+    }
+    if (!why.empty()) {
+        LMX::LogInfo("Re-linking the meshes of '" + Title() + "' to '" + path + "' refused: " + why + ".");
+        return false;
+    }
+    meshFilePath = path;
+    meshFileState = OwnMeshFileRead() ? MeshFileState::kReadRelinkQueued : MeshFileState::kRelinkQueued;
+    return true;
+}
+
 void CSwDocument::SaveMeshFile(const std::string& newPath) {
     const std::string current = document ? Narrow(document->GetPathName()) : std::string();
     const std::string path = newPath.empty() ? current : newPath;
     if (path.empty()) return;
     const std::string file = MeshFilePathOf(path);
-    const std::string name = mainProject ? mainProject->name : Narrow(document ? document->GetTitle() : host::Text());
+    const std::string name = mainProject ? mainProject->name : Title();
     LMX::WriteFailureNote failure;
     auto tellFailure = [&] {
         LMX::LogError("Unable to save meshes to '" + file + "'.");
         const std::string why = failure.Reason().empty() ? "." : ": " + failure.Reason() + ".";
         Notify("Meshes Not Saved", "The meshes of '" + name + "' could not be written to '" + file + "'" + why, 3);
     };
-    // Meshes that were never read from the file (the document was attached without a load, its
-    // load is still queued, or the file could not be read through) must survive the save
-    // untouched; Save As copies the file beside the new path.
-    if (meshLoadPending || !meshFileOwned) {
-        const std::string source = meshLoadPending && !meshFilePath.empty() ? meshFilePath
-                                   : current.empty()                        ? file
-                                                                            : MeshFilePathOf(current);
-        std::error_code ec;
-        if (!std::filesystem::exists(std::filesystem::u8path(source), ec)) {
-            LMX::LogInfo("No mesh file written to '" + file + "' for document '" + name + "': its meshes were not loaded and '" +
-                         source + "' does not exist.");
-        } else if (source == file) {
-            LMX::LogInfo("Mesh file '" + file + "' left as it is for document '" + name + "': its meshes were not loaded.");
-        } else if (CopyMeshFile(source, file)) {
-            LMX::LogInfo("Mesh file '" + source + "' copied to '" + file + "' for document '" + name +
-                         "': its meshes were not loaded.");
-        } else {
-            tellFailure();
+    const std::string own = current.empty() ? file : MeshFilePathOf(current);
+    switch (WhatASaveWrites()) {
+        case MeshFileSave::kFileAsItIs: {
+            // What the file holds was never read: it survives the save untouched, and Save As
+            // copies it beside the new path.
+            std::error_code ec;
+            if (!std::filesystem::exists(std::filesystem::u8path(own), ec)) {
+                LMX::LogInfo("No mesh file written to '" + file + "' for document '" + name +
+                             "': its meshes were not loaded and '" + own + "' does not exist.");
+            } else if (own == file) {
+                LMX::LogInfo("Mesh file '" + file + "' left as it is for document '" + name + "': its meshes were not loaded.");
+            } else if (CopyMeshFile(own, file)) {
+                LMX::LogInfo("Mesh file '" + own + "' copied to '" + file + "' for document '" + name +
+                             "': its meshes were not loaded.");
+            } else {
+                tellFailure();
+            }
+            return;
         }
-        return;
-    }
-    // A document attached without a load has not read its mesh file: all the file holds is kept
-    // as unread now, so that the save writes it back beside the meshes added since.
-    if (!KeepMeshFileUnread()) {
-        LMX::WriteFailed(file, "'" + MeshFilePathOf(current) + "' could not be read");
-        tellFailure();
-        return;
+        case MeshFileSave::kFileKeptWhole:
+            if (!KeepMeshFileWhole()) {
+                LMX::WriteFailed(file, "'" + own + "' could not be read");
+                tellFailure();
+                return;
+            }
+            break;
+        case MeshFileSave::kDocument: break;
     }
     // A page's scratch meshes (its display of bodies or previews) are never the document's.
     std::vector<LMX::LMXEntity*> entities;
@@ -268,24 +356,33 @@ void CSwDocument::SaveMeshFile(const std::string& newPath) {
     // What the file held that could not be read is written back, but for meshes whose feature is
     // gone since.
     if (unreadMeshes && mainProject) MarkUnreadMeshesOfTheDocument(*unreadMeshes, MeshFeatureNames(document.Get()), *mainProject);
+    bool written = true;
     if (entities.empty() && (!unreadMeshes || unreadMeshes->NothingToWrite())) {
         std::error_code ec;
         std::filesystem::remove(std::filesystem::u8path(file), ec);
     } else if (!LMX::SaveProjectFile(file, entities, mainProject.get(), nullptr, unreadMeshes.get())) {
+        written = false;
         tellFailure();
     }
     LMX::LogInfo("Saved meshes to '" + file + "' for document '" + name + "'.");
+    if (!written) return;
+    // The file now holds what the document and its kept meshes are: it is read, unless a load of
+    // it is still queued (which then reads what was written).
+    meshesChanged = false;
+    renamesBeforeRead.clear();
+    if (!IsMeshLoadPending()) meshFileState = MeshFileState::kRead;
 }
 
-bool CSwDocument::KeepMeshFileUnread() {
-    if (unreadMeshes) return true;
+bool CSwDocument::KeepMeshFileWhole() {
+    if (unreadMeshes && unreadMeshes->whole) return true;
     auto unread = std::make_unique<LMX::LXBUnread>();
-    const std::string current = document ? Narrow(document->GetPathName()) : std::string();
-    const std::string file = current.empty() ? std::string() : MeshFilePathOf(current);
+    unread->whole = true;
+    const std::string file = OwnMeshFilePath();
     std::error_code ec;
     if (!file.empty() && std::filesystem::exists(std::filesystem::u8path(file), ec)) {
         LMX::LogInfo("Keeping what '" + file + "' holds: its meshes were not loaded.");
         if (!LMX::KeepProjectFileUnread(file, *unread)) return false;
+        for (LMX::LXBUnreadMesh& mesh : unread->meshes) mesh.name = FollowRenames(mesh.name);
     }
     unreadMeshes = std::move(unread);
     return true;

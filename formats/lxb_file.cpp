@@ -2,7 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
-#include <set>
+#include <limits>
 
 #include "formats/lxb_container.h"
 #include "formats/mesh_write_check.h"
@@ -117,30 +117,166 @@ void Store(std::string& bytes, size_t at, const T& value) {
     std::memcpy(bytes.data() + at, &value, sizeof value);
 }
 
-// The length of the container index that begins `at` in `bytes`, inside `size` bytes from there;
-// 0 when no whole index lies there.
-int64_t IndexLength(const std::string& bytes, int64_t at, int64_t size) {
-    if (at < 0 || size < int64_t(sizeof(LXBHeader)) || at > int64_t(bytes.size()) - size) return 0;
-    const auto header = Load<LXBHeader>(bytes, size_t(at));
-    const int64_t length = 8 + 32 * int64_t(header.count);
-    return header.magic == kLXBMagic && length <= size ? length : 0;
-}
+// ---- Moving stored containers ----
+// Chunk offsets are absolute stream positions, so bytes stored at one position and written at
+// another keep their containers (and the containers nested in their chunks) readable only when
+// every index entry moves by that distance. The relocator walks the bytes as a reader would and
+// changes nothing but entries' offsets:
+// - a container whose index a reader takes (it fits, and every chunk lies after it and inside the
+//   bytes) has all its entries moved, and the containers its chunks hold are looked for inside them
+//   (a chunk another chunk overlaps, as in a damaged file, is left alone: its bytes are that chunk's
+//   too);
+// - a container a reader stops at (its index damaged) keeps its place relative to its chunks, so a
+//   reader still stops there: the entries that lie before every chunk the earlier ones point at
+//   (an index claiming more entries than it holds ends where its data begins) are moved, no others;
+// - past such a container, or in data, the next container is one laid out as a writer lays it out
+//   (its chunks fill the bytes from its index to its end, whatever their order), which data does
+//   not imitate: its absolute offsets would have to name its own place.
+class Relocator {
+public:
+    Relocator(std::string& bytes, int64_t storedAt, int64_t shift) : mBytes(bytes), mStoredAt(storedAt), mShift(shift) {}
 
-// Moves the offsets of the container index that begins `at` in `bytes` (inside `size` bytes) by
-// `shift`; bytes that hold no whole index there are left as they are.
-void MoveIndex(std::string& bytes, int64_t at, int64_t size, int64_t shift) {
-    const int64_t length = IndexLength(bytes, at, size);
-    for (int64_t place = at + 8; place < at + length; place += 32) {
-        auto entry = Load<LXBChunkEntry>(bytes, size_t(place));
-        entry.offset += shift;
-        Store(bytes, size_t(place), entry);
+    // Relocates what lies in [from, limit). `expected`: a container is due at `from` (the start of
+    // the bytes, a mesh's texture chunk), rather than data that may hold one further on.
+    void Region(int64_t from, int64_t limit, bool expected, int depth) {
+        int64_t at = from;
+        while (at < limit) {
+            int64_t end = 0;
+            if (expected && Walkable(at, limit, end)) {
+                Container(at, end, depth);
+                at = end;
+                continue;
+            }
+            const int64_t next = NextLaidOut(expected ? at + 1 : at, limit);
+            if (expected) DamagedIndex(at, next);
+            at = next;
+            expected = true;
+        }
     }
+
+private:
+    static constexpr int kMaxDepth = 4;  // the layouts nest one level; deeper nesting is left as stored
+
+    uint32_t Count(int64_t at) const { return Load<LXBHeader>(mBytes, size_t(at)).count; }
+    LXBChunkEntry Entry(int64_t at, int64_t i) const { return Load<LXBChunkEntry>(mBytes, size_t(at + 8 + 32 * i)); }
+    void Move(int64_t at, int64_t i) {
+        LXBChunkEntry entry = Entry(at, i);
+        entry.offset = int64_t(uint64_t(entry.offset) + uint64_t(mShift));  // a damaged offset may wrap
+        Store(mBytes, size_t(at + 8 + 32 * i), entry);
+    }
+    bool HasMagic(int64_t at, int64_t limit) const {
+        return at >= 0 && at + int64_t(sizeof(LXBHeader)) <= limit && Load<LXBHeader>(mBytes, size_t(at)).magic == kLXBMagic;
+    }
+    // Where the chunk of `entry` begins in the bytes; false when it does not lie inside [first, limit).
+    bool ChunkInside(const LXBChunkEntry& entry, int64_t first, int64_t limit, int64_t& begin) const {
+        if (entry.size < 0 || entry.offset < mStoredAt + first || entry.offset > mStoredAt + limit) return false;
+        begin = entry.offset - mStoredAt;
+        return entry.size <= limit - begin;
+    }
+
+    // The container at `at` as a reader checks its index, inside `limit`; `end` is where its last
+    // chunk ends.
+    bool Walkable(int64_t at, int64_t limit, int64_t& end) const {
+        if (!HasMagic(at, limit)) return false;
+        const int64_t count = Count(at), data = at + 8 + 32 * count;
+        if (data > limit) return false;
+        end = data;
+        for (int64_t i = 0; i < count; ++i) {
+            const LXBChunkEntry entry = Entry(at, i);
+            int64_t begin = 0;
+            if (!ChunkInside(entry, data, limit, begin)) return false;
+            end = std::max(end, begin + entry.size);
+        }
+        return true;
+    }
+
+    // A walkable container with chunks that fill its bytes from its index on without gap or overlap.
+    bool LaidOut(int64_t at, int64_t limit) const {
+        int64_t end = 0;
+        if (!HasMagic(at, limit) || Count(at) == 0 || !Walkable(at, limit, end)) return false;
+        std::vector<std::pair<int64_t, int64_t>> chunks;
+        for (int64_t i = 0; i < int64_t(Count(at)); ++i) {
+            const LXBChunkEntry entry = Entry(at, i);
+            chunks.emplace_back(entry.offset - mStoredAt, entry.size);
+        }
+        std::sort(chunks.begin(), chunks.end());
+        int64_t cursor = at + 8 + 32 * int64_t(Count(at));
+        for (const auto& [begin, size] : chunks) {
+            if (begin != cursor) return false;
+            cursor += size;
+        }
+        return true;
+    }
+
+    // The first place from `from` on that holds a laid-out container; `limit` when none does.
+    int64_t NextLaidOut(int64_t from, int64_t limit) const {
+        const char magic[2] = {char(kLXBMagic & 0xFF), char(kLXBMagic >> 8)};
+        for (int64_t at = from; at + 1 < limit; ++at) {
+            const void* found = std::memchr(mBytes.data() + at, magic[0], size_t(limit - 1 - at));
+            if (!found) break;
+            at = static_cast<const char*>(found) - mBytes.data();
+            if (mBytes[size_t(at + 1)] == magic[1] && LaidOut(at, limit)) return at;
+        }
+        return limit;
+    }
+
+    void Container(int64_t at, int64_t end, int depth) {
+        const int64_t count = Count(at);
+        const bool mesh = Load<LXBHeader>(mBytes, size_t(at)).kind == static_cast<uint8_t>(LXBKind::eMesh);
+        std::vector<LXBChunkEntry> entries(static_cast<size_t>(count));
+        for (int64_t i = 0; i < count; ++i) {
+            entries[size_t(i)] = Entry(at, i);
+            Move(at, i);
+        }
+        if (depth >= kMaxDepth) return;
+        for (size_t i = 0; i < entries.size(); ++i) {
+            const LXBChunkEntry& chunk = entries[i];
+            bool alone = chunk.size > 0;
+            for (size_t j = 0; j < entries.size() && alone; ++j) {
+                const LXBChunkEntry& other = entries[j];
+                const bool same = other.offset == chunk.offset && other.size == chunk.size;
+                const bool overlaps = other.size > 0 && other.offset < chunk.offset + chunk.size &&
+                                      chunk.offset < other.offset + other.size;
+                // The same chunk named twice is looked into once; one that shares bytes, never.
+                if ((same && j < i) || (!same && overlaps)) alone = false;
+            }
+            if (!alone) continue;
+            const int64_t begin = chunk.offset - mStoredAt;
+            Region(begin, std::min(end, begin + chunk.size), mesh && chunk.id == kTexture, depth + 1);
+        }
+    }
+
+    // The entries of a damaged index at `at` that are entries: those before every chunk the earlier
+    // ones point at, and before `bound` (the next container).
+    void DamagedIndex(int64_t at, int64_t bound) {
+        if (!HasMagic(at, bound)) return;
+        int64_t data = std::numeric_limits<int64_t>::max();
+        for (int64_t i = 0; i < int64_t(Count(at)); ++i) {
+            const int64_t slot = at + 8 + 32 * i;
+            if (slot + 32 > bound || slot + 32 > data) break;
+            const int64_t offset = Entry(at, i).offset;
+            if (offset > mStoredAt + slot) data = std::min(data, offset - mStoredAt);
+            Move(at, i);
+        }
+    }
+
+    std::string& mBytes;
+    const int64_t mStoredAt;
+    const int64_t mShift;
+};
+
+// Why the container at the input position is not one that a project file holds (empty when it is
+// one); the input stays at it.
+std::string ProjectContainerProblem(LXBChunkFile& file, uint32_t& count, uint8_t& kind) {
+    if (!file.PeekHeader(count, kind)) return file.Problem();
+    if (kind != static_cast<uint8_t>(LXBKind::eText) && kind != static_cast<uint8_t>(LXBKind::eMesh))
+        return "a container of kind " + std::to_string(kind) + ", which a project file does not hold";
+    return std::string();
 }
 
-// Writes a mesh container kept as stored at the output position. Its chunks' offsets are absolute,
-// so its index, and the index of the texture container it nests, move by the distance from where
-// it was stored; a name changed since goes in a chunk appended to it, which its name entries then
-// point at. The other bytes are written as they were stored.
+// Writes a mesh container kept as stored at the output position, its offsets moved to where it now
+// lies; a name changed since goes in a chunk appended to it, which its name entries then point at.
+// The other bytes are written as they were stored.
 bool WriteUnreadMesh(StreamHolder* holder, const LXBUnreadMesh& mesh) {
     std::ostream* out = holder->OutputStream();
     if (!out) return false;
@@ -148,53 +284,31 @@ bool WriteUnreadMesh(StreamHolder* holder, const LXBUnreadMesh& mesh) {
     if (at < 0 || mesh.bytes.size() < sizeof(LXBHeader)) return false;
     std::string bytes = mesh.bytes;
     const uint32_t count = Load<LXBHeader>(bytes, 0).count;
-    const int64_t indexEnd = 8 + 32 * int64_t(count);
-    if (indexEnd > int64_t(bytes.size())) return false;
-    const int64_t shift = at - mesh.position;
-    std::vector<LXBChunkEntry> entries(count);
-    for (uint32_t i = 0; i < count; ++i) entries[i] = Load<LXBChunkEntry>(bytes, 8 + 32 * size_t(i));
-
-    // A texture's nested index moves once, and only when no other chunk (nor the outer index)
-    // holds its bytes as well, as in a damaged file: moving it would change that chunk. Left as
-    // stored, the texture is dropped by a reader, and a texture never decides whether a mesh is read.
-    std::set<int64_t> moved;
-    for (const LXBChunkEntry& texture : entries) {
-        const int64_t from = texture.offset - mesh.position;
-        const int64_t length = texture.id == kTexture ? IndexLength(bytes, from, texture.size) : 0;
-        if (length == 0 || moved.count(from)) continue;
-        bool shared = from < indexEnd;
-        for (const LXBChunkEntry& e : entries) {
-            const int64_t start = e.offset - mesh.position;
-            const bool same = e.id == kTexture && e.offset == texture.offset;
-            if (!same && e.size > 0 && start < from + length && from < start + e.size) shared = true;
-        }
-        if (shared) continue;
-        MoveIndex(bytes, from, texture.size, shift);
-        moved.insert(from);
-    }
-
-    std::string nameChunk;
+    if (8 + 32 * int64_t(count) > int64_t(bytes.size())) return false;
+    RelocateLXBContainers(bytes, mesh.position, at);
     if (mesh.name != mesh.storedName) {
         const uint64_t length = mesh.name.size();
-        nameChunk.assign(reinterpret_cast<const char*>(&length), sizeof length);
+        std::string nameChunk(reinterpret_cast<const char*>(&length), sizeof length);
         nameChunk += mesh.name;
-    }
-    for (uint32_t i = 0; i < count; ++i) {
-        LXBChunkEntry& entry = entries[i];
-        if (entry.id == kName && !nameChunk.empty()) {
-            entry.offset = at + int64_t(bytes.size());
+        for (uint32_t i = 0; i < count; ++i) {
+            auto entry = Load<LXBChunkEntry>(bytes, 8 + 32 * size_t(i));
+            if (entry.id != kName) continue;
+            entry.offset = at + int64_t(mesh.bytes.size());
             entry.size = int64_t(nameChunk.size());
-        } else {
-            entry.offset += shift;
+            Store(bytes, 8 + 32 * size_t(i), entry);
         }
-        Store(bytes, 8 + 32 * size_t(i), entry);
+        bytes += nameChunk;
     }
     out->write(bytes.data(), std::streamsize(bytes.size()));
-    out->write(nameChunk.data(), std::streamsize(nameChunk.size()));
     return static_cast<bool>(*out);
 }
 
 }  // namespace
+
+void RelocateLXBContainers(std::string& bytes, int64_t storedAt, int64_t writtenAt) {
+    if (storedAt == writtenAt) return;
+    Relocator(bytes, storedAt, writtenAt - storedAt).Region(0, int64_t(bytes.size()), true, 0);
+}
 
 bool WriteLXBImage(StreamHolder* holder, const LMXImage* image) {
     if (!holder || !image) return false;
@@ -328,13 +442,13 @@ bool WriteLXBFile(StreamHolder* holder, const std::vector<LMXMeshExt*>& meshes, 
         file.EndChunk(1);
     }
     if (unread && !unread->rest.empty()) {
-        // The index that stopped the reader moves with its bytes, so that it stops a reader here
-        // as it did where it was stored (never pointing into the meshes written before it).
+        // Every container of the rest moves with it, so that it stops a reader here as it did where
+        // it was stored, and what lies past that place stays where its offsets say.
         std::ostream* out = holder->OutputStream();
         const std::streampos at = out ? out->tellp() : std::streampos(-1);
         if (at == std::streampos(-1)) return false;
         std::string rest = unread->rest;
-        MoveIndex(rest, 0, int64_t(rest.size()), static_cast<int64_t>(at) - unread->restPosition);
+        RelocateLXBContainers(rest, unread->restPosition, static_cast<int64_t>(at));
         if (!out->write(rest.data(), std::streamsize(rest.size()))) return false;
     }
     return true;
@@ -343,6 +457,21 @@ bool WriteLXBFile(StreamHolder* holder, const std::vector<LMXMeshExt*>& meshes, 
 bool SaveLXBFile(const std::string& path, const std::vector<LMXMeshExt*>& meshes, const std::string& text,
                  const LXBUnread* unread) {
     return WriteFileAtomically(path, [&](StreamHolder& holder) { return WriteLXBFile(&holder, meshes, text, unread); });
+}
+
+std::string LXBProjectFileProblem(StreamHolder* holder) {
+    if (!holder || !holder->InputStream()) return "it could not be read";
+    if (holder->Size() == 0) return "it is empty";
+    std::istream& in = *holder->InputStream();
+    in.clear();
+    const std::streampos start = in.tellg();
+    LXBChunkFile file(holder);
+    uint32_t count = 0;
+    uint8_t kind = 0;
+    const std::string problem = ProjectContainerProblem(file, count, kind);
+    in.clear();
+    in.seekg(start);
+    return problem.empty() ? problem : "from byte 0 on, it could not be read: " + problem;
 }
 
 bool ReadLXBFile(StreamHolder* holder, const LXBMeshFactory& factory, std::vector<LMXMeshExt*>& meshes,
@@ -365,11 +494,7 @@ bool ReadLXBFile(StreamHolder* holder, const LXBMeshFactory& factory, std::vecto
         LXBChunkFile file(holder);
         uint32_t count = 0;
         uint8_t kind = 0;
-        std::string problem;
-        if (!file.PeekHeader(count, kind))
-            problem = file.Problem();
-        else if (kind != static_cast<uint8_t>(LXBKind::eText) && kind != static_cast<uint8_t>(LXBKind::eMesh))
-            problem = "a container of kind " + std::to_string(kind) + ", which a project file does not hold";
+        const std::string problem = ProjectContainerProblem(file, count, kind);
         if (!problem.empty()) {
             LogError(reading + ": from byte " + std::to_string(at) + " on, it could not be read: " + problem);
             left.restPosition = at;
@@ -392,11 +517,12 @@ bool ReadLXBFile(StreamHolder* holder, const LXBMeshFactory& factory, std::vecto
             Mat4 transform;
             ++meshNumber;
             bool taken = false;
-            const bool intact = ReadLXBMesh(holder, &read, &read.texture, &read.name, &transform);
+            // A container without a chunk gives no mesh; it is kept as stored like a damaged one.
+            const bool intact = count > 0 && ReadLXBMesh(holder, &read, &read.texture, &read.name, &transform);
             const std::string name = intact ? read.name : StoredMeshName(holder, at);
             const std::string label = reading + ": mesh " + (name.empty() ? std::to_string(meshNumber) : "'" + name + "'");
             if (!intact) {
-                LogError(label + " is damaged and was skipped");
+                LogError(label + (count == 0 ? " holds no chunk and was skipped" : " is damaged and was skipped"));
             } else if (AcceptPlacedMeshValues(label, read, transform)) {
                 if (LMXMeshExt* target = factory()) {
                     target->vertices = std::move(read.vertices);

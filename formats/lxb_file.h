@@ -61,23 +61,35 @@ struct LXBUnread {
     }
 };
 
+// Moves the chunk offsets of every container that `bytes` holds (and of the containers nested in
+// their chunks), stored from `storedAt` on, so that they read where `writtenAt` puts them: the
+// containers a reader takes, the index of one it stops at (so that it stops a reader there again),
+// and the containers laid out past it. No other byte changes.
+void RelocateLXBContainers(std::string& bytes, int64_t storedAt, int64_t writtenAt);
+
 // Project file: one mesh container per non-null pointer (texture only when it has pixel bytes),
 // then, when `unread` is given, its meshes not omitted, as stored (their indexes moved to where
 // they are now written, and a name changed since the read put in a chunk of its own), then a text
-// container when the text is not empty, then the unread rest as stored (the index it begins with
-// moved too): a reader takes the meshes and the text before it and stops there again.
+// container when the text is not empty, then the unread rest as stored (its containers moved, see
+// RelocateLXBContainers): a reader takes the meshes and the text before it and stops there again.
 bool WriteLXBFile(StreamHolder* holder, const std::vector<LMXMeshExt*>& meshes, const std::string& text,
                   const LXBUnread* unread = nullptr);
 // Writes the project file through a temporary file that replaces the target only on success.
 bool SaveLXBFile(const std::string& path, const std::vector<LMXMeshExt*>& meshes, const std::string& text,
                  const LXBUnread* unread = nullptr);
 
+// Why the stream at its input position is not a project file a reader can start on (empty, not an
+// LXB container, a damaged index, a container of a kind a project file does not hold); empty when
+// it is one. The input position is kept.
+std::string LXBProjectFileProblem(StreamHolder* holder);
+
 // Creates the record a mesh read from a project file goes into (for example a new entity's mesh).
 using LXBMeshFactory = std::function<LMXMeshExt*()>;
 // Reads the containers of a project file: each mesh read whole is moved into a record from the
 // factory and appended to `meshes`; a damaged mesh, and one whose values every reader refuses
 // (AcceptPlacedMeshValues: a coordinate or its placement not a finite number, a point beyond any
-// survey), is skipped with a log line and never reaches the factory; attributes that are not
+// survey), and a mesh container without any chunk, is skipped with a log line and never reaches
+// the factory; attributes that are not
 // finite are left out with a line. The lines name `path` (the file read) and the mesh. Reading
 // stops, with a line that says where and why, at the first place that holds no container of a
 // project file. The last text container replaces `text`. With `unread`, the meshes not taken

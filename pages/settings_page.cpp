@@ -304,8 +304,13 @@ void PMPSettingsHandler::FixBrokenMeshLinks() {
     if (paths.size() > 1)
         return FixLinksError("Only one file at a time is supported.\n Use a multi-LXB file to re-link multiple meshes at once.",
                              "Only one file at a time is supported. Use a multi-LXB file to re-link multiple meshes at once.");
-    tracked->meshFilePath = paths.front();
-    tracked->meshLoadPending = true;
+    // The picked file is checked before anything changes: one that is not a mesh file is refused,
+    // and the part keeps its own.
+    if (std::string why; !tracked->RelinkMeshFile(paths.front(), why)) {
+        const std::string text = "'" + paths.front() + "' is not a mesh file (" + why +
+                                 "). The part's meshes and its mesh file are left as they are.";
+        return FixLinksError(text, text);
+    }
     LMX::LogInfo(std::string(kFixLinksTitle) + ": LXB Path to load: " + paths.front());
     ZoomDocumentToMeshes(active.Get());
     RedrawActiveDocument();

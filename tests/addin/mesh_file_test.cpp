@@ -8,6 +8,7 @@
 
 #include "formats/lxb_file.h"
 #include "import_helpers.h"
+#include "platform/gl/wgl.h"
 #include "viewer/import_export.h"
 
 using namespace kelvane::test;
@@ -153,6 +154,8 @@ TEST_F(MeshFileTest, MeshFileWhoseMeshesWereNeverReadSurvivesSaves) {
     hostsim::Document* attached = app->OpenDocument(attachedPath);
     Connect();
     ASSERT_TRUE(app->RunFrame(app->ActiveViewOf(attached)));
+    // Renaming a feature that is not a mesh's changes nothing the file holds.
+    app->RenameFeature(attached, "Front Plane", "Datum");
     app->SaveDocument(attached);
     EXPECT_EQ(Bytes(tempDir() / "Attached.lxb"), attachedBytes);
     EXPECT_NE(LogText().find("left as it is"), std::string::npos);
@@ -475,65 +478,155 @@ TEST_F(UnreadMeshFileTest, APartWhoseOnlyMeshCannotBeReadKeepsItAfterAnImport) {
     EXPECT_TRUE(kept->chunks == stored.chunks);
 }
 
-// A container whose index does not fit the file: the meshes before it are read, the notice names
-// the file and the byte it could not be read on from, and every save carries those bytes after the
-// meshes as they were stored, that index moved with them, so that a reader stops there again (Save
-// As to the copy too); with nothing read before it, an import's save keeps them beside the new mesh.
+namespace {
+
+// The places of the chunk offsets of the container at `at` (and of a mesh's nested texture) in a
+// file written from position 0, read from the published layout; `count` entries (all when -1).
+void OffsetFields(const std::string& bytes, int64_t at, std::vector<int64_t>& fields, int64_t count = -1) {
+    const uint8_t kind = At<uint8_t>(bytes, at + 3);
+    if (count < 0) count = At<uint32_t>(bytes, at + 4);
+    for (int64_t i = 0; i < count; ++i) {
+        const int64_t entry = at + 8 + 32 * i;
+        fields.push_back(entry + 8);
+        if (kind == 2 && At<int32_t>(bytes, entry) == 8) OffsetFields(bytes, At<int64_t>(bytes, entry + 8), fields);
+    }
+}
+
+// Ways a container stops the reader, and what follows it is carried: its index points past the
+// file, it is of a kind a part's mesh file does not hold, its index claims more entries than it has
+// (the claimed ones lie over its name and transform).
+struct StopCase {
+    const char* what;
+    void (*damage)(std::string& bytes, int64_t at);
+    int64_t movedEntries;  // of its index, the entries that are offsets (-1: all)
+};
+const StopCase kStopCases[] = {
+    {"an index pointing past the file",
+     [](std::string& bytes, int64_t at) {
+         const int64_t far = int64_t(1) << 40;
+         std::memcpy(bytes.data() + at + 8 + 8, &far, 8);
+     },
+     -1},
+    {"a container of another kind", [](std::string& bytes, int64_t at) { bytes[size_t(at + 3)] = 7; }, -1},
+    {"an index claiming two entries more",
+     [](std::string& bytes, int64_t at) {
+         const uint32_t count = At<uint32_t>(bytes, at + 4) + 2;
+         std::memcpy(bytes.data() + at + 4, &count, 4);
+     },
+     7},
+};
+
+}  // namespace
+
+// A container the reader stops at: the meshes before it are read, the notice names the file and the
+// byte it could not be read on from, and every save carries the bytes from there on after the
+// meshes with every offset of the containers they hold moved to where they now lie (that
+// container's own entries too, so that a reader stops there again) and no other byte changed: the
+// meshes and the text past it stay readable where they lie (Save As to the copy too); with nothing
+// read before it, an import's save keeps them beside the new mesh.
 TEST_F(UnreadMeshFileTest, BytesFromADamagedIndexOnAreCarriedAsTheyAre) {
     Connect();
-    for (const size_t damaged : {size_t(0), size_t(1)}) {
-        SCOPED_TRACE("damaged container " + std::to_string(damaged));
-        std::string bytes = MeshFileBytes(tempDir() / "scratch.lxb", {Grid("First"), Grid("Second")}, kStoredText);
-        const int64_t from = Containers(bytes).at(damaged).at;
-        // The first entry's offset: 2^40, past the end of any file here.
-        const int64_t far = int64_t(1) << 40;
-        std::memcpy(bytes.data() + from + 8 + 8, &far, 8);
-        const std::string rest = bytes.substr(size_t(from));
-        const std::string title = "Index" + std::to_string(damaged);
-        const std::filesystem::path path = WritePart(title, {"First", "Second"}, bytes);
-        const std::string file = MeshFileOf(path).string();
+    int number = 0;
+    for (const StopCase& stop : kStopCases)
+        for (const size_t damaged : {size_t(0), size_t(1)}) {
+            SCOPED_TRACE(std::string(stop.what) + " in container " + std::to_string(damaged));
+            const std::string intact =
+                MeshFileBytes(tempDir() / "scratch.lxb", {Grid("First"), Grid("Second"), Grid("Third")}, kStoredText);
+            const std::vector<StoredContainer> stored = Containers(intact);
+            ASSERT_EQ(stored.size(), 4u);
+            const int64_t from = stored.at(damaged).at;
+            std::vector<int64_t> fields;
+            for (size_t c = damaged; c < stored.size(); ++c)
+                OffsetFields(intact, stored[c].at, fields, c == damaged ? stop.movedEntries : -1);
+            std::string bytes = intact;
+            stop.damage(bytes, from);
+            const std::string rest = bytes.substr(size_t(from));
+            const std::string title = "Stop" + std::to_string(number++);
+            const std::filesystem::path path = WritePart(title, {"First", "Second", "Third"}, bytes);
+            const std::string file = MeshFileOf(path).string();
 
-        const size_t logged = LogText().size();
-        std::vector<hostsim::ShownNotification> shown;
-        hostsim::Document* part = Open(path, &shown);
-        EXPECT_EQ(Meshes(part).size(), damaged);
-        ExpectNotice(shown, {file, "byte " + std::to_string(from)});
-        EXPECT_NE(LogText().find("Reading " + file + ": from byte " + std::to_string(from), logged), std::string::npos)
-            << LogText().substr(logged);
+            const size_t logged = LogText().size();
+            std::vector<hostsim::ShownNotification> shown;
+            hostsim::Document* part = Open(path, &shown);
+            EXPECT_EQ(Meshes(part).size(), damaged);
+            ExpectNotice(shown, {file, "byte " + std::to_string(from)});
+            EXPECT_NE(LogText().find("Reading " + file + ": from byte " + std::to_string(from), logged), std::string::npos)
+                << LogText().substr(logged);
 
-        // Where a saved file carries the rest; the meshes before it.
-        auto carriedAt = [&](const std::filesystem::path& saved, std::vector<std::string>& meshes) {
-            const std::string now = ReadFileText(saved);
-            std::string carried;
-            meshes.clear();
-            for (const StoredContainer& c : Containers(now, &carried))
-                if (c.kind == 2) meshes.push_back(c.Name());
-            const int64_t at = int64_t(now.size() - carried.size());
-            EXPECT_TRUE(MovedIndex(carried, from - at) == rest) << saved;
-            return at;
-        };
-        std::vector<std::string> meshes;
-        app->SaveDocument(part);
-        carriedAt(MeshFileOf(path), meshes);
-        EXPECT_EQ(meshes.size(), damaged);
-        const std::filesystem::path copy = tempDir() / (title + " copy.part");
-        app->SaveDocument(part, copy);
-        carriedAt(MeshFileOf(copy), meshes);
-        EXPECT_EQ(meshes.size(), damaged);
-        if (damaged == 0) {
-            StartImport({Tetra()});
-            AcceptAndRun();
+            // A saved file ends with the rest, each offset field moved by the distance and no
+            // other byte changed; the containers past the stop read where they lie. Where it
+            // begins, and the meshes before it.
+            auto carriedAt = [&](const std::filesystem::path& saved, std::vector<std::string>& meshes) -> int64_t {
+                const std::string now = ReadFileText(saved);
+                if (now.size() < rest.size()) {
+                    ADD_FAILURE() << saved << " is shorter than the rest";
+                    return -1;
+                }
+                const int64_t at = int64_t(now.size() - rest.size());
+                std::string expected = rest;
+                for (const int64_t field : fields) {
+                    const int64_t moved = At<int64_t>(rest, field - from) + (at - from);
+                    std::memcpy(expected.data() + (field - from), &moved, 8);
+                }
+                EXPECT_TRUE(now.substr(size_t(at)) == expected) << saved;
+                for (size_t c = damaged + 1; c < stored.size(); ++c) {
+                    StoredContainer there;
+                    EXPECT_TRUE(ParseContainer(now, at + stored[c].at - from, int64_t(now.size()), there)) << c;
+                    EXPECT_TRUE(there.chunks == stored[c].chunks) << c;
+                }
+                meshes.clear();
+                for (const StoredContainer& c : Containers(now.substr(0, size_t(at))))
+                    if (c.kind == 2) meshes.push_back(c.Name());
+                return at;
+            };
+            std::vector<std::string> meshes;
             app->SaveDocument(part);
-        }
-        const int64_t at = carriedAt(MeshFileOf(copy), meshes);
-        EXPECT_EQ(meshes, std::vector<std::string>{damaged == 0 ? "assimp_binary" : "First"});
-        app->CloseDocument(part);
+            carriedAt(MeshFileOf(path), meshes);
+            EXPECT_EQ(meshes.size(), damaged);
+            const std::filesystem::path copy = tempDir() / (title + " copy.part");
+            app->SaveDocument(part, copy);
+            carriedAt(MeshFileOf(copy), meshes);
+            EXPECT_EQ(meshes.size(), damaged);
+            if (damaged == 0) {
+                StartImport({Tetra()});
+                AcceptAndRun();
+                app->SaveDocument(part);
+            }
+            const int64_t at = carriedAt(MeshFileOf(copy), meshes);
+            EXPECT_EQ(meshes, std::vector<std::string>{damaged == 0 ? "assimp_binary" : "First"});
+            app->CloseDocument(part);
 
-        hostsim::Document* reopened = Open(copy, &shown);
-        EXPECT_EQ(Meshes(reopened).size(), 1u);
-        ExpectNotice(shown, {MeshFileOf(copy).string(), "byte " + std::to_string(at)});
-        app->CloseDocument(reopened);
-    }
+            hostsim::Document* reopened = Open(copy, &shown);
+            EXPECT_EQ(Meshes(reopened).size(), 1u);
+            ExpectNotice(shown, {MeshFileOf(copy).string(), "byte " + std::to_string(at)});
+            app->CloseDocument(reopened);
+        }
+}
+
+// A mesh container without any chunk (its header alone) is no mesh to show; the file keeps it,
+// named by its place, through Save and a reopen.
+TEST_F(UnreadMeshFileTest, AContainerWithoutChunksStaysInTheFile) {
+    const std::string first = MeshFileBytes(tempDir() / "scratch.lxb", {Grid("Good")}, std::string());
+    const std::string empty("\xEF\xBE\x02\x02\x00\x00\x00\x00", 8);
+    std::string bytes = first + empty;
+    // The text goes after it, at its place.
+    const std::string text = MeshFileBytes(tempDir() / "scratch.lxb", {}, kStoredText);
+    bytes += MovedIndex(text, int64_t(bytes.size()));
+    const std::filesystem::path path = WritePart("Empty", {"Good"}, bytes);
+    Connect();
+    std::vector<hostsim::ShownNotification> shown;
+    hostsim::Document* part = Open(path, &shown);
+    EXPECT_NE(Mesh(part, "Good"), nullptr);
+    ExpectNotice(shown, {MeshFileOf(path).string(), "mesh 2"});
+    app->SaveDocument(part);
+    const std::string saved = ReadFileText(MeshFileOf(path));
+    const std::vector<StoredContainer> containers = Containers(saved);
+    ASSERT_EQ(containers.size(), 3u);
+    EXPECT_EQ(saved.substr(size_t(containers[1].at), 8), empty);
+    EXPECT_TRUE(TextOf(containers).is_object());
+    app->CloseDocument(part);
+    Open(path, &shown);
+    ExpectNotice(shown, {MeshFileOf(path).string(), "mesh 2"});
 }
 
 // A mesh file holding fewer meshes than the part has features (or none at all): the notice at
@@ -646,4 +739,205 @@ TEST_F(UnreadMeshFileTest, AMeshFileNeverReadKeepsItsMeshesWhenAScanIsImportedAn
         }
         app->CloseDocument(reopened);
     }
+}
+
+// ---- Re-linking, renaming and importing before the file is read ----
+
+namespace {
+
+class MeshFileLifeTest : public UnreadMeshFileTest {
+protected:
+    // Fix Broken Mesh Links on the part, picking `file`.
+    void Relink(hostsim::Document* part, const std::filesystem::path& file) {
+        app->Activate(part);
+        ASSERT_EQ(app->RunCommand("Settings"), com::S_OK);
+        win32::sim::QueueFileDialogAnswer({file.string()});
+        app->PressButton("Fix Broken Mesh Links");
+        app->ClosePage(false);
+    }
+    // Runs a queued load as the host does: a frame of the part's view (which a queued load resets),
+    // then the view's next activation.
+    void LetTheLoadRun(hostsim::Document* part) {
+        hostsim::View* view = app->ActiveViewOf(part);
+        ASSERT_TRUE(app->RunFrame(view));
+        wgl::wglMakeCurrent(view->Dc(), view->Context());
+        view->Fire(host::kModelViewEvents, host::view_event::Activate);
+        ASSERT_TRUE(app->RunFrame(view));
+    }
+    // The vertices of a part's mesh, empty when it has none of that name.
+    static std::vector<LMX::Vec3> VerticesOf(hostsim::Document* part, const std::string& name) {
+        const LMX::LMXEntity* mesh = Mesh(part, name);
+        return mesh ? mesh->mesh.vertices : std::vector<LMX::Vec3>();
+    }
+};
+
+}  // namespace
+
+// Fix Broken Mesh Links on a part whose mesh 'Bad' could not be read. A picked file that is not a
+// mesh file is refused, saying why, and changes nothing. A mesh file is taken; a save before its
+// load leaves the part's file as it was (Save As copies that, never the picked file), and after
+// the load the part's file holds its own meshes and the picked one. The same for a part attached
+// at connect, whose file was never read.
+TEST_F(MeshFileLifeTest, ARelinkedFileIsCheckedAndNeverTakesThePartsFilesPlace) {
+    std::string own = MeshFileBytes(tempDir() / "scratch.lxb", {Grid("Good"), Grid("Bad")}, kStoredText);
+    Patch(own, 1, 3, 8 + 37 * 12 + 4, Bits(std::numeric_limits<float>::quiet_NaN()));
+    const LMX::LMXMeshExt good = Grid("Good"), fixedBad = Grid("Bad");
+    WriteFileText(tempDir() / "Good.asc", "0 0 0\n1 0 0\n0 1 0\n");
+    WriteFileText(tempDir() / "empty.lxb", "");
+    std::string damaged = MeshFileBytes(tempDir() / "damaged.lxb", {Grid("Bad")}, std::string());
+    const int64_t far = int64_t(1) << 40;
+    std::memcpy(damaged.data() + 16, &far, 8);
+    WriteFileText(tempDir() / "damaged.lxb", damaged);
+    MeshFileBytes(tempDir() / "fixed.lxb", {Grid("Bad")}, std::string());
+    const std::pair<const char*, const char*> refused[] = {
+        {"Good.asc", "it is not an LXB container"},
+        {"empty.lxb", "it is empty"},
+        {"damaged.lxb", "LXB container is damaged"},
+        {"missing.lxb", "it could not be opened"},
+    };
+
+    const std::filesystem::path attachedPath = WritePart("Attached", {"Good", "Bad"}, own);
+    const std::filesystem::path openedPath = WritePart("Opened", {"Good", "Bad"}, own);
+    hostsim::Document* attached = app->OpenDocument(attachedPath);
+    ASSERT_TRUE(app->RunFrame(app->ActiveViewOf(attached)));
+    Connect();
+    ASSERT_TRUE(app->RunFrame(app->ActiveViewOf(attached)));
+    hostsim::Document* opened = Open(openedPath);
+    ASSERT_NE(Mesh(opened, "Good"), nullptr);
+
+    for (hostsim::Document* part : {opened, attached}) {
+        const bool wasRead = part == opened;
+        SCOPED_TRACE(wasRead ? "opened with the add-in" : "attached at connect");
+        const std::filesystem::path path = wasRead ? openedPath : attachedPath;
+        // The part's file as a save leaves it before the picked file is loaded: its own meshes.
+        auto expectOwnMeshes = [&](const std::filesystem::path& file) {
+            const std::string now = ReadFileText(file);
+            if (!wasRead) {
+                EXPECT_TRUE(now == own) << file;
+                return;
+            }
+            const std::vector<StoredContainer> containers = Containers(now);
+            EXPECT_NE(MeshNamed(containers, "Good"), nullptr) << file;
+            const StoredContainer* bad = MeshNamed(containers, "Bad");
+            ASSERT_NE(bad, nullptr) << file;
+            EXPECT_TRUE(bad->chunks == Containers(own).at(1).chunks) << file;
+        };
+        for (const auto& [name, why] : refused) {
+            SCOPED_TRACE(name);
+            const std::string picked = (tempDir() / name).string();
+            const size_t shown = app->Notifications().size();
+            Relink(part, picked);
+            ASSERT_EQ(app->Notifications().size(), shown + 1);
+            EXPECT_EQ(com::Utf16ToUtf8(app->Notifications().back().title), "Fix Broken Mesh Links");
+            const std::string message = com::Utf16ToUtf8(app->Notifications().back().message);
+            EXPECT_NE(message.find("'" + picked + "'"), std::string::npos) << message;
+            EXPECT_NE(message.find(why), std::string::npos) << message;
+            EXPECT_FALSE(Tracked(part)->IsMeshLoadPending());
+            app->SaveDocument(part);
+            expectOwnMeshes(MeshFileOf(path));
+        }
+
+        Relink(part, tempDir() / "fixed.lxb");
+        ASSERT_TRUE(Tracked(part)->IsMeshLoadPending());
+        app->SaveDocument(part);
+        expectOwnMeshes(MeshFileOf(path));
+        const std::filesystem::path copy = tempDir() / (path.stem().string() + " copy.part");
+        app->SaveDocument(part, copy);
+        expectOwnMeshes(MeshFileOf(copy));
+
+        LetTheLoadRun(part);
+        EXPECT_FALSE(Tracked(part)->IsMeshLoadPending());
+        EXPECT_EQ(VerticesOf(part, "Good"), good.vertices);
+        EXPECT_EQ(VerticesOf(part, "Bad"), fixedBad.vertices);
+        app->SaveDocument(part);
+        app->CloseDocument(part);
+        std::vector<hostsim::ShownNotification> shown;
+        hostsim::Document* reopened = Open(copy, &shown);
+        EXPECT_EQ(VerticesOf(reopened, "Good"), good.vertices);
+        EXPECT_EQ(VerticesOf(reopened, "Bad"), fixedBad.vertices);
+        EXPECT_TRUE(shown.empty()) << com::Utf16ToUtf8(shown.front().message);
+        app->CloseDocument(reopened);
+    }
+}
+
+// A feature renamed while the part's mesh file is not read (the part attached at connect, or its
+// load still queued) is followed in the file: at the next save (also when a scan was imported
+// before or after the rename, and at the save after it) the mesh is stored under the new name, and
+// it opens under its feature.
+TEST_F(MeshFileLifeTest, ARenameBeforeTheFileIsReadIsFollowedInTheFile) {
+    enum Import { kNoImport, kImportBefore, kImportAfter };
+    const struct {
+        const char* what;
+        bool attached;
+        Import import;
+        bool loadBeforeSave;
+    } cases[] = {
+        {"attached at connect", true, kNoImport, false},
+        {"attached at connect, a scan imported before", true, kImportBefore, false},
+        {"attached at connect, a scan imported after", true, kImportAfter, false},
+        {"load queued, saved before it runs", false, kNoImport, false},
+        {"load queued, run before the save", false, kNoImport, true},
+    };
+    const std::string bytes = MeshFileBytes(tempDir() / "scratch.lxb", {Grid("Good"), Grid("Other")}, kStoredText);
+    const LMX::LMXMeshExt good = Grid("Good");
+    std::vector<std::filesystem::path> paths;
+    std::vector<hostsim::Document*> parts;
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        paths.push_back(WritePart("Renamed" + std::to_string(i), {"Good", "Other"}, bytes));
+        parts.push_back(cases[i].attached ? app->OpenDocument(paths.back()) : nullptr);
+        if (parts.back()) {
+            ASSERT_TRUE(app->RunFrame(app->ActiveViewOf(parts.back())));
+        }
+    }
+    Connect();
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(cases[i].what);
+        hostsim::Document* part = parts[i] ? parts[i] : app->OpenDocument(paths[i]);
+        app->Activate(part);
+        auto import = [&] {
+            StartImport({TriangleFile("scan.stl", {0, 0, 0}, {1, 0, 0}, {0, 1, 0})});
+            AcceptAndRun();
+            EXPECT_NE(Mesh(part, "scan"), nullptr);
+        };
+        if (cases[i].import == kImportBefore) import();
+        app->RenameFeature(part, "Good", "Renamed");
+        if (cases[i].import == kImportAfter) import();
+        if (cases[i].loadBeforeSave) {
+            ASSERT_TRUE(app->RunFrame(app->ActiveViewOf(part)));
+            EXPECT_EQ(VerticesOf(part, "Renamed"), good.vertices);
+        }
+        for (int save = 0; save < 2; ++save) {
+            app->SaveDocument(part);
+            const std::vector<StoredContainer> saved = Containers(ReadFileText(MeshFileOf(paths[i])));
+            EXPECT_NE(MeshNamed(saved, "Renamed"), nullptr) << "save " << save;
+            EXPECT_EQ(MeshNamed(saved, "Good"), nullptr) << "save " << save;
+            EXPECT_NE(MeshNamed(saved, "Other"), nullptr) << "save " << save;
+        }
+        app->CloseDocument(part);
+        std::vector<hostsim::ShownNotification> shown;
+        hostsim::Document* reopened = Open(paths[i], &shown);
+        EXPECT_EQ(VerticesOf(reopened, "Renamed"), good.vertices);
+        EXPECT_NE(Mesh(reopened, "Other"), nullptr);
+        EXPECT_EQ(Mesh(reopened, "scan") != nullptr, cases[i].import != kNoImport);
+        EXPECT_TRUE(shown.empty()) << com::Utf16ToUtf8(shown.front().message);
+        app->CloseDocument(reopened);
+    }
+}
+
+// A part open and drawn before the add-in connects gets its views at their next frame, as a part
+// opened later does: an import into it runs, and its save keeps the file's meshes beside the scan.
+TEST_F(MeshFileLifeTest, AnImportIntoAPartAttachedAtConnectRuns) {
+    const std::string bytes = MeshFileBytes(tempDir() / "scratch.lxb", {Grid("Good")}, kStoredText);
+    const std::filesystem::path path = WritePart("Drawn", {"Good"}, bytes);
+    hostsim::Document* part = app->OpenDocument(path);
+    ASSERT_TRUE(app->RunFrame(app->ActiveViewOf(part)));
+    Connect();
+    StartImport({TriangleFile("scan.stl", {0, 0, 0}, {1, 0, 0}, {0, 1, 0})});
+    AcceptAndRun();
+    ASSERT_NE(Mesh(part, "scan"), nullptr);
+    app->SaveDocument(part);
+    app->CloseDocument(part);
+    hostsim::Document* reopened = Open(path);
+    EXPECT_NE(Mesh(reopened, "scan"), nullptr);
+    EXPECT_EQ(VerticesOf(reopened, "Good"), Grid("Good").vertices);
 }

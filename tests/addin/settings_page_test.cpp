@@ -4,6 +4,7 @@
 #include "addin/document_node.h"
 #include "addin/settings.h"
 #include "addin/updater.h"
+#include "formats/lxb_file.h"
 #include "mesh_page_helpers.h"
 #include "platform/win32/files.h"
 #include "viewer/gpu_pool.h"
@@ -200,11 +201,14 @@ TEST_F(SettingsPageTest, FixBrokenMeshLinksRelinksOnePartToOneFile) {
     win32::sim::QueueFileDialogAnswer({tempFile("a.lxb"), tempFile("b.lxb")});
     app->PressButton("Fix Broken Mesh Links");
     EXPECT_EQ(LastMessage(), "Only one file at a time is supported.\n Use a multi-LXB file to re-link multiple meshes at once.");
-    EXPECT_FALSE(Tracked(part)->meshLoadPending);
+    EXPECT_FALSE(Tracked(part)->IsMeshLoadPending());
 
+    LMX::LMXMeshExt scan;
+    scan.vertices = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}};
+    ASSERT_TRUE(LMX::SaveLXBFile(tempFile("scan.lxb"), {&scan}, std::string()));
     win32::sim::QueueFileDialogAnswer({tempFile("scan.lxb")});
     app->PressButton("Fix Broken Mesh Links");
-    EXPECT_TRUE(Tracked(part)->meshLoadPending);
+    EXPECT_TRUE(Tracked(part)->IsMeshLoadPending());
     EXPECT_EQ(Tracked(part)->meshFilePath, tempFile("scan.lxb"));
     app->ClosePage(false);
 }

@@ -2,6 +2,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <sstream>
 
@@ -450,4 +451,125 @@ TEST_F(Lxb, SaveReplacesTheFileOnlyWhenEveryMeshWasWritten) {
     ASSERT_TRUE(ReadLXBFile(&holder, Factory(), meshes, text));
     ASSERT_EQ(meshes.size(), 1u);
     EXPECT_EQ(meshes[0]->faces, a.faces);
+}
+
+namespace {
+
+// Containers laid out by hand, with the places of their chunk offsets.
+struct Laid {
+    std::string bytes;
+    std::vector<int64_t> fields;  // where the offsets lie in `bytes`
+};
+// A chunk's bytes and offsets when it begins at the given absolute position.
+using LaidChunk = std::function<Laid(int64_t)>;
+
+LaidChunk Raw(std::string bytes) {
+    return [bytes](int64_t) { return Laid{bytes, {}}; };
+}
+
+// A container whose first byte lies at absolute position `at`, `base` bytes into what is built.
+Laid LayOut(uint8_t kind, const std::vector<std::pair<int32_t, LaidChunk>>& chunks, int64_t at, int64_t base = 0) {
+    Laid out;
+    const uint32_t count = uint32_t(chunks.size());
+    out.bytes.assign("\xEF\xBE\x02", 3);
+    out.bytes += char(kind);
+    out.bytes.append(reinterpret_cast<const char*>(&count), 4);
+    out.bytes.append(32 * chunks.size(), '\0');
+    for (uint32_t i = 0; i < count; ++i) {
+        const int64_t offset = at + int64_t(out.bytes.size());
+        const Laid chunk = chunks[i].second(offset);
+        for (int64_t f : chunk.fields) out.fields.push_back(base + int64_t(out.bytes.size()) + f);
+        const LXBChunkEntry entry{chunks[i].first, 0, offset, int64_t(chunk.bytes.size()), int32_t(i), 0};
+        std::memcpy(out.bytes.data() + 8 + 32 * i, &entry, 32);
+        out.fields.push_back(base + 8 + 32 * i + 8);
+        out.bytes += chunk.bytes;
+    }
+    return out;
+}
+
+LaidChunk Nested(uint8_t kind, std::vector<std::pair<int32_t, LaidChunk>> chunks) {
+    return [kind, chunks](int64_t at) { return LayOut(kind, chunks, at); };
+}
+
+LaidChunk Image() { return Nested(3, {{1, Raw(std::string(12, '\1'))}, {2, Raw(std::string(12, '\2'))}}); }
+
+}  // namespace
+
+// Bytes carried to another place change only in their containers' offsets, each moved by the
+// distance: nested images found after a count, a container without chunks, a damaged nested index
+// (all its entries, so that it stays damaged where it lands); never a chunk's bytes that another
+// chunk overlaps, nor data before the first container.
+TEST_F(Lxb, RelocationChangesOnlyOffsets) {
+    const int64_t storedAt = 100;
+    const std::string name = std::string("\4\0\0\0\0\0\0\0", 8) + "good";
+    const std::string transform(64, '\0');
+    const std::string vertices = std::string("\1\0\0\0\0\0\0\0", 8) + std::string(12, '\x3f');
+    const struct {
+        const char* what;
+        std::function<Laid(int64_t)> build;  // from absolute position `storedAt`
+    } cases[] = {
+        {"a textured mesh",
+         [&](int64_t at) { return LayOut(2, {{1, Raw(name)}, {2, Raw(transform)}, {3, Raw(vertices)}, {8, Image()}}, at); }},
+        {"scan images after a count",
+         [&](int64_t at) {
+             return LayOut(4,
+                           {{5, [](int64_t chunkAt) {
+                                 Laid out{std::string("\2\0\0\0\0\0\0\0", 8), {}};
+                                 for (int i = 0; i < 2; ++i) {
+                                     const Laid image = Image()(chunkAt + int64_t(out.bytes.size()));
+                                     for (int64_t f : image.fields) out.fields.push_back(int64_t(out.bytes.size()) + f);
+                                     out.bytes += image.bytes;
+                                 }
+                                 return out;
+                             }}},
+                           at);
+         }},
+        {"a container without chunks, then a text",
+         [&](int64_t at) {
+             Laid out = LayOut(2, {}, at);
+             const Laid text = LayOut(1, {{1, Raw(name)}}, at + 8, 8);
+             out.bytes += text.bytes;
+             out.fields.insert(out.fields.end(), text.fields.begin(), text.fields.end());
+             return out;
+         }},
+        {"a nested index pointing past the data",
+         [&](int64_t at) {
+             Laid out = LayOut(2, {{1, Raw(name)}, {8, Image()}}, at);
+             const int64_t texture = 8 + 64 + int64_t(name.size());
+             const int64_t far = int64_t(1) << 40;
+             std::memcpy(out.bytes.data() + texture + 8 + 8, &far, 8);
+             return out;
+         }},
+        {"a texture chunk overlapping the vertices",
+         [&](int64_t at) {
+             Laid out = LayOut(2, {{3, Raw(vertices)}, {8, Image()}}, at);
+             // The vertex chunk runs on over the texture: the texture's index is its data too.
+             const int64_t size = int64_t(out.bytes.size()) - (8 + 64);
+             std::memcpy(out.bytes.data() + 8 + 16, &size, 8);
+             out.fields = {8 + 8, 8 + 32 + 8};  // the outer entries only
+             return out;
+         }},
+        {"bytes that are no container, then a mesh",
+         [&](int64_t at) {
+             Laid out = LayOut(2, {{1, Raw(name)}, {3, Raw(vertices)}}, at + 10, 10);
+             out.bytes = std::string(10, '\xEF') + out.bytes;
+             return out;
+         }},
+    };
+    for (const auto& c : cases) {
+        const Laid stored = c.build(storedAt);
+        for (const int64_t writtenAt : {int64_t(1000), int64_t(7), storedAt}) {
+            SCOPED_TRACE(std::string(c.what) + ", written at " + std::to_string(writtenAt));
+            std::string expected = stored.bytes;
+            for (const int64_t f : stored.fields) {
+                int64_t offset;
+                std::memcpy(&offset, expected.data() + f, 8);
+                offset += writtenAt - storedAt;
+                std::memcpy(expected.data() + f, &offset, 8);
+            }
+            std::string moved = stored.bytes;
+            RelocateLXBContainers(moved, storedAt, writtenAt);
+            EXPECT_TRUE(moved == expected);
+        }
+    }
 }
