@@ -339,7 +339,9 @@ TEST_F(EditMeshTest, AButtonsWorkTakesTheValuesThePageShowedAtItsPress) {
                     case Step::kCheck: app->SetCheckbox(step.control, step.value != 0); break;
                     case Step::kPress:
                         app->PressButton(step.control);
-                        if (frames) ASSERT_TRUE(app->RunFrame());
+                        if (frames) {
+                            ASSERT_TRUE(app->RunFrame());
+                        }
                         break;
                 }
             }

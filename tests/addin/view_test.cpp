@@ -229,8 +229,9 @@ TEST_F(ViewTest, AQueuedMeshFileIsReadByItsOwnDocumentsViewAndLeavesTheOthersDra
     // read in that view's next frame, and the view is fitted to what it read and draws it.
     InsertMeshFeature(other, "Scan");
     KLV::CSwDocument* otherDoc = Tracked(other);
-    otherDoc->meshFilePath = (tempDir() / "Scanned.lxb").string();
-    otherDoc->meshLoadPending = true;
+    std::string why;
+    ASSERT_TRUE(otherDoc->RelinkMeshFile((tempDir() / "Scanned.lxb").string(), why)) << why;
+    ASSERT_TRUE(otherDoc->IsMeshLoadPending());
     ASSERT_TRUE(app->RunFrame(otherView));
     EXPECT_FALSE(otherDoc->IsMeshLoadPending());
     ASSERT_EQ(otherDoc->mainProject->entities.size(), 1u);
