@@ -88,7 +88,6 @@ bool ReadNumbers(std::istream& in, ObjNumbers& out, const std::string& source) {
         return value;
     };
     while (reader.Next(line)) {
-        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
         for (;;) {
             const size_t cr = line.find('\r');
             std::string_view piece = line.substr(0, cr);
@@ -96,6 +95,8 @@ bool ReadNumbers(std::istream& in, ObjNumbers& out, const std::string& source) {
             piece = piece.substr(0, piece.find('\0'));
             const size_t start = std::min(piece.find_first_not_of(" \t"), piece.size());
             piece.remove_prefix(start);
+            // A comment may follow the values of a "v", "vn" or "vt" line ("v 0 0 0 # corner").
+            if (piece.size() > 1 && piece[0] == 'v') piece = piece.substr(0, piece.find('#'));
             if (piece.size() > 1 && piece[0] == 'v' && (piece[1] == ' ' || piece[1] == '\t')) {
                 piece.remove_prefix(2);
                 Vec3 p, c;
@@ -164,6 +165,12 @@ bool ReadOBJ(StreamHolder& holder, LMXMesh& mesh, const std::string& path) {
     if (start == std::istream::pos_type(-1) || !in->seekg(start)) {
         LogError(source + ": it could not be read: the stream cannot be read twice");
         return false;
+    }
+    // The parser takes a byte-order mark for the start of an unknown first line (its vertex lost).
+    char mark[3] = {};
+    if (!in->read(mark, 3) || std::string_view(mark, 3) != kByteOrderMark) {
+        in->clear();
+        in->seekg(start);
     }
     tinyobj::attrib_t attrib;
     std::vector<tinyobj::shape_t> shapes;
@@ -311,12 +318,19 @@ bool ReadOBJ(StreamHolder& holder, LMXMesh& mesh, const std::string& path) {
     if (skippedFaces)
         LogError(source + ": it names positions it does not hold: " + std::to_string(skippedFaces) + " faces skipped");
 
+    // Normals or texture coordinates that the faces give some vertices only are left out, saying so
+    // (the normals are then computed afresh from the faces, as for a file without any).
     bool result = true;
     if (mesh.vertices.size() != n) {
+        if (n > 0) LogAttributeLeftOutForSomePoints(source, n, mesh.vertices.size(), "normal", "normals", true);
         mesh.normals.clear();
         result = mesh.ComputeNormals();
     }
-    if (mesh.vertices.size() != t) mesh.texcoords.clear();
+    if (mesh.vertices.size() != t) {
+        if (t > 0)
+            LogAttributeLeftOutForSomePoints(source, t, mesh.vertices.size(), "texture coordinate", "texture coordinates");
+        mesh.texcoords.clear();
+    }
     return result;
 }
 

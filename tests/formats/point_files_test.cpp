@@ -41,8 +41,13 @@ TEST(AsciiPoints, SeparatorsAndTokenCounts) {
         size_t points;
     } cases[] = {
         {"1 2 3\n", " ,", 1},       {"1,2,3\n", " ,", 1},       {"1;2;3\n", " ,", 0},   {"1\t2\t3\n", " ,", 0},
-        {"1, 2, 3\n", ",", 1},      {"1 2 3\n", ",", 0},        {"1 2 3 \r\n", " ,", 0}, {"1 2 3\r\n", " ,", 1},
+        {"1, 2, 3\n", ",", 1},      {"1 2 3\n", ",", 0},        {"1 2 3 \r\n", " ,", 1}, {"1 2 3\r\n", " ,", 1},
         {"# 1 2 3\n\n1 2 3", " ,", 1}, {"1 2 3 4\n", " ,", 0},  {"1e2 .5 -0\n", " ,", 1},
+        // A value is never taken from another's place: decimal commas and empty values leave the
+        // line out; a comma after the last value shifts nothing.
+        {"0,25 0,50 0,75\n", " ,", 0}, {"0,5 1 2 3 4\n", " ,", 0}, {"1,2,3 4,5,6\n", " ,", 1},
+        {"1.0,,2.0,3.0\n", ",", 0},   {",1,2,3\n", ",", 0},      {"1 , ,2 3\n", " ,", 0}, {"1,2,3,\n", ",", 1},
+        {"\xEF\xBB\xBF" "1 2 3\r\n\r\n \t\r\n", " ,", 1},
     };
     for (const Case& c : cases) EXPECT_EQ(PointsOf(c.line, c.separators), c.points) << c.line;
 }
@@ -98,7 +103,12 @@ TEST(AsciiPoints, NumbersBeyondTheFloatRangeAreInfinite) {
     int integer = 0;
     EXPECT_TRUE(TokenToInt(" -42\r", integer));
     EXPECT_EQ(integer, -42);
-    for (const char* token : {"", "10.5", "7x", "+-1", "2147483648", "0x10"}) EXPECT_FALSE(TokenToInt(token, integer)) << token;
+    // One rule for integers in every text reader: a whole number may be written with a point and zeros.
+    for (const char* token : {"17.0", "17.", "+17.000", "17\t"}) {
+        EXPECT_TRUE(TokenToInt(token, integer) && integer == 17) << token;
+    }
+    for (const char* token : {"", "10.5", "7x", "+-1", "2147483648", "0x10", ".0", "1e1", "1.0.0", "-.0", "17.0x"})
+        EXPECT_FALSE(TokenToInt(token, integer)) << token;
 }
 
 TEST(AsciiPoints, WriterAndRouterRows) {
@@ -145,9 +155,15 @@ TEST(Pts, CountLineColoursAndMixedLines) {
     EXPECT_EQ(mesh.vertices[1], (Vec3{4, 5, 6}));  // x y z intensity
     EXPECT_TRUE(mesh.colours.empty());              // given for one point only
     mesh = {};
+    // Colour values outside a byte's range leave the file's colours out, the points kept.
     Fill(h, "2\n1 2 3 0 10 20 30\n4 5 6 1 266 -1 5\n");
     ASSERT_TRUE(ReadPTS(h, mesh));
-    EXPECT_EQ(mesh.colours, (std::vector<Color4>{{255, 10, 20, 30}, {255, 10, 255, 5}}));  // low 8 bits
+    EXPECT_EQ(mesh.vertices.size(), 2u);
+    EXPECT_TRUE(mesh.colours.empty());
+    mesh = {};
+    Fill(h, "2.0\n1 2 3 0 10 20.0 30\n4 5 6 1 255.0 0 5\n");
+    ASSERT_TRUE(ReadPTS(h, mesh));
+    EXPECT_EQ(mesh.colours, (std::vector<Color4>{{255, 10, 20, 30}, {255, 255, 0, 5}}));
 
     mesh = {};
     Fill(h, "1 2 3\n4 5 6\n");  // no count line: a first line of three values or more is a point
@@ -202,7 +218,7 @@ TEST(Pts, Open3DFiles) {
 }
 
 // NumPy's savetxt, as a user exports a point array: values separated by tabs, and comma-separated
-// values under a header row, which is left out and counted.
+// values under a header row naming the columns, which is read as such (no line left out).
 TEST_F(TextPointFiles, NumPyFiles) {
     const std::vector<Vec3> cloud = {{0, 0, 1}, {0.5f, -0.25f, 2}, {1, -0.5f, 3}, {1.5f, -0.75f, 4}};
     for (const char* name : {"numpy_points_tabs.asc", "numpy_points_header.csv"}) {
@@ -213,12 +229,7 @@ TEST_F(TextPointFiles, NumPyFiles) {
         ASSERT_TRUE(ReadMeshFile(path, mesh));
         EXPECT_EQ(mesh.vertices, cloud);
         const std::string log = LogSince();
-        const bool header = std::string(name).find("header") != std::string::npos;
-        EXPECT_EQ(log.find("Reading " + path + ": 1 of its 5 lines of values is left out") != std::string::npos, header)
-            << log;
-        if (header) {
-            EXPECT_NE(log.find("line 1 holds \"x\", which is not a number"), std::string::npos) << log;
-        }
+        EXPECT_EQ(log.find("left out"), std::string::npos) << log;
     }
 }
 
