@@ -197,6 +197,9 @@ bool IsDecimalCommaNumber(std::string_view token) {
 
 std::string QuotedToken(std::string_view token) {
     constexpr size_t kShown = 24;
+    constexpr std::string_view kBlanks = " \t\r\n\f\v";
+    token.remove_prefix(std::min(token.find_first_not_of(kBlanks), token.size()));
+    token.remove_suffix(token.size() - std::min(token.find_last_not_of(kBlanks) + 1, token.size()));
     std::string quoted = "\"";
     for (size_t i = 0; i < std::min(token.size(), kShown); ++i)
         quoted += token[i] >= ' ' && token[i] < 0x7F ? token[i] : '?';

@@ -71,7 +71,8 @@ bool TokenToInt(std::string_view token, int& out);
 // Whether a token is a number written with a decimal comma ("0,25", "-1,5e3"): one comma between
 // digits, and a number when a point stands for it.
 bool IsDecimalCommaNumber(std::string_view token);
-// A token as a log line can show it: quoted, printable, and short whatever the file holds.
+// A token as a log line can show it: quoted without the blanks around it, printable, and short
+// whatever the file holds.
 std::string QuotedToken(std::string_view token);
 // Like atoi and atof: what does not convert gives 0 (integers saturate at the 32-bit range).
 int TokenToIntOrZero(std::string_view token);
