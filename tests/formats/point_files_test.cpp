@@ -217,19 +217,69 @@ TEST(Pts, Open3DFiles) {
     EXPECT_EQ(xyzn.vertices[1], (Vec3{0.5f, -0.25f, 2}));
 }
 
-// NumPy's savetxt, as a user exports a point array: values separated by tabs, and comma-separated
-// values under a header row naming the columns, which is read as such (no line left out).
+// NumPy's savetxt, as a user exports a point array: values separated by tabs, comma-separated
+// values under a header row naming the columns (also with CRLF line ends and a byte-order mark, as
+// on Windows), which is read as such (no line left out), and colours after the position under a
+// "//X Y Z R G B" header: read as named, never as normals, and the log names the columns not read.
 TEST_F(TextPointFiles, NumPyFiles) {
     const std::vector<Vec3> cloud = {{0, 0, 1}, {0.5f, -0.25f, 2}, {1, -0.5f, 3}, {1.5f, -0.75f, 4}};
-    for (const char* name : {"numpy_points_tabs.asc", "numpy_points_header.csv"}) {
+    for (const char* name : {"numpy_points_tabs.asc", "numpy_points_header.csv", "numpy_points_crlf_bom.csv",
+                             "numpy_points_named_rgb.asc"}) {
         SCOPED_TRACE(name);
         const std::string path = kelvane::test::FixturePath(std::string("formats/") + name);
         LogSince();
         LMXMesh mesh;
         ASSERT_TRUE(ReadMeshFile(path, mesh));
         EXPECT_EQ(mesh.vertices, cloud);
+        EXPECT_TRUE(mesh.normals.empty());
         const std::string log = LogSince();
         EXPECT_EQ(log.find("left out"), std::string::npos) << log;
+        EXPECT_EQ(log.find("names the columns R G B, which are not read") != std::string::npos,
+                  std::string(name).find("rgb") != std::string::npos)
+            << log;
+    }
+}
+
+// Text files of other tools read the same with CRLF line ends, a UTF-8 byte-order mark, and
+// blanks before their line ends, as Windows tools and editors save them.
+TEST_F(TextPointFiles, FilesOfOtherToolsReadTheSameAsWindowsSavesThem) {
+    const char* const files[] = {
+        "formats/open3d_points.pts",       "formats/open3d_points_ascii.ply", "formats/open3d_pyramid_ascii.ply",
+        "formats/assimp_pyramid_ascii.ply", "formats/open3d_pyramid.obj",     "formats/assimp_pyramid.obj",
+        "formats/assimp_scene_nodes.obj",  "formats/numpy_points_tabs.asc",  "formats/numpy_points_header.csv",
+        "formats/numpy_points_named_rgb.asc", "stl/assimp_ascii.stl",
+    };
+    for (const char* file : files) {
+        SCOPED_TRACE(file);
+        const std::string source = kelvane::test::FixturePath(file);
+        LMXMesh original;
+        ASSERT_TRUE(ReadMeshFile(source, original));
+        // Open3D writes PTS with CRLF line ends: the same file with LF ends reads the same too.
+        std::string text = ReadFileBytes(source);
+        for (size_t at; (at = text.find("\r\n")) != std::string::npos;) text.erase(at, 1);
+        std::string crlf, blanks;
+        for (char c : text) {
+            crlf += c == '\n' ? "\r\n" : std::string(1, c);
+            blanks += c == '\n' ? " \r\n" : std::string(1, c);
+        }
+        const std::string extension = source.substr(source.rfind('.'));
+        const std::pair<const char*, std::string> forms[] = {{"lf", text},
+                                                             {"crlf", crlf},
+                                                             {"bom", "\xEF\xBB\xBF" + text},
+                                                             {"bom crlf", "\xEF\xBB\xBF" + crlf},
+                                                             {"blanks", blanks}};
+        for (const auto& [form, bytes] : forms) {
+            SCOPED_TRACE(form);
+            const std::string path = tempFile(std::string(form) + extension);
+            WriteFileBytes(path, bytes);
+            LMXMesh mesh;
+            ASSERT_TRUE(ReadMeshFile(path, mesh));
+            EXPECT_EQ(mesh.vertices, original.vertices);
+            EXPECT_EQ(mesh.faces, original.faces);
+            EXPECT_EQ(mesh.normals, original.normals);
+            EXPECT_EQ(mesh.colours, original.colours);
+            EXPECT_EQ(mesh.texcoords, original.texcoords);
+        }
     }
 }
 
@@ -320,6 +370,12 @@ TEST(TransformFile, RowsBecomeColumnMajor) {
     WriteFileBytes(path, "1 0 0 10mm\r\n0 1 0 20\n0 0 1 30\n0 0 0 1\n");
     ASSERT_TRUE(ReadTransformFile(path, m));
     EXPECT_TRUE(std::isnan(m[12]));  // not a number as a whole: not 10
+    // As Windows tools save it: a byte-order mark, CRLF line ends, a blank before one.
+    WriteFileBytes(path, "\xEF\xBB\xBF" "2 0 0 10\r\n0 1 0 20 \r\n0 0 1 30\r\n0 0 0 1\r\n");
+    ASSERT_TRUE(ReadTransformFile(path, m));
+    EXPECT_EQ(m[0], 2);
+    EXPECT_EQ(m[13], 20);
+    EXPECT_EQ(m[15], 1);
     Mat4 untouched;
     untouched[5] = 42;
     EXPECT_FALSE(ReadTransformFile(dir.file("missing.tfn"), untouched));
