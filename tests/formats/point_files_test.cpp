@@ -274,11 +274,7 @@ TEST_F(TextPointFiles, FilesOfOtherToolsReadTheSameAsWindowsSavesThem) {
             WriteFileBytes(path, bytes);
             LMXMesh mesh;
             ASSERT_TRUE(ReadMeshFile(path, mesh));
-            EXPECT_EQ(mesh.vertices, original.vertices);
-            EXPECT_EQ(mesh.faces, original.faces);
-            EXPECT_EQ(mesh.normals, original.normals);
-            EXPECT_EQ(mesh.colours, original.colours);
-            EXPECT_EQ(mesh.texcoords, original.texcoords);
+            ExpectSameArrays(mesh, original);
         }
     }
 }
