@@ -124,7 +124,11 @@ bool ReadHeader(std::string_view line, const Splitter& splitter, size_t lineNumb
         if (!read) c.notRead += (c.notRead.empty() ? "" : " ") + std::string(names[i]);
     }
     c.takes = std::to_string(count) + " values, as its header on line " + std::to_string(lineNumber) + " names them";
-    out = std::move(c);
+    // A header of the layout that lines have without one (x y z, and nx ny nz after them) leaves
+    // the lines as they are: 3 or 6 values.
+    const bool plain = c.position[0] == 0 && c.position[1] == 1 && c.position[2] == 2 &&
+                       (count == 3 || (c.normal[0] == 3 && c.normal[1] == 4 && c.normal[2] == 5));
+    out = plain ? Columns{} : std::move(c);
     return true;
 }
 

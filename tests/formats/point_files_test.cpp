@@ -48,6 +48,10 @@ TEST(AsciiPoints, SeparatorsAndTokenCounts) {
         {"0,25 0,50 0,75\n", " ,", 0}, {"0,5 1 2 3 4\n", " ,", 0}, {"1,2,3 4,5,6\n", " ,", 1},
         {"1.0,,2.0,3.0\n", ",", 0},   {",1,2,3\n", ",", 0},      {"1 , ,2 3\n", " ,", 0}, {"1,2,3,\n", ",", 1},
         {"\xEF\xBB\xBF" "1 2 3\r\n\r\n \t\r\n", " ,", 1},
+        // A header naming the columns: lines hold as many values; one naming x y z alone, as
+        // many as without it.
+        {"x,y,z,i\n1,2,3,4\n1,2,3\n", ",", 1}, {"//X Y Z\n1 2 3 0 0 1\n", " ,", 1}, {"z,y,x\n1,2,3\n", ",", 1},
+        {"x,y,z\nx,y,z\n1,2,3\n", ",", 1}, {"x,y,z,x\n1,2,3,4\n", ",", 0}, {"a,b,c\n1,2,3\n", ",", 1},
     };
     for (const Case& c : cases) EXPECT_EQ(PointsOf(c.line, c.separators), c.points) << c.line;
 }
@@ -59,6 +63,10 @@ TEST(AsciiPoints, NormalsLongLinesAndBadNumbers) {
     EXPECT_TRUE(mesh.normals.empty());
     ASSERT_EQ(PointsOf("1 2 3 1 0 0\n4 5 6 0 0 1\n", " ,", &mesh), 2u);
     EXPECT_EQ(mesh.normals, (std::vector<Vec3>{{1, 0, 0}, {0, 0, 1}}));
+    // Columns are read where their header names them.
+    ASSERT_EQ(PointsOf("\"i\",\"nz\",\"z\",\"ny\",\"y\",\"nx\",\"x\"\n9,1,3,0,2,0,1\n", ",", &mesh), 1u);
+    EXPECT_EQ(mesh.vertices[0], (Vec3{1, 2, 3}));
+    EXPECT_EQ(mesh.normals, (std::vector<Vec3>{{0, 0, 1}}));
     // A line far longer than any buffer is read (and skipped by its token count), not looped on.
     EXPECT_EQ(PointsOf(std::string(100000, '1') + " 2 3 4\n1 2 3\n" + std::string(5000, ' ') + "4 5 6\n", " ,"), 2u);
     // A line with a value that is not a number as a whole is left out; a file of only such lines
