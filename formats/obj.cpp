@@ -53,8 +53,8 @@ void ConvertColours(const std::vector<Vec3>& colors, std::vector<Color4>& out, c
 // standard conversion reads it, and a number only when all of its token converts:
 // tinyobjloader turns what its own parser does not take ("nan", "inf", "1e") into 0 and reads
 // "0.:" as 0, and a value read as NaN or infinite must reach the checks of the file's values as
-// such. Lines end where tinyobjloader ends them (line feed, carriage return or both) and a NUL
-// ends a line's text. As there, a line without three values after its position has no colour
+// such. Lines end where tinyobjloader ends them (line feed, carriage return or both); a NUL ends a
+// line's text, and a '#' its values (a comment follows). As there, a line without three values after its position has no colour
 // (white), and a normal's or a texture coordinate's missing value is 0; an attribute's value that
 // is there but is not a number is NaN, so that the check of the file's values leaves that
 // attribute out, saying so. False, with a log line, when a position lacks a coordinate that reads
@@ -95,8 +95,8 @@ bool ReadNumbers(std::istream& in, ObjNumbers& out, const std::string& source) {
             piece = piece.substr(0, piece.find('\0'));
             const size_t start = std::min(piece.find_first_not_of(" \t"), piece.size());
             piece.remove_prefix(start);
-            // A comment may follow the values of a "v", "vn" or "vt" line ("v 0 0 0 # corner").
-            if (piece.size() > 1 && piece[0] == 'v') piece = piece.substr(0, piece.find('#'));
+            // A comment may follow a line's values ("v 0 0 0 # corner").
+            piece = piece.substr(0, piece.find('#'));
             if (piece.size() > 1 && piece[0] == 'v' && (piece[1] == ' ' || piece[1] == '\t')) {
                 piece.remove_prefix(2);
                 Vec3 p, c;
@@ -149,6 +149,40 @@ bool ReadNumbers(std::istream& in, ObjNumbers& out, const std::string& source) {
     return true;
 }
 
+// The file as tinyobjloader is given it: without a byte-order mark before its first line (which
+// it takes for the start of an unknown line, losing that vertex) and without comments, which may
+// follow the values of any line ("f 1 2 3 # top", read by it as a corner 0). Nothing the reader
+// uses is ever written after a '#'.
+class ParserText : public std::streambuf {
+public:
+    explicit ParserText(std::streambuf* source) : mSource(source), mIn(size_t(1) << 16), mOut(mIn.size()) {}
+
+protected:
+    int_type underflow() override {
+        for (;;) {
+            const std::streamsize got = mSource->sgetn(mIn.data(), static_cast<std::streamsize>(mIn.size()));
+            if (got <= 0) return traits_type::eof();
+            std::string_view block(mIn.data(), static_cast<size_t>(got));
+            if (mFirst && block.starts_with(kByteOrderMark)) block.remove_prefix(kByteOrderMark.size());
+            mFirst = false;
+            size_t n = 0;
+            for (const char c : block) {
+                if (c == '\n' || c == '\r') mComment = false;
+                else if (c == '#') mComment = true;
+                if (!mComment) mOut[n++] = c;
+            }
+            if (n == 0) continue;
+            setg(mOut.data(), mOut.data(), mOut.data() + n);
+            return traits_type::to_int_type(mOut[0]);
+        }
+    }
+
+private:
+    std::streambuf* mSource;
+    std::vector<char> mIn, mOut;
+    bool mFirst = true, mComment = false;
+};
+
 inline bool Differs(Vec3 a, Vec3 b) { return !(a.x == b.x) || !(a.y == b.y) || !(a.z == b.z); }
 inline bool Differs(Vec2 a, Vec2 b) { return !(a.x == b.x) || !(a.y == b.y); }
 
@@ -166,17 +200,13 @@ bool ReadOBJ(StreamHolder& holder, LMXMesh& mesh, const std::string& path) {
         LogError(source + ": it could not be read: the stream cannot be read twice");
         return false;
     }
-    // The parser takes a byte-order mark for the start of an unknown first line (its vertex lost).
-    char mark[3] = {};
-    if (!in->read(mark, 3) || std::string_view(mark, 3) != kByteOrderMark) {
-        in->clear();
-        in->seekg(start);
-    }
+    ParserText text(in->rdbuf());
+    std::istream parserInput(&text);
     tinyobj::attrib_t attrib;
     std::vector<tinyobj::shape_t> shapes;
     std::vector<tinyobj::material_t> materials;
     std::string warn, err;
-    if (!tinyobj::LoadObj(&attrib, &shapes, &materials, &warn, &err, in, nullptr, false, true)) {
+    if (!tinyobj::LoadObj(&attrib, &shapes, &materials, &warn, &err, &parserInput, nullptr, false, true)) {
         LogError(source + ": it could not be parsed: " + err.substr(0, 200));
         return false;
     }
