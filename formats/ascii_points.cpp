@@ -63,16 +63,14 @@ private:
     bool mEndsValue[256] = {};
 };
 
-// In a list whose values blanks and commas both separate, a line whose values stand between blanks
-// and hold a number written with a decimal comma ("0,25 0,50 0,75") would be split at its commas
-// into other values: that number, or nothing.
+// Where commas separate values, a line whose values stand between blanks, tabs or semicolons and
+// hold a number written with a decimal comma ("0,25 0,50 0,75", "0,25;0,50;0,75") would be split
+// at its commas into other values: that number, or nothing.
 std::string_view DecimalCommaValue(std::string_view line, const Splitter& splitter) {
-    if (!splitter.Separates(',') || !(splitter.Separates(' ') || splitter.Separates('\t')) ||
-        line.find(',') == std::string_view::npos)
-        return {};
-    static const Splitter blanks(" \t");
+    if (!splitter.Separates(',') || line.find(',') == std::string_view::npos) return {};
+    static const Splitter others(" \t;");
     std::array<std::string_view, kMaxTokens> t;
-    const int count = std::min(blanks.Split(line, t), kMaxTokens);
+    const int count = std::min(others.Split(line, t), kMaxTokens);
     if (count < 2) return {};
     for (int i = 0; i < count; ++i)
         if (IsDecimalCommaNumber(t[i])) return t[i];
@@ -188,6 +186,8 @@ bool ReadAsciiPoints(StreamHolder& holder, LMXMesh& mesh, const std::string& sep
     const size_t first = mesh.vertices.size();
     LinesLeftOut leftOut;
     Columns header;
+    size_t headerLine = 0;
+    std::string headerToken;  // the header's first token, as a line of values would hold it
     while (reader.Next(line)) {
         ++lineNumber;
         if (line.empty() || line[0] == '#') continue;
@@ -195,12 +195,18 @@ bool ReadAsciiPoints(StreamHolder& holder, LMXMesh& mesh, const std::string& sep
         bool emptyValue = false;
         const int count = splitter.Split(line, t, &emptyValue);
         if (dataLines == 0 && header.count == 0 && ReadHeader(line, splitter, lineNumber, header)) {
-            if (!header.notRead.empty())
-                LogInfo(source + ": its header on line " + std::to_string(lineNumber) + " names the columns " +
-                        header.notRead + ", which are not read: a point list keeps x y z and nx ny nz");
+            headerLine = lineNumber;
+            headerToken = t[0];
             continue;
         }
         ++dataLines;
+        // A header that the first line of values does not follow, where that line holds what lines
+        // hold without one, was none ("// the x y z of each point"): it is a line left out.
+        if (header.count > 0 && dataLines == 1 && count != header.count && (count == 3 || count == 6)) {
+            header = Columns{};
+            leftOut.AddNotNumber(headerLine, headerToken);
+            ++dataLines;
+        }
         // A value is never taken from another's place: a line with an empty value, or with numbers
         // written with decimal commas where commas separate values, is left out.
         if (emptyValue) {
@@ -242,6 +248,9 @@ bool ReadAsciiPoints(StreamHolder& holder, LMXMesh& mesh, const std::string& sep
         }
         mesh.vertices.push_back(position);
     }
+    if (header.count > 0 && !header.notRead.empty())
+        LogInfo(source + ": its header on line " + std::to_string(headerLine) + " names the columns " + header.notRead +
+                ", which are not read: a point list keeps x y z and nx ny nz");
     const char* takes = header.count > 0 ? header.takes.c_str() : kPointListLine;
     if (mesh.vertices.empty()) {
         if (dataLines == 0)

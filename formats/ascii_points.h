@@ -19,9 +19,9 @@ class StreamHolder;
 
 // Lines are read as other systems write them: LF or CRLF line ends, blanks before them, blank
 // lines, a UTF-8 byte-order mark before the first line. A value is never taken from another's
-// place: a line with an empty value (",1,2,3", "1,,2,3") or, where both blanks and commas
-// separate values, with a number written with a decimal comma ("0,25 0,50 0,75") is left out and
-// counted.
+// place: a line with an empty value (",1,2,3", "1,,2,3") or, where commas separate values, with a
+// number written with a decimal comma between blanks or semicolons ("0,25 0,50 0,75",
+// "0,25;0,50;0,75") is left out and counted.
 
 // Lines of 3 tokens are points, of 6 tokens points with normals; other lines are left out. A
 // header before the first line of values ("x,y,z", "//X Y Z R G B": names only, x, y and z among

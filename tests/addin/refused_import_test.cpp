@@ -517,6 +517,8 @@ TEST_F(ImportTest, TextFilesSayWhatTheyLeaveOutNamingTheFile) {
          "2 of its 3 lines of values are" + asc + "line 1, the first, holds \"0,25\", a number written with a decimal comma"},
         {"commas.pts", "2\n0,25 0,50 0,75\n1 2 3\n", 1,
          "1 of its 2 lines of values is" + pts + "line 2 holds \"0,25\", a number written with a decimal comma"},
+        {"semicolons.csv", "0,25;0,50;0,75\n1,2,3\n", 1,
+         "1 of its 2 lines of values is" + asc + "line 1 holds \"0,25\", a number written with a decimal comma"},
         {"empty value.csv", "1.0,,2.0,3.0\n4,5,6\n7,8,9\n", 2,
          "1 of its 3 lines of values is" + asc + "line 1 holds an empty value"},
         {"wide colours.pts", "3\n0 0 0 0 266 0 0\n1 0 0 0 -1 0 0\n0 1 0 0 0 0 255\n", 3,
@@ -524,6 +526,8 @@ TEST_F(ImportTest, TextFilesSayWhatTheyLeaveOutNamingTheFile) {
         // A header naming the columns: colours are not read as normals; normals named are.
         {"named.asc", "//X Y Z R G B\n0 0 0 255 128 0\n1 0 0 0 0 255\n0 1 0 9 9 9\n", 3,
          "its header on line 1 names the columns R G B, which are not read: a point list keeps x y z and nx ny nz"},
+        {"comment header.asc", "// the x y z of each point\n0 0 0\n1 0 0\n0 1 0\n", 3,
+         "1 of its 4 lines of values is" + asc + "line 1 holds \"//\", which is not a number"},
         {"named normals.csv", "x,y,z,nx,ny,nz\n0,0,0,0,0,1\n1,0,0,0,0,1\n0,1,0,0,0,1\n", 3, "", true},
         {"named four.csv", "X,Y,Z,Intensity\n0,0,0,0.5\n1,0,0,0.5\n0,1,0\n", 2,
          "1 of its 3 lines of values is left out: a line holds 4 values, as its header on line 1 names them; line 4 "

@@ -46,12 +46,13 @@ TEST(AsciiPoints, SeparatorsAndTokenCounts) {
         // A value is never taken from another's place: decimal commas and empty values leave the
         // line out; a comma after the last value shifts nothing.
         {"0,25 0,50 0,75\n", " ,", 0}, {"0,5 1 2 3 4\n", " ,", 0}, {"1,2,3 4,5,6\n", " ,", 1},
-        {"1.0,,2.0,3.0\n", ",", 0},   {",1,2,3\n", ",", 0},      {"1 , ,2 3\n", " ,", 0}, {"1,2,3,\n", ",", 1},
+        {"0,25;0,50;0,75\n", ",", 0}, {"1.0,,2.0,3.0\n", ",", 0},   {",1,2,3\n", ",", 0},      {"1 , ,2 3\n", " ,", 0}, {"1,2,3,\n", ",", 1},
         {"\xEF\xBB\xBF" "1 2 3\r\n\r\n \t\r\n", " ,", 1},
         // A header naming the columns: lines hold as many values; one naming x y z alone, as
         // many as without it.
         {"x,y,z,i\n1,2,3,4\n1,2,3\n", ",", 1}, {"//X Y Z\n1 2 3 0 0 1\n", " ,", 1}, {"z,y,x\n1,2,3\n", ",", 1},
         {"x,y,z\nx,y,z\n1,2,3\n", ",", 1}, {"x,y,z,x\n1,2,3,4\n", ",", 0}, {"a,b,c\n1,2,3\n", ",", 1},
+        {"// x y z of each point\n1 2 3\n4 5 6 7\n", " ,", 1},  // no header: its first line does not follow it
     };
     for (const Case& c : cases) EXPECT_EQ(PointsOf(c.line, c.separators), c.points) << c.line;
 }
