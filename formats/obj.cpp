@@ -54,12 +54,13 @@ void ConvertColours(const std::vector<Vec3>& colors, std::vector<Color4>& out, c
 // tinyobjloader turns what its own parser does not take ("nan", "inf", "1e") into 0 and reads
 // "0.:" as 0, and a value read as NaN or infinite must reach the checks of the file's values as
 // such. Lines end where tinyobjloader ends them (line feed, carriage return or both); a NUL ends a
-// line's text, and a '#' its values (a comment follows). As there, a line without three values after its position has no colour
-// (white), and a normal's or a texture coordinate's missing value is 0; an attribute's value that
-// is there but is not a number is NaN, so that the check of the file's values leaves that
-// attribute out, saying so. False, with a log line, when a position lacks a coordinate that reads
-// as a number (leaving the line out would renumber every later position the faces name), or when a
-// face's corner holds an index that is not a whole number (the parser reads "3x" as 3).
+// line's text, and a '#' its values (a comment follows). As there, a line without three values
+// after its position has no colour (white), and a normal's or a texture coordinate's missing
+// value is 0; an attribute's value that is there but is not a number is NaN, so that the check of
+// the file's values leaves that attribute out, saying so. False, with a log line, when a position
+// lacks a coordinate that reads as a number (leaving the line out would renumber every later
+// position the faces name), or when a face's corner holds an index that is not a whole number
+// (the parser reads "3x" as 3).
 struct ObjNumbers {
     std::vector<Vec3> positions, colours, normals;
     std::vector<Vec2> texcoords;
