@@ -36,38 +36,57 @@ public:
             mEndsValue[Byte(c)] = c != ' ' && c != '\t';
         }
     }
-    // `emptyValue`, when given, tells whether a value before another is empty: the line begins
-    // with a comma, or two follow each other with nothing but blanks between them ("1,,2,3").
-    int Split(std::string_view line, std::array<std::string_view, kMaxTokens>& tokens, bool* emptyValue = nullptr) const {
+    // What a line's separators say beyond its tokens.
+    struct Shape {
+        // A value before another is empty: the line begins with a comma, or two follow each other
+        // with nothing but blanks between them ("1,,2,3").
+        bool emptyValue = false;
+        // A comma stands alone between two tokens while blanks alone, or semicolons, separate
+        // others: the commas may be decimal commas ("0,25 0,50 0,75", "0,25;0,50;0,75").
+        bool mixed = false;
+    };
+    int Split(std::string_view line, std::array<std::string_view, kMaxTokens>& tokens, Shape* shape = nullptr) const {
         int count = 0;
-        bool empty = false;
+        bool empty = false, bareEnd = false, blanksOnly = false;
         size_t i = 0;
         const size_t n = line.size();
         while (i < n) {
             int ends = 0;
+            const size_t run = i;
             while (i < n && mIsSeparator[Byte(line[i])]) ends += mEndsValue[Byte(line[i++])];
             if (i >= n) break;
             if (ends > (count == 0 ? 0 : 1)) empty = true;
+            if (count > 0) {
+                bareEnd = bareEnd || (ends == 1 && i - run == 1);
+                blanksOnly = blanksOnly || ends == 0;
+            }
             const size_t start = i;
             while (i < n && !mIsSeparator[Byte(line[i])]) ++i;
             if (count < kMaxTokens) tokens[count] = line.substr(start, i - start);
             ++count;
         }
-        if (emptyValue) *emptyValue = empty;
+        if (shape) {
+            shape->emptyValue = empty;
+            shape->mixed = bareEnd && (blanksOnly || line.find(';') != std::string_view::npos);
+        }
         return count;
     }
-    bool Separates(char c) const { return mIsSeparator[Byte(c)]; }
 
 private:
     bool mIsSeparator[256] = {};
     bool mEndsValue[256] = {};
 };
 
-// Where commas separate values, a line whose values stand between blanks, tabs or semicolons and
-// hold a number written with a decimal comma ("0,25 0,50 0,75", "0,25;0,50;0,75") would be split
-// at its commas into other values: that number, or nothing.
-std::string_view DecimalCommaValue(std::string_view line, const Splitter& splitter) {
-    if (!splitter.Separates(',') || line.find(',') == std::string_view::npos) return {};
+inline bool IsBlankLine(std::string_view line) {
+    for (const char c : line)
+        if (c != ' ' && c != '\t') return false;
+    return true;
+}
+
+// In a line whose commas may be decimal commas (Splitter::Shape::mixed), a number written with
+// one, between blanks, tabs or semicolons ("0,25 0,50 0,75", "0,25;0,50;0,75"), which the commas
+// would split into other values: that number, or nothing.
+std::string_view DecimalCommaValue(std::string_view line) {
     static const Splitter others(" \t;");
     std::array<std::string_view, kMaxTokens> t;
     const int count = std::min(others.Split(line, t), kMaxTokens);
@@ -191,9 +210,9 @@ bool ReadAsciiPoints(StreamHolder& holder, LMXMesh& mesh, const std::string& sep
     while (reader.Next(line)) {
         ++lineNumber;
         if (line.empty() || line[0] == '#') continue;
-        if (line.find_first_not_of(" \t") == std::string_view::npos) continue;
-        bool emptyValue = false;
-        const int count = splitter.Split(line, t, &emptyValue);
+        if (IsBlankLine(line)) continue;
+        Splitter::Shape shape;
+        const int count = splitter.Split(line, t, &shape);
         if (dataLines == 0 && header.count == 0 && ReadHeader(line, splitter, lineNumber, header)) {
             headerLine = lineNumber;
             headerToken = t[0];
@@ -209,11 +228,11 @@ bool ReadAsciiPoints(StreamHolder& holder, LMXMesh& mesh, const std::string& sep
         }
         // A value is never taken from another's place: a line with an empty value, or with numbers
         // written with decimal commas where commas separate values, is left out.
-        if (emptyValue) {
+        if (shape.emptyValue) {
             leftOut.AddHolds(lineNumber, "an empty value");
             continue;
         }
-        if (const std::string_view comma = DecimalCommaValue(line, splitter); !comma.empty()) {
+        if (const std::string_view comma = shape.mixed ? DecimalCommaValue(line) : std::string_view(); !comma.empty()) {
             leftOut.AddNotNumber(lineNumber, comma);
             continue;
         }
