@@ -549,6 +549,8 @@ TEST_F(ImportTest, TextFilesSayWhatTheyLeaveOutNamingTheFile) {
         // OBJ: texture coordinates some corners name, a comment after a vertex's values.
         {"some vt.obj", "v 0 0 0\nv 1 0 0\nv 0 1 0\nv 1 1 0\nvt 0 0\nvt 1 0\nvt 0 1\nf 1/1 2/2 3/3\nf 2 4 3\n", 4,
          "1 of its 4 points has no texture coordinate: its texture coordinates are left out", true, true},
+        {"some vn.obj", "v 0 0 0\nv 1 0 0\nv 0 1 0\nv 1 1 0\nvn 0 0 1\nf 1//1 2//1 3//1\nf 2 4 3\n", 4,
+         "1 of its 4 points has no normal: its normals are left out and computed afresh from its faces", true, true},
         {"comment.obj", "v 0 0 0 # first corner\nv 1 0 0 1 0 0#red\nv 0 1 0 0 1 0\nf 1 2 3 # the face\n", 3, "", true,
          true},
         // One rule for integers: a whole number written with a point and zeros.
