@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -13,6 +14,7 @@
 #include "framework/file_values.h"
 #include "framework/log.h"
 #include "framework/stream_holder.h"
+#include "framework/text.h"
 
 namespace LMX {
 
@@ -20,31 +22,132 @@ namespace {
 
 // Splits a line at any of the separator characters, dropping empty pieces. Keeps the first
 // kMaxTokens tokens and counts them all.
-constexpr int kMaxTokens = 12;
+constexpr int kMaxTokens = 32;
+
+inline unsigned char Byte(char c) { return static_cast<unsigned char>(c); }
 
 class Splitter {
 public:
     explicit Splitter(std::string_view separators) {
-        for (char c : separators) mIsSeparator[static_cast<unsigned char>(c)] = true;
+        for (char c : separators) {
+            mIsSeparator[Byte(c)] = true;
+            // Blanks and tabs run together and may stand around a value; any other separator (a
+            // comma) ends one value each, so that two in a row enclose an empty one.
+            mEndsValue[Byte(c)] = c != ' ' && c != '\t';
+        }
     }
-    int Split(std::string_view line, std::array<std::string_view, kMaxTokens>& tokens) const {
+    // What a line's separators say beyond its tokens.
+    struct Shape {
+        // A value before another is empty: the line begins with a comma, or two follow each other
+        // with nothing but blanks between them ("1,,2,3").
+        bool emptyValue = false;
+        // A comma stands alone between two tokens while blanks alone, or semicolons, separate
+        // others: the commas may be decimal commas ("0,25 0,50 0,75", "0,25;0,50;0,75").
+        bool mixed = false;
+    };
+    int Split(std::string_view line, std::array<std::string_view, kMaxTokens>& tokens, Shape* shape = nullptr) const {
         int count = 0;
+        bool empty = false, bareEnd = false, blanksOnly = false;
         size_t i = 0;
         const size_t n = line.size();
         while (i < n) {
-            while (i < n && mIsSeparator[static_cast<unsigned char>(line[i])]) ++i;
+            int ends = 0;
+            const size_t run = i;
+            while (i < n && mIsSeparator[Byte(line[i])]) ends += mEndsValue[Byte(line[i++])];
             if (i >= n) break;
+            if (ends > (count == 0 ? 0 : 1)) empty = true;
+            if (count > 0) {
+                bareEnd = bareEnd || (ends == 1 && i - run == 1);
+                blanksOnly = blanksOnly || ends == 0;
+            }
             const size_t start = i;
-            while (i < n && !mIsSeparator[static_cast<unsigned char>(line[i])]) ++i;
+            while (i < n && !mIsSeparator[Byte(line[i])]) ++i;
             if (count < kMaxTokens) tokens[count] = line.substr(start, i - start);
             ++count;
+        }
+        if (shape) {
+            shape->emptyValue = empty;
+            shape->mixed = bareEnd && (blanksOnly || line.find(';') != std::string_view::npos);
         }
         return count;
     }
 
 private:
     bool mIsSeparator[256] = {};
+    bool mEndsValue[256] = {};
 };
+
+inline bool IsBlankLine(std::string_view line) {
+    for (const char c : line)
+        if (c != ' ' && c != '\t') return false;
+    return true;
+}
+
+// In a line whose commas may be decimal commas (Splitter::Shape::mixed), a number written with
+// one, between blanks, tabs or semicolons ("0,25 0,50 0,75", "0,25;0,50;0,75"), which the commas
+// would split into other values: that number, or nothing.
+std::string_view DecimalCommaValue(std::string_view line) {
+    static const Splitter others(" \t;");
+    std::array<std::string_view, kMaxTokens> t;
+    const int count = std::min(others.Split(line, t), kMaxTokens);
+    if (count < 2) return {};
+    for (int i = 0; i < count; ++i)
+        if (IsDecimalCommaNumber(t[i])) return t[i];
+    return {};
+}
+
+// The columns that a header line names ("//X Y Z R G B", "x,y,z,nx,ny,nz"), before the first line
+// of values: where x, y and z stand and, when all three are named, the normal's nx, ny and nz; the
+// other columns are not read.
+struct Columns {
+    int count = 0;
+    int position[3] = {-1, -1, -1}, normal[3] = {-1, -1, -1};
+    std::string notRead;  // their names, separated by blanks
+    std::string takes;    // what a line of values holds, for the log
+};
+
+bool ReadHeader(std::string_view line, const Splitter& splitter, size_t lineNumber, Columns& out) {
+    if (line.starts_with("//")) line.remove_prefix(2);
+    std::array<std::string_view, kMaxTokens> t;
+    const int count = splitter.Split(line, t);
+    if (count < 3 || count > kMaxTokens) return false;
+    static constexpr const char* kNames[6][2] = {{"x", "x"},   {"y", "y"},   {"z", "z"},
+                                                 {"nx", "normal_x"}, {"ny", "normal_y"}, {"nz", "normal_z"}};
+    Columns c;
+    c.count = count;
+    int* slots[6] = {&c.position[0], &c.position[1], &c.position[2], &c.normal[0], &c.normal[1], &c.normal[2]};
+    std::array<std::string_view, kMaxTokens> names;
+    for (int i = 0; i < count; ++i) {
+        std::string_view name = t[i];
+        while (!name.empty() && (name.front() == ' ' || name.front() == '\t')) name.remove_prefix(1);
+        while (!name.empty() && (name.back() == ' ' || name.back() == '\t')) name.remove_suffix(1);
+        if (name.size() >= 2 && name.front() == '"' && name.back() == '"') name = name.substr(1, name.size() - 2);
+        double number = 0;
+        if (name.empty() || ParseNumber(name, number)) return false;
+        names[i] = name;
+        std::string lower(name);
+        for (char& ch : lower) ch = static_cast<char>(std::tolower(Byte(ch)));
+        for (int k = 0; k < 6; ++k) {
+            if (lower != kNames[k][0] && lower != kNames[k][1]) continue;
+            if (*slots[k] >= 0) return false;  // named twice
+            *slots[k] = i;
+        }
+    }
+    if (c.position[0] < 0 || c.position[1] < 0 || c.position[2] < 0) return false;
+    if (c.normal[0] < 0 || c.normal[1] < 0 || c.normal[2] < 0) std::fill(std::begin(c.normal), std::end(c.normal), -1);
+    for (int i = 0; i < count; ++i) {
+        const bool read = std::count(std::begin(c.position), std::end(c.position), i) > 0 ||
+                          std::count(std::begin(c.normal), std::end(c.normal), i) > 0;
+        if (!read) c.notRead += (c.notRead.empty() ? "" : " ") + std::string(names[i]);
+    }
+    c.takes = std::to_string(count) + " values, as its header on line " + std::to_string(lineNumber) + " names them";
+    // A header of the layout that lines have without one (x y z, and nx ny nz after them) leaves
+    // the lines as they are: 3 or 6 values.
+    const bool plain = c.position[0] == 0 && c.position[1] == 1 && c.position[2] == 2 &&
+                       (count == 3 || (c.normal[0] == 3 && c.normal[1] == 4 && c.normal[2] == 5));
+    out = plain ? Columns{} : std::move(c);
+    return true;
+}
 
 // Converts the first `count` tokens of a line (at most kMaxTokens); false, with the line counted as
 // left out, when one is not a number.
@@ -101,34 +204,81 @@ bool ReadAsciiPoints(StreamHolder& holder, LMXMesh& mesh, const std::string& sep
     size_t lineNumber = 0, dataLines = 0, withNormal = 0;
     const size_t first = mesh.vertices.size();
     LinesLeftOut leftOut;
+    Columns header;
+    size_t headerLine = 0;
+    std::string headerToken;  // the header's first token, as a line of values would hold it
     while (reader.Next(line)) {
         ++lineNumber;
         if (line.empty() || line[0] == '#') continue;
-        const int count = splitter.Split(line, t);
-        ++dataLines;
-        if (count != 3 && count != 6) {
-            leftOut.Add(lineNumber, count);
+        if (IsBlankLine(line)) continue;
+        Splitter::Shape shape;
+        const int count = splitter.Split(line, t, &shape);
+        if (dataLines == 0 && header.count == 0 && ReadHeader(line, splitter, lineNumber, header)) {
+            headerLine = lineNumber;
+            headerToken = t[0];
             continue;
         }
-        float v[6];
-        if (!LineNumbers(t, count, v, lineNumber, leftOut)) continue;
-        if (count == 6) {
+        ++dataLines;
+        // A header that the first line of values does not follow, where that line holds what lines
+        // hold without one, was none ("// the x y z of each point"): it is a line left out.
+        if (header.count > 0 && dataLines == 1 && count != header.count && (count == 3 || count == 6)) {
+            header = Columns{};
+            leftOut.AddNotNumber(headerLine, headerToken);
+            ++dataLines;
+        }
+        // A value is never taken from another's place: a line with an empty value, or with numbers
+        // written with decimal commas where commas separate values, is left out.
+        if (shape.emptyValue) {
+            leftOut.AddHolds(lineNumber, "an empty value");
+            continue;
+        }
+        if (const std::string_view comma = shape.mixed ? DecimalCommaValue(line) : std::string_view(); !comma.empty()) {
+            leftOut.AddNotNumber(lineNumber, comma);
+            continue;
+        }
+        float v[kMaxTokens];
+        Vec3 position, normal;
+        bool hasNormal = false;
+        if (header.count > 0) {
+            if (count != header.count) {
+                leftOut.Add(lineNumber, count);
+                continue;
+            }
+            if (!LineNumbers(t, count, v, lineNumber, leftOut)) continue;
+            position = {v[header.position[0]], v[header.position[1]], v[header.position[2]]};
+            hasNormal = header.normal[0] >= 0;
+            if (hasNormal) normal = {v[header.normal[0]], v[header.normal[1]], v[header.normal[2]]};
+        } else {
+            if (count != 3 && count != 6) {
+                leftOut.Add(lineNumber, count);
+                continue;
+            }
+            if (!LineNumbers(t, count, v, lineNumber, leftOut)) continue;
+            position = {v[0], v[1], v[2]};
+            hasNormal = count == 6;
+            if (hasNormal) normal = {v[3], v[4], v[5]};
+        }
+        if (hasNormal) {
             if (mesh.normals.size() < mesh.vertices.size()) mesh.normals.resize(mesh.vertices.size(), Vec3{0, 0, 0});
-            mesh.normals.push_back({v[3], v[4], v[5]});
+            mesh.normals.push_back(normal);
             ++withNormal;
         } else if (!mesh.normals.empty()) {
             mesh.normals.push_back({0, 0, 0});
         }
-        mesh.vertices.push_back({v[0], v[1], v[2]});
+        mesh.vertices.push_back(position);
     }
+    if (header.count > 0 && !header.notRead.empty())
+        LogInfo(source + ": its header on line " + std::to_string(headerLine) + " names the columns " + header.notRead +
+                ", which are not read: a point list keeps x y z and nx ny nz");
+    const char* takes = header.count > 0 ? header.takes.c_str() : kPointListLine;
     if (mesh.vertices.empty()) {
         if (dataLines == 0)
             LogError(source + ": it holds no point: it has no line of values");
         else
-            LogNoPoint(source, dataLines, leftOut, kPointListLine);
+            LogNoPoint(source, dataLines, leftOut, takes);
         return false;
     }
-    leftOut.Log(source, dataLines, kPointListLine);
+    leftOut.Log(source, dataLines, takes);
     KeepIfGivenForEveryPoint(mesh.normals, mesh, first, withNormal, source, "normal", "normals");
     FillUpAttributes(mesh, {255, 255, 255, 255});
     return true;
@@ -189,6 +339,8 @@ bool ReadPTS(StreamHolder& holder, LMXMesh& mesh, const std::string& path) {
     const size_t first = mesh.vertices.size();
     size_t lineNumber = 0, dataLines = 0, withColour = 0, countLine = 0;
     int announced = 0;
+    size_t outOfRange = 0;  // colours with a value outside 0 to 255
+    std::string firstOutOfRange;
     LinesLeftOut leftOut;
     while (reader.Next(line)) {
         ++lineNumber;
@@ -225,6 +377,11 @@ bool ReadPTS(StreamHolder& holder, LMXMesh& mesh, const std::string& path) {
                 leftOut.AddNotNumber(lineNumber, t[4 + k], "an integer");
                 continue;
             }
+            for (int c = 0; c < 3; ++c) {
+                if (rgb[c] >= 0 && rgb[c] <= 255) continue;
+                if (outOfRange++ == 0) firstOutOfRange = "line " + std::to_string(lineNumber) + " holds " + std::to_string(rgb[c]);
+                break;
+            }
             if (mesh.colours.size() < mesh.vertices.size()) mesh.colours.resize(mesh.vertices.size(), kWhite);
             mesh.colours.push_back({255, static_cast<uint8_t>(rgb[0] & 0xFF), static_cast<uint8_t>(rgb[1] & 0xFF),
                                     static_cast<uint8_t>(rgb[2] & 0xFF)});
@@ -244,6 +401,15 @@ bool ReadPTS(StreamHolder& holder, LMXMesh& mesh, const std::string& path) {
         return false;
     }
     leftOut.Log(source, dataLines, kPtsLine);
+    // A colour value outside a byte's range is no colour the file's writer meant: the file's
+    // colours are left out, as for any attribute that the mesh cannot hold.
+    if (outOfRange > 0) {
+        LogInfo(source + ": " + std::to_string(outOfRange) + " of its " + std::to_string(withColour) + " colours " +
+                (outOfRange == 1 ? "has" : "have") + " a value outside 0 to 255 (" + firstOutOfRange +
+                (outOfRange == 1 ? "" : ", the first") + "): its colours are left out");
+        mesh.colours.resize(std::min(mesh.colours.size(), first));
+        withColour = 0;
+    }
     KeepIfGivenForEveryPoint(mesh.colours, mesh, first, withColour, source, "colour", "colours");
     FillUpAttributes(mesh, kWhite);
     mesh.colours.shrink_to_fit();

@@ -17,7 +17,16 @@ class StreamHolder;
 // file gives for only some of its points (ASC normals, PTS colours) is left out for all of them,
 // with a log line, as a value that is not finite would be.
 
-// Lines of 3 tokens are points, of 6 tokens points with normals; other lines are left out.
+// Lines are read as other systems write them: LF or CRLF line ends, blanks before them, blank
+// lines, a UTF-8 byte-order mark before the first line. A value is never taken from another's
+// place: a line with an empty value (",1,2,3", "1,,2,3") or, where commas separate values, with a
+// number written with a decimal comma between blanks or semicolons ("0,25 0,50 0,75",
+// "0,25;0,50;0,75") is left out and counted.
+
+// Lines of 3 tokens are points, of 6 tokens points with normals; other lines are left out. A
+// header before the first line of values ("x,y,z", "//X Y Z R G B": names only, x, y and z among
+// them) names the columns instead: each line then holds as many values, x y z and, when all
+// three are named, nx ny nz are read from their columns, and the log names the columns not read.
 // True when the mesh holds at least one vertex afterwards; else false, the reason logged.
 bool ReadAsciiPoints(StreamHolder& holder, LMXMesh& mesh, const std::string& separators,
                      const std::string& path = std::string());
@@ -27,7 +36,8 @@ bool ReadOBC(StreamHolder& holder, LMXMesh& mesh, bool acceptLowIds, int minFiel
 // Tokens split at blanks and tabs. The first line is the point count unless it holds three values
 // or more (a file without one); a count that the lines do not match is logged. Lines of 3 tokens
 // (x y z), 4 (x y z intensity) and 7 (x y z intensity r g b, integers) are points; the intensity
-// is not kept; other lines are left out. True also without a point, but false, logged, when every
+// is not kept; other lines are left out. A colour value outside 0 to 255 leaves the file's colours
+// out, with a log line. True also without a point, but false, logged, when every
 // line of values is left out or the count line is not an integer.
 bool ReadPTS(StreamHolder& holder, LMXMesh& mesh, const std::string& path = std::string());
 bool WritePTS(StreamHolder& holder, const LMXMesh& mesh);

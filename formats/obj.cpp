@@ -53,13 +53,14 @@ void ConvertColours(const std::vector<Vec3>& colors, std::vector<Color4>& out, c
 // standard conversion reads it, and a number only when all of its token converts:
 // tinyobjloader turns what its own parser does not take ("nan", "inf", "1e") into 0 and reads
 // "0.:" as 0, and a value read as NaN or infinite must reach the checks of the file's values as
-// such. Lines end where tinyobjloader ends them (line feed, carriage return or both) and a NUL
-// ends a line's text. As there, a line without three values after its position has no colour
-// (white), and a normal's or a texture coordinate's missing value is 0; an attribute's value that
-// is there but is not a number is NaN, so that the check of the file's values leaves that
-// attribute out, saying so. False, with a log line, when a position lacks a coordinate that reads
-// as a number (leaving the line out would renumber every later position the faces name), or when a
-// face's corner holds an index that is not a whole number (the parser reads "3x" as 3).
+// such. Lines end where tinyobjloader ends them (line feed, carriage return or both); a NUL ends a
+// line's text, and a '#' its values (a comment follows). As there, a line without three values
+// after its position has no colour (white), and a normal's or a texture coordinate's missing
+// value is 0; an attribute's value that is there but is not a number is NaN, so that the check of
+// the file's values leaves that attribute out, saying so. False, with a log line, when a position
+// lacks a coordinate that reads as a number (leaving the line out would renumber every later
+// position the faces name), or when a face's corner holds an index that is not a whole number
+// (the parser reads "3x" as 3).
 struct ObjNumbers {
     std::vector<Vec3> positions, colours, normals;
     std::vector<Vec2> texcoords;
@@ -88,7 +89,6 @@ bool ReadNumbers(std::istream& in, ObjNumbers& out, const std::string& source) {
         return value;
     };
     while (reader.Next(line)) {
-        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
         for (;;) {
             const size_t cr = line.find('\r');
             std::string_view piece = line.substr(0, cr);
@@ -96,6 +96,8 @@ bool ReadNumbers(std::istream& in, ObjNumbers& out, const std::string& source) {
             piece = piece.substr(0, piece.find('\0'));
             const size_t start = std::min(piece.find_first_not_of(" \t"), piece.size());
             piece.remove_prefix(start);
+            // A comment may follow a line's values ("v 0 0 0 # corner").
+            piece = piece.substr(0, piece.find('#'));
             if (piece.size() > 1 && piece[0] == 'v' && (piece[1] == ' ' || piece[1] == '\t')) {
                 piece.remove_prefix(2);
                 Vec3 p, c;
@@ -148,6 +150,40 @@ bool ReadNumbers(std::istream& in, ObjNumbers& out, const std::string& source) {
     return true;
 }
 
+// The file as tinyobjloader is given it: without a byte-order mark before its first line (which
+// it takes for the start of an unknown line, losing that vertex) and without comments, which may
+// follow the values of any line ("f 1 2 3 # top", read by it as a corner 0). Nothing the reader
+// uses is ever written after a '#'.
+class ParserText : public std::streambuf {
+public:
+    explicit ParserText(std::streambuf* source) : mSource(source), mIn(size_t(1) << 16), mOut(mIn.size()) {}
+
+protected:
+    int_type underflow() override {
+        for (;;) {
+            const std::streamsize got = mSource->sgetn(mIn.data(), static_cast<std::streamsize>(mIn.size()));
+            if (got <= 0) return traits_type::eof();
+            std::string_view block(mIn.data(), static_cast<size_t>(got));
+            if (mFirst && block.starts_with(kByteOrderMark)) block.remove_prefix(kByteOrderMark.size());
+            mFirst = false;
+            size_t n = 0;
+            for (const char c : block) {
+                if (c == '\n' || c == '\r') mComment = false;
+                else if (c == '#') mComment = true;
+                if (!mComment) mOut[n++] = c;
+            }
+            if (n == 0) continue;
+            setg(mOut.data(), mOut.data(), mOut.data() + n);
+            return traits_type::to_int_type(mOut[0]);
+        }
+    }
+
+private:
+    std::streambuf* mSource;
+    std::vector<char> mIn, mOut;
+    bool mFirst = true, mComment = false;
+};
+
 inline bool Differs(Vec3 a, Vec3 b) { return !(a.x == b.x) || !(a.y == b.y) || !(a.z == b.z); }
 inline bool Differs(Vec2 a, Vec2 b) { return !(a.x == b.x) || !(a.y == b.y); }
 
@@ -165,11 +201,13 @@ bool ReadOBJ(StreamHolder& holder, LMXMesh& mesh, const std::string& path) {
         LogError(source + ": it could not be read: the stream cannot be read twice");
         return false;
     }
+    ParserText text(in->rdbuf());
+    std::istream parserInput(&text);
     tinyobj::attrib_t attrib;
     std::vector<tinyobj::shape_t> shapes;
     std::vector<tinyobj::material_t> materials;
     std::string warn, err;
-    if (!tinyobj::LoadObj(&attrib, &shapes, &materials, &warn, &err, in, nullptr, false, true)) {
+    if (!tinyobj::LoadObj(&attrib, &shapes, &materials, &warn, &err, &parserInput, nullptr, false, true)) {
         LogError(source + ": it could not be parsed: " + err.substr(0, 200));
         return false;
     }
@@ -311,12 +349,19 @@ bool ReadOBJ(StreamHolder& holder, LMXMesh& mesh, const std::string& path) {
     if (skippedFaces)
         LogError(source + ": it names positions it does not hold: " + std::to_string(skippedFaces) + " faces skipped");
 
+    // Normals or texture coordinates that the faces give some vertices only are left out, saying so
+    // (the normals are then computed afresh from the faces, as for a file without any).
     bool result = true;
     if (mesh.vertices.size() != n) {
+        if (n > 0) LogAttributeLeftOutForSomePoints(source, n, mesh.vertices.size(), "normal", "normals", true);
         mesh.normals.clear();
         result = mesh.ComputeNormals();
     }
-    if (mesh.vertices.size() != t) mesh.texcoords.clear();
+    if (mesh.vertices.size() != t) {
+        if (t > 0)
+            LogAttributeLeftOutForSomePoints(source, t, mesh.vertices.size(), "texture coordinate", "texture coordinates");
+        mesh.texcoords.clear();
+    }
     return result;
 }
 

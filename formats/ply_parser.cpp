@@ -7,6 +7,8 @@
 #include <cstring>
 #include <limits>
 
+#include "framework/text.h"
+
 namespace LMX {
 
 static_assert(std::endian::native == std::endian::little, "binary PLY rows are used in place");
@@ -198,30 +200,29 @@ bool PlyParser::EndsToken(size_t p) const { return p >= mLength || IsBlank(mByte
 bool PlyParser::Integer(int64_t& out, bool wholeToken) {
     SkipBlanks();
     size_t p = mPos;
-    bool negative = false;
-    if (p < mLength && (mBytes[p] == '-' || mBytes[p] == '+')) negative = mBytes[p++] == '-';
-    if (p >= mLength || !IsDigit(mBytes[p])) return false;
-    while (p < mLength && mBytes[p] == '0') ++p;
-    int64_t value = 0;
-    int digits = 0;
-    while (p < mLength && IsDigit(mBytes[p])) {
-        if (++digits > 10) return false;
-        value = value * 10 + (mBytes[p++] - '0');
-    }
-    if (!wholeToken) {
-        if (p < mLength && (IsLetter(mBytes[p]) || mBytes[p] == '_')) return false;
+    long long value = 0;
+    if (wholeToken) {
+        // The token up to its blank or line end, read by the one integer rule of the text readers
+        // ("3.0" is 3, "3.5" and "3x" are no integers).
+        while (!EndsToken(p)) ++p;
+        if (!ParseInteger(std::string_view(reinterpret_cast<const char*>(mBytes + mPos), p - mPos), value)) return false;
     } else {
-        // A whole number written with a point ("3." or "3.00", as some writers give integers) is
-        // that number; any other fraction is not an integer.
-        if (p < mLength && mBytes[p] == '.') {
-            ++p;
-            while (p < mLength && mBytes[p] == '0') ++p;
+        // The major version of "1.0": digits up to the point.
+        bool negative = false;
+        if (p < mLength && (mBytes[p] == '-' || mBytes[p] == '+')) negative = mBytes[p++] == '-';
+        if (p >= mLength || !IsDigit(mBytes[p])) return false;
+        while (p < mLength && mBytes[p] == '0') ++p;
+        int digits = 0;
+        while (p < mLength && IsDigit(mBytes[p])) {
+            if (++digits > 10) return false;
+            value = value * 10 + (mBytes[p++] - '0');
         }
-        if (!EndsToken(p)) return false;
+        if (p < mLength && (IsLetter(mBytes[p]) || mBytes[p] == '_')) return false;
+        if (negative) value = -value;
     }
     // Signed and unsigned 32-bit values are both accepted; anything wider is refused.
-    if (negative ? value > 2147483648LL : value > 4294967295LL) return false;
-    out = negative ? -value : value;
+    if (value < -2147483648LL || value > 4294967295LL) return false;
+    out = value;
     mPos = p;
     return true;
 }
@@ -318,6 +319,9 @@ bool PlyParser::ScalarType(PlyScalarType& out) {
 
 bool PlyParser::ParseHeader() {
     mValid = false;
+    // A UTF-8 byte-order mark before the magic word, as editors on Windows save text.
+    if (std::string_view(reinterpret_cast<const char*>(mBytes + mPos), Remaining()).starts_with(kByteOrderMark))
+        mPos += kByteOrderMark.size();
     if (!Keyword("ply")) return false;
     NextLine();
     if (!Keyword("format")) return false;

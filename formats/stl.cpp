@@ -61,12 +61,19 @@ int Tokenize(const char* line, std::string_view* tokens, int maxTokens) {
     return count;
 }
 
-bool ThreeFloats(const char* line, int first, Vec3& out) {
+// Three numbers from token `first` on. With `notNumberIsNaN`, a value that is there but is not a
+// number reads as NaN ("-1.#IND00", as older runtimes print a NaN) rather than failing.
+bool ThreeFloats(const char* line, int first, Vec3& out, bool notNumberIsNaN = false) {
     std::string_view tokens[5];
     const int count = Tokenize(line, tokens, first + 3);
     if (count < first + 3) return false;
-    return TokenToFloat(tokens[first], out.x) && TokenToFloat(tokens[first + 1], out.y) &&
-           TokenToFloat(tokens[first + 2], out.z);
+    for (int k = 0; k < 3; ++k) {
+        float& value = k == 0 ? out.x : k == 1 ? out.y : out.z;
+        if (TokenToFloat(tokens[first + k], value)) continue;
+        if (!notNumberIsNaN) return false;
+        value = std::numeric_limits<float>::quiet_NaN();
+    }
+    return true;
 }
 
 bool Contains(const char* line, const char* word) { return std::strstr(line, word) != nullptr; }
@@ -108,7 +115,9 @@ bool ReadSTLAscii(StreamHolder& holder, LMXMesh& mesh) {
         if (Contains(line, "endsolid")) break;
         if (IsBlank(line)) break;  // blank lines up to the end of the stream
         Vec3 normal, corner[3];
-        if (!ThreeFloats(line, 2, normal)) return false;
+        // A facet normal that is not a number is read as NaN: the import's check of the file's
+        // values then leaves the normals out and computes them from the facets, saying so.
+        if (!ThreeFloats(line, 2, normal, true)) return false;
         if (!NextLine(*in, line)) return false;  // outer loop
         for (Vec3& c : corner)
             if (!NextLine(*in, line) || !ThreeFloats(line, 1, c)) return false;

@@ -25,6 +25,14 @@ bool LineReader::Fill() {
 }
 
 bool LineReader::Next(std::string_view& line) {
+    if (!NextRaw(line)) return false;
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (mFirst && line.starts_with(kByteOrderMark)) line.remove_prefix(kByteOrderMark.size());
+    mFirst = false;
+    return true;
+}
+
+bool LineReader::NextRaw(std::string_view& line) {
     mLong.clear();
     bool gathering = false;
     for (;;) {
@@ -174,23 +182,46 @@ double TokenToRealOrZero(std::string_view token) {
     return v;
 }
 
-void LinesLeftOut::Add(size_t lineNumber, int values) {
-    if (mCount++ > 0) return;
-    mFirstLine = lineNumber;
-    mFirstHolds = std::to_string(values);
+bool IsDecimalCommaNumber(std::string_view token) {
+    const size_t comma = token.find(',');
+    if (comma == std::string_view::npos || comma == 0 || comma + 1 >= token.size() ||
+        token.find(',', comma + 1) != std::string_view::npos)
+        return false;
+    auto digit = [](char c) { return c >= '0' && c <= '9'; };
+    if (!digit(token[comma - 1]) || !digit(token[comma + 1])) return false;
+    std::string withPoint(token);
+    withPoint[comma] = '.';
+    double value = 0;
+    return ParseNumber(withPoint, value);
 }
 
+std::string QuotedToken(std::string_view token) {
+    constexpr size_t kShown = 24;
+    constexpr std::string_view kBlanks = " \t\r\n\f\v";
+    token.remove_prefix(std::min(token.find_first_not_of(kBlanks), token.size()));
+    token.remove_suffix(token.size() - std::min(token.find_last_not_of(kBlanks) + 1, token.size()));
+    std::string quoted = "\"";
+    for (size_t i = 0; i < std::min(token.size(), kShown); ++i)
+        quoted += token[i] >= ' ' && token[i] < 0x7F ? token[i] : '?';
+    quoted += token.size() > kShown ? "...\"" : "\"";
+    return quoted;
+}
+
+void LinesLeftOut::Add(size_t lineNumber, int values) { AddHolds(lineNumber, std::to_string(values)); }
+
 void LinesLeftOut::AddNotNumber(size_t lineNumber, std::string_view token, const char* kind) {
+    if (mCount > 0) {
+        ++mCount;
+        return;
+    }
+    AddHolds(lineNumber, QuotedToken(token) + (IsDecimalCommaNumber(token) ? ", a number written with a decimal comma"
+                                                                           : std::string(", which is not ") + kind));
+}
+
+void LinesLeftOut::AddHolds(size_t lineNumber, const std::string& holds) {
     if (mCount++ > 0) return;
     mFirstLine = lineNumber;
-    // The token as the log can show it: printable, and short whatever the file holds.
-    constexpr size_t kShown = 24;
-    mFirstHolds = "\"";
-    for (size_t i = 0; i < std::min(token.size(), kShown); ++i)
-        mFirstHolds += token[i] >= ' ' && token[i] < 0x7F ? token[i] : '?';
-    mFirstHolds += token.size() > kShown ? "...\"" : "\"";
-    mFirstHolds += ", which is not ";
-    mFirstHolds += kind;
+    mFirstHolds = holds;
 }
 
 void LinesLeftOut::Log(const std::string& source, size_t dataLines, const char* takes) const {

@@ -1,6 +1,7 @@
 // Reads a text stream line by line in large blocks, without a per-line allocation. Lines of any
-// length are returned whole (a line that spans blocks is gathered once); the line feed is not
-// part of the line, a carriage return before it is.
+// length are returned whole (a line that spans blocks is gathered once). Lines end as other systems
+// write them: neither the line feed nor a carriage return before it is part of the line, and a
+// UTF-8 byte-order mark before the first line is skipped.
 #pragma once
 
 #include <istream>
@@ -21,11 +22,12 @@ public:
 
 private:
     bool Fill();
+    bool NextRaw(std::string_view& line);
     std::istream& mIn;
     std::vector<char> mBlock;
     size_t mBegin = 0, mEnd = 0;
     std::string mLong;
-    bool mEof = false;
+    bool mEof = false, mFirst = true;
     size_t mConsumed = 0;
 };
 
@@ -66,6 +68,12 @@ bool TokenToFloat(std::string_view token, float& out);
 // A base 10 integer with an optional sign; false when the token is not one or it lies outside the
 // 32-bit range.
 bool TokenToInt(std::string_view token, int& out);
+// Whether a token is a number written with a decimal comma ("0,25", "-1,5e3"): one comma between
+// digits, and a number when a point stands for it.
+bool IsDecimalCommaNumber(std::string_view token);
+// A token as a log line can show it: quoted without the blanks around it, printable, and short
+// whatever the file holds.
+std::string QuotedToken(std::string_view token);
 // Like atoi and atof: what does not convert gives 0 (integers saturate at the 32-bit range).
 int TokenToIntOrZero(std::string_view token);
 double TokenToRealOrZero(std::string_view token);
@@ -76,8 +84,11 @@ class LinesLeftOut {
 public:
     // The line numbered `lineNumber` (from 1) holds `values` values, a count the reader does not take.
     void Add(size_t lineNumber, int values);
-    // The line holds `token` where the reader needs `kind` ("a number", "an integer"), and it is not one.
+    // The line holds `token` where the reader needs `kind` ("a number", "an integer"), and it is not
+    // one; a number written with a decimal comma ("0,25") is named as such.
     void AddNotNumber(size_t lineNumber, std::string_view token, const char* kind = "a number");
+    // The line holds what `holds` says ("an empty value"; "\"266\", which is not ...").
+    void AddHolds(size_t lineNumber, const std::string& holds);
     size_t Count() const { return mCount; }
     // What the first line left out holds: "4" (values) or "\"x\", which is not a number".
     const std::string& FirstHolds() const { return mFirstHolds; }

@@ -5,6 +5,7 @@
 
 #include "framework/json_forms.h"
 #include "framework/stream_holder.h"
+#include "framework/text.h"
 
 namespace LMX {
 
@@ -22,6 +23,9 @@ bool ReadTransformStream(StreamHolder& holder, Mat4& matrix) {
     std::string text, line;
     for (int i = 0; i < 4; ++i) {
         if (!std::getline(*in, line)) line.clear();
+        // Lines as other systems write them: a byte-order mark before the first, CRLF line ends.
+        if (i == 0 && line.starts_with(kByteOrderMark)) line.erase(0, kByteOrderMark.size());
+        if (!line.empty() && line.back() == '\r') line.pop_back();
         text += line;
         text += '\n';
     }

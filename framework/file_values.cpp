@@ -135,9 +135,9 @@ void LeaveOutNotFiniteAttributes(LMXMesh& mesh, const std::string& source) {
 }
 
 void LogAttributeLeftOutForSomePoints(const std::string& source, uint64_t given, uint64_t points, const char* thing,
-                                      const char* things) {
+                                      const char* things, bool computed) {
     LogInfo(source + ": " + Counted(points - given, points, "points") + " no " + thing + ": its " + things +
-            " are left out");
+            " are left out" + (computed ? " and computed afresh from its faces" : ""));
 }
 
 bool KeepColoursIfFinite(LMXMesh& mesh, uint64_t notFinite, uint64_t colours, const std::string& source) {

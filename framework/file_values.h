@@ -59,9 +59,9 @@ void LeaveOutNotFiniteAttributes(LMXMesh& mesh, const std::string& source);
 // A reader that found an attribute (normals, colours) for only `given` of its `points` points
 // leaves every one of them out, as for a value that is not finite, and says so: "<source>: 50 of
 // its 100 points have no normal: its normals are left out". `thing` and `things`: "normal",
-// "normals".
+// "normals". `computed`: the mesh's normals are computed afresh from its faces instead.
 void LogAttributeLeftOutForSomePoints(const std::string& source, uint64_t given, uint64_t points, const char* thing,
-                                      const char* things);
+                                      const char* things, bool computed = false);
 
 // A reader that turned `colours` colours given as real numbers into bytes, of which `notFinite`
 // had a value that is not a finite number: when there was one, every colour of the mesh is

@@ -144,6 +144,15 @@ bool ParseInteger(std::string_view text, long long& out) {
         if (b + 1 < e && text[b + 1] == '-') return false;
         ++b;
     }
+    // A whole number written with a point and zeros ("3.", "3.0"), as some writers give integers,
+    // is that number; any other fraction is not an integer.
+    const size_t point = text.find('.', b);
+    if (point != std::string_view::npos && point < e) {
+        if (point == b || text[point - 1] < '0' || text[point - 1] > '9') return false;
+        for (size_t i = point + 1; i < e; ++i)
+            if (text[i] != '0') return false;
+        e = point;
+    }
     long long v = 0;
     const auto [p, ec] = std::from_chars(text.data() + b, text.data() + e, v);
     if (ec != std::errc() || p != text.data() + e || b == e) return false;

@@ -8,6 +8,10 @@
 
 namespace LMX {
 
+// The UTF-8 byte-order mark that many Windows tools write before a text file's first line; the text
+// readers skip it.
+inline constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+
 void SplitString(const std::string& text, const std::string& delimiters, std::vector<std::string>& out);
 std::string NextNumberedName(const std::string& name);
 std::string CurrentDateTimeString();
@@ -31,6 +35,8 @@ size_t ParseNumberPrefix(std::string_view text, float& out);
 // the one test of every text reader that a token is a number ("2.5mm" is not).
 bool ParseNumber(std::string_view text, double& out);
 bool ParseNumber(std::string_view text, float& out);
+// A base 10 integer, the one rule of every text reader: an optional sign, digits, and optionally a
+// point followed by zeros only ("3.0" and "3." are 3; "3.5", ".0" and "3e0" are not integers).
 bool ParseInteger(std::string_view text, long long& out);
 
 }  // namespace LMX

@@ -46,7 +46,11 @@ TEST_F(ImportTest, EveryRefusedFileLeavesItsReasonInTheLog) {
         {"empty.stl", "solid empty\nendsolid empty\n", "holds no complete facet"},
         // A token is a number only when all of it converts: a file of only lines with one that does
         // not holds no point.
-        {"header.csv", "x,y,z\n", "the first of its 1 lines of values holds \"x\", which is not a number"},
+        {"header.csv", "x,y,z\n", "it holds no point: it has no line of values"},
+        {"x y z.csv", "x y z\n", "the first of its 1 lines of values holds 1"},
+        {"commas.txt", "0,25 0,50 0,75\n1,5 2,5 3,5\n",
+         "the first of its 2 lines of values holds \"0,25\", a number written with a decimal comma"},
+        {"empty values.csv", ",1,2,3\n1,,2,3\n", "the first of its 2 lines of values holds an empty value"},
         {"words.pts", "2\nx y z\n1 2 3abc\n", "the first of its 2 lines of values holds \"x\", which is not a number"},
         {"part.obj", "v 2.0 1.0 0.:\nv 1 0 0\nv 0 1 0\nf 1 2 3\n", "the position on line 1 does not hold three numbers"},
         {"part.stl",
@@ -429,11 +433,13 @@ std::string GridObj(const std::string& uv45, const std::string& corner = std::st
 }  // namespace
 
 // Text files through the import page: every line of values the reader cannot use (another count
-// of values, a value that is not a number as a whole) is counted in one line naming the file,
-// "x y z intensity" PTS lines are points, and an attribute the file gives for only some points is
-// left out for all, as a value that is not finite would be. Layouts other tools write (values
-// separated by tabs, PTS without a count line) are read whole, and a PTS count that the lines do
-// not match is told. The same in metres and millimetres.
+// of values, a value that is not a number as a whole, an empty value, decimal commas) is counted in
+// one line naming the file, "x y z intensity" PTS lines are points, and an attribute the file gives
+// for only some points, or with values it cannot hold, is left out for all, saying so. Layouts
+// other tools write (values separated by tabs, PTS without a count line, a header naming the
+// columns, integers written with a point) are read whole, and a PTS count that the lines do not
+// match is told. Every file reads the same with CRLF line ends, a byte-order mark, blanks before
+// its line ends and blank lines at its end. The same in metres and millimetres.
 TEST_F(ImportTest, TextFilesSayWhatTheyLeaveOutNamingTheFile) {
     constexpr int kMetres = 4, kMillimetres = 2;
     struct Case {
@@ -467,8 +473,9 @@ TEST_F(ImportTest, TextFilesSayWhatTheyLeaveOutNamingTheFile) {
          "1 of its 3 lines of values is" + asc + "line 1 holds \"0>2\", which is not a number"},
         {"part.csv", "1,2,3\n2.0,1.0,3abc\n4,5,6\n", 2,
          "1 of its 3 lines of values is" + asc + "line 2 holds \"3abc\", which is not a number"},
-        {"header.csv", "x,y,z\n1,2,3\n4,5,6\n", 2,
-         "1 of its 3 lines of values is" + asc + "line 1 holds \"x\", which is not a number"},
+        {"header.csv", "x,y,z\n1,2,3\n4,5,6\n", 2, ""},
+        {"unnamed header.csv", "a,b,c\n1,2,3\n4,5,6\n", 2,
+         "1 of its 3 lines of values is" + asc + "line 1 holds \"a\", which is not a number"},
         {"part.pts", "3\n1 2 3\n2.0 1.0 0>2\n4 5 6 0.5\n", 2,
          "1 of its 3 lines of values is" + pts + "line 3 holds \"0>2\", which is not a number"},
         {"intensity abc.pts", "2\n1 2 3 abc\n4 5 6 0.5\n", 1,
@@ -495,35 +502,114 @@ TEST_F(ImportTest, TextFilesSayWhatTheyLeaveOutNamingTheFile) {
          "1 face corner names normals it does not hold (it holds 1): its normals are left out and computed afresh from "
          "its faces",
          true, true},
+        // Line ends and byte-order marks as Windows tools write them.
+        {"crlf blanks.asc", "0 0 0 \r\n1 0 0 \r\n0 1 0\r\n", 3, ""},
+        {"crlf tabs.pts", "3\t\r\n0 0 0\t\r\n1 0 0\t\r\n0 1 0\r\n", 3, ""},
+        {"blank crlf.pts", "3\r\n0 0 0\r\n\r\n1 0 0\r\n  \r\n0 1 0\r\n", 3, ""},
+        {"blank crlf.asc", "0 0 0\r\n\r\n1 0 0\r\n\t\r\n0 1 0\r\n", 3, ""},
+        {"bom count.pts", "\xEF\xBB\xBF" "3\n0 0 0 0 10 20 30\n1 0 0 0 10 20 30\n0 1 0 0 10 20 30\n", 3, "", false, true},
+        {"bom point.pts", "\xEF\xBB\xBF" "0 0 0\n1 0 0\n0 1 0\n", 3, ""},
+        {"bom.asc", "\xEF\xBB\xBF" "0 0 0\n1 0 0\n0 1 0\n", 3, ""},
+        {"bom.csv", "\xEF\xBB\xBF" "0,0,0\n1,0,0\n0,1,0\n", 3, ""},
+        {"bom.obj", "\xEF\xBB\xBF" "v 0 0 0\nv 1 0 0\nv 0 1 0\nv 0 0 1\nf 1 2 3\nf 1 2 4\n", 4, "", true, true},
+        // A value is never read as another: decimal commas and empty values leave their line out.
+        {"commas.asc", "0,25 0,50 0,75\n1,5 2 3\n1 2 3\n", 1,
+         "2 of its 3 lines of values are" + asc + "line 1, the first, holds \"0,25\", a number written with a decimal comma"},
+        {"commas.pts", "2\n0,25 0,50 0,75\n1 2 3\n", 1,
+         "1 of its 2 lines of values is" + pts + "line 2 holds \"0,25\", a number written with a decimal comma"},
+        {"semicolons.csv", "0,25;0,50;0,75\n1,2,3\n", 1,
+         "1 of its 2 lines of values is" + asc + "line 1 holds \"0,25\", a number written with a decimal comma"},
+        {"empty value.csv", "1.0,,2.0,3.0\n4,5,6\n7,8,9\n", 2,
+         "1 of its 3 lines of values is" + asc + "line 1 holds an empty value"},
+        {"wide colours.pts", "3\n0 0 0 0 266 0 0\n1 0 0 0 -1 0 0\n0 1 0 0 0 0 255\n", 3,
+         "2 of its 3 colours have a value outside 0 to 255 (line 2 holds 266, the first): its colours are left out"},
+        // A header naming the columns: colours are not read as normals; normals named are.
+        {"named.asc", "//X Y Z R G B\n0 0 0 255 128 0\n1 0 0 0 0 255\n0 1 0 9 9 9\n", 3,
+         "its header on line 1 names the columns R G B, which are not read: a point list keeps x y z and nx ny nz"},
+        {"comment header.asc", "// the x y z of each point\n0 0 0\n1 0 0\n0 1 0\n", 3,
+         "1 of its 4 lines of values is" + asc + "line 1 holds \"//\", which is not a number"},
+        {"named normals.csv", "x,y,z,nx,ny,nz\n0,0,0,0,0,1\n1,0,0,0,0,1\n0,1,0,0,0,1\n", 3, "", true},
+        {"named four.csv", "X,Y,Z,Intensity\n0,0,0,0.5\n1,0,0,0.5\n0,1,0\n", 2,
+         "1 of its 3 lines of values is left out: a line holds 4 values, as its header on line 1 names them; line 4 "
+         "holds 3"},
+        // A text STL whose degenerate facet's normal is NaN as older runtimes print it.
+        {"text.stl",
+         "solid s\nfacet normal 0 0 1\nouter loop\nvertex 0 0 0\nvertex 1 0 0\nvertex 0 1 0\nendloop\nendfacet\n"
+         "endsolid s\n",
+         3, "", true},
+        {"ind normal.stl",
+         "solid s\nfacet normal 0 0 1\nouter loop\nvertex 0 0 0\nvertex 1 0 0\nvertex 0 1 0\nendloop\nendfacet\n"
+         "facet normal -1.#IND00 -1.#IND00 -1.#IND00\nouter loop\nvertex 0 0 0\nvertex 1 0 0\nvertex 1 0 0\nendloop\n"
+         "endfacet\nendsolid s\n",
+         3, "3 of its 6 normals have a component that is not a finite number", true},
+        {"text.ply",
+         "ply\nformat ascii 1.0\nelement vertex 3\nproperty float x\nproperty float y\nproperty float z\n"
+         "element face 1\nproperty list uchar int vertex_indices\nend_header\n0 0 0\n1 0 0\n0 1 0\n3 0 1 2\n",
+         3, "", true},
+        // OBJ: texture coordinates some corners name, a comment after a vertex's values.
+        {"some vt.obj", "v 0 0 0\nv 1 0 0\nv 0 1 0\nv 1 1 0\nvt 0 0\nvt 1 0\nvt 0 1\nf 1/1 2/2 3/3\nf 2 4 3\n", 4,
+         "1 of its 4 points has no texture coordinate: its texture coordinates are left out", true, true},
+        {"some vn.obj", "v 0 0 0\nv 1 0 0\nv 0 1 0\nv 1 1 0\nvn 0 0 1\nf 1//1 2//1 3//1\nf 2 4 3\n", 4,
+         "1 of its 4 points has no normal: its normals are left out and computed afresh from its faces", true, true},
+        {"comment.obj", "v 0 0 0 # first corner\nv 1 0 0 1 0 0#red\nv 0 1 0 0 1 0\nf 1 2 3 # the face\n", 3, "", true,
+         true},
+        // One rule for integers: a whole number written with a point and zeros.
+        {"dot zero.pts", "3.0\n0 0 0 0 255.0 0 0\n1 0 0 0 0 255.0 0\n0 1 0 0 0 0 255.0\n", 3, "", false, true},
+        {"dot zero.obj", "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1.0 2.0 3.0\n", 3, "", true, true},
+        {"dot zero.ply",
+         "ply\nformat ascii 1.0\nelement vertex 3.0\nproperty float x\nproperty float y\nproperty float z\n"
+         "property uchar red\nproperty uchar green\nproperty uchar blue\nend_header\n0 0 0 255.0 0 0\n1 0 0 0 255.0 0\n"
+         "0 1 0 0 0 255.0\n",
+         3, "", false, true},
     };
+    // The same file as other systems write it.
+    auto written = [](const std::string& text, int form) {
+        if (form == 0) return text;
+        std::string out = form == 2 && !text.starts_with("\xEF\xBB\xBF") ? "\xEF\xBB\xBF" : "";
+        for (size_t i = 0; i < text.size(); ++i) {
+            const bool lf = text[i] == '\n' && (i == 0 || text[i - 1] != '\r');
+            out += !lf ? std::string(1, text[i]) : form == 3 ? " \t\r\n" : "\r\n";
+        }
+        return form == 3 ? out + "\r\n \r\n" : out;
+    };
+    const char* const kForms[] = {"as written", "with CRLF line ends", "with a byte-order mark",
+                                  "with blanks before its line ends and blank lines at its end"};
     Connect();
     for (const int unit : {kMetres, kMillimetres}) {
         hostsim::Document* part = NewPart(unit == kMetres ? "Metres" : "Millimetres",
                                           unit == kMetres ? host::kUnitMetre : host::kUnitMillimetre);
         for (const Case& c : cases) {
-            SCOPED_TRACE(std::string(c.name) + (unit == kMetres ? " in metres" : " in millimetres"));
-            const std::string path = tempFile(c.name);
-            WriteFileText(path, c.text);
-            win32::sim::ClearRecords();
-            const size_t logBefore = LogText().size();
-            const size_t before = Meshes(part).size();
-            StartImport({path});
-            app->SelectComboItem("File Units", unit);
-            AcceptAndRun();
-            const std::string log = LogText().substr(logBefore);
-            EXPECT_TRUE(win32::sim::MessageBoxes().empty()) << log;
-            const std::vector<LMX::LMXEntity*> meshes = Meshes(part);
-            ASSERT_EQ(meshes.size(), before + 1) << log;
-            const LMX::LMXMesh& mesh = meshes.back()->mesh;
-            EXPECT_EQ(mesh.vertices.size(), c.points);
-            EXPECT_EQ(mesh.normals.empty(), !c.normals);
-            EXPECT_EQ(mesh.colours.empty(), !c.colours);
-            EXPECT_EQ(mesh.texcoords.empty(), !c.texcoords);
-            for (const LMX::Vec3& n : mesh.normals) EXPECT_NEAR(LMX::Length(n), 1.0f, 1e-5f);
-            if (!c.line.empty())
-                EXPECT_NE(log.find("Reading " + path + ": " + c.line), std::string::npos) << log;
-            else
-                EXPECT_EQ(log.find("left out"), std::string::npos) << log;
+            std::vector<LMX::Vec3> asWritten;
+            for (int form = 0; form < 4; ++form) {
+                SCOPED_TRACE(std::string(c.name) + " " + kForms[form] + (unit == kMetres ? " in metres" : " in millimetres"));
+                const std::string path = tempFile(c.name);
+                WriteFileText(path, written(c.text, form));
+                win32::sim::ClearRecords();
+                const size_t logBefore = LogText().size();
+                const size_t before = Meshes(part).size();
+                StartImport({path});
+                app->SelectComboItem("File Units", unit);
+                AcceptAndRun();
+                const std::string log = LogText().substr(logBefore);
+                EXPECT_TRUE(win32::sim::MessageBoxes().empty()) << log;
+                const std::vector<LMX::LMXEntity*> meshes = Meshes(part);
+                if (meshes.size() != before + 1) {
+                    ADD_FAILURE() << "not imported: " << log;
+                    continue;
+                }
+                const LMX::LMXMesh& mesh = meshes.back()->mesh;
+                EXPECT_EQ(mesh.vertices.size(), c.points);
+                EXPECT_EQ(mesh.normals.empty(), !c.normals);
+                EXPECT_EQ(mesh.colours.empty(), !c.colours);
+                EXPECT_EQ(mesh.texcoords.empty(), !c.texcoords);
+                for (const LMX::Vec3& n : mesh.normals) EXPECT_NEAR(LMX::Length(n), 1.0f, 1e-5f);
+                if (form == 0) asWritten = mesh.vertices;
+                EXPECT_EQ(mesh.vertices, asWritten);
+                if (!c.line.empty())
+                    EXPECT_NE(log.find("Reading " + path + ": " + c.line), std::string::npos) << log;
+                else
+                    EXPECT_EQ(log.find("Reading " + path + ": "), std::string::npos) << log;
+            }
         }
         app->CloseDocument(part);
     }

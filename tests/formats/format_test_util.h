@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "framework/log.h"
 #include "framework/mesh.h"
 #include "framework/stream_holder.h"
@@ -30,6 +32,15 @@ inline std::string Contents(LMX::StreamHolder& holder) {
     std::ostringstream copy;
     copy << holder.OutputStream()->rdbuf();
     return copy.str();
+}
+
+// Every array of `got` equals that of `expected`.
+inline void ExpectSameArrays(const LMX::LMXMesh& got, const LMX::LMXMesh& expected) {
+    EXPECT_EQ(got.vertices, expected.vertices);
+    EXPECT_EQ(got.faces, expected.faces);
+    EXPECT_EQ(got.normals, expected.normals);
+    EXPECT_EQ(got.colours, expected.colours);
+    EXPECT_EQ(got.texcoords, expected.texcoords);
 }
 
 inline std::string ReadFileBytes(const std::string& path) {

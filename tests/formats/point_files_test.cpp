@@ -41,8 +41,18 @@ TEST(AsciiPoints, SeparatorsAndTokenCounts) {
         size_t points;
     } cases[] = {
         {"1 2 3\n", " ,", 1},       {"1,2,3\n", " ,", 1},       {"1;2;3\n", " ,", 0},   {"1\t2\t3\n", " ,", 0},
-        {"1, 2, 3\n", ",", 1},      {"1 2 3\n", ",", 0},        {"1 2 3 \r\n", " ,", 0}, {"1 2 3\r\n", " ,", 1},
+        {"1, 2, 3\n", ",", 1},      {"1 2 3\n", ",", 0},        {"1 2 3 \r\n", " ,", 1}, {"1 2 3\r\n", " ,", 1},
         {"# 1 2 3\n\n1 2 3", " ,", 1}, {"1 2 3 4\n", " ,", 0},  {"1e2 .5 -0\n", " ,", 1},
+        // A value is never taken from another's place: decimal commas and empty values leave the
+        // line out; a comma after the last value shifts nothing.
+        {"0,25 0,50 0,75\n", " ,", 0}, {"0,5 1 2 3 4\n", " ,", 0}, {"1,2,3 4,5,6\n", " ,", 1},
+        {"0,25;0,50;0,75\n", ",", 0}, {"1.0,,2.0,3.0\n", ",", 0},   {",1,2,3\n", ",", 0},      {"1 , ,2 3\n", " ,", 0}, {"1,2,3,\n", ",", 1},
+        {"\xEF\xBB\xBF" "1 2 3\r\n\r\n \t\r\n", " ,", 1},
+        // A header naming the columns: lines hold as many values; one naming x y z alone, as
+        // many as without it.
+        {"x,y,z,i\n1,2,3,4\n1,2,3\n", ",", 1}, {"//X Y Z\n1 2 3 0 0 1\n", " ,", 1}, {"z,y,x\n1,2,3\n", ",", 1},
+        {"x,y,z\nx,y,z\n1,2,3\n", ",", 1}, {"x,y,z,x\n1,2,3,4\n", ",", 0}, {"a,b,c\n1,2,3\n", ",", 1},
+        {"// x y z of each point\n1 2 3\n4 5 6 7\n", " ,", 1},  // no header: its first line does not follow it
     };
     for (const Case& c : cases) EXPECT_EQ(PointsOf(c.line, c.separators), c.points) << c.line;
 }
@@ -54,6 +64,10 @@ TEST(AsciiPoints, NormalsLongLinesAndBadNumbers) {
     EXPECT_TRUE(mesh.normals.empty());
     ASSERT_EQ(PointsOf("1 2 3 1 0 0\n4 5 6 0 0 1\n", " ,", &mesh), 2u);
     EXPECT_EQ(mesh.normals, (std::vector<Vec3>{{1, 0, 0}, {0, 0, 1}}));
+    // Columns are read where their header names them.
+    ASSERT_EQ(PointsOf("\"i\",\"nz\",\"z\",\"ny\",\"y\",\"nx\",\"x\"\n9,1,3,0,2,0,1\n", ",", &mesh), 1u);
+    EXPECT_EQ(mesh.vertices[0], (Vec3{1, 2, 3}));
+    EXPECT_EQ(mesh.normals, (std::vector<Vec3>{{0, 0, 1}}));
     // A line far longer than any buffer is read (and skipped by its token count), not looped on.
     EXPECT_EQ(PointsOf(std::string(100000, '1') + " 2 3 4\n1 2 3\n" + std::string(5000, ' ') + "4 5 6\n", " ,"), 2u);
     // A line with a value that is not a number as a whole is left out; a file of only such lines
@@ -98,7 +112,12 @@ TEST(AsciiPoints, NumbersBeyondTheFloatRangeAreInfinite) {
     int integer = 0;
     EXPECT_TRUE(TokenToInt(" -42\r", integer));
     EXPECT_EQ(integer, -42);
-    for (const char* token : {"", "10.5", "7x", "+-1", "2147483648", "0x10"}) EXPECT_FALSE(TokenToInt(token, integer)) << token;
+    // One rule for integers in every text reader: a whole number may be written with a point and zeros.
+    for (const char* token : {"17.0", "17.", "+17.000", "17\t"}) {
+        EXPECT_TRUE(TokenToInt(token, integer) && integer == 17) << token;
+    }
+    for (const char* token : {"", "10.5", "7x", "+-1", "2147483648", "0x10", ".0", "1e1", "1.0.0", "-.0", "17.0x"})
+        EXPECT_FALSE(TokenToInt(token, integer)) << token;
 }
 
 TEST(AsciiPoints, WriterAndRouterRows) {
@@ -145,9 +164,15 @@ TEST(Pts, CountLineColoursAndMixedLines) {
     EXPECT_EQ(mesh.vertices[1], (Vec3{4, 5, 6}));  // x y z intensity
     EXPECT_TRUE(mesh.colours.empty());              // given for one point only
     mesh = {};
+    // Colour values outside a byte's range leave the file's colours out, the points kept.
     Fill(h, "2\n1 2 3 0 10 20 30\n4 5 6 1 266 -1 5\n");
     ASSERT_TRUE(ReadPTS(h, mesh));
-    EXPECT_EQ(mesh.colours, (std::vector<Color4>{{255, 10, 20, 30}, {255, 10, 255, 5}}));  // low 8 bits
+    EXPECT_EQ(mesh.vertices.size(), 2u);
+    EXPECT_TRUE(mesh.colours.empty());
+    mesh = {};
+    Fill(h, "2.0\n1 2 3 0 10 20.0 30\n4 5 6 1 255.0 0 5\n");
+    ASSERT_TRUE(ReadPTS(h, mesh));
+    EXPECT_EQ(mesh.colours, (std::vector<Color4>{{255, 10, 20, 30}, {255, 255, 0, 5}}));
 
     mesh = {};
     Fill(h, "1 2 3\n4 5 6\n");  // no count line: a first line of three values or more is a point
@@ -201,23 +226,64 @@ TEST(Pts, Open3DFiles) {
     EXPECT_EQ(xyzn.vertices[1], (Vec3{0.5f, -0.25f, 2}));
 }
 
-// NumPy's savetxt, as a user exports a point array: values separated by tabs, and comma-separated
-// values under a header row, which is left out and counted.
+// NumPy's savetxt, as a user exports a point array: values separated by tabs, comma-separated
+// values under a header row naming the columns (also with CRLF line ends and a byte-order mark, as
+// on Windows), which is read as such (no line left out), and colours after the position under a
+// "//X Y Z R G B" header: read as named, never as normals, and the log names the columns not read.
 TEST_F(TextPointFiles, NumPyFiles) {
     const std::vector<Vec3> cloud = {{0, 0, 1}, {0.5f, -0.25f, 2}, {1, -0.5f, 3}, {1.5f, -0.75f, 4}};
-    for (const char* name : {"numpy_points_tabs.asc", "numpy_points_header.csv"}) {
+    for (const char* name : {"numpy_points_tabs.asc", "numpy_points_header.csv", "numpy_points_crlf_bom.csv",
+                             "numpy_points_named_rgb.asc"}) {
         SCOPED_TRACE(name);
         const std::string path = kelvane::test::FixturePath(std::string("formats/") + name);
         LogSince();
         LMXMesh mesh;
         ASSERT_TRUE(ReadMeshFile(path, mesh));
         EXPECT_EQ(mesh.vertices, cloud);
+        EXPECT_TRUE(mesh.normals.empty());
         const std::string log = LogSince();
-        const bool header = std::string(name).find("header") != std::string::npos;
-        EXPECT_EQ(log.find("Reading " + path + ": 1 of its 5 lines of values is left out") != std::string::npos, header)
+        EXPECT_EQ(log.find("left out"), std::string::npos) << log;
+        EXPECT_EQ(log.find("names the columns R G B, which are not read") != std::string::npos,
+                  std::string(name).find("rgb") != std::string::npos)
             << log;
-        if (header) {
-            EXPECT_NE(log.find("line 1 holds \"x\", which is not a number"), std::string::npos) << log;
+    }
+}
+
+// Text files of other tools read the same with CRLF line ends, a UTF-8 byte-order mark, and
+// blanks before their line ends, as Windows tools and editors save them.
+TEST_F(TextPointFiles, FilesOfOtherToolsReadTheSameAsWindowsSavesThem) {
+    const char* const files[] = {
+        "formats/open3d_points.pts",       "formats/open3d_points_ascii.ply", "formats/open3d_pyramid_ascii.ply",
+        "formats/assimp_pyramid_ascii.ply", "formats/open3d_pyramid.obj",     "formats/assimp_pyramid.obj",
+        "formats/assimp_scene_nodes.obj",  "formats/numpy_points_tabs.asc",  "formats/numpy_points_header.csv",
+        "formats/numpy_points_named_rgb.asc", "stl/assimp_ascii.stl",
+    };
+    for (const char* file : files) {
+        SCOPED_TRACE(file);
+        const std::string source = kelvane::test::FixturePath(file);
+        LMXMesh original;
+        ASSERT_TRUE(ReadMeshFile(source, original));
+        // Open3D writes PTS with CRLF line ends: the same file with LF ends reads the same too.
+        std::string text = ReadFileBytes(source);
+        for (size_t at; (at = text.find("\r\n")) != std::string::npos;) text.erase(at, 1);
+        std::string crlf, blanks;
+        for (char c : text) {
+            crlf += c == '\n' ? "\r\n" : std::string(1, c);
+            blanks += c == '\n' ? " \r\n" : std::string(1, c);
+        }
+        const std::string extension = source.substr(source.rfind('.'));
+        const std::pair<const char*, std::string> forms[] = {{"lf", text},
+                                                             {"crlf", crlf},
+                                                             {"bom", "\xEF\xBB\xBF" + text},
+                                                             {"bom crlf", "\xEF\xBB\xBF" + crlf},
+                                                             {"blanks", blanks}};
+        for (const auto& [form, bytes] : forms) {
+            SCOPED_TRACE(form);
+            const std::string path = tempFile(std::string(form) + extension);
+            WriteFileBytes(path, bytes);
+            LMXMesh mesh;
+            ASSERT_TRUE(ReadMeshFile(path, mesh));
+            ExpectSameArrays(mesh, original);
         }
     }
 }
@@ -309,6 +375,12 @@ TEST(TransformFile, RowsBecomeColumnMajor) {
     WriteFileBytes(path, "1 0 0 10mm\r\n0 1 0 20\n0 0 1 30\n0 0 0 1\n");
     ASSERT_TRUE(ReadTransformFile(path, m));
     EXPECT_TRUE(std::isnan(m[12]));  // not a number as a whole: not 10
+    // As Windows tools save it: a byte-order mark, CRLF line ends, a blank before one.
+    WriteFileBytes(path, "\xEF\xBB\xBF" "2 0 0 10\r\n0 1 0 20 \r\n0 0 1 30\r\n0 0 0 1\r\n");
+    ASSERT_TRUE(ReadTransformFile(path, m));
+    EXPECT_EQ(m[0], 2);
+    EXPECT_EQ(m[13], 20);
+    EXPECT_EQ(m[15], 1);
     Mat4 untouched;
     untouched[5] = 42;
     EXPECT_FALSE(ReadTransformFile(dir.file("missing.tfn"), untouched));
