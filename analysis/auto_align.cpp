@@ -406,11 +406,15 @@ float AlignEngine::MatchBand() const { return kFitBand * MatchLimit() + mFitAllo
 float AlignEngine::JudgeBand() const { return params.judgeOnMatching ? MatchBand() : FitBand(); }
 
 SurfaceFit AlignEngine::MeasureFit(const Mat4& placement, float band, bool whole, size_t samples,
-                                   std::vector<uint8_t>* within) {
+                                   std::vector<uint8_t>* within, float flagBand) {
     const SurfaceFitMeter* meter = Meter();
     if (!meter || !mSource) return {};
     const std::vector<Vec3>& points = mSource->selection.empty() ? mSource->vertices : mSelectedPoints;
-    return meter->Measure(points, placement, band, samples, whole, within, mSourceFinite);
+    return meter->Measure(points, placement, band, samples, whole, within, mSourceFinite, flagBand);
+}
+
+void AlignEngine::Judge(Candidate& c, size_t samples) {
+    c.fit = MeasureFit(c.pose, JudgeBand(), false, samples, &c.within, TellBand());
 }
 
 std::vector<Mat4> AlignEngine::ReferenceTurns() const {
@@ -444,15 +448,15 @@ std::vector<Mat4> AlignEngine::ReferenceTurns() const {
     return turns;
 }
 
-std::vector<Mat4> AlignEngine::RoundTurns(const std::vector<Vec3>& placed, float band) const {
+std::vector<AlignEngine::RoundAxis> AlignEngine::RoundAxes(const std::vector<Vec3>& placed, float band) const {
     const std::vector<Vec3>& points = mFixed->Vertices();
-    if (points.size() < kFewestFramePoints || placed.empty() || !(band > 0)) return {};
+    if (points.size() < kFewestFramePoints) return {};
     const Mat4 placement = mFixed->GetMatrix();
     const Vec3 c = Centroid(points, placement);
     Vec3 e[3];
     double moments[3];
     ScatterFrame(points, Mat4UpperLeft(placement), c - Mat4TransformPoint(placement, {0, 0, 0}), e, moments);
-    std::vector<Mat4> turns;
+    std::vector<RoundAxis> axes;
     for (int k = 0; k < 3; ++k) {
         const double a = moments[(k + 1) % 3], b = moments[(k + 2) % 3];
         if (!(std::min(a, b) >= kRoundMoments * std::max(a, b))) continue;
@@ -462,17 +466,19 @@ std::vector<Mat4> AlignEngine::RoundTurns(const std::vector<Vec3>& placed, float
             const Vec3 d = p - c;
             farthest = std::max(farthest, static_cast<double>(Length(d - e[k] * Dot(d, e[k]))));
         }
-        const double step = farthest > 0 ? band / farthest : 2 * M_PI;
+        const double step = farthest > 0 && band > 0 ? band / farthest : 2 * M_PI;
         const int steps = static_cast<int>(std::min<double>(kMostRoundTurns, std::ceil(2 * M_PI / step)));
-        for (int j = 1; j < steps; ++j) {
-            const float half = static_cast<float>(M_PI * j / steps);
-            const Quat q{e[k].x * std::sin(half), e[k].y * std::sin(half), e[k].z * std::sin(half), std::cos(half)};
-            Mat3 r;
-            QuatToMat3(r, q);
-            turns.push_back(Mat4FromRotationTranslation(r, c - Mat3TransformVector(r, c)));
-        }
+        axes.push_back({c, e[k], std::max(1, steps)});
     }
-    return turns;
+    return axes;
+}
+
+Mat4 AlignEngine::RoundAxis::Turn(int j) const {
+    const float half = static_cast<float>(M_PI * j / steps);
+    const Quat q{axis.x * std::sin(half), axis.y * std::sin(half), axis.z * std::sin(half), std::cos(half)};
+    Mat3 r;
+    QuatToMat3(r, q);
+    return Mat4FromRotationTranslation(r, centre - Mat3TransformVector(r, centre));
 }
 
 std::vector<Mat4> AlignEngine::PrincipalPoses() const {
@@ -506,17 +512,32 @@ bool AlignEngine::FitAccepted(const SurfaceFit& f) const {
     return f.measured > 0 && f.overlap >= kMinOverlap && f.rms >= 0 && f.rms < limit + mFitAllowance;
 }
 
-bool AlignEngine::LeavesPointsOff(const SurfaceFit& f) const {
-    if (f.measured == 0) return false;
+float AlignEngine::TellBand() const {
+    // A right pose's point lies within the faces' chord tolerance of them, plus its noise: the
+    // acceptance band less one tolerance (still kFitBand times the noise beyond it).
+    if (params.judgeOnMatching) return MatchBand();
+    return FitBand() - std::max(0.0f, std::min(params.surfaceTolerance, kFitBand * params.maxResidual / 2));
+}
+
+double AlignEngine::OffByNoise(uint64_t measured, float band) const {
     // How far the band reaches beyond the surfaces' own tolerance: a right pose's point lies
     // beyond the band only where its noise alone carries it that far (either side).
-    const double reach = kFitBand * params.maxResidual - params.surfaceTolerance;
+    const double reach = static_cast<double>(band) - mFitAllowance - params.surfaceTolerance;
     double share = 0.0;
     if (!(reach > 0)) share = 1.0;
     else if (params.noise > 0) share = std::erfc(reach / (static_cast<double>(params.noise) * std::sqrt(2.0)));
-    const double expected = share * static_cast<double>(f.measured);
-    const double off = static_cast<double>(f.measured - std::min(f.measured, f.inliers));
-    return off > expected + kTieErrors * std::sqrt(expected) + 1;
+    const double expected = share * static_cast<double>(measured);
+    return expected + kTieErrors * std::sqrt(expected) + 1;
+}
+
+uint64_t AlignEngine::OffCount(const Candidate& c) {
+    uint64_t off = 0;
+    for (uint8_t in : c.within) off += !in;
+    return off;
+}
+
+bool AlignEngine::LeavesPointsOff(const Candidate& c) const {
+    return c.fit.measured > 0 && static_cast<double>(OffCount(c)) > OffByNoise(c.within.size(), TellBand());
 }
 
 void AlignEngine::JoinReference(const Mat4& placement) {
@@ -549,7 +570,7 @@ bool AlignEngine::RefineFrom(const Mat4& start, bool limited, Candidate& out) {
     // The fine pass ends on the surfaces themselves, not on its cells.
     if (!params.judgeOnMatching) out.pose = OntoSurfaces(out.pose);
     // The pose is judged by where the mesh's own points lie.
-    out.fit = MeasureFit(out.pose, JudgeBand(), false, kFitSamples, &out.within);
+    Judge(out);
     return true;
 }
 
@@ -569,7 +590,7 @@ bool AlignEngine::ConsiderConverged(const Mat4& start, std::optional<Candidate>&
     if (!ConvergesOnFaces()) return false;
     Candidate c;
     c.pose = OntoSurfaces(start);
-    c.fit = MeasureFit(c.pose, JudgeBand(), false, kFitSamples, &c.within);
+    Judge(c);
     Consider(c, best);
     return true;
 }
@@ -606,7 +627,9 @@ const std::vector<Mat4>& AlignEngine::GlobalPoses() {
 }
 
 bool AlignEngine::Better(const Candidate& a, const Candidate& b) const {
-    // The points that changed sides between the two poses (both measured on the same sample).
+    // Only the points that one pose puts on the part and the other does not decide (both measured
+    // on the same sample): a point off the part in both (a stray: dust, a fixture, a mixed pixel)
+    // tells nothing of which is right.
     uint64_t onlyA = 0, onlyB = 0;
     if (a.within.size() == b.within.size()) {
         ChangedSides(a.within, b.within, onlyA, onlyB);
@@ -614,13 +637,14 @@ bool AlignEngine::Better(const Candidate& a, const Candidate& b) const {
         onlyA = a.fit.inliers > b.fit.inliers ? a.fit.inliers - b.fit.inliers : 0;
         onlyB = b.fit.inliers > a.fit.inliers ? b.fit.inliers - a.fit.inliers : 0;
     }
-    // Judged within the scan's noise, a pose that leaves no more points off than the noise
-    // explains is better than one that leaves more, where it holds more of the points: the few
-    // points of a key count however few (too few to tell apart from points that change sides at
-    // random, they are not what the noise explains).
-    if (!params.judgeOnMatching && onlyA != onlyB) {
-        const bool aOff = LeavesPointsOff(a.fit), bOff = LeavesPointsOff(b.fit);
-        if (aOff != bOff) return !aOff && onlyA > onlyB;
+    // A pose that leaves off more of the other's points than the scan's noise explains, where the
+    // other leaves off no more of its points than that, is worse: the few points of a key count
+    // however few (too few to tell apart from points that change sides at random, they are not
+    // what the noise explains).
+    if (!params.judgeOnMatching && onlyA != onlyB && a.within.size() == b.within.size()) {
+        const double noise = OffByNoise(a.within.size(), TellBand());
+        const bool bLeaves = static_cast<double>(onlyA) > noise, aLeaves = static_cast<double>(onlyB) > noise;
+        if (aLeaves != bLeaves) return bLeaves;
     }
     return FitsBetter(a.fit, b.fit, onlyA, onlyB);
 }
@@ -761,18 +785,19 @@ void AlignEngine::RefineTurnedPoses(std::optional<Candidate>& best) {
     }
 }
 
-void AlignEngine::RefineRoundTurns(std::optional<Candidate>& best) {
+void AlignEngine::RefineRoundTurns(const Candidate& from, std::optional<Candidate>& best) {
     // Turned about a round axis, a part lies on itself but for its small features: the points the
-    // best pose leaves off the surfaces tell which turn puts them on theirs. They are measured in
-    // every turn, and the turn that brings the most of them within the band is the start.
+    // pose leaves off the surfaces tell which turns lay them onto a feature. They are measured in
+    // every turn about each round axis, all the way round; a turn that brings on none of them
+    // (strays above the part, a table beside it) starts nothing.
     const SurfaceFitMeter* meter = Meter();
-    if (!meter || !mSource || !best || best->within.empty()) return;
+    if (!meter || !mSource || from.within.empty()) return;
     const std::vector<Vec3>& points = mSource->selection.empty() ? mSource->vertices : mSelectedPoints;
-    // best->within flags the points of the sample MeasureFit took.
+    // from.within flags the points of the sample Judge took.
     const size_t stride = SampleStride(points.size(), kFitSamples);
     std::vector<Vec3> off;
-    for (size_t i = 0; i < best->within.size() && i * stride < points.size(); ++i)
-        if (!best->within[i] && IsFinite(points[i * stride])) off.push_back(points[i * stride]);
+    for (size_t i = 0; i < from.within.size() && i * stride < points.size(); ++i)
+        if (!from.within[i] && IsFinite(points[i * stride])) off.push_back(points[i * stride]);
     if (off.empty()) return;
     // An even sample of them is enough to tell the turn (a table beside the part leaves many off).
     if (off.size() > kRoundTurnSamples) {
@@ -781,38 +806,56 @@ void AlignEngine::RefineRoundTurns(std::optional<Candidate>& best) {
         for (size_t i = 0; i < off.size(); i += step) off[kept++] = off[i];
         off.resize(kept);
     }
-    const float band = JudgeBand();
+    const float band = TellBand();
     std::vector<Vec3> placed;
-    for (const Vec3& p : off) placed.push_back(Mat4TransformPoint(best->pose, p));
-    const std::vector<Mat4> turns = RoundTurns(placed, band);
-    std::vector<uint64_t> on(turns.size());
+    for (const Vec3& p : off) placed.push_back(Mat4TransformPoint(from.pose, p));
+    // Each axis's turns form a ring (turn 0, the pose itself, next to the last): a run of
+    // neighbouring turns that bring on as many as the most, within the noise of that count, is one
+    // start (its turn with the most), wherever it lies on the ring.
+    struct Start {
+        uint64_t on;
+        size_t axis;
+        int turn;
+    };
+    const std::vector<RoundAxis> axes = RoundAxes(placed, band);
+    std::vector<std::vector<uint64_t>> on(axes.size());
     uint64_t most = 0;
-    for (size_t t = 0; t < turns.size(); ++t) {
-        Mat4 pose;
-        Mat4Multiply(turns[t], pose, best->pose);
-        on[t] = meter->Measure(off, pose, band).inliers;
-        most = std::max(most, on[t]);
-    }
-    // Turns that bring most of them on, as many as the most within the noise of that count, are
-    // the starts: one per run of neighbouring turns (its first with the run's most), the runs
-    // with the most first, kGlobalPoses of them. Each is refined, and kept where it fits better.
-    if (!(2 * most > off.size())) return;
-    const double tie = kTieErrors * std::sqrt(static_cast<double>(most)) + 1;
-    std::vector<std::pair<uint64_t, size_t>> starts;  // (points on, turn)
-    for (size_t t = 0; t < turns.size(); ++t) {
-        if (!(static_cast<double>(on[t]) + tie >= static_cast<double>(most))) continue;
-        if (!starts.empty() && t > 0 && static_cast<double>(on[t - 1]) + tie >= static_cast<double>(most)) {
-            if (on[t] > starts.back().first) starts.back() = {on[t], t};
-            continue;
+    for (size_t k = 0; k < axes.size(); ++k) {
+        on[k].assign(axes[k].steps, 0);
+        for (int j = 1; j < axes[k].steps; ++j) {
+            Mat4 pose;
+            Mat4Multiply(axes[k].Turn(j), pose, from.pose);
+            on[k][j] = meter->Measure(off, pose, band).inliers;
+            most = std::max(most, on[k][j]);
         }
-        starts.emplace_back(on[t], t);
     }
-    std::stable_sort(starts.begin(), starts.end(), [](const auto& x, const auto& y) { return x.first > y.first; });
+    if (most == 0) return;
+    const double tie = kTieErrors * std::sqrt(static_cast<double>(most)) + 1;
+    const auto tied = [&](uint64_t count) { return count > 0 && static_cast<double>(count) + tie >= static_cast<double>(most); };
+    std::vector<Start> starts;
+    for (size_t k = 0; k < axes.size(); ++k) {
+        const int n = axes[k].steps;
+        // Begin the walk after a turn outside every run (turn 0 brings none on).
+        int first = 0;
+        for (int j = 0; j < n; ++j)
+            if (!tied(on[k][j])) first = j;
+        bool inRun = false;
+        for (int i = 1; i <= n; ++i) {
+            const int j = (first + i) % n;
+            if (!tied(on[k][j])) {
+                inRun = false;
+                continue;
+            }
+            if (inRun && on[k][j] > starts.back().on) starts.back() = {on[k][j], k, j};
+            if (!inRun) starts.push_back({on[k][j], k, j});
+            inRun = true;
+        }
+    }
+    std::stable_sort(starts.begin(), starts.end(), [](const Start& x, const Start& y) { return x.on > y.on; });
     if (starts.size() > kGlobalPoses) starts.resize(kGlobalPoses);
-    const Mat4 from = best->pose;
-    for (const auto& [count, t] : starts) {
+    for (const Start& start : starts) {
         Mat4 pose;
-        Mat4Multiply(turns[t], pose, from);
+        Mat4Multiply(axes[start.axis].Turn(start.turn), pose, from.pose);
         Candidate c;
         if (RefineFrom(pose, false, c)) Consider(c, best);
         ConsiderConverged(pose, best);
@@ -825,22 +868,44 @@ void AlignEngine::CompareSymmetricPoses(std::optional<Candidate>& best) {
     // (the turn is about the reference's principal axes, which a part's few features tilt: only
     // converged does the turned pose lie where it belongs) and measured on a larger one; the turns
     // that the best pose does not clearly beat there are near-symmetries, converged on the full
-    // sample and compared.
-    Candidate from;
-    from.pose = best->pose;
-    from.fit = MeasureFit(from.pose, JudgeBand(), false, kTurnSamples, &from.within);
+    // sample and compared. A turn that swaps the ends of a round axis is compared whatever its
+    // fit, and turned about that axis where that lays its features onto the part's.
+    const Candidate from = *best;
+    Candidate sampled;
+    sampled.pose = from.pose;
+    Judge(sampled, kTurnSamples);
+    const std::vector<RoundAxis> round = RoundAxes({}, 0.0f);
+    std::vector<Vec3> flipped;  // the round axes whose ends a turn has swapped
     for (const Mat4& turn : ReferenceTurns()) {
         Candidate turned;
         Mat4Multiply(turn, turned.pose, from.pose);
         turned.pose = OntoSurfaces(turned.pose, kPlacementSamples);
-        turned.fit = MeasureFit(turned.pose, JudgeBand(), false, kTurnSamples, &turned.within);
-        if (!Better(from, turned)) ConsiderConverged(turned.pose, best);
+        Judge(turned, kTurnSamples);
+        bool flip = false;
+        for (const RoundAxis& axis : round) {
+            const Vec3 to = Mat3TransformVector(Mat4UpperLeft(turn), axis.axis);
+            const bool swapped = Dot(to, axis.axis) < -0.5f;
+            const bool known = std::any_of(flipped.begin(), flipped.end(), [&](Vec3 a) { return Dot(a, axis.axis) > 0.5f; });
+            if (swapped && !known) {
+                flip = true;
+                flipped.push_back(axis.axis);
+            }
+        }
+        if (flip) {
+            Candidate whole;
+            whole.pose = OntoSurfaces(turned.pose);
+            Judge(whole);
+            Consider(whole, best);
+            RefineRoundTurns(whole, best);
+        } else if (!Better(sampled, turned)) {
+            ConsiderConverged(turned.pose, best);
+        }
     }
 }
 
 void AlignEngine::CompareNearSymmetries(std::optional<Candidate>& best) {
     if (!best) return;
-    if (LeavesPointsOff(best->fit)) RefineRoundTurns(best);
+    RefineRoundTurns(Candidate(*best), best);
     CompareSymmetricPoses(best);
 }
 
@@ -872,7 +937,7 @@ bool AlignEngine::Place(const PlaceOptions& options, Mat4& matrix, float& residu
             // The pose as it stands (converged onto the faces, where there are faces).
             if (!ConsiderConverged(start, best)) {
                 Candidate stands{start, {}, 0.0f, {}};
-                stands.fit = MeasureFit(start, JudgeBand(), false, kFitSamples, &stands.within);
+                Judge(stands);
                 Consider(stands, best);
             }
             // The pose the user gave, refined as well: a near start never ends worse than that.
@@ -880,7 +945,7 @@ bool AlignEngine::Place(const PlaceOptions& options, Mat4& matrix, float& residu
             // A pose that leaves points off the surfaces beyond the scan's noise may be a turn of
             // the right one that the coarse cells could not tell apart (a disk upside down, only
             // its boss off): the turns are tried as well.
-            if (options.global && best && LeavesPointsOff(best->fit)) RefineTurnedPoses(best);
+            if (options.global && best && LeavesPointsOff(*best)) RefineTurnedPoses(best);
             if (options.global && best) CompareNearSymmetries(best);
         }
     } else {
@@ -911,7 +976,7 @@ bool AlignEngine::Place(const PlaceOptions& options, Mat4& matrix, float& residu
         if (ConvergesOnFaces()) {
             Candidate whole = *best;
             whole.pose = OntoSurfaces(best->pose, 0);
-            whole.fit = MeasureFit(whole.pose, JudgeBand(), false, kFitSamples, &whole.within);
+            Judge(whole);
             if (!Better(*best, whole)) best = std::move(whole);
         }
         // What the user is told: every point's distance in the best pose, with the band's share.

@@ -230,9 +230,10 @@ public:
     void AcceptMoving();
     size_t GridCellCount() const { return mGrid ? mGrid->CellCount() : 0; }
     // The fit of the prepared mesh's points in a placement (world), inliers within band (whole:
-    // every point's distance as well); nothing measured when there is nothing to measure against.
+    // every point's distance as well; within: flags within flagBand, where positive, else band);
+    // nothing measured when there is nothing to measure against.
     SurfaceFit MeasureFit(const Mat4& placement, float band, bool whole = false, size_t samples = kFitSamples,
-                          std::vector<uint8_t>* within = nullptr);
+                          std::vector<uint8_t>* within = nullptr, float flagBand = 0.0f);
     // The band of the acceptance test: kFitBand x maxResidual, widened for surfaces given as points.
     float FitBand() const;
     // The residual ICP may end with on the current pass's cells (see AlignEngineParams).
@@ -244,12 +245,10 @@ public:
     float JudgeBand() const;
     // Whether a measured fit is good enough to accept.
     bool FitAccepted(const SurfaceFit& fit) const;
-    // Whether a fit (measured within FitBand) leaves more of its points off the band than the
-    // scan's noise explains: a normal spread of that noise leaves a known share of a right pose's
-    // points beyond the band (less the surfaces' tolerance); more off than that share of the
-    // measured points, by over three standard errors of such a count and one point, are points of
-    // a feature the pose does not put on its place (a key turned away, a boss upside down).
-    bool LeavesPointsOff(const SurfaceFit& fit) const;
+    // The band that tells which points a pose leaves off the part: the acceptance band less one
+    // chord tolerance (a right pose's points lie within the tolerance plus their noise); MatchBand
+    // while judgeOnMatching.
+    float TellBand() const;
 
     AlignEngineParams params;
     float cellSize = 1.0f;  // of the reference grid; set whenever points go into an empty grid
@@ -261,7 +260,26 @@ private:
         Mat4 pose;
         SurfaceFit fit;
         float icpResidual = 0.0f;  // of the ICP that reached it (0: the pose as it stood)
-        std::vector<uint8_t> within;  // per measured point: within the band
+        std::vector<uint8_t> within;  // per measured point: within TellBand
+    };
+    // The fit of a candidate's pose within JudgeBand, its flags within TellBand, on an even sample
+    // of at most `samples` points.
+    void Judge(Candidate& c, size_t samples = kFitSamples);
+    // How many of `measured` points of a right pose the scan's noise may leave beyond a band (less
+    // the surfaces' tolerance): a normal spread of that noise leaves a known share of them beyond
+    // it; three standard errors of such a count and one point more are allowed.
+    double OffByNoise(uint64_t measured, float band) const;
+    static uint64_t OffCount(const Candidate& c);
+    // Whether a candidate leaves more of its points off the part (its flags) than the noise
+    // explains: points of a feature the pose does not put on its place (a key turned away, a boss
+    // upside down), or strays off the part in every pose.
+    bool LeavesPointsOff(const Candidate& c) const;
+    // A round axis of the reference (its spread about it is round: kRoundMoments) through its
+    // centroid, with the number of even turns a full turn about it is searched in.
+    struct RoundAxis {
+        Vec3 centre, axis;
+        int steps = 1;
+        Mat4 Turn(int j) const;  // j of the steps (world transform)
     };
     // ICP of the moving alignment mesh from start; false when ICP cannot run, its residual is not
     // below maxResidual or (limited) the correction exceeds its limits.
@@ -272,10 +290,10 @@ private:
     // The 23 turns that map a box along the fixed alignment mesh's principal axes, about its
     // centroid, onto a box of the same extents (world transforms); none for fewer than 4 points.
     std::vector<Mat4> ReferenceTurns() const;
-    // Turns about each principal axis of the fixed alignment mesh about which its spread is round
-    // (kRoundMoments), in even steps that move none of the placed points (world) farther than the
-    // band (world transforms); none for fewer than 4 points.
-    std::vector<Mat4> RoundTurns(const std::vector<Vec3>& placed, float band) const;
+    // Each principal axis of the fixed alignment mesh about which its spread is round
+    // (kRoundMoments), with turns in even steps that move none of the placed points (world) farther
+    // than the band (one step without points); none for fewer than 4 points.
+    std::vector<RoundAxis> RoundAxes(const std::vector<Vec3>& placed, float band) const;
     // Placements that put the moving alignment mesh's centroid on the fixed one's and its principal
     // axes on the fixed one's: the axes of the points' spread, and those of the normals' directions
     // (the faces of a partial scan of a box turn it as the box's faces do). None for fewer than 4
@@ -289,9 +307,11 @@ private:
     // In the fine pass, against faces: the start converged onto them as it stands, kept when it
     // fits better than best. False (nothing considered) in the coarse pass or without faces.
     bool ConsiderConverged(const Mat4& start, std::optional<Candidate>& best);
-    // Whether candidate a fits better than b (measured on the same sample): FitsBetter, point by
-    // point; judged within the scan's noise, first whether one leaves more points off than the
-    // noise explains (LeavesPointsOff) and the other does not.
+    // The one comparison of two poses (measured on the same sample), wherever they come from: only
+    // the points that one puts within TellBand and the other does not decide (strays off in both
+    // tell nothing). Judged within the scan's noise, a pose that leaves off more of the other's
+    // points than the noise explains, while the other leaves off no more of its points than that,
+    // is worse; otherwise FitsBetter.
     bool Better(const Candidate& a, const Candidate& b) const;
     // Keeps c when it fits better than best (or there is no best yet).
     void Consider(const Candidate& c, std::optional<Candidate>& best) const;
@@ -304,19 +324,21 @@ private:
     // Refines, from the turned poses of the best pose and of the principal poses, the few that fit
     // best before ICP; best becomes any pose that fits better.
     void RefineTurnedPoses(std::optional<Candidate>& best);
-    // Refines the best pose turned about a round axis of the reference (RoundTurns) where that
-    // brings the points it leaves off onto the surfaces (each turn that brings on as many as the
-    // most, within their count's noise: two keys that trade places tie); best becomes any pose
-    // that fits better.
-    void RefineRoundTurns(std::optional<Candidate>& best);
+    // Refines the pose `from` turned about each round axis of the reference (RoundAxes) where that
+    // lays the points it leaves off onto the part (the turns that bring on as many as the most,
+    // within their count's noise: two keys that trade places tie; one start per run of
+    // neighbouring turns, all the way round, kGlobalPoses at most); best becomes any pose that
+    // fits better.
+    void RefineRoundTurns(const Candidate& from, std::optional<Candidate>& best);
     // The poses that the reference's near-symmetries (the turns of its principal frame under which
     // the best pose, converged on the faces, fits the mesh's points about as well: not clearly
-    // worse) make of the best pose, each converged on the faces and compared; best becomes any
-    // that fits better. The matching cannot tell them apart (a channel with one leg a little
+    // worse; and one turn that swaps the ends of each round axis, whatever its fit, with its turns
+    // about that axis) make of the best pose, each converged on the faces and compared; best
+    // becomes any that fits better. The matching cannot tell them apart (a channel with one leg a little
     // longer, flipped): only the faces can. In the fine pass, against faces.
     void CompareSymmetricPoses(std::optional<Candidate>& best);
-    // The near-symmetric and round-turned poses of the best pose (CompareSymmetricPoses, and
-    // RefineRoundTurns where the best pose leaves points off), before the answer is given.
+    // The round-turned and near-symmetric poses of the best pose (RefineRoundTurns, then
+    // CompareSymmetricPoses), before the answer is given.
     void CompareNearSymmetries(std::optional<Candidate>& best);
     // The pose moved (not turned) so that the moving mesh's points lie on the reference region
     // they face.

@@ -1089,3 +1089,120 @@ TEST_P(AutoAlignUnits, TheFinePassComparesTheFlipOfAPlacedPose) {
     ASSERT_TRUE(engine.Place(options, placed, residual));
     EXPECT_LT(test::PointsError(scan.vertices, placed, Mat4Identity()), 4 * noise);
 }
+
+namespace {
+
+// Points off the part (mixed pixels, dust, a fixture) as a scanner leaves them: `count` points
+// scattered over the flange's disk top, `from` to `to` above it, seeded; normals up.
+void AddStrays(LMXMeshExt& scan, size_t count, float from, float to, float mm, unsigned seed) {
+    std::mt19937 gen(seed);
+    std::uniform_real_distribution<float> radius(16.0f, 38.0f), turn(0.0f, 2 * static_cast<float>(M_PI)), lift(from, to);
+    for (size_t i = 0; i < count; ++i) {
+        const float r = radius(gen), t = turn(gen);
+        scan.vertices.push_back(Vec3{r * std::cos(t), r * std::sin(t), 4 + lift(gen)} * mm);
+        scan.normals.push_back({0, 0, 1});
+    }
+    scan.UpdateBoundingBox();
+}
+
+}  // namespace
+
+// Real scans hold points off the part in every pose (strays): a flange whose 1.5 x 1.5 x 2 mm key
+// holds 57 of its 36,755 points, 0.02 mm noise, turned 120 degrees about its axis, with 20 or 60
+// strays just above its top face (0.5 to 3 mm, within the band in some poses) or 60 far above it
+// (20 to 30 mm): the strays decide nothing, and the key's points put it in place.
+TEST_P(AutoAlignUnits, StraysDoNotSwayTheTurnOfARoundPart) {
+    const float mm = 0.001f * Scale();
+    const float noise = 0.02f * mm;
+    const test::PartScan part = test::NearSymmetricScan(test::NearSymmetric::Flange, mm, 0.6f * mm, noise);
+    const float chord = 0.005f * part.scan.GetDiagonal();
+    LMXMeshExt body = test::JoinedBodies({test::RoundsBody(part.rounds, chord), test::BlocksBody(part.blocks)});
+    struct Case {
+        size_t count;
+        float from, to;  // mm above the top face
+    } cases[] = {{20, 0.5f, 3}, {60, 0.5f, 3}, {60, 20, 30}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.count << " strays " << c.from << " to " << c.to << " mm above");
+        LMXMeshExt scan = part.scan;
+        AddStrays(scan, c.count, c.from, c.to, mm, 5);
+        AlignStep step;
+        float error = 0;
+        ASSERT_TRUE(PlacedFrom(scan, body, TurnAbout(120, {0, 0, 1}, {0, 0, 0}, Vec3{1, -1, 0.5f} * mm), chord, step, error));
+        EXPECT_LT(test::PointsError(part.scan.vertices, scan.GetModelMatrix(), Mat4Identity()), 4 * noise)
+            << "turned " << TurnAboutZ(scan.GetModelMatrix(), 25 * mm) << " degrees, reported " << step.residual / mm << " mm";
+    }
+}
+
+namespace {
+
+// A round hub 60 mm across and 20 mm high with pins 3 mm across and 4 mm high on its top at its
+// rim (27 mm from the axis), at the given angles (degrees): turned about its axis or upside down
+// it lies on itself but for the pins, a few of a coarse scan's points each.
+std::vector<test::Round> PinnedHub(float mm, std::initializer_list<float> degrees) {
+    std::vector<test::Round> rounds{{{0, 0, -10 * mm}, 30 * mm, 20 * mm}};
+    for (float d : degrees) {
+        const float t = d * static_cast<float>(M_PI) / 180.0f;
+        rounds.push_back({{27 * mm * std::cos(t), 27 * mm * std::sin(t), 10 * mm}, 1.5f * mm, 4 * mm});
+    }
+    return rounds;
+}
+
+// Seeded starts of a part about the origin: medium (30 to 60 degrees about a random axis), large
+// (90 to 180 degrees) and upside down (a half turn about a level axis, then a turn about the
+// upright one), each moved up to `offset` each way.
+std::vector<Mat4> SeededStarts(unsigned seed, int each, float offset) {
+    std::mt19937 gen(seed);
+    std::uniform_real_distribution<float> one(-1.0f, 1.0f), medium(30, 60), large(90, 180), any(0, 360);
+    std::vector<Mat4> starts;
+    for (int i = 0; i < each; ++i) {
+        const Vec3 move = Vec3{one(gen), one(gen), one(gen)} * offset;
+        starts.push_back(test::RigidMotion(medium(gen), {one(gen), one(gen), one(gen)}, move));
+        starts.push_back(test::RigidMotion(large(gen), {one(gen), one(gen), one(gen)}, move));
+        Mat4 flipped;
+        Mat4Multiply(test::RigidMotion(any(gen), {0, 0, 1}, move), flipped, test::RigidMotion(180, {one(gen), one(gen), 0}, {0, 0, 0}));
+        starts.push_back(flipped);
+    }
+    return starts;
+}
+
+}  // namespace
+
+// Hubs round but for three pins (at 0, 100 and 230 degrees, where two turns lay two pins onto
+// two, and at 0, 90 and 270 degrees, where a quarter turn or a flip lays two onto two) and for
+// two (at 0 and 70 degrees), scanned coarsely (a thirtieth of their size apart, 9 points a pin),
+// clean and with 0.05 and 0.1 mm noise, normals estimated, judged within the command's chord
+// tolerance, from seeded medium, large and upside-down starts: each ends in place, every pin on
+// its pin, or is refused where it was; never turned or upside down told as a fit.
+TEST_P(AutoAlignUnits, CoarseScansOfHubsWithPinsEndInPlaceFromFarStarts) {
+    const float mm = 0.001f * Scale();
+    struct Case {
+        const char* what;
+        std::vector<test::Round> rounds;
+        float noise;  // mm
+        unsigned seed;
+    } cases[] = {{"three pins at 0, 100, 230", PinnedHub(mm, {0, 100, 230}), 0.0f, 1},
+                 {"three pins at 0, 100, 230", PinnedHub(mm, {0, 100, 230}), 0.05f, 2},
+                 {"three pins at 0, 100, 230", PinnedHub(mm, {0, 100, 230}), 0.1f, 3},
+                 {"three pins at 0, 90, 270", PinnedHub(mm, {0, 90, 270}), 0.05f, 4},
+                 {"two pins at 0, 70", PinnedHub(mm, {0, 70}), 0.1f, 5}};
+    int placed = 0, runs = 0;
+    for (const Case& c : cases) {
+        const float noise = c.noise * mm;
+        LMXMeshExt made = test::RoundsScan(c.rounds, 88.0f / 30 * mm, noise, 7 + c.seed);
+        test::EstimateNormals(made, 10);
+        const float chord = 0.005f * made.GetDiagonal();
+        LMXMeshExt body = test::RoundsBody(c.rounds, chord);
+        for (const Mat4& start : SeededStarts(c.seed, 2, 20 * mm)) {
+            SCOPED_TRACE(::testing::Message() << c.what << ", noise " << c.noise << " mm, seed " << c.seed << ", start " << runs);
+            ++runs;
+            LMXMeshExt scan = made;
+            AlignStep step;
+            float error = 0;
+            if (!PlacedFrom(scan, body, start, chord, step, error)) continue;
+            ++placed;
+            EXPECT_LT(error, 0.2f * mm) << "turned " << TurnAboutZ(scan.GetModelMatrix(), 27 * mm) << " degrees, reported "
+                                        << step.residual / mm << " mm, " << step.fit.overlap;
+        }
+    }
+    EXPECT_GE(placed, runs * 3 / 4);
+}
