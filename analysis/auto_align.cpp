@@ -303,6 +303,7 @@ bool AlignEngine::BuildReferenceGrid(const std::vector<LMXMeshExt*>& fixed) {
         mFitSurfacesChosen = true;
         mFitToAccepted = true;
     }
+    mReferenceMeshes = fixed;
     for (const LMXMeshExt* mesh : fixed) {
         if (!mesh || mesh->vertices.empty() || mesh->normals.size() != mesh->vertices.size()) return false;
         if (choose) {
@@ -329,6 +330,8 @@ bool AlignEngine::BuildReferenceGrid(const std::vector<LMXMeshExt*>& fixed) {
 
 void AlignEngine::ResetMeshes() {
     mGrid.reset();
+    mReferenceMeshes.clear();
+    mJoined.clear();
     mFitSurfaces.clear();
     mFitSurfacesChosen = mFitToAccepted = false;
     mMeter.reset();
@@ -337,6 +340,22 @@ void AlignEngine::ResetMeshes() {
         mBackend->DeleteMesh(*m);
         *m = mBackend->NewMesh();
     }
+}
+
+void AlignEngine::MatchAt(float voxelSize, float gatherRadius) {
+    params.gatherRadius = gatherRadius;
+    if (voxelSize == params.voxelSize || !(voxelSize > 0)) return;
+    params.voxelSize = voxelSize;
+    if (GridCellCount() == 0) return;
+    // The reference again on cells of the new size: the fixed meshes, then the meshes accepted so
+    // far where they were placed.
+    mGrid.reset();
+    const std::vector<LMXMeshExt*> fixed = mReferenceMeshes;
+    const std::vector<Joined> joined = std::move(mJoined);
+    mJoined.clear();
+    BuildReferenceGrid(fixed);
+    for (const Joined& j : joined) AddToGrid(j.points, j.normals, j.placement);
+    mJoined = joined;
 }
 
 void AlignEngine::PrepareStep(const LMXMeshExt& mesh, uint64_t finite) {
@@ -542,6 +561,7 @@ bool AlignEngine::LeavesPointsOff(const Candidate& c) const {
 
 void AlignEngine::JoinReference(const Mat4& placement) {
     AddToGrid(mMoving->Vertices(), mMoving->Normals(), placement);
+    mJoined.push_back({mMoving->Vertices(), mMoving->Normals(), placement});
     if (mFitToAccepted && mSource) {
         mFitSurfaces.push_back(mSource);
         mMeter.reset();
@@ -1083,6 +1103,9 @@ bool LMXAutoAlign::Step() {
     step.noise = measure.noise;
     engine->params.maxResidual = ResidualLimit(measure, engine->params.surfaceTolerance);
     engine->params.noise = measure.noise;
+    // And matched on cells of its own sampling.
+    if (measure.usable)
+        engine->MatchAt(std::max(kVoxelPerDiagonal * measure.diagonal, measure.spacing), kGatherPerDiagonal * measure.diagonal);
     engine->PrepareStep(*step.mesh, measure.finite);
     PlaceOptions options;
     options.fromLastAccepted = retryFromLastAccepted;

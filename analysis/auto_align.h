@@ -214,6 +214,10 @@ public:
     // forgets what poses were judged against (the next reference chooses again). The poses of the
     // global registrations made so far are kept.
     void ResetMeshes();
+    // Matching on a scan's own sampling: the voxel size and the gather radius for the next steps;
+    // where the voxel size changes, the reference grid is built again on cells of that size (the
+    // fixed meshes, and the meshes accepted so far where they were placed).
+    void MatchAt(float voxelSize, float gatherRadius);
     // Builds the moving alignment mesh from the mesh and the fixed one from the reference around it
     // (the whole reference where the mesh's placement puts it away from all of it); finite: the
     // mesh's finite points (ScanMeasure; 0: counted where needed).
@@ -373,6 +377,14 @@ private:
     std::unordered_map<const LMXMeshExt*, std::vector<Mat4>> mGlobalPoses;
 
     std::optional<VoxelGridNormals> mGrid;
+    // What the grid holds: the fixed meshes of the last BuildReferenceGrid and the accepted
+    // alignment meshes with their placements (MatchAt builds it again from them).
+    std::vector<LMXMeshExt*> mReferenceMeshes;
+    struct Joined {
+        std::vector<Vec3> points, normals;
+        Mat4 placement;
+    };
+    std::vector<Joined> mJoined;
     std::unique_ptr<AlignABI> mBackend;
     AlignMeshABI* mFixed = nullptr;
     AlignMeshABI* mLastAccepted = nullptr;

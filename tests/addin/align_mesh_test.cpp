@@ -313,7 +313,7 @@ TEST_F(AlignMeshTest, MeshesWithoutUsablePointsAreLeftOut) {
         const double truth = test::TrueFitRms(test::BoxBlocks(kSize), scan->mesh, scan->mesh.GetModelMatrix());
         EXPECT_GT(ReportedRmse(), 0.5 * truth);
         EXPECT_LT(ReportedRmse(), 2.0 * truth);
-        EXPECT_NE(LastMessage().find("(1 of 2 meshes aligned)"), std::string::npos);
+        EXPECT_NE(LastMessage().find("(1 of 2 meshes aligned: '" + name + "')"), std::string::npos) << LastMessage();
     }
     EXPECT_NE(LogText().find("'Dot' has no usable points"), std::string::npos);
 }
@@ -390,7 +390,7 @@ TEST_F(AlignMeshTest, AScanOrdersOfMagnitudeOffThePartsSizeIsRefusedPointingAtFi
     app->SelectFeature(part, "Small", true);
     ASSERT_EQ(app->RunCommand("AlignMesh"), com::S_OK);
     EXPECT_EQ(LastMessage().rfind("RMSE: ", 0), 0u) << LastMessage();
-    EXPECT_NE(LastMessage().find("(1 of 2 meshes aligned). 'Small' is 1000 times smaller than the part: check the File Units"),
+    EXPECT_NE(LastMessage().find("(1 of 2 meshes aligned: 'Right'). 'Small' is 1000 times smaller than the part: check the File Units"),
               std::string::npos)
         << LastMessage();
     // The fit is told within the band of the scan that is aligned, whatever scan of the wrong size
@@ -759,4 +759,46 @@ TEST_F(AlignMeshTest, NearlySymmetricPartsEndRightOrAreRefusedSayingWhy) {
             ASSERT_TRUE(ReportedFit(fit)) << LastMessage();
             EXPECT_GT(fit.share, 99.9) << LastMessage();
         }
+}
+
+// Two scans in one command, each judged with its own spacing and noise: a flange's scan (its
+// 1.5 x 1.5 x 2 mm key under a thousandth of its points) moved off its place, and a copy of it
+// shrunk to 0.13 (read with the wrong File Units, yet within the sizes the run takes), selected
+// in either order. The scan is put in place; the copy fits nowhere within its own noise and the
+// faces' tolerance at its size, so it is refused where it was; the message names the scan that
+// was aligned and says why the copy was not.
+TEST_F(AlignMeshTest, EachScanOfACommandIsJudgedOnItsOwn) {
+    Connect();
+    const float mm = 0.001f, noise = 0.02f * mm;
+    auto [rounds, blocks, made] = test::NearSymmetricScan(test::NearSymmetric::Flange, mm, 0.6f * mm, noise);
+    hostsim::Document* part = NewPart("Part", host::kUnitMillimetre);
+    std::vector<hostsim::Solid> solids = Solids(rounds);
+    for (const hostsim::Solid& s : Solids(blocks)) solids.push_back(s);
+    app->AddBody(part, "Part", solids);
+    const LMX::Mat4 away = test::RigidMotion(5, {1, 0.5f, 0.2f}, LMX::Vec3{2, -1, 1} * mm);
+    LMX::LMXMeshExt full = made, copy = made;
+    LMX::TransformPointsAndNormals(full.vertices, full.normals, away);
+    for (LMX::Vec3& v : copy.vertices) v = v * 0.13f;
+    LMX::TransformPointsAndNormals(copy.vertices, copy.normals, test::RigidMotion(30, {0, 1, 1}, LMX::Vec3{5, 5, 5} * mm));
+    LMX::LMXEntity* scan = AddScanInMetres(part, "Flange", full);
+    LMX::LMXEntity* shrunk = AddScanInMetres(part, "Shrunk", copy);
+    ASSERT_TRUE(scan && shrunk);
+    const LMX::Mat4 before = scan->mesh.GetModelMatrix(), shrunkBefore = shrunk->mesh.GetModelMatrix();
+    for (bool fullFirst : {true, false}) {
+        SCOPED_TRACE(fullFirst ? "the scan first" : "the copy first");
+        scan->mesh.SetModelMatrix(before);
+        app->ClearSelection(part);
+        app->SelectFeature(part, fullFirst ? "Flange" : "Shrunk");
+        app->SelectFeature(part, fullFirst ? "Shrunk" : "Flange", true);
+        ASSERT_EQ(app->RunCommand("AlignMesh"), com::S_OK);
+        EXPECT_LT(PlacementError(*scan, before, away), 4 * noise) << LastMessage();
+        const LMX::Mat4 after = shrunk->mesh.GetModelMatrix();
+        EXPECT_EQ(std::memcmp(&shrunkBefore, &after, sizeof(LMX::Mat4)), 0) << LastMessage();
+        EXPECT_EQ(LastSeverity(), KLV::kSeverityWarning);
+        EXPECT_NE(LastMessage().find("(1 of 2 meshes aligned: 'Flange'). 'Shrunk': its best pose left "), std::string::npos)
+            << LastMessage();
+        Fit fit;
+        ASSERT_TRUE(ReportedFit(fit)) << LastMessage();
+        EXPECT_GT(fit.share, 99.9) << LastMessage();
+    }
 }
