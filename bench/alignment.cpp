@@ -244,16 +244,20 @@ const CommandData& Command() {
     return *data;
 }
 
-// 0: near (8 degrees, 3 mm); 1: turned 135 degrees in the scanner's frame.
+// 0: near (8 degrees, 3 mm); 1: turned 135 degrees in the scanner's frame; 2: the near scan
+// shrunk to 0.12 (read with the wrong File Units, yet within the sizes the run takes), which fits
+// nowhere and is refused.
 Mat4 CommandStart(int which) {
-    return which == 0 ? test::RigidMotion(8, {1, 2, 3}, {0.003f, -0.002f, 0.001f})
-                      : test::RigidMotion(135, {1, -2, 0.5f}, {0.05f, 0.1f, -0.03f});
+    return which == 1 ? test::RigidMotion(135, {1, -2, 0.5f}, {0.05f, 0.1f, -0.03f})
+                      : test::RigidMotion(8, {1, 2, 3}, {0.003f, -0.002f, 0.001f});
 }
+constexpr float kRefusedScale = 0.12f;
+const char* CommandLabel(int which) { return which == 0 ? "near" : which == 1 ? "turned" : "refused"; }
 
 void BM_AlignCommand(benchmark::State& state) {
     const CommandData& data = Command();
     const int which = static_cast<int>(state.range(0));
-    state.SetLabel(which == 0 ? "near" : "turned");
+    state.SetLabel(CommandLabel(which));
     LMXMeshExt body = data.body;
     Mat4 placed;
     bool accepted = false;
@@ -262,6 +266,8 @@ void BM_AlignCommand(benchmark::State& state) {
         state.PauseTiming();
         LMXMeshExt scan = data.scan;
         // The scanner's frame: the points moved, the model matrix the identity.
+        if (which == 2)
+            for (Vec3& v : scan.vertices) v = v * kRefusedScale;
         TransformPointsAndNormals(scan.vertices, scan.normals, CommandStart(which));
         scan.UpdateBoundingBox();
         state.ResumeTiming();
@@ -276,7 +282,7 @@ void BM_AlignCommand(benchmark::State& state) {
     state.counters["residual_um"] = 1e6 * residual;
     state.counters["scan_points"] = static_cast<double>(data.scan.vertices.size());
 }
-BENCHMARK(BM_AlignCommand)->DenseRange(0, 1)->Iterations(2)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_AlignCommand)->DenseRange(0, 2)->Iterations(2)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // Open3D's documented preparation: voxel = diagonal / 50; normals 2 v (30), FPFH 5 v (100).
 constexpr double kOpen3dDiagonalDivisor = 50.0;

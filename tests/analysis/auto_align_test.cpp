@@ -1133,39 +1133,6 @@ TEST_P(AutoAlignUnits, StraysDoNotSwayTheTurnOfARoundPart) {
     }
 }
 
-namespace {
-
-// A round hub 60 mm across and 20 mm high with pins 3 mm across and 4 mm high on its top at its
-// rim (27 mm from the axis), at the given angles (degrees): turned about its axis or upside down
-// it lies on itself but for the pins, a few of a coarse scan's points each.
-std::vector<test::Round> PinnedHub(float mm, std::initializer_list<float> degrees) {
-    std::vector<test::Round> rounds{{{0, 0, -10 * mm}, 30 * mm, 20 * mm}};
-    for (float d : degrees) {
-        const float t = d * static_cast<float>(M_PI) / 180.0f;
-        rounds.push_back({{27 * mm * std::cos(t), 27 * mm * std::sin(t), 10 * mm}, 1.5f * mm, 4 * mm});
-    }
-    return rounds;
-}
-
-// Seeded starts of a part about the origin: medium (30 to 60 degrees about a random axis), large
-// (90 to 180 degrees) and upside down (a half turn about a level axis, then a turn about the
-// upright one), each moved up to `offset` each way.
-std::vector<Mat4> SeededStarts(unsigned seed, int each, float offset) {
-    std::mt19937 gen(seed);
-    std::uniform_real_distribution<float> one(-1.0f, 1.0f), medium(30, 60), large(90, 180), any(0, 360);
-    std::vector<Mat4> starts;
-    for (int i = 0; i < each; ++i) {
-        const Vec3 move = Vec3{one(gen), one(gen), one(gen)} * offset;
-        starts.push_back(test::RigidMotion(medium(gen), {one(gen), one(gen), one(gen)}, move));
-        starts.push_back(test::RigidMotion(large(gen), {one(gen), one(gen), one(gen)}, move));
-        Mat4 flipped;
-        Mat4Multiply(test::RigidMotion(any(gen), {0, 0, 1}, move), flipped, test::RigidMotion(180, {one(gen), one(gen), 0}, {0, 0, 0}));
-        starts.push_back(flipped);
-    }
-    return starts;
-}
-
-}  // namespace
 
 // Hubs round but for three pins (at 0, 100 and 230 degrees, where two turns lay two pins onto
 // two, and at 0, 90 and 270 degrees, where a quarter turn or a flip lays two onto two) and for
@@ -1180,11 +1147,11 @@ TEST_P(AutoAlignUnits, CoarseScansOfHubsWithPinsEndInPlaceFromFarStarts) {
         std::vector<test::Round> rounds;
         float noise;  // mm
         unsigned seed;
-    } cases[] = {{"three pins at 0, 100, 230", PinnedHub(mm, {0, 100, 230}), 0.0f, 1},
-                 {"three pins at 0, 100, 230", PinnedHub(mm, {0, 100, 230}), 0.05f, 2},
-                 {"three pins at 0, 100, 230", PinnedHub(mm, {0, 100, 230}), 0.1f, 3},
-                 {"three pins at 0, 90, 270", PinnedHub(mm, {0, 90, 270}), 0.05f, 4},
-                 {"two pins at 0, 70", PinnedHub(mm, {0, 70}), 0.1f, 5}};
+    } cases[] = {{"three pins at 0, 100, 230", test::PinnedHub(mm, {0, 100, 230}), 0.0f, 1},
+                 {"three pins at 0, 100, 230", test::PinnedHub(mm, {0, 100, 230}), 0.05f, 2},
+                 {"three pins at 0, 100, 230", test::PinnedHub(mm, {0, 100, 230}), 0.1f, 3},
+                 {"three pins at 0, 90, 270", test::PinnedHub(mm, {0, 90, 270}), 0.05f, 4},
+                 {"two pins at 0, 70", test::PinnedHub(mm, {0, 70}), 0.1f, 5}};
     int placed = 0, runs = 0;
     for (const Case& c : cases) {
         const float noise = c.noise * mm;
@@ -1192,7 +1159,7 @@ TEST_P(AutoAlignUnits, CoarseScansOfHubsWithPinsEndInPlaceFromFarStarts) {
         test::EstimateNormals(made, 10);
         const float chord = 0.005f * made.GetDiagonal();
         LMXMeshExt body = test::RoundsBody(c.rounds, chord);
-        for (const Mat4& start : SeededStarts(c.seed, 2, 20 * mm)) {
+        for (const Mat4& start : test::SeededStarts(c.seed, 2, 20 * mm)) {
             SCOPED_TRACE(::testing::Message() << c.what << ", noise " << c.noise << " mm, seed " << c.seed << ", start " << runs);
             ++runs;
             LMXMeshExt scan = made;
