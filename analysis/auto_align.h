@@ -17,15 +17,17 @@
 // pass is followed by a fine pass in which every mesh accepted so far is refined from its pose and
 // from where the user placed it, and the others are tried once more. Every pose the fine pass
 // compares is first converged onto the fixed meshes' faces themselves (SurfaceFitMeter::Converge),
-// so that its precision follows the scan's noise, not the cells' size; a pose that leaves more
-// points off than the scan's noise explains is turned about the reference's round axes as well,
-// where that puts them on their feature, and the poses that the reference's near-symmetries make
-// of the best are converged and compared before the answer. A mesh the fine pass refuses goes
-// back where it was.
+// so that its precision follows the scan's noise, not the cells' size; the best pose, and the half
+// turn that swaps the ends of each round axis of the reference, are turned about that axis where
+// that lays the points they leave off onto the part, and the poses that the reference's
+// near-symmetries make of the best are converged and compared before the answer. One comparison
+// (AlignEngine::Better) decides between any two poses: only the points that one puts on the part
+// and the other does not count, so points off the part in both (strays) decide nothing. A mesh
+// the fine pass refuses goes back where it was.
 //
 // The matching (the cells of the reference and of the alignment meshes, ICP's reach and the
-// residual it may end with) follows the run's sampling: the voxel size comes from the first moving
-// mesh with usable points (analysis/surface_fit.h) and holds for the whole run. The judgement of a
+// residual it may end with) follows each scan's own sampling: its voxel size comes from its
+// measure, and the reference grid is built again on cells of that size where it changes. The judgement of a
 // pose follows what a right pose leaves of a scan: its points lie on the surfaces within the
 // scan's own noise and the fixed surfaces' tolerance (maxResidual, set for each scan from its own
 // measure), however far apart the points are; coarse cells never widen it. So a scan is judged the
@@ -82,8 +84,8 @@ struct AlignStep {
 
 // Judging a pose on the mesh's own points: at most kFitSamples points (an even sample, the same for
 // every pose) are measured against the fixed surfaces; a point within kFitBand x maxResidual of a
-// surface is an inlier. Poses are compared by their share of inliers, then by the inliers' RMS
-// (FitsBetter); the best is accepted with an inlier RMS below maxResidual and at least kMinOverlap
+// surface is an inlier. Poses are compared by the points that change sides between them, then by
+// the inliers' RMS (AlignEngine::Better, through FitsBetter); the best is accepted with an inlier RMS below maxResidual and at least kMinOverlap
 // of the points inliers: a floor that a right pose of a part reaches even when 40 % of the scan's
 // points lie on something else (a table, a fixture). Surfaces given as points only widen the band
 // and the limit by their spacing.
@@ -131,8 +133,7 @@ struct AlignEngineParams {
     float translationLimit = 0.0f;     // largest accepted translation of a correction (0: none)
 };
 
-// The run's voxel size per unit of the first moving mesh's diagonal (at least its average point
-// spacing); ICP's residual limit in voxel sizes; maxResidual in units of the mesh's noise (the RMS
+// A scan's voxel size per unit of its diagonal (at least its average point spacing); ICP's residual limit in voxel sizes; maxResidual in units of the mesh's noise (the RMS
 // of a right pose's inliers is about the noise) and, at least, per unit of its diagonal (what
 // float coordinates and ICP's convergence leave of a scan without noise).
 inline constexpr float kVoxelPerDiagonal = 0.003f;
@@ -403,8 +404,8 @@ public:
     // Queues the moving meshes with usable points, a size comparable with the fixed meshes' and a
     // limit that the fixed meshes' coordinates can be measured to where they lie (the others are
     // logged and left out; those of the last kind in tooFar, with referenceStep) and builds the
-    // reference from the fixed ones; the first call sets the run's voxel size from the first
-    // queued mesh (later calls keep it). False when a list is empty, when no moving mesh can be
+    // reference from the fixed ones; the first call sets the voxel size from the first queued mesh
+    // (each step then matches at its own scan's: AlignEngine::MatchAt). False when a list is empty, when no moving mesh can be
     // aligned, or when the reference could not be built and fewer than two meshes move.
     bool AddScans(const std::vector<LMXMeshExt*>& moving, const std::vector<LMXMeshExt*>& fixed);
     // Attempts the front pending mesh (a mesh in `placed` is only refined); false when nothing is
