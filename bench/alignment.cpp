@@ -222,6 +222,17 @@ BENCHMARK(BM_AlignRun)->Arg(1000000)->Unit(benchmark::kMillisecond)->UseRealTime
 //   the rest of a run of shrinking steps at once (one run of two iterations, a quiet machine):
 //   near 1.36 s, corner 0.37 um, RMS 49.8 um; turned 1.14 s, corner 0.37 um, RMS 49.8 um;
 //   Open3D's pipeline in the same run: near 1.90 s, corner 0.62 um; turned 1.77 s, corner 0.61 um.
+//   with one comparison of poses (strays decide nothing), the round axes searched all the way
+//   round from the best pose and from the flip of their ends, each scan matched on its own cells,
+//   and a refused scan (the near one shrunk to 0.12) beside the accepted ones (one run of two
+//   iterations, load 5 to 11 on 8 cores, so 2 threads each: KELVANE_BENCH_THREADS=2
+//   OMP_NUM_THREADS=2): near 2.46 s, corner 0.37 um, RMS 49.8 um; turned 2.06 s, corner 0.37 um,
+//   RMS 49.8 um; refused 13.7 s (the global registration of a scan eight times smaller than the
+//   reference matches its features against 70 times as many cells, three times, and the fine
+//   pass searches again); Open3D's pipeline in the same run: near 5.44 s, corner 0.62 um; turned
+//   5.33 s, corner 0.61 um. On all 8 threads of that busy machine: ours near 3.60 s, turned 3.49
+//   s, refused 13.3 s (the code before these changes: 3.66, 4.07 and 12.2 s); Open3D's near 2.35
+//   s, turned 2.11 s.
 constexpr float kCommandSize = 0.2f;
 constexpr size_t kCommandPoints = 1000000;
 
