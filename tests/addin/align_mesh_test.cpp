@@ -848,3 +848,46 @@ TEST_F(AlignMeshTest, CoarseScansOfHubsWithPinsEndInPlaceFromFarStarts) {
         }
     EXPECT_GE(placed, runs * 3 / 4);
 }
+
+// A flange scan with strays, as real scans hold them (mixed pixels, dust, a fixture), aligned
+// through the host in millimetre and inch documents: its 1.5 x 1.5 x 2 mm key holds 57 of its
+// 36,755 points, it is turned 120 degrees about its axis in the scanner's frame and moved up to
+// 20 mm (seeded), and 20 or 60 strays lie 0.5 to 3 mm or 20 to 30 mm above its top face. The
+// strays decide nothing: it ends in place, the key on the key, its fit told with the strays
+// counted off the band.
+TEST_F(AlignMeshTest, StraysDoNotSwayTheTurnOfARoundPart) {
+    Connect();
+    const float mm = 0.001f, noise = 0.02f * mm;
+    auto [rounds, blocks, made] = test::NearSymmetricScan(test::NearSymmetric::Flange, mm, 0.6f * mm, noise);
+    std::vector<hostsim::Solid> solids = Solids(rounds);
+    for (const hostsim::Solid& s : Solids(blocks)) solids.push_back(s);
+    struct Case {
+        int unit;
+        unsigned seed;  // of the move and the strays
+        size_t count;
+        float from, to;  // mm above the top face
+    } cases[] = {{host::kUnitMillimetre, 1, 60, 0.5f, 3}, {host::kUnitMillimetre, 3, 60, 20, 30},
+                 {host::kUnitMillimetre, 3, 20, 0.5f, 3}, {host::kUnitInch, 4, 60, 0.5f, 3},
+                 {host::kUnitInch, 1, 60, 20, 30}};
+    int runs = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.count << " strays " << c.from << " to " << c.to << " mm above, seed "
+                                          << c.seed << (c.unit == host::kUnitInch ? ", inches" : ", mm"));
+        std::mt19937 gen(c.seed);
+        std::uniform_real_distribution<float> one(-1.0f, 1.0f);
+        const float x = one(gen), y = one(gen), z = one(gen);
+        const LMX::Mat4 away = test::RigidMotion(120, {0, 0, 1}, LMX::Vec3{x, y, z} * 20 * mm);
+        hostsim::Document* part = NewPart("Part" + std::to_string(runs++), c.unit);
+        app->AddBody(part, "Part", solids);
+        LMX::LMXMeshExt scan = made;
+        test::AddStrays(scan, c.count, c.from, c.to, mm, c.seed);
+        LMX::Mat4 before;
+        LMX::LMXEntity* entity = AlignMovedScan(part, scan, away, before);
+        ASSERT_NE(entity, nullptr);
+        EXPECT_EQ(LastSeverity(), KLV::kSeveritySuccess) << LastMessage();
+        EXPECT_LT(PlacementError(*entity, before, away), 4 * noise) << LastMessage();
+        Fit fit;
+        ASSERT_TRUE(ReportedFit(fit)) << LastMessage();
+        EXPECT_GT(fit.share, 99.7) << LastMessage();
+    }
+}

@@ -415,6 +415,19 @@ inline std::vector<Block> ChannelBlocks(float mm) {
             {{42.5f * mm, 0, 16 * mm}, {5 * mm, 50 * mm, 32 * mm}}};
 }
 
+// Points off the part (mixed pixels, dust, a fixture) as a scanner leaves them: `count` points
+// scattered over the flange's disk top, `from` to `to` above it, seeded; normals up.
+inline void AddStrays(LMX::LMXMeshExt& scan, size_t count, float from, float to, float mm, unsigned seed) {
+    std::mt19937 gen(seed);
+    std::uniform_real_distribution<float> radius(16.0f, 38.0f), turn(0.0f, 2 * static_cast<float>(M_PI)), lift(from, to);
+    for (size_t i = 0; i < count; ++i) {
+        const float r = radius(gen), t = turn(gen);
+        scan.vertices.push_back(LMX::Vec3{r * std::cos(t), r * std::sin(t), 4 + lift(gen)} * mm);
+        scan.normals.push_back({0, 0, 1});
+    }
+    scan.UpdateBoundingBox();
+}
+
 // A round hub 60 mm across and 20 mm high with pins 3 mm across and 4 mm high on its top at its
 // rim (27 mm from the axis), at the given angles (degrees): turned about its axis or upside down
 // it lies on itself but for the pins, a few of a coarse scan's points each.

@@ -1090,23 +1090,6 @@ TEST_P(AutoAlignUnits, TheFinePassComparesTheFlipOfAPlacedPose) {
     EXPECT_LT(test::PointsError(scan.vertices, placed, Mat4Identity()), 4 * noise);
 }
 
-namespace {
-
-// Points off the part (mixed pixels, dust, a fixture) as a scanner leaves them: `count` points
-// scattered over the flange's disk top, `from` to `to` above it, seeded; normals up.
-void AddStrays(LMXMeshExt& scan, size_t count, float from, float to, float mm, unsigned seed) {
-    std::mt19937 gen(seed);
-    std::uniform_real_distribution<float> radius(16.0f, 38.0f), turn(0.0f, 2 * static_cast<float>(M_PI)), lift(from, to);
-    for (size_t i = 0; i < count; ++i) {
-        const float r = radius(gen), t = turn(gen);
-        scan.vertices.push_back(Vec3{r * std::cos(t), r * std::sin(t), 4 + lift(gen)} * mm);
-        scan.normals.push_back({0, 0, 1});
-    }
-    scan.UpdateBoundingBox();
-}
-
-}  // namespace
-
 // Real scans hold points off the part in every pose (strays): a flange whose 1.5 x 1.5 x 2 mm key
 // holds 57 of its 36,755 points, 0.02 mm noise, turned 120 degrees about its axis, with 20 or 60
 // strays just above its top face (0.5 to 3 mm, within the band in some poses) or 60 far above it
@@ -1124,7 +1107,7 @@ TEST_P(AutoAlignUnits, StraysDoNotSwayTheTurnOfARoundPart) {
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::Message() << c.count << " strays " << c.from << " to " << c.to << " mm above");
         LMXMeshExt scan = part.scan;
-        AddStrays(scan, c.count, c.from, c.to, mm, 5);
+        test::AddStrays(scan, c.count, c.from, c.to, mm, 5);
         AlignStep step;
         float error = 0;
         ASSERT_TRUE(PlacedFrom(scan, body, TurnAbout(120, {0, 0, 1}, {0, 0, 0}, Vec3{1, -1, 0.5f} * mm), chord, step, error));
