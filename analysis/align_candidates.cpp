@@ -212,19 +212,17 @@ Mat4 AlignEngine::OntoReference(const Mat4& pose, const ReferencePoints& referen
 
 std::vector<Mat4> AlignEngine::SymmetriesOf(const Mat4& pose, const std::vector<Mat4>& turns) {
     // A turn is a symmetry of the reference as the mesh sees it when the pose turned by it fits the
-    // mesh's points as well as the pose itself: neither is better by the order of fits
-    // (FitsBetter), point by point on the same sample.
+    // mesh's points as well as the pose itself: neither is Better, point by point on the same
+    // sample, within the matching's band.
     std::vector<Mat4> symmetries{Mat4Identity()};
-    std::vector<uint8_t> poseWithin, turnedWithin;
-    const SurfaceFit poseFit = MeasureFit(pose, MatchBand(), false, kTurnSamples, &poseWithin);
+    Candidate at, turned;
+    at.pose = pose;
+    at.flagBand = turned.flagBand = MatchBand();
+    at.fit = MeasureFit(pose, at.flagBand, false, kTurnSamples, &at.within);
     for (const Mat4& turn : turns) {
-        Mat4 turned;
-        Mat4Multiply(turn, turned, pose);
-        const SurfaceFit turnedFit = MeasureFit(turned, MatchBand(), false, kTurnSamples, &turnedWithin);
-        uint64_t onlyPose = 0, onlyTurned = 0;
-        ChangedSides(poseWithin, turnedWithin, onlyPose, onlyTurned);
-        if (!FitsBetter(poseFit, turnedFit, onlyPose, onlyTurned) && !FitsBetter(turnedFit, poseFit, onlyTurned, onlyPose))
-            symmetries.push_back(turn);
+        Mat4Multiply(turn, turned.pose, pose);
+        turned.fit = MeasureFit(turned.pose, turned.flagBand, false, kTurnSamples, &turned.within);
+        if (!Better(at, turned) && !Better(turned, at)) symmetries.push_back(turn);
     }
     return symmetries;
 }

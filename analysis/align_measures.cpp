@@ -67,7 +67,8 @@ SurfaceFit AlignEngine::MeasureFit(const Mat4& placement, float band, bool whole
 }
 
 void AlignEngine::Judge(Candidate& c, size_t samples) {
-    c.fit = MeasureFit(c.pose, JudgeBand(), false, samples, &c.within, TellBand());
+    c.flagBand = TellBand();
+    c.fit = MeasureFit(c.pose, JudgeBand(), false, samples, &c.within, c.flagBand);
 }
 
 bool AlignEngine::FitAccepted(const SurfaceFit& f) const {
@@ -100,7 +101,7 @@ uint64_t AlignEngine::OffCount(const Candidate& c) {
 }
 
 bool AlignEngine::LeavesPointsOff(const Candidate& c) const {
-    return c.fit.measured > 0 && static_cast<double>(OffCount(c)) > OffByNoise(c.within.size(), TellBand());
+    return c.fit.measured > 0 && static_cast<double>(OffCount(c)) > OffByNoise(c.within.size(), c.flagBand > 0 ? c.flagBand : TellBand());
 }
 
 bool AlignEngine::Better(const Candidate& a, const Candidate& b) const {
@@ -119,7 +120,7 @@ bool AlignEngine::Better(const Candidate& a, const Candidate& b) const {
     // however few (too few to tell apart from points that change sides at random, they are not
     // what the noise explains).
     if (!params.judgeOnMatching && onlyA != onlyB && a.within.size() == b.within.size()) {
-        const double noise = OffByNoise(a.within.size(), TellBand());
+        const double noise = OffByNoise(a.within.size(), a.flagBand > 0 ? a.flagBand : TellBand());
         const bool bLeaves = static_cast<double>(onlyA) > noise, aLeaves = static_cast<double>(onlyB) > noise;
         if (aLeaves != bLeaves) return bLeaves;
     }

@@ -107,7 +107,8 @@ void ChangedSides(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b, 
 // more than three standard errors of the points that changed sides (onlyA: inliers of a that b
 // lacks, onlyB the reverse; a paired count), or, with as many within that, an inlier RMS smaller by
 // more than three standard errors of an RMS of that many points. A measured fit is better than one
-// with nothing measured. Fits equal within that noise are equivalent.
+// with nothing measured. Fits equal within that noise are equivalent. Poses are compared through
+// AlignEngine::Better, which decides by this where the scan's noise does not.
 bool FitsBetter(const SurfaceFit& a, const SurfaceFit& b, uint64_t onlyA, uint64_t onlyB);
 
 struct AlignEngineParams {
@@ -265,7 +266,8 @@ private:
         Mat4 pose;
         SurfaceFit fit;
         float icpResidual = 0.0f;  // of the ICP that reached it (0: the pose as it stood)
-        std::vector<uint8_t> within;  // per measured point: within TellBand
+        std::vector<uint8_t> within;  // per measured point: within flagBand
+        float flagBand = 0.0f;        // the band of the flags (Judge: TellBand)
     };
     // The fit of a candidate's pose within JudgeBand, its flags within TellBand, on an even sample
     // of at most `samples` points.
@@ -313,7 +315,7 @@ private:
     // fits better than best. False (nothing considered) in the coarse pass or without faces.
     bool ConsiderConverged(const Mat4& start, std::optional<Candidate>& best);
     // The one comparison of two poses (measured on the same sample), wherever they come from: only
-    // the points that one puts within TellBand and the other does not decide (strays off in both
+    // the points that one puts within the flags' band and the other does not decide (strays off in both
     // tell nothing). Judged within the scan's noise, a pose that leaves off more of the other's
     // points than the noise explains, while the other leaves off no more of its points than that,
     // is worse; otherwise FitsBetter.
