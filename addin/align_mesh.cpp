@@ -24,7 +24,7 @@ namespace {
 
 constexpr const char* kTitle = "Auto-Align Meshes to Solids";
 constexpr const char* kBusyText = "Aligning Meshes to Solids";
-// Chord tolerance of the bodies' tessellation per unit of the largest scan diagonal.
+// Chord tolerance of the bodies' tessellation per unit of a scan's diagonal.
 constexpr double kToleranceFactor = 0.005;
 
 class Stopwatch {
@@ -151,23 +151,25 @@ void AlignMeshesToSolids() {
         if (bodies.meshes.empty()) return;
         // Scans far from the bodies' size are left out of the run: their unit is wrong.
         std::vector<LMX::LMXMeshExt*> comparable;
-        float comparableDiagonal = 0.0f;
+        float finest = 0.0f;  // the smallest diagonal of a scan that is aligned
         for (LMX::LMXMeshExt* mesh : moving) {
             const float ratio = LMX::SizeRatio(*mesh, bodies.meshes);
             if (LMX::SizesComparable(ratio)) {
                 comparable.push_back(mesh);
-                comparableDiagonal = std::max(comparableDiagonal, mesh->GetDiagonal());
+                const float d = mesh->GetDiagonal();
+                if (d > 0 && (finest == 0 || d < finest)) finest = d;
                 continue;
             }
             wrongSize.push_back(SizeReason(*mesh, ratio));
             sizedOut.push_back(mesh);
         }
-        // The bodies are judged within their chord tolerance: it follows the scans that are
-        // aligned, never one left out for its size (a scan read in the wrong unit would make it
-        // as many times coarser).
-        if (!comparable.empty() && kToleranceFactor * comparableDiagonal < tolerance) {
+        // The bodies are judged within their chord tolerance: it follows the smallest scan that is
+        // aligned, so that each scan is judged within its own (a larger scan only gains finer
+        // faces), never one left out for its size (a scan read in the wrong unit would make it as
+        // many times coarser).
+        if (finest > 0 && kToleranceFactor * finest < tolerance) {
             bodies.Clear();
-            tolerance = kToleranceFactor * comparableDiagonal;
+            tolerance = kToleranceFactor * finest;
             TessellateBodies(bodies.meshes, tolerance, true);
             if (bodies.meshes.empty()) return;
         }
@@ -183,10 +185,12 @@ void AlignMeshesToSolids() {
     // the bodies, as each accepted step measured them, and the share within the run's band.
     LMX::SurfaceFit fit;
     size_t accepted = 0;
+    std::string alignedNames;
     for (const LMX::AlignStep& step : results)
         if (step.accepted && step.fit.inliers > 0) {
             fit.Add(step.fit);
             ++accepted;
+            alignedNames += (alignedNames.empty() ? "'" : ", '") + step.mesh->name + "'";
         }
     // Why each scan that was not aligned was not: its size, or what the run found.
     std::vector<std::string> reasons = wrongSize;
@@ -225,7 +229,8 @@ void AlignMeshesToSolids() {
         std::string message = "RMSE: " + DocumentLength(fit.rmsAll) + " (" + Percent(fit.overlap) +
                               " of points within " + DocumentLength(fit.limit) + ")";
         if (accepted < moving.size())
-            message += " (" + std::to_string(accepted) + " of " + std::to_string(moving.size()) + " meshes aligned)";
+            message += " (" + std::to_string(accepted) + " of " + std::to_string(moving.size()) + " meshes aligned: " +
+                       alignedNames + ")";
         if (!sizes.empty()) message += ". " + sizes;
         ShowResult(message, accepted < moving.size() ? kSeverityWarning : kSeveritySuccess);
     }

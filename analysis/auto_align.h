@@ -17,15 +17,17 @@
 // pass is followed by a fine pass in which every mesh accepted so far is refined from its pose and
 // from where the user placed it, and the others are tried once more. Every pose the fine pass
 // compares is first converged onto the fixed meshes' faces themselves (SurfaceFitMeter::Converge),
-// so that its precision follows the scan's noise, not the cells' size; a pose that leaves more
-// points off than the scan's noise explains is turned about the reference's round axes as well,
-// where that puts them on their feature, and the poses that the reference's near-symmetries make
-// of the best are converged and compared before the answer. A mesh the fine pass refuses goes
-// back where it was.
+// so that its precision follows the scan's noise, not the cells' size; the best pose, and the half
+// turn that swaps the ends of each round axis of the reference, are turned about that axis where
+// that lays the points they leave off onto the part, and the poses that the reference's
+// near-symmetries make of the best are converged and compared before the answer. One comparison
+// (AlignEngine::Better) decides between any two poses: only the points that one puts on the part
+// and the other does not count, so points off the part in both (strays) decide nothing. A mesh
+// the fine pass refuses goes back where it was.
 //
 // The matching (the cells of the reference and of the alignment meshes, ICP's reach and the
-// residual it may end with) follows the run's sampling: the voxel size comes from the first moving
-// mesh with usable points (analysis/surface_fit.h) and holds for the whole run. The judgement of a
+// residual it may end with) follows each scan's own sampling: its voxel size comes from its
+// measure, and the reference grid is built again on cells of that size where it changes. The judgement of a
 // pose follows what a right pose leaves of a scan: its points lie on the surfaces within the
 // scan's own noise and the fixed surfaces' tolerance (maxResidual, set for each scan from its own
 // measure), however far apart the points are; coarse cells never widen it. So a scan is judged the
@@ -82,8 +84,8 @@ struct AlignStep {
 
 // Judging a pose on the mesh's own points: at most kFitSamples points (an even sample, the same for
 // every pose) are measured against the fixed surfaces; a point within kFitBand x maxResidual of a
-// surface is an inlier. Poses are compared by their share of inliers, then by the inliers' RMS
-// (FitsBetter); the best is accepted with an inlier RMS below maxResidual and at least kMinOverlap
+// surface is an inlier. Poses are compared by the points that change sides between them, then by
+// the inliers' RMS (AlignEngine::Better, through FitsBetter); the best is accepted with an inlier RMS below maxResidual and at least kMinOverlap
 // of the points inliers: a floor that a right pose of a part reaches even when 40 % of the scan's
 // points lie on something else (a table, a fixture). Surfaces given as points only widen the band
 // and the limit by their spacing.
@@ -105,7 +107,8 @@ void ChangedSides(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b, 
 // more than three standard errors of the points that changed sides (onlyA: inliers of a that b
 // lacks, onlyB the reverse; a paired count), or, with as many within that, an inlier RMS smaller by
 // more than three standard errors of an RMS of that many points. A measured fit is better than one
-// with nothing measured. Fits equal within that noise are equivalent.
+// with nothing measured. Fits equal within that noise are equivalent. Poses are compared through
+// AlignEngine::Better, which decides by this where the scan's noise does not.
 bool FitsBetter(const SurfaceFit& a, const SurfaceFit& b, uint64_t onlyA, uint64_t onlyB);
 
 struct AlignEngineParams {
@@ -131,8 +134,7 @@ struct AlignEngineParams {
     float translationLimit = 0.0f;     // largest accepted translation of a correction (0: none)
 };
 
-// The run's voxel size per unit of the first moving mesh's diagonal (at least its average point
-// spacing); ICP's residual limit in voxel sizes; maxResidual in units of the mesh's noise (the RMS
+// A scan's voxel size per unit of its diagonal (at least its average point spacing); ICP's residual limit in voxel sizes; maxResidual in units of the mesh's noise (the RMS
 // of a right pose's inliers is about the noise) and, at least, per unit of its diagonal (what
 // float coordinates and ICP's convergence leave of a scan without noise).
 inline constexpr float kVoxelPerDiagonal = 0.003f;
@@ -214,6 +216,10 @@ public:
     // forgets what poses were judged against (the next reference chooses again). The poses of the
     // global registrations made so far are kept.
     void ResetMeshes();
+    // Matching on a scan's own sampling: the voxel size and the gather radius for the next steps;
+    // where the voxel size changes, the reference grid is built again on cells of that size (the
+    // fixed meshes, and the meshes accepted so far where they were placed).
+    void MatchAt(float voxelSize, float gatherRadius);
     // Builds the moving alignment mesh from the mesh and the fixed one from the reference around it
     // (the whole reference where the mesh's placement puts it away from all of it); finite: the
     // mesh's finite points (ScanMeasure; 0: counted where needed).
@@ -230,9 +236,10 @@ public:
     void AcceptMoving();
     size_t GridCellCount() const { return mGrid ? mGrid->CellCount() : 0; }
     // The fit of the prepared mesh's points in a placement (world), inliers within band (whole:
-    // every point's distance as well); nothing measured when there is nothing to measure against.
+    // every point's distance as well; within: flags within flagBand, where positive, else band);
+    // nothing measured when there is nothing to measure against.
     SurfaceFit MeasureFit(const Mat4& placement, float band, bool whole = false, size_t samples = kFitSamples,
-                          std::vector<uint8_t>* within = nullptr);
+                          std::vector<uint8_t>* within = nullptr, float flagBand = 0.0f);
     // The band of the acceptance test: kFitBand x maxResidual, widened for surfaces given as points.
     float FitBand() const;
     // The residual ICP may end with on the current pass's cells (see AlignEngineParams).
@@ -244,12 +251,10 @@ public:
     float JudgeBand() const;
     // Whether a measured fit is good enough to accept.
     bool FitAccepted(const SurfaceFit& fit) const;
-    // Whether a fit (measured within FitBand) leaves more of its points off the band than the
-    // scan's noise explains: a normal spread of that noise leaves a known share of a right pose's
-    // points beyond the band (less the surfaces' tolerance); more off than that share of the
-    // measured points, by over three standard errors of such a count and one point, are points of
-    // a feature the pose does not put on its place (a key turned away, a boss upside down).
-    bool LeavesPointsOff(const SurfaceFit& fit) const;
+    // The band that tells which points a pose leaves off the part: the acceptance band less one
+    // chord tolerance (a right pose's points lie within the tolerance plus their noise); MatchBand
+    // while judgeOnMatching.
+    float TellBand() const;
 
     AlignEngineParams params;
     float cellSize = 1.0f;  // of the reference grid; set whenever points go into an empty grid
@@ -261,7 +266,27 @@ private:
         Mat4 pose;
         SurfaceFit fit;
         float icpResidual = 0.0f;  // of the ICP that reached it (0: the pose as it stood)
-        std::vector<uint8_t> within;  // per measured point: within the band
+        std::vector<uint8_t> within;  // per measured point: within flagBand
+        float flagBand = 0.0f;        // the band of the flags (Judge: TellBand)
+    };
+    // The fit of a candidate's pose within JudgeBand, its flags within TellBand, on an even sample
+    // of at most `samples` points.
+    void Judge(Candidate& c, size_t samples = kFitSamples);
+    // How many of `measured` points of a right pose the scan's noise may leave beyond a band (less
+    // the surfaces' tolerance): a normal spread of that noise leaves a known share of them beyond
+    // it; three standard errors of such a count and one point more are allowed.
+    double OffByNoise(uint64_t measured, float band) const;
+    static uint64_t OffCount(const Candidate& c);
+    // Whether a candidate leaves more of its points off the part (its flags) than the noise
+    // explains: points of a feature the pose does not put on its place (a key turned away, a boss
+    // upside down), or strays off the part in every pose.
+    bool LeavesPointsOff(const Candidate& c) const;
+    // A round axis of the reference (its spread about it is round: kRoundMoments) through its
+    // centroid, with the number of even turns a full turn about it is searched in.
+    struct RoundAxis {
+        Vec3 centre, axis;
+        int steps = 1;
+        Mat4 Turn(int j) const;  // j of the steps (world transform)
     };
     // ICP of the moving alignment mesh from start; false when ICP cannot run, its residual is not
     // below maxResidual or (limited) the correction exceeds its limits.
@@ -272,10 +297,10 @@ private:
     // The 23 turns that map a box along the fixed alignment mesh's principal axes, about its
     // centroid, onto a box of the same extents (world transforms); none for fewer than 4 points.
     std::vector<Mat4> ReferenceTurns() const;
-    // Turns about each principal axis of the fixed alignment mesh about which its spread is round
-    // (kRoundMoments), in even steps that move none of the placed points (world) farther than the
-    // band (world transforms); none for fewer than 4 points.
-    std::vector<Mat4> RoundTurns(const std::vector<Vec3>& placed, float band) const;
+    // Each principal axis of the fixed alignment mesh about which its spread is round
+    // (kRoundMoments), with turns in even steps that move none of the placed points (world) farther
+    // than the band (one step without points); none for fewer than 4 points.
+    std::vector<RoundAxis> RoundAxes(const std::vector<Vec3>& placed, float band) const;
     // Placements that put the moving alignment mesh's centroid on the fixed one's and its principal
     // axes on the fixed one's: the axes of the points' spread, and those of the normals' directions
     // (the faces of a partial scan of a box turn it as the box's faces do). None for fewer than 4
@@ -289,9 +314,11 @@ private:
     // In the fine pass, against faces: the start converged onto them as it stands, kept when it
     // fits better than best. False (nothing considered) in the coarse pass or without faces.
     bool ConsiderConverged(const Mat4& start, std::optional<Candidate>& best);
-    // Whether candidate a fits better than b (measured on the same sample): FitsBetter, point by
-    // point; judged within the scan's noise, first whether one leaves more points off than the
-    // noise explains (LeavesPointsOff) and the other does not.
+    // The one comparison of two poses (measured on the same sample), wherever they come from: only
+    // the points that one puts within the flags' band and the other does not decide (strays off in both
+    // tell nothing). Judged within the scan's noise, a pose that leaves off more of the other's
+    // points than the noise explains, while the other leaves off no more of its points than that,
+    // is worse; otherwise FitsBetter.
     bool Better(const Candidate& a, const Candidate& b) const;
     // Keeps c when it fits better than best (or there is no best yet).
     void Consider(const Candidate& c, std::optional<Candidate>& best) const;
@@ -304,19 +331,21 @@ private:
     // Refines, from the turned poses of the best pose and of the principal poses, the few that fit
     // best before ICP; best becomes any pose that fits better.
     void RefineTurnedPoses(std::optional<Candidate>& best);
-    // Refines the best pose turned about a round axis of the reference (RoundTurns) where that
-    // brings the points it leaves off onto the surfaces (each turn that brings on as many as the
-    // most, within their count's noise: two keys that trade places tie); best becomes any pose
-    // that fits better.
-    void RefineRoundTurns(std::optional<Candidate>& best);
+    // Refines the pose `from` turned about each round axis of the reference (RoundAxes) where that
+    // lays the points it leaves off onto the part (the turns that bring on as many as the most,
+    // within their count's noise: two keys that trade places tie; one start per run of
+    // neighbouring turns, all the way round, kGlobalPoses at most); best becomes any pose that
+    // fits better.
+    void RefineRoundTurns(const Candidate& from, std::optional<Candidate>& best);
     // The poses that the reference's near-symmetries (the turns of its principal frame under which
     // the best pose, converged on the faces, fits the mesh's points about as well: not clearly
-    // worse) make of the best pose, each converged on the faces and compared; best becomes any
-    // that fits better. The matching cannot tell them apart (a channel with one leg a little
+    // worse; and one turn that swaps the ends of each round axis, whatever its fit, with its turns
+    // about that axis) make of the best pose, each converged on the faces and compared; best
+    // becomes any that fits better. The matching cannot tell them apart (a channel with one leg a little
     // longer, flipped): only the faces can. In the fine pass, against faces.
     void CompareSymmetricPoses(std::optional<Candidate>& best);
-    // The near-symmetric and round-turned poses of the best pose (CompareSymmetricPoses, and
-    // RefineRoundTurns where the best pose leaves points off), before the answer is given.
+    // The round-turned and near-symmetric poses of the best pose (RefineRoundTurns, then
+    // CompareSymmetricPoses), before the answer is given.
     void CompareNearSymmetries(std::optional<Candidate>& best);
     // The pose moved (not turned) so that the moving mesh's points lie on the reference region
     // they face.
@@ -351,6 +380,14 @@ private:
     std::unordered_map<const LMXMeshExt*, std::vector<Mat4>> mGlobalPoses;
 
     std::optional<VoxelGridNormals> mGrid;
+    // What the grid holds: the fixed meshes of the last BuildReferenceGrid and the accepted
+    // alignment meshes with their placements (MatchAt builds it again from them).
+    std::vector<LMXMeshExt*> mReferenceMeshes;
+    struct Joined {
+        std::vector<Vec3> points, normals;
+        Mat4 placement;
+    };
+    std::vector<Joined> mJoined;
     std::unique_ptr<AlignABI> mBackend;
     AlignMeshABI* mFixed = nullptr;
     AlignMeshABI* mLastAccepted = nullptr;
@@ -369,8 +406,8 @@ public:
     // Queues the moving meshes with usable points, a size comparable with the fixed meshes' and a
     // limit that the fixed meshes' coordinates can be measured to where they lie (the others are
     // logged and left out; those of the last kind in tooFar, with referenceStep) and builds the
-    // reference from the fixed ones; the first call sets the run's voxel size from the first
-    // queued mesh (later calls keep it). False when a list is empty, when no moving mesh can be
+    // reference from the fixed ones; the first call sets the voxel size from the first queued mesh
+    // (each step then matches at its own scan's: AlignEngine::MatchAt). False when a list is empty, when no moving mesh can be
     // aligned, or when the reference could not be built and fewer than two meshes move.
     bool AddScans(const std::vector<LMXMeshExt*>& moving, const std::vector<LMXMeshExt*>& fixed);
     // Attempts the front pending mesh (a mesh in `placed` is only refined); false when nothing is

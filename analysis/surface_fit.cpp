@@ -132,7 +132,7 @@ bool SurfaceFitMeter::HasFaces() const { return mImpl->surface != nullptr; }
 
 SurfaceFit SurfaceFitMeter::Measure(const std::vector<Vec3>& points, const Mat4& pose, float limit,
                                     size_t maxSamples, bool whole, std::vector<uint8_t>* within,
-                                    uint64_t finite) const {
+                                    uint64_t finite, float flagLimit) const {
     SurfaceFit fit;
     fit.limit = limit;
     if (within) within->clear();
@@ -141,7 +141,9 @@ SurfaceFit SurfaceFitMeter::Measure(const std::vector<Vec3>& points, const Mat4&
     const size_t n = (points.size() + stride - 1) / stride;
     const bool bounded = limit > 0 && std::isfinite(limit);
     const float bound = bounded ? limit * limit : std::numeric_limits<float>::infinity();
-    const float search = whole ? std::numeric_limits<float>::infinity() : bound;
+    const bool flagged = flagLimit > 0 && std::isfinite(flagLimit);
+    const float flagBound = flagged ? flagLimit * flagLimit : bound;
+    const float search = whole ? std::numeric_limits<float>::infinity() : std::max(bound, flagBound);
     // Per block: measured, inliers, sums of squares; added in block order afterwards.
     const size_t blocks = BlockCount(n);
     std::vector<uint64_t> measured(blocks, 0), inliers(blocks, 0);
@@ -161,8 +163,8 @@ SurfaceFit SurfaceFitMeter::Measure(const std::vector<Vec3>& points, const Mat4&
             if (d2 <= bound) {
                 ++inliers[b];
                 sums[b] += d2;
-                if (within) (*within)[i] = 1;
             }
+            if (within && d2 <= flagBound) (*within)[i] = 1;
         }
     }
     for (size_t b = 0; b < blocks; ++b) {

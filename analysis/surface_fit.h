@@ -70,11 +70,12 @@ public:
     // far (slower for points far off the surfaces). within (may be null): one flag per sampled
     // point, in sample order, 1 for an inlier (0 for a skipped point), so that two poses measured on
     // the same points can be compared point by point. finite: the set's finite points when the
-    // caller knows them (0: counted here, where a sample stands for the set). Repeatable whatever
-    // the number of threads.
+    // caller knows them (0: counted here, where a sample stands for the set). flagLimit: the
+    // flags mark the points within this instead, where it is a positive number (the counts and
+    // sums stay those within limit). Repeatable whatever the number of threads.
     SurfaceFit Measure(const std::vector<Vec3>& points, const Mat4& pose, float limit,
                        size_t maxSamples = 0, bool whole = false, std::vector<uint8_t>* within = nullptr,
-                       uint64_t finite = 0) const;
+                       uint64_t finite = 0, float flagLimit = 0.0f) const;
     // The same for a mesh's vertices under its own model matrix.
     SurfaceFit Measure(const LMXMeshExt& mesh, float limit, size_t maxSamples = 0, bool whole = false) const;
 

@@ -222,6 +222,17 @@ BENCHMARK(BM_AlignRun)->Arg(1000000)->Unit(benchmark::kMillisecond)->UseRealTime
 //   the rest of a run of shrinking steps at once (one run of two iterations, a quiet machine):
 //   near 1.36 s, corner 0.37 um, RMS 49.8 um; turned 1.14 s, corner 0.37 um, RMS 49.8 um;
 //   Open3D's pipeline in the same run: near 1.90 s, corner 0.62 um; turned 1.77 s, corner 0.61 um.
+//   with one comparison of poses (strays decide nothing), the round axes searched all the way
+//   round from the best pose and from the flip of their ends, each scan matched on its own cells,
+//   and a refused scan (the near one shrunk to 0.12) beside the accepted ones (one run of two
+//   iterations, load 5 to 11 on 8 cores, so 2 threads each: KELVANE_BENCH_THREADS=2
+//   OMP_NUM_THREADS=2): near 2.46 s, corner 0.37 um, RMS 49.8 um; turned 2.06 s, corner 0.37 um,
+//   RMS 49.8 um; refused 13.7 s (the global registration of a scan eight times smaller than the
+//   reference matches its features against 70 times as many cells, three times, and the fine
+//   pass searches again); Open3D's pipeline in the same run: near 5.44 s, corner 0.62 um; turned
+//   5.33 s, corner 0.61 um. On all 8 threads of that busy machine: ours near 3.60 s, turned 3.49
+//   s, refused 13.3 s (the code before these changes: 3.66, 4.07 and 12.2 s); Open3D's near 2.35
+//   s, turned 2.11 s.
 constexpr float kCommandSize = 0.2f;
 constexpr size_t kCommandPoints = 1000000;
 
@@ -244,16 +255,20 @@ const CommandData& Command() {
     return *data;
 }
 
-// 0: near (8 degrees, 3 mm); 1: turned 135 degrees in the scanner's frame.
+// 0: near (8 degrees, 3 mm); 1: turned 135 degrees in the scanner's frame; 2: the near scan
+// shrunk to 0.12 (read with the wrong File Units, yet within the sizes the run takes), which fits
+// nowhere and is refused.
 Mat4 CommandStart(int which) {
-    return which == 0 ? test::RigidMotion(8, {1, 2, 3}, {0.003f, -0.002f, 0.001f})
-                      : test::RigidMotion(135, {1, -2, 0.5f}, {0.05f, 0.1f, -0.03f});
+    return which == 1 ? test::RigidMotion(135, {1, -2, 0.5f}, {0.05f, 0.1f, -0.03f})
+                      : test::RigidMotion(8, {1, 2, 3}, {0.003f, -0.002f, 0.001f});
 }
+constexpr float kRefusedScale = 0.12f;
+const char* CommandLabel(int which) { return which == 0 ? "near" : which == 1 ? "turned" : "refused"; }
 
 void BM_AlignCommand(benchmark::State& state) {
     const CommandData& data = Command();
     const int which = static_cast<int>(state.range(0));
-    state.SetLabel(which == 0 ? "near" : "turned");
+    state.SetLabel(CommandLabel(which));
     LMXMeshExt body = data.body;
     Mat4 placed;
     bool accepted = false;
@@ -262,6 +277,8 @@ void BM_AlignCommand(benchmark::State& state) {
         state.PauseTiming();
         LMXMeshExt scan = data.scan;
         // The scanner's frame: the points moved, the model matrix the identity.
+        if (which == 2)
+            for (Vec3& v : scan.vertices) v = v * kRefusedScale;
         TransformPointsAndNormals(scan.vertices, scan.normals, CommandStart(which));
         scan.UpdateBoundingBox();
         state.ResumeTiming();
@@ -276,7 +293,7 @@ void BM_AlignCommand(benchmark::State& state) {
     state.counters["residual_um"] = 1e6 * residual;
     state.counters["scan_points"] = static_cast<double>(data.scan.vertices.size());
 }
-BENCHMARK(BM_AlignCommand)->DenseRange(0, 1)->Iterations(2)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_AlignCommand)->DenseRange(0, 2)->Iterations(2)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // Open3D's documented preparation: voxel = diagonal / 50; normals 2 v (30), FPFH 5 v (100).
 constexpr double kOpen3dDiagonalDivisor = 50.0;

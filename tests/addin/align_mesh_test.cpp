@@ -313,7 +313,7 @@ TEST_F(AlignMeshTest, MeshesWithoutUsablePointsAreLeftOut) {
         const double truth = test::TrueFitRms(test::BoxBlocks(kSize), scan->mesh, scan->mesh.GetModelMatrix());
         EXPECT_GT(ReportedRmse(), 0.5 * truth);
         EXPECT_LT(ReportedRmse(), 2.0 * truth);
-        EXPECT_NE(LastMessage().find("(1 of 2 meshes aligned)"), std::string::npos);
+        EXPECT_NE(LastMessage().find("(1 of 2 meshes aligned: '" + name + "')"), std::string::npos) << LastMessage();
     }
     EXPECT_NE(LogText().find("'Dot' has no usable points"), std::string::npos);
 }
@@ -390,7 +390,7 @@ TEST_F(AlignMeshTest, AScanOrdersOfMagnitudeOffThePartsSizeIsRefusedPointingAtFi
     app->SelectFeature(part, "Small", true);
     ASSERT_EQ(app->RunCommand("AlignMesh"), com::S_OK);
     EXPECT_EQ(LastMessage().rfind("RMSE: ", 0), 0u) << LastMessage();
-    EXPECT_NE(LastMessage().find("(1 of 2 meshes aligned). 'Small' is 1000 times smaller than the part: check the File Units"),
+    EXPECT_NE(LastMessage().find("(1 of 2 meshes aligned: 'Right'). 'Small' is 1000 times smaller than the part: check the File Units"),
               std::string::npos)
         << LastMessage();
     // The fit is told within the band of the scan that is aligned, whatever scan of the wrong size
@@ -759,4 +759,135 @@ TEST_F(AlignMeshTest, NearlySymmetricPartsEndRightOrAreRefusedSayingWhy) {
             ASSERT_TRUE(ReportedFit(fit)) << LastMessage();
             EXPECT_GT(fit.share, 99.9) << LastMessage();
         }
+}
+
+// Two scans in one command, each judged with its own spacing and noise: a flange's scan (its
+// 1.5 x 1.5 x 2 mm key under a thousandth of its points) moved off its place, and a copy of it
+// shrunk to 0.13 (read with the wrong File Units, yet within the sizes the run takes), selected
+// in either order. The scan is put in place; the copy fits nowhere within its own noise and the
+// faces' tolerance at its size, so it is refused where it was; the message names the scan that
+// was aligned and says why the copy was not.
+TEST_F(AlignMeshTest, EachScanOfACommandIsJudgedOnItsOwn) {
+    Connect();
+    const float mm = 0.001f, noise = 0.02f * mm;
+    auto [rounds, blocks, made] = test::NearSymmetricScan(test::NearSymmetric::Flange, mm, 0.6f * mm, noise);
+    hostsim::Document* part = NewPart("Part", host::kUnitMillimetre);
+    std::vector<hostsim::Solid> solids = Solids(rounds);
+    for (const hostsim::Solid& s : Solids(blocks)) solids.push_back(s);
+    app->AddBody(part, "Part", solids);
+    const LMX::Mat4 away = test::RigidMotion(5, {1, 0.5f, 0.2f}, LMX::Vec3{2, -1, 1} * mm);
+    LMX::LMXMeshExt full = made, copy = made;
+    LMX::TransformPointsAndNormals(full.vertices, full.normals, away);
+    for (LMX::Vec3& v : copy.vertices) v = v * 0.13f;
+    LMX::TransformPointsAndNormals(copy.vertices, copy.normals, test::RigidMotion(30, {0, 1, 1}, LMX::Vec3{5, 5, 5} * mm));
+    LMX::LMXEntity* scan = AddScanInMetres(part, "Flange", full);
+    LMX::LMXEntity* shrunk = AddScanInMetres(part, "Shrunk", copy);
+    ASSERT_TRUE(scan && shrunk);
+    const LMX::Mat4 before = scan->mesh.GetModelMatrix(), shrunkBefore = shrunk->mesh.GetModelMatrix();
+    for (bool fullFirst : {true, false}) {
+        SCOPED_TRACE(fullFirst ? "the scan first" : "the copy first");
+        scan->mesh.SetModelMatrix(before);
+        app->ClearSelection(part);
+        app->SelectFeature(part, fullFirst ? "Flange" : "Shrunk");
+        app->SelectFeature(part, fullFirst ? "Shrunk" : "Flange", true);
+        ASSERT_EQ(app->RunCommand("AlignMesh"), com::S_OK);
+        EXPECT_LT(PlacementError(*scan, before, away), 4 * noise) << LastMessage();
+        const LMX::Mat4 after = shrunk->mesh.GetModelMatrix();
+        EXPECT_EQ(std::memcmp(&shrunkBefore, &after, sizeof(LMX::Mat4)), 0) << LastMessage();
+        EXPECT_EQ(LastSeverity(), KLV::kSeverityWarning);
+        EXPECT_NE(LastMessage().find("(1 of 2 meshes aligned: 'Flange'). 'Shrunk': its best pose left "), std::string::npos)
+            << LastMessage();
+        Fit fit;
+        ASSERT_TRUE(ReportedFit(fit)) << LastMessage();
+        EXPECT_GT(fit.share, 99.9) << LastMessage();
+    }
+}
+
+// Hubs round but for their pins (three at 0, 100 and 230 degrees, three at 0, 90 and 270, two at
+// 0 and 70), scanned coarsely (a thirtieth of their size apart, 9 points a pin, 0.05 and 0.1 mm
+// noise, normals estimated) in the scanner's frame, from seeded medium, large and upside-down
+// starts lifted up to 20 mm, through the host in millimetre and inch documents: each ends in place,
+// every pin on its pin, told with every point within the band; or it is refused where it was,
+// saying why. Never turned or upside down told as a fit.
+TEST_F(AlignMeshTest, CoarseScansOfHubsWithPinsEndInPlaceFromFarStarts) {
+    Connect();
+    const float mm = 0.001f;
+    struct Case {
+        const char* what;
+        std::vector<test::Round> rounds;
+        float noise;  // mm
+        unsigned seed;
+    } cases[] = {{"three pins at 0, 100, 230", test::PinnedHub(mm, {0, 100, 230}), 0.05f, 11},
+                 {"three pins at 0, 90, 270", test::PinnedHub(mm, {0, 90, 270}), 0.1f, 12},
+                 {"two pins at 0, 70", test::PinnedHub(mm, {0, 70}), 0.1f, 13}};
+    int runs = 0, placed = 0;
+    for (auto [unit, metres] : {std::pair{host::kUnitMillimetre, 0.001}, std::pair{host::kUnitInch, 0.0254}})
+        for (const Case& c : cases) {
+            const float noise = c.noise * mm;
+            LMX::LMXMeshExt made = test::RoundsScan(c.rounds, 88.0f / 30 * mm, noise, 30 + c.seed);
+            test::EstimateNormals(made, 10);
+            for (const LMX::Mat4& away : test::SeededStarts(c.seed, 1, 20 * mm)) {
+                SCOPED_TRACE(::testing::Message() << c.what << ", metres per unit " << metres << ", run " << runs);
+                hostsim::Document* part = NewPart("Part" + std::to_string(runs++), unit);
+                app->AddBody(part, "Part", Solids(c.rounds));
+                LMX::Mat4 before;
+                LMX::LMXEntity* entity = AlignMovedScan(part, made, away, before);
+                ASSERT_NE(entity, nullptr);
+                if (LastMessage().rfind("No mesh was aligned: 'Scan': its best pose left ", 0) == 0) {
+                    const LMX::Mat4 after = entity->mesh.GetModelMatrix();
+                    EXPECT_EQ(std::memcmp(&before, &after, sizeof(LMX::Mat4)), 0);
+                    continue;
+                }
+                ++placed;
+                EXPECT_EQ(LastSeverity(), KLV::kSeveritySuccess) << LastMessage();
+                EXPECT_LT(PlacementError(*entity, before, away), 0.2f * mm) << LastMessage();
+                Fit fit;
+                ASSERT_TRUE(ReportedFit(fit)) << LastMessage();
+                EXPECT_GT(fit.share, 99.9) << LastMessage();
+            }
+        }
+    EXPECT_GE(placed, runs * 3 / 4);
+}
+
+// A flange scan with strays, as real scans hold them (mixed pixels, dust, a fixture), aligned
+// through the host in millimetre and inch documents: its 1.5 x 1.5 x 2 mm key holds 57 of its
+// 36,755 points, it is turned 120 degrees about its axis in the scanner's frame and moved up to
+// 20 mm (seeded), and 20 or 60 strays lie 0.5 to 3 mm or 20 to 30 mm above its top face. The
+// strays decide nothing: it ends in place, the key on the key, its fit told with the strays
+// counted off the band.
+TEST_F(AlignMeshTest, StraysDoNotSwayTheTurnOfARoundPart) {
+    Connect();
+    const float mm = 0.001f, noise = 0.02f * mm;
+    auto [rounds, blocks, made] = test::NearSymmetricScan(test::NearSymmetric::Flange, mm, 0.6f * mm, noise);
+    std::vector<hostsim::Solid> solids = Solids(rounds);
+    for (const hostsim::Solid& s : Solids(blocks)) solids.push_back(s);
+    struct Case {
+        int unit;
+        unsigned seed;  // of the move and the strays
+        size_t count;
+        float from, to;  // mm above the top face
+    } cases[] = {{host::kUnitMillimetre, 1, 60, 0.5f, 3}, {host::kUnitMillimetre, 3, 60, 20, 30},
+                 {host::kUnitMillimetre, 3, 20, 0.5f, 3}, {host::kUnitInch, 4, 60, 0.5f, 3},
+                 {host::kUnitInch, 1, 60, 20, 30}};
+    int runs = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.count << " strays " << c.from << " to " << c.to << " mm above, seed "
+                                          << c.seed << (c.unit == host::kUnitInch ? ", inches" : ", mm"));
+        std::mt19937 gen(c.seed);
+        std::uniform_real_distribution<float> one(-1.0f, 1.0f);
+        const float x = one(gen), y = one(gen), z = one(gen);
+        const LMX::Mat4 away = test::RigidMotion(120, {0, 0, 1}, LMX::Vec3{x, y, z} * 20 * mm);
+        hostsim::Document* part = NewPart("Part" + std::to_string(runs++), c.unit);
+        app->AddBody(part, "Part", solids);
+        LMX::LMXMeshExt scan = made;
+        test::AddStrays(scan, c.count, c.from, c.to, mm, c.seed);
+        LMX::Mat4 before;
+        LMX::LMXEntity* entity = AlignMovedScan(part, scan, away, before);
+        ASSERT_NE(entity, nullptr);
+        EXPECT_EQ(LastSeverity(), KLV::kSeveritySuccess) << LastMessage();
+        EXPECT_LT(PlacementError(*entity, before, away), 4 * noise) << LastMessage();
+        Fit fit;
+        ASSERT_TRUE(ReportedFit(fit)) << LastMessage();
+        EXPECT_GT(fit.share, 99.7) << LastMessage();
+    }
 }

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <initializer_list>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -412,6 +413,59 @@ inline std::vector<Block> ChannelBlocks(float mm) {
     return {{{0, 0, 2.5f * mm}, {90 * mm, 50 * mm, 5 * mm}},
             {{-42.5f * mm, 0, 15 * mm}, {5 * mm, 50 * mm, 30 * mm}},
             {{42.5f * mm, 0, 16 * mm}, {5 * mm, 50 * mm, 32 * mm}}};
+}
+
+// Points off the part (mixed pixels, dust, a fixture) as a scanner leaves them: `count` points
+// scattered over the flange's disk top, `from` to `to` above it, seeded; normals up.
+inline void AddStrays(LMX::LMXMeshExt& scan, size_t count, float from, float to, float mm, unsigned seed) {
+    std::mt19937 gen(seed);
+    std::uniform_real_distribution<float> radius(16.0f, 38.0f), turn(0.0f, 2 * static_cast<float>(M_PI)), lift(from, to);
+    for (size_t i = 0; i < count; ++i) {
+        const float r = radius(gen), t = turn(gen);
+        scan.vertices.push_back(LMX::Vec3{r * std::cos(t), r * std::sin(t), 4 + lift(gen)} * mm);
+        scan.normals.push_back({0, 0, 1});
+    }
+    scan.UpdateBoundingBox();
+}
+
+// A round hub 60 mm across and 20 mm high with pins 3 mm across and 4 mm high on its top at its
+// rim (27 mm from the axis), at the given angles (degrees): turned about its axis or upside down
+// it lies on itself but for the pins, a few of a coarse scan's points each.
+inline std::vector<Round> PinnedHub(float mm, std::initializer_list<float> degrees) {
+    std::vector<Round> rounds{{{0, 0, -10 * mm}, 30 * mm, 20 * mm}};
+    for (float d : degrees) {
+        const float t = d * static_cast<float>(M_PI) / 180.0f;
+        rounds.push_back({{27 * mm * std::cos(t), 27 * mm * std::sin(t), 10 * mm}, 1.5f * mm, 4 * mm});
+    }
+    return rounds;
+}
+
+// Seeded starts of a part about the origin: medium (30 to 60 degrees about a random axis), large
+// (90 to 180 degrees) and upside down (a half turn about a level axis, then a turn about the
+// upright one), each moved up to `offset` each way.
+inline std::vector<LMX::Mat4> SeededStarts(unsigned seed, int each, float offset) {
+    std::mt19937 gen(seed);
+    std::uniform_real_distribution<float> one(-1.0f, 1.0f), medium(30, 60), large(90, 180), any(0, 360);
+    std::vector<LMX::Mat4> starts;
+    // Each draw in its own statement: the order of a call's arguments is not fixed.
+    auto draw = [&]() {
+        const float x = one(gen), y = one(gen), z = one(gen);
+        return LMX::Vec3{x, y, z};
+    };
+    for (int i = 0; i < each; ++i) {
+        const LMX::Vec3 move = draw() * offset;
+        const float m = medium(gen);
+        starts.push_back(RigidMotion(m, draw(), move));
+        const float l = large(gen);
+        starts.push_back(RigidMotion(l, draw(), move));
+        const float turn = any(gen);
+        LMX::Vec3 level = draw();
+        level.z = 0;
+        LMX::Mat4 flipped;
+        LMX::Mat4Multiply(RigidMotion(turn, {0, 0, 1}, move), flipped, RigidMotion(180, level, {0, 0, 0}));
+        starts.push_back(flipped);
+    }
+    return starts;
 }
 
 // The outer surface of rounds and blocks together (see RoundsScan and BlocksScan): no point that

@@ -1089,3 +1089,70 @@ TEST_P(AutoAlignUnits, TheFinePassComparesTheFlipOfAPlacedPose) {
     ASSERT_TRUE(engine.Place(options, placed, residual));
     EXPECT_LT(test::PointsError(scan.vertices, placed, Mat4Identity()), 4 * noise);
 }
+
+// Real scans hold points off the part in every pose (strays): a flange whose 1.5 x 1.5 x 2 mm key
+// holds 57 of its 36,755 points, 0.02 mm noise, turned 120 degrees about its axis, with 20 or 60
+// strays just above its top face (0.5 to 3 mm, within the band in some poses) or 60 far above it
+// (20 to 30 mm): the strays decide nothing, and the key's points put it in place.
+TEST_P(AutoAlignUnits, StraysDoNotSwayTheTurnOfARoundPart) {
+    const float mm = 0.001f * Scale();
+    const float noise = 0.02f * mm;
+    const test::PartScan part = test::NearSymmetricScan(test::NearSymmetric::Flange, mm, 0.6f * mm, noise);
+    const float chord = 0.005f * part.scan.GetDiagonal();
+    LMXMeshExt body = test::JoinedBodies({test::RoundsBody(part.rounds, chord), test::BlocksBody(part.blocks)});
+    struct Case {
+        size_t count;
+        float from, to;  // mm above the top face
+    } cases[] = {{20, 0.5f, 3}, {60, 0.5f, 3}, {60, 20, 30}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.count << " strays " << c.from << " to " << c.to << " mm above");
+        LMXMeshExt scan = part.scan;
+        test::AddStrays(scan, c.count, c.from, c.to, mm, 5);
+        AlignStep step;
+        float error = 0;
+        ASSERT_TRUE(PlacedFrom(scan, body, TurnAbout(120, {0, 0, 1}, {0, 0, 0}, Vec3{1, -1, 0.5f} * mm), chord, step, error));
+        EXPECT_LT(test::PointsError(part.scan.vertices, scan.GetModelMatrix(), Mat4Identity()), 4 * noise)
+            << "turned " << TurnAboutZ(scan.GetModelMatrix(), 25 * mm) << " degrees, reported " << step.residual / mm << " mm";
+    }
+}
+
+
+// Hubs round but for three pins (at 0, 100 and 230 degrees, where two turns lay two pins onto
+// two, and at 0, 90 and 270 degrees, where a quarter turn or a flip lays two onto two) and for
+// two (at 0 and 70 degrees), scanned coarsely (a thirtieth of their size apart, 9 points a pin),
+// clean and with 0.05 and 0.1 mm noise, normals estimated, judged within the command's chord
+// tolerance, from seeded medium, large and upside-down starts: each ends in place, every pin on
+// its pin, or is refused where it was; never turned or upside down told as a fit.
+TEST_P(AutoAlignUnits, CoarseScansOfHubsWithPinsEndInPlaceFromFarStarts) {
+    const float mm = 0.001f * Scale();
+    struct Case {
+        const char* what;
+        std::vector<test::Round> rounds;
+        float noise;  // mm
+        unsigned seed;
+    } cases[] = {{"three pins at 0, 100, 230", test::PinnedHub(mm, {0, 100, 230}), 0.0f, 1},
+                 {"three pins at 0, 100, 230", test::PinnedHub(mm, {0, 100, 230}), 0.05f, 2},
+                 {"three pins at 0, 100, 230", test::PinnedHub(mm, {0, 100, 230}), 0.1f, 3},
+                 {"three pins at 0, 90, 270", test::PinnedHub(mm, {0, 90, 270}), 0.05f, 4},
+                 {"two pins at 0, 70", test::PinnedHub(mm, {0, 70}), 0.1f, 5}};
+    int placed = 0, runs = 0;
+    for (const Case& c : cases) {
+        const float noise = c.noise * mm;
+        LMXMeshExt made = test::RoundsScan(c.rounds, 88.0f / 30 * mm, noise, 7 + c.seed);
+        test::EstimateNormals(made, 10);
+        const float chord = 0.005f * made.GetDiagonal();
+        LMXMeshExt body = test::RoundsBody(c.rounds, chord);
+        for (const Mat4& start : test::SeededStarts(c.seed, 2, 20 * mm)) {
+            SCOPED_TRACE(::testing::Message() << c.what << ", noise " << c.noise << " mm, seed " << c.seed << ", start " << runs);
+            ++runs;
+            LMXMeshExt scan = made;
+            AlignStep step;
+            float error = 0;
+            if (!PlacedFrom(scan, body, start, chord, step, error)) continue;
+            ++placed;
+            EXPECT_LT(error, 0.2f * mm) << "turned " << TurnAboutZ(scan.GetModelMatrix(), 27 * mm) << " degrees, reported "
+                                        << step.residual / mm << " mm, " << step.fit.overlap;
+        }
+    }
+    EXPECT_GE(placed, runs * 3 / 4);
+}

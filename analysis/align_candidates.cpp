@@ -1,0 +1,427 @@
+// Alignment: the poses a step tries (ICP from each start, the global registration's poses, turns
+// of the reference's principal frame and about its round axes), each judged and compared.
+#include "analysis/auto_align.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "analysis/align_internal.h"
+#include "analysis/global_registration.h"
+#include "framework/kdtree.h"
+#include "framework/mesh_parallel.h"
+
+namespace LMX {
+
+using namespace align_detail;
+
+std::vector<Mat4> AlignEngine::ReferenceTurns() const {
+    const std::vector<Vec3>& points = mFixed->Vertices();
+    if (points.size() < kFewestFramePoints) return {};
+    // The spread about the centroid, in world space (the rotation part of the placement turns the
+    // points, the centroid takes the translation's place).
+    const Mat4 placement = mFixed->GetMatrix();
+    const Vec3 c = Centroid(points, placement);
+    Vec3 e[3];
+    ScatterFrame(points, Mat4UpperLeft(placement), c - Mat4TransformPoint(placement, {0, 0, 0}), e);
+    // The signed permutations of the three axes with determinant +1, the identity left out; each
+    // maps axis j to sign[j] x axis perm[j].
+    std::vector<Mat4> turns;
+    const int perms[6][3] = {{0, 1, 2}, {0, 2, 1}, {1, 0, 2}, {1, 2, 0}, {2, 0, 1}, {2, 1, 0}};
+    const int parity[6] = {1, -1, -1, 1, 1, -1};
+    for (int k = 0; k < 6; ++k)
+        for (int signs = 0; signs < 8; ++signs) {
+            const int sign[3] = {signs & 1 ? -1 : 1, signs & 2 ? -1 : 1, signs & 4 ? -1 : 1};
+            if (parity[k] * sign[0] * sign[1] * sign[2] != 1 || (k == 0 && signs == 0)) continue;
+            // R = sum_j sign[j] e[perm[j]] e[j]^T.
+            Mat3 r;
+            for (int col = 0; col < 3; ++col)
+                for (int row = 0; row < 3; ++row) {
+                    float v = 0;
+                    for (int j = 0; j < 3; ++j) v += sign[j] * (&e[perms[k][j]].x)[row] * (&e[j].x)[col];
+                    r.m[row + 3 * col] = v;
+                }
+            turns.push_back(Mat4FromRotationTranslation(r, c - Mat3TransformVector(r, c)));
+        }
+    return turns;
+}
+
+std::vector<AlignEngine::RoundAxis> AlignEngine::RoundAxes(const std::vector<Vec3>& placed, float band) const {
+    const std::vector<Vec3>& points = mFixed->Vertices();
+    if (points.size() < kFewestFramePoints) return {};
+    const Mat4 placement = mFixed->GetMatrix();
+    const Vec3 c = Centroid(points, placement);
+    Vec3 e[3];
+    double moments[3];
+    ScatterFrame(points, Mat4UpperLeft(placement), c - Mat4TransformPoint(placement, {0, 0, 0}), e, moments);
+    std::vector<RoundAxis> axes;
+    for (int k = 0; k < 3; ++k) {
+        const double a = moments[(k + 1) % 3], b = moments[(k + 2) % 3];
+        if (!(std::min(a, b) >= kRoundMoments * std::max(a, b))) continue;
+        // The farthest point's distance from the axis.
+        double farthest = 0;
+        for (const Vec3& p : placed) {
+            const Vec3 d = p - c;
+            farthest = std::max(farthest, static_cast<double>(Length(d - e[k] * Dot(d, e[k]))));
+        }
+        const double step = farthest > 0 && band > 0 ? band / farthest : 2 * M_PI;
+        const int steps = static_cast<int>(std::min<double>(kMostRoundTurns, std::ceil(2 * M_PI / step)));
+        axes.push_back({c, e[k], std::max(1, steps)});
+    }
+    return axes;
+}
+
+Mat4 AlignEngine::RoundAxis::Turn(int j) const {
+    const float half = static_cast<float>(M_PI * j / steps);
+    const Quat q{axis.x * std::sin(half), axis.y * std::sin(half), axis.z * std::sin(half), std::cos(half)};
+    Mat3 r;
+    QuatToMat3(r, q);
+    return Mat4FromRotationTranslation(r, centre - Mat3TransformVector(r, centre));
+}
+
+std::vector<Mat4> AlignEngine::PrincipalPoses() const {
+    const std::vector<Vec3>& fixed = mFixed->Vertices();
+    const std::vector<Vec3>& moving = mMoving->Vertices();
+    if (fixed.size() < kFewestFramePoints || moving.size() < kFewestFramePoints) return {};
+    const Mat4 placement = mFixed->GetMatrix();
+    const Mat3 turn = Mat4UpperLeft(placement), none = Mat3Identity();
+    const Vec3 cf = Centroid(fixed, placement), cm = Centroid(moving, Mat4Identity());
+    const Vec3 origin = Mat4TransformPoint(placement, {0, 0, 0});
+    Vec3 spreadF[3], spreadM[3], facingF[3], facingM[3];
+    ScatterFrame(fixed, turn, cf - origin, spreadF);
+    ScatterFrame(moving, none, cm, spreadM);
+    ScatterFrame(mFixed->Normals(), turn, {0, 0, 0}, facingF);
+    ScatterFrame(mMoving->Normals(), none, {0, 0, 0}, facingM);
+    std::vector<Mat4> poses;
+    for (auto [f, m] : {std::pair{spreadF, spreadM}, std::pair{facingF, facingM}}) {
+        // p -> cf + F M^T (p - cm)
+        const Mat3 mr = FrameRotation(m);
+        Mat3 mT, r;
+        for (int i = 0; i < 3; ++i)
+            for (int j = 0; j < 3; ++j) mT.m[i + 3 * j] = mr.m[j + 3 * i];
+        Mat3Multiply(FrameRotation(f), r, mT);
+        poses.push_back(Mat4FromRotationTranslation(r, cf - Mat3TransformVector(r, cm)));
+    }
+    return poses;
+}
+
+bool AlignEngine::RefineFrom(const Mat4& start, bool limited, Candidate& out) {
+    mMoving->SetMatrix(start);
+    float r = -1.0f;
+    if (!mBackend->RunICP(r, *mMoving, *mFixed, params.icpDistanceFactor * params.voxelSize)) return false;
+    // A negative or NaN residual: the registration could not run. ICP's residual is taken on points
+    // averaged over the pass's cells (icpDistanceFactor voxel sizes): it is held to a limit at that
+    // scale, and the pose is then judged on the mesh's own points.
+    if (!(r >= 0 && r < MatchLimit() * params.icpDistanceFactor)) return false;
+    out.pose = mMoving->GetMatrix();
+    out.icpResidual = r;
+    if (limited && (params.rotationLimit > 0 || params.translationLimit > 0)) {
+        const Mat4 correction = Relative(out.pose, start);
+        if (params.rotationLimit > 0) {
+            Quat q;
+            Mat4ToQuat(q, correction);
+            if (!(QuatAngle(q) <= params.rotationLimit)) return false;
+        }
+        if (params.translationLimit > 0 && !(TranslationLength(correction) <= params.translationLimit)) return false;
+    }
+    // The fine pass ends on the surfaces themselves, not on its cells.
+    if (!params.judgeOnMatching) out.pose = OntoSurfaces(out.pose);
+    // The pose is judged by where the mesh's own points lie.
+    Judge(out);
+    return true;
+}
+
+bool AlignEngine::ConvergesOnFaces() {
+    const SurfaceFitMeter* meter = Meter();
+    return !params.judgeOnMatching && meter && meter->HasFaces() && mSource;
+}
+
+Mat4 AlignEngine::OntoSurfaces(const Mat4& pose, size_t samples) {
+    const SurfaceFitMeter* meter = Meter();
+    if (!meter || !mSource) return pose;
+    const std::vector<Vec3>& points = mSource->selection.empty() ? mSource->vertices : mSelectedPoints;
+    return meter->Converge(points, pose, JudgeBand(), kConvergePrecision * params.maxResidual, samples);
+}
+
+bool AlignEngine::ConsiderConverged(const Mat4& start, std::optional<Candidate>& best) {
+    if (!ConvergesOnFaces()) return false;
+    Candidate c;
+    c.pose = OntoSurfaces(start);
+    Judge(c);
+    Consider(c, best);
+    return true;
+}
+
+const std::vector<Mat4>& AlignEngine::GlobalPoses() {
+    static const std::vector<Mat4> kNone;
+    if (!mSource || mFixed->IsEmpty() || mMoving->IsEmpty()) return kNone;
+    const auto known = mGlobalPoses.find(mSource);
+    if (known != mGlobalPoses.end()) return known->second;
+    std::vector<Mat4>& poses = mGlobalPoses[mSource];
+    // The registration chooses its own voxel size and ranks its poses as a step judges them: the
+    // mesh's own points, placed in world space, against the fixed surfaces. Its poses are rough and
+    // ICP refines them, so the band is that of the coarse ICP's reach where that is wider.
+    const Mat4 fixedPlacement = mFixed->GetMatrix();
+    RegistrationJudge judge;
+    if (Meter()) {
+        const float band = std::max(MatchBand(), kCoarseFactor * params.voxelSize);
+        judge = [this, fixedPlacement, band](const Mat4& movingToFixed) {
+            Mat4 placed;
+            Mat4Multiply(fixedPlacement, placed, movingToFixed);
+            return MeasureFit(placed, band, true);
+        };
+    }
+    RegistrationCandidate best;
+    std::vector<RegistrationCandidate> ranked;
+    GlobalRegistration(best, mMoving->Vertices(), mMoving->Normals(), mFixed->Vertices(), mFixed->Normals(),
+                       std::numeric_limits<float>::quiet_NaN(), judge, &ranked);
+    for (size_t i = 0; i < ranked.size() && i < kGlobalPoses; ++i) {
+        Mat4 placed;
+        Mat4Multiply(fixedPlacement, placed, ranked[i].transform);
+        poses.push_back(placed);
+    }
+    return poses;
+}
+
+Mat4 AlignEngine::OntoReference(const Mat4& pose, const ReferencePoints& reference) const {
+    // Translation-only ICP with unbounded pairs: the scan's points move by the mean offset to their
+    // nearest reference points, a few times over, so that its centroid lies on the region it faces.
+    const std::vector<Vec3>& points = mMoving->Vertices();
+    Mat4 placed = pose;
+    if (points.empty() || reference.points.empty()) return placed;
+    const size_t stride = std::max<size_t>(1, points.size() / kPlacementSamples);
+    for (int iteration = 0; iteration < kPlacementIterations; ++iteration) {
+        double sum[3] = {0, 0, 0};
+        uint64_t count = 0;
+        for (size_t i = 0; i < points.size(); i += stride) {
+            const Vec3 q = Mat4TransformPoint(placed, points[i]);
+            uint32_t index = 0;
+            float squared = 0;
+            if (!reference.tree->Nearest(q, index, squared)) continue;
+            const Vec3 d = reference.points[index] - q;
+            sum[0] += d.x, sum[1] += d.y, sum[2] += d.z;
+            ++count;
+        }
+        if (count == 0) break;
+        placed[12] += static_cast<float>(sum[0] / count);
+        placed[13] += static_cast<float>(sum[1] / count);
+        placed[14] += static_cast<float>(sum[2] / count);
+    }
+    return placed;
+}
+
+std::vector<Mat4> AlignEngine::SymmetriesOf(const Mat4& pose, const std::vector<Mat4>& turns) {
+    // A turn is a symmetry of the reference as the mesh sees it when the pose turned by it fits the
+    // mesh's points as well as the pose itself: neither is Better, point by point on the same
+    // sample, within the matching's band.
+    std::vector<Mat4> symmetries{Mat4Identity()};
+    Candidate at, turned;
+    at.pose = pose;
+    at.flagBand = turned.flagBand = MatchBand();
+    at.fit = MeasureFit(pose, at.flagBand, false, kTurnSamples, &at.within);
+    for (const Mat4& turn : turns) {
+        Mat4Multiply(turn, turned.pose, pose);
+        turned.fit = MeasureFit(turned.pose, turned.flagBand, false, kTurnSamples, &turned.within);
+        if (!Better(at, turned) && !Better(turned, at)) symmetries.push_back(turn);
+    }
+    return symmetries;
+}
+
+bool AlignEngine::SamePoseUpTo(const Mat4& a, const Mat4& b, const std::vector<Mat4>& symmetries) const {
+    // Two poses are the same when they put the corners of the moving mesh's box within ICP's coarse
+    // reach of each other, after one of the symmetries.
+    const std::vector<Vec3>& points = mMoving->Vertices();
+    if (points.empty()) return false;
+    Vec3 lo, hi;
+    detail::PointsBox(points.data(), points.size(), lo, hi);
+    const float reach = kCoarseFactor * params.voxelSize;
+    for (const Mat4& symmetry : symmetries) {
+        Mat4 turned;
+        Mat4Multiply(symmetry, turned, b);
+        float worst = 0;
+        for (int c = 0; c < 8; ++c) {
+            const Vec3 corner{c & 1 ? hi.x : lo.x, c & 2 ? hi.y : lo.y, c & 4 ? hi.z : lo.z};
+            worst = std::max(worst, Length(Mat4TransformPoint(a, corner) - Mat4TransformPoint(turned, corner)));
+        }
+        if (worst <= reach) return true;
+    }
+    return false;
+}
+
+void AlignEngine::RefineTurnedPoses(std::optional<Candidate>& best) {
+    // A nearly symmetric part lies almost as well in the poses that turn it onto itself, and neither
+    // ICP nor the feature matching tells them apart: the best pose, and the poses of matching
+    // principal axes, are turned by the reference's turns onto itself (about its principal axes),
+    // each moved so that the mesh lies on the region it faces, and the few that fit best are
+    // refined by ICP. Starts that are one pose up to a symmetry of the reference count once.
+    const std::vector<Mat4> turns = ReferenceTurns();
+    if (turns.empty()) return;
+    const ReferencePoints reference(*mFixed);
+    const std::vector<Mat4> symmetries = SymmetriesOf(best->pose, turns);
+    std::vector<Mat4> bases{best->pose};
+    for (const Mat4& pose : PrincipalPoses()) bases.push_back(pose);
+    // Ranked twice before ICP, on the matching's scale: within its band (turns of a pose that
+    // already lies on the surfaces) and within the coarse reach (poses of the principal axes, which
+    // lie near).
+    const float reach = std::max(MatchBand(), kCoarseFactor * params.voxelSize);
+    std::vector<Candidate> inBand, inReach;
+    for (size_t b = 0; b < bases.size(); ++b)
+        for (size_t t = 0; t <= turns.size(); ++t) {
+            const bool turned = t < turns.size();
+            if (b == 0 && !turned) continue;  // the best pose itself was refined already
+            Candidate start;
+            start.pose = bases[b];
+            if (turned) Mat4Multiply(turns[t], start.pose, bases[b]);
+            start.pose = OntoReference(start.pose, reference);
+            start.fit = MeasureFit(start.pose, MatchBand(), false, kTurnSamples);
+            inBand.push_back(start);
+            start.fit = MeasureFit(start.pose, reach, false, kTurnSamples);
+            inReach.push_back(start);
+        }
+    const auto byShare = [](const Candidate& x, const Candidate& y) {
+        if (x.fit.overlap != y.fit.overlap) return x.fit.overlap > y.fit.overlap;
+        return x.fit.rms < y.fit.rms;
+    };
+    std::stable_sort(inBand.begin(), inBand.end(), byShare);
+    std::stable_sort(inReach.begin(), inReach.end(), byShare);
+    std::vector<Mat4> tried{best->pose};
+    Candidate c;
+    for (const std::vector<Candidate>* ranked : {&inBand, &inReach}) {
+        size_t refined = 0;
+        for (const Candidate& start : *ranked) {
+            if (refined == kGlobalPoses) break;
+            const bool known = std::any_of(tried.begin(), tried.end(),
+                                           [&](const Mat4& pose) { return SamePoseUpTo(start.pose, pose, symmetries); });
+            if (known) continue;
+            tried.push_back(start.pose);
+            ++refined;
+            if (RefineFrom(start.pose, false, c)) Consider(c, best);
+        }
+    }
+}
+
+void AlignEngine::RefineRoundTurns(const Candidate& from, std::optional<Candidate>& best) {
+    // Turned about a round axis, a part lies on itself but for its small features: the points the
+    // pose leaves off the surfaces tell which turns lay them onto a feature. They are measured in
+    // every turn about each round axis, all the way round; a turn that brings on none of them
+    // (strays above the part, a table beside it) starts nothing.
+    const SurfaceFitMeter* meter = Meter();
+    if (!meter || !mSource || from.within.empty()) return;
+    const std::vector<Vec3>& points = mSource->selection.empty() ? mSource->vertices : mSelectedPoints;
+    // from.within flags the points of the sample Judge took.
+    const size_t stride = SampleStride(points.size(), kFitSamples);
+    std::vector<Vec3> off;
+    for (size_t i = 0; i < from.within.size() && i * stride < points.size(); ++i)
+        if (!from.within[i] && IsFinite(points[i * stride])) off.push_back(points[i * stride]);
+    if (off.empty()) return;
+    // An even sample of them is enough to tell the turn (a table beside the part leaves many off).
+    if (off.size() > kRoundTurnSamples) {
+        const size_t step = (off.size() + kRoundTurnSamples - 1) / kRoundTurnSamples;
+        size_t kept = 0;
+        for (size_t i = 0; i < off.size(); i += step) off[kept++] = off[i];
+        off.resize(kept);
+    }
+    const float band = TellBand();
+    std::vector<Vec3> placed;
+    for (const Vec3& p : off) placed.push_back(Mat4TransformPoint(from.pose, p));
+    // Each axis's turns form a ring (turn 0, the pose itself, next to the last): a run of
+    // neighbouring turns that bring on as many as the most, within the noise of that count, is one
+    // start (its turn with the most), wherever it lies on the ring.
+    struct Start {
+        uint64_t on;
+        size_t axis;
+        int turn;
+    };
+    const std::vector<RoundAxis> axes = RoundAxes(placed, band);
+    std::vector<std::vector<uint64_t>> on(axes.size());
+    uint64_t most = 0;
+    for (size_t k = 0; k < axes.size(); ++k) {
+        on[k].assign(axes[k].steps, 0);
+        for (int j = 1; j < axes[k].steps; ++j) {
+            Mat4 pose;
+            Mat4Multiply(axes[k].Turn(j), pose, from.pose);
+            on[k][j] = meter->Measure(off, pose, band).inliers;
+            most = std::max(most, on[k][j]);
+        }
+    }
+    if (most == 0) return;
+    const double tie = kTieErrors * std::sqrt(static_cast<double>(most)) + 1;
+    const auto tied = [&](uint64_t count) { return count > 0 && static_cast<double>(count) + tie >= static_cast<double>(most); };
+    std::vector<Start> starts;
+    for (size_t k = 0; k < axes.size(); ++k) {
+        const int n = axes[k].steps;
+        // Begin the walk after a turn outside every run (turn 0 brings none on).
+        int first = 0;
+        for (int j = 0; j < n; ++j)
+            if (!tied(on[k][j])) first = j;
+        bool inRun = false;
+        for (int i = 1; i <= n; ++i) {
+            const int j = (first + i) % n;
+            if (!tied(on[k][j])) {
+                inRun = false;
+                continue;
+            }
+            if (inRun && on[k][j] > starts.back().on) starts.back() = {on[k][j], k, j};
+            if (!inRun) starts.push_back({on[k][j], k, j});
+            inRun = true;
+        }
+    }
+    std::stable_sort(starts.begin(), starts.end(), [](const Start& x, const Start& y) { return x.on > y.on; });
+    if (starts.size() > kGlobalPoses) starts.resize(kGlobalPoses);
+    for (const Start& start : starts) {
+        Mat4 pose;
+        Mat4Multiply(axes[start.axis].Turn(start.turn), pose, from.pose);
+        Candidate c;
+        if (RefineFrom(pose, false, c)) Consider(c, best);
+        ConsiderConverged(pose, best);
+    }
+}
+
+void AlignEngine::CompareSymmetricPoses(std::optional<Candidate>& best) {
+    if (!best || !ConvergesOnFaces()) return;
+    // Each turn of the best pose is converged on the faces with a small even sample of the points
+    // (the turn is about the reference's principal axes, which a part's few features tilt: only
+    // converged does the turned pose lie where it belongs) and measured on a larger one; the turns
+    // that the best pose does not clearly beat there are near-symmetries, converged on the full
+    // sample and compared. A turn that swaps the ends of a round axis is compared whatever its
+    // fit, and turned about that axis where that lays its features onto the part's.
+    const Candidate from = *best;
+    Candidate sampled;
+    sampled.pose = from.pose;
+    Judge(sampled, kTurnSamples);
+    const std::vector<RoundAxis> round = RoundAxes({}, 0.0f);
+    std::vector<Vec3> flipped;  // the round axes whose ends a turn has swapped
+    for (const Mat4& turn : ReferenceTurns()) {
+        Candidate turned;
+        Mat4Multiply(turn, turned.pose, from.pose);
+        turned.pose = OntoSurfaces(turned.pose, kPlacementSamples);
+        Judge(turned, kTurnSamples);
+        bool flip = false;
+        for (const RoundAxis& axis : round) {
+            const Vec3 to = Mat3TransformVector(Mat4UpperLeft(turn), axis.axis);
+            const bool swapped = Dot(to, axis.axis) < -0.5f;
+            const bool known = std::any_of(flipped.begin(), flipped.end(), [&](Vec3 a) { return Dot(a, axis.axis) > 0.5f; });
+            if (swapped && !known) {
+                flip = true;
+                flipped.push_back(axis.axis);
+            }
+        }
+        if (flip) {
+            Candidate whole;
+            whole.pose = OntoSurfaces(turned.pose);
+            Judge(whole);
+            Consider(whole, best);
+            RefineRoundTurns(whole, best);
+        } else if (!Better(sampled, turned)) {
+            ConsiderConverged(turned.pose, best);
+        }
+    }
+}
+
+void AlignEngine::CompareNearSymmetries(std::optional<Candidate>& best) {
+    if (!best) return;
+    RefineRoundTurns(Candidate(*best), best);
+    CompareSymmetricPoses(best);
+}
+
+}  // namespace LMX

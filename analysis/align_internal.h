@@ -1,0 +1,72 @@
+// What the alignment's sources share (auto_align.h: the run; align_sampling.cpp: scans, the
+// reference and its grid; align_measures.cpp: fits and the one comparison of poses;
+// align_candidates.cpp: the poses tried; auto_align.cpp: the choice, the passes and the run).
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "framework/math.h"
+#include "framework/mesh.h"
+
+namespace LMX::align_detail {
+
+// The run's parameters from the first moving mesh's diagonal D and spacing S (the voxel size and
+// the residual limit: auto_align.h).
+inline constexpr uint64_t kSpacingSamples = 400;
+inline constexpr float kGatherPerDiagonal = 1.2f;
+// Fits alike within this many standard errors are equivalent.
+inline constexpr double kTieErrors = 3.0;
+// Points measured to rank the turned poses before ICP, to tell the reference's symmetries, and to
+// move a turned pose onto the reference (with the iterations of that move).
+inline constexpr size_t kTurnSamples = 4000;
+inline constexpr size_t kPlacementSamples = 500;
+// Reference points those are moved onto, at most.
+inline constexpr size_t kPlacementReference = 20000;
+inline constexpr int kPlacementIterations = 3;
+// A reference whose spread about one principal axis is round (its two other moments within this
+// ratio of each other) lies on itself turned by any angle about that axis, but for its small
+// features: the fine pass turns a pose that leaves points off about it in steps small enough that
+// in one of them every point off lies within half the band of where it belongs (the band over the
+// farthest such point's distance from the axis), at most kMostRoundTurns of them.
+inline constexpr double kRoundMoments = 0.8;
+inline constexpr int kMostRoundTurns = 1440;
+// Points off measured per turn, at most.
+inline constexpr size_t kRoundTurnSamples = 500;
+// The noise is measured over balls of at most this many voxel sizes.
+inline constexpr float kNoiseRadiusVoxels = 10.0f;
+// Fewest points a principal frame is taken of.
+inline constexpr size_t kFewestFramePoints = 4;
+// ICP distance factors of the coarse and the fine pass.
+inline constexpr float kCoarseFactor = 10.0f, kFineFactor = 1.0f;
+// A normal sum of zero (or NaN) averages to this.
+inline constexpr Vec3 kDefaultNormal{0, 0, -1};
+
+// Surface samples of a mesh with faces: a reference built from vertices alone would see a large
+// flat face of a CAD body only at its corners. Triangles with an edge longer than `spacing` get a
+// lattice of that spacing (corners left out: they are vertices already), normals interpolated from
+// the corners' normals. The spacing grows when the samples would exceed kMaxSurfaceSamples.
+inline constexpr double kMaxSurfaceSamples = 4.0e6;
+
+// Samples on the faces of a mesh, `spacing` apart (see kMaxSurfaceSamples).
+void SampleTriangleSurfaces(const LMXMesh& mesh, float spacing, std::vector<Vec3>& points, std::vector<Vec3>& normals);
+float TranslationLength(const Mat4& m);
+// a x b^-1.
+Mat4 Relative(const Mat4& a, const Mat4& b);
+bool IsOrigin(Vec3 v);
+// The points a mesh is aligned by: its selection, when it has one (extracted into picked), else
+// all of them.
+const std::vector<Vec3>& AlignedPoints(const LMXMeshExt& mesh, LMXMeshExt& picked);
+// The centroid of points placed by placement.
+Vec3 Centroid(const std::vector<Vec3>& points, const Mat4& placement);
+// The unit eigenvectors of the scatter of vectors turned by r about `centre` (the points' spread
+// about their centroid, or the normals' directions about 0), in ascending order of the
+// eigenvalues, as the columns of a rotation (det +1); moments (may be null): the eigenvalues.
+void ScatterFrame(const std::vector<Vec3>& vectors, const Mat3& r, Vec3 centre, Vec3 e[3], double moments[3] = nullptr);
+// The rotation whose columns are the axes.
+Mat3 FrameRotation(const Vec3 e[3]);
+// A scan's principal diagonal over the diagonal of the fixed meshes' world box (NaN where either
+// is not a positive number).
+float RatioToFixed(float scan, const std::vector<LMXMeshExt*>& fixed);
+
+}  // namespace LMX::align_detail

@@ -1,0 +1,135 @@
+// Alignment: how a pose fits (the bands, the measures of the scan's points against the fixed
+// surfaces) and the one comparison that decides between any two poses.
+#include "analysis/auto_align.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "analysis/align_internal.h"
+
+namespace LMX {
+
+using namespace align_detail;
+
+void ChangedSides(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b, uint64_t& inA, uint64_t& inB) {
+    inA = inB = 0;
+    for (size_t i = 0; i < a.size() && i < b.size(); ++i) {
+        inA += a[i] && !b[i];
+        inB += b[i] && !a[i];
+    }
+}
+
+bool FitsBetter(const SurfaceFit& a, const SurfaceFit& b, uint64_t onlyA, uint64_t onlyB) {
+    if (a.measured == 0 || b.measured == 0) return a.measured > 0 && b.measured == 0;
+    // Points that changed sides at random would split evenly: the difference of the two counts
+    // has a standard error of sqrt(onlyA + onlyB); one point more or less is noise as well.
+    const double changed = static_cast<double>(onlyA) + static_cast<double>(onlyB);
+    const double gained = static_cast<double>(onlyA) - static_cast<double>(onlyB);
+    const double tie = kTieErrors * std::sqrt(changed) + 1;
+    if (gained > tie) return true;
+    if (-gained > tie) return false;
+    const bool aRms = a.rms >= 0, bRms = b.rms >= 0;
+    if (!aRms || !bRms) return aRms && !bRms;
+    // An RMS of m values has a relative standard error of about 1 / sqrt(2 m).
+    const double m = static_cast<double>(std::max<uint64_t>(1, std::min(a.inliers, b.inliers)));
+    return a.rms < b.rms * (1 - kTieErrors / std::sqrt(2 * m));
+}
+
+const SurfaceFitMeter* AlignEngine::Meter() {
+    if (!mMeter && !mFitSurfaces.empty()) {
+        mMeter = std::make_unique<SurfaceFitMeter>(mFitSurfaces);
+        // Points of a surface without faces lie up to about their spacing from where the surface
+        // passes between them: that much more is allowed.
+        mFitAllowance = 0.0f;
+        for (const LMXMeshExt* mesh : mFitSurfaces)
+            if (!mesh->HasFaces()) {
+                const float spacing = mesh->GetAveragePointDistance(kSpacingSamples);
+                if (std::isfinite(spacing)) mFitAllowance = std::max(mFitAllowance, spacing);
+            }
+    }
+    return mMeter && !mMeter->Empty() ? mMeter.get() : nullptr;
+}
+
+float AlignEngine::FitBand() const { return kFitBand * params.maxResidual + mFitAllowance; }
+
+float AlignEngine::MatchLimit() const { return std::max(params.maxResidual, kResidualVoxels * params.voxelSize); }
+
+float AlignEngine::MatchBand() const { return kFitBand * MatchLimit() + mFitAllowance; }
+
+float AlignEngine::JudgeBand() const { return params.judgeOnMatching ? MatchBand() : FitBand(); }
+
+SurfaceFit AlignEngine::MeasureFit(const Mat4& placement, float band, bool whole, size_t samples,
+                                   std::vector<uint8_t>* within, float flagBand) {
+    const SurfaceFitMeter* meter = Meter();
+    if (!meter || !mSource) return {};
+    const std::vector<Vec3>& points = mSource->selection.empty() ? mSource->vertices : mSelectedPoints;
+    return meter->Measure(points, placement, band, samples, whole, within, mSourceFinite, flagBand);
+}
+
+void AlignEngine::Judge(Candidate& c, size_t samples) {
+    c.flagBand = TellBand();
+    c.fit = MeasureFit(c.pose, JudgeBand(), false, samples, &c.within, c.flagBand);
+}
+
+bool AlignEngine::FitAccepted(const SurfaceFit& f) const {
+    const float limit = params.judgeOnMatching ? MatchLimit() : params.maxResidual;
+    return f.measured > 0 && f.overlap >= kMinOverlap && f.rms >= 0 && f.rms < limit + mFitAllowance;
+}
+
+float AlignEngine::TellBand() const {
+    // A right pose's point lies within the faces' chord tolerance of them, plus its noise: the
+    // acceptance band less one tolerance (still kFitBand times the noise beyond it).
+    if (params.judgeOnMatching) return MatchBand();
+    return FitBand() - std::max(0.0f, std::min(params.surfaceTolerance, kFitBand * params.maxResidual / 2));
+}
+
+double AlignEngine::OffByNoise(uint64_t measured, float band) const {
+    // How far the band reaches beyond the surfaces' own tolerance: a right pose's point lies
+    // beyond the band only where its noise alone carries it that far (either side).
+    const double reach = static_cast<double>(band) - mFitAllowance - params.surfaceTolerance;
+    double share = 0.0;
+    if (!(reach > 0)) share = 1.0;
+    else if (params.noise > 0) share = std::erfc(reach / (static_cast<double>(params.noise) * std::sqrt(2.0)));
+    const double expected = share * static_cast<double>(measured);
+    return expected + kTieErrors * std::sqrt(expected) + 1;
+}
+
+uint64_t AlignEngine::OffCount(const Candidate& c) {
+    uint64_t off = 0;
+    for (uint8_t in : c.within) off += !in;
+    return off;
+}
+
+bool AlignEngine::LeavesPointsOff(const Candidate& c) const {
+    return c.fit.measured > 0 && static_cast<double>(OffCount(c)) > OffByNoise(c.within.size(), c.flagBand > 0 ? c.flagBand : TellBand());
+}
+
+bool AlignEngine::Better(const Candidate& a, const Candidate& b) const {
+    // Only the points that one pose puts on the part and the other does not decide (both measured
+    // on the same sample): a point off the part in both (a stray: dust, a fixture, a mixed pixel)
+    // tells nothing of which is right.
+    uint64_t onlyA = 0, onlyB = 0;
+    if (a.within.size() == b.within.size()) {
+        ChangedSides(a.within, b.within, onlyA, onlyB);
+    } else {
+        onlyA = a.fit.inliers > b.fit.inliers ? a.fit.inliers - b.fit.inliers : 0;
+        onlyB = b.fit.inliers > a.fit.inliers ? b.fit.inliers - a.fit.inliers : 0;
+    }
+    // A pose that leaves off more of the other's points than the scan's noise explains, where the
+    // other leaves off no more of its points than that, is worse: the few points of a key count
+    // however few (too few to tell apart from points that change sides at random, they are not
+    // what the noise explains).
+    if (!params.judgeOnMatching && onlyA != onlyB && a.within.size() == b.within.size()) {
+        const double noise = OffByNoise(a.within.size(), a.flagBand > 0 ? a.flagBand : TellBand());
+        const bool bLeaves = static_cast<double>(onlyA) > noise, aLeaves = static_cast<double>(onlyB) > noise;
+        if (aLeaves != bLeaves) return bLeaves;
+    }
+    return FitsBetter(a.fit, b.fit, onlyA, onlyB);
+}
+
+void AlignEngine::Consider(const Candidate& c, std::optional<Candidate>& best) const {
+    if (!best) best = c;
+    else if (Better(c, *best)) best = c;
+}
+
+}  // namespace LMX
