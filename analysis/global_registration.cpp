@@ -11,6 +11,7 @@
 // Open3D defines LogError as a macro: our log is included first and called by its full name here.
 #include "framework/log.h"
 
+#include <open3d/geometry/KDTreeFlann.h>
 #include <open3d/geometry/KDTreeSearchParam.h>
 #include <open3d/geometry/PointCloud.h>
 #include <open3d/pipelines/registration/CorrespondenceChecker.h>
@@ -20,6 +21,7 @@
 #include <open3d/utility/Random.h>
 #include <omp.h>
 
+#include "framework/mesh_parallel.h"
 #include "framework/spatial.h"
 
 namespace LMX {
@@ -44,7 +46,6 @@ constexpr int kNormalNeighbours = 30, kFeatureNeighbours = 100;
 // sample, checkers on distance (1.5 v), edge lengths (0.9) and normals (30 degrees); at most
 // 100000 iterations at confidence 0.999. Stricter checkers and fewer iterations missed the pose
 // of turned parts far more often than they saved time.
-constexpr bool kMutualFilter = false;
 constexpr double kMatchDistance = 1.5;
 constexpr int kRansacPoints = 3;
 constexpr double kCheckDistance = 1.5;
@@ -210,18 +211,32 @@ private:
     int mThreads;
 };
 
-o3r::RegistrationResult RansacFeatureMatching(const o3g::PointCloud& source, const o3g::PointCloud& target,
-                                              const o3r::Feature& sourceFeatures, const o3r::Feature& targetFeatures,
-                                              double v, uint64_t seed) {
+// Each moving point's nearest reference point in feature space: the matches every attempt draws
+// from, the same whatever the seed.
+o3r::CorrespondenceSet FeatureMatches(const o3r::Feature& sourceFeatures, const o3r::Feature& targetFeatures) {
+    const o3g::KDTreeFlann tree(targetFeatures);
+    const int n = static_cast<int>(sourceFeatures.Num());
+    o3r::CorrespondenceSet matches(static_cast<size_t>(n));
+#pragma omp parallel for schedule(static) num_threads(detail::ThreadCount())
+    for (int i = 0; i < n; ++i) {
+        std::vector<int> nearest(1);
+        std::vector<double> squared(1);
+        tree.SearchKNN(Eigen::VectorXd(sourceFeatures.data_.col(i)), 1, nearest, squared);
+        matches[static_cast<size_t>(i)] = Eigen::Vector2i(i, nearest[0]);
+    }
+    return matches;
+}
+
+o3r::RegistrationResult RansacOnMatches(const o3g::PointCloud& source, const o3g::PointCloud& target,
+                                        const o3r::CorrespondenceSet& matches, double v, uint64_t seed) {
     open3d::utility::random::Seed(static_cast<int>(seed & 0x7FFFFFFF));
     const OneThreadScope oneThread;
     const o3r::CorrespondenceCheckerBasedOnNormal normal(kNormalAngle);
     const o3r::CorrespondenceCheckerBasedOnDistance distance(kCheckDistance * v);
     const o3r::CorrespondenceCheckerBasedOnEdgeLength edge(kEdgeSimilarity);
-    return o3r::RegistrationRANSACBasedOnFeatureMatching(
-        source, target, sourceFeatures, targetFeatures, kMutualFilter, kMatchDistance * v,
-        o3r::TransformationEstimationPointToPoint(false), kRansacPoints, {distance, edge, normal},
-        o3r::RANSACConvergenceCriteria(kRansacIterations, kRansacConfidence));
+    return o3r::RegistrationRANSACBasedOnCorrespondence(
+        source, target, matches, kMatchDistance * v, o3r::TransformationEstimationPointToPoint(false), kRansacPoints,
+        {distance, edge, normal}, o3r::RANSACConvergenceCriteria(kRansacIterations, kRansacConfidence));
 }
 
 // Distances of the source moved by t to the target, and their statistics within the limit.
@@ -285,6 +300,7 @@ uint64_t RegisterAttempts(RegistrationCandidate& best, std::vector<RegistrationC
                           const RegistrationJudge& judge, const GlobalRegistrationOptions& options) {
     const auto sourceFeatures = ComputeFpfh(source, v);
     const auto targetFeatures = ComputeFpfh(target, v);
+    const o3r::CorrespondenceSet matches = FeatureMatches(*sourceFeatures, *targetFeatures);
     LMXMesh targetMesh;
     FromEigenPoints(target.points_, targetMesh.vertices);
     FromEigenPoints(target.normals_, targetMesh.normals);
@@ -294,7 +310,7 @@ uint64_t RegisterAttempts(RegistrationCandidate& best, std::vector<RegistrationC
     for (uint64_t i = 0; i < options.maxAttempts; ++i) {
         ++attempts;
         const o3r::RegistrationResult r =
-            RansacFeatureMatching(source, target, *sourceFeatures, *targetFeatures, v, seed + i);
+            RansacOnMatches(source, target, matches, v, seed + i);
         if (r.correspondence_set_.empty()) continue;
         const RegistrationCandidate candidate =
             EvaluateCandidate(source, targetMesh, Mat4dToFloat(r.transformation_), v, judge, options);

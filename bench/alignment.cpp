@@ -233,6 +233,18 @@ BENCHMARK(BM_AlignRun)->Arg(1000000)->Unit(benchmark::kMillisecond)->UseRealTime
 //   5.33 s, corner 0.61 um. On all 8 threads of that busy machine: ours near 3.60 s, turned 3.49
 //   s, refused 13.3 s (the code before these changes: 3.66, 4.07 and 12.2 s); Open3D's near 2.35
 //   s, turned 2.11 s.
+//   with the feature matches found once for the three RANSAC attempts (on the run's threads)
+//   instead of once per attempt, the same poses to the bit (2 threads each, load 27 to 30 on 8
+//   cores): near 1.99 s, turned 1.87 s, refused 11.3 s (before, in the same session: 2.08, 2.03
+//   and 12.4 s); Open3D's pipeline near 3.96 s, turned 4.80 s. Where the refusal's time goes
+//   (timed per phase, same load): the global registration 5.4 to 6.5 s once per run (its poses
+//   serve the later cycles and the fine pass), of which the FPFH features of the 107k reference
+//   cells at the small scan's voxel size 3.3 to 4.4 s (two radius searches per cell), the
+//   feature tree and matches 0.9 s, each attempt 0.2 s; the fine pass 4 to 5 s, of which six ICP
+//   runs from the turned and principal starts 3.5 s (0.35 to 0.7 s each on the 1 M points); the
+//   coarse pass's second, identical cycle 0.4 to 0.6 s. The accepted scans spend 0.2 s at most
+//   in the global registration (at a whole scan's voxel size the reference has about 70 times
+//   fewer cells) and run neither the turned starts' ICP nor a second cycle.
 constexpr float kCommandSize = 0.2f;
 constexpr size_t kCommandPoints = 1000000;
 
