@@ -103,7 +103,7 @@ public:
     //                      could not give it (unreadMeshes)
     //   kReadRelinkQueued  as kRead                                 kRead (the load of the picked file)
     //   kUnreadable        as kNotRead                              kRead (a save that wrote it),
-    //                                                               kReadRelinkQueued (re-link)
+    //                                                               kRelinkQueued (re-link)
     //
     // Before the file is read, three more things decide a save: meshesChanged (meshes imported, a
     // mesh feature renamed or deleted), the renames and deletions in editsBeforeRead (which the
