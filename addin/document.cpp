@@ -388,6 +388,7 @@ void CSwDocument::AssemblyItemRenamed(int itemType, const std::string& oldName, 
 }
 
 void CSwDocument::PartFeatureManagerTreeRebuild() {
+    if (!OwnMeshFileRead()) DropUndoneDeletions();
     if (!root || !mainProject || !document) return;
     ComPtr<host::IFeatureManager> manager = document->FeatureManager();
     if (!manager) return;

@@ -188,6 +188,9 @@ private:
     // Whether the own file's load ran (its project text was applied to the session).
     bool OwnMeshFileLoaded() const;
     void FollowEditsInUnread(LMX::LXBUnread& unread) const;
+    // Forgets the deletions the host undid: the feature is back, and no later rename gave its name
+    // to another.
+    void DropUndoneDeletions();
 
     com::DWORD eventCookie = 0;
     com::ComPtr<com::IUnknown> eventSource;

@@ -194,6 +194,18 @@ std::string CSwDocument::FollowEdits(std::string name) const {
     return name;
 }
 
+void CSwDocument::DropUndoneDeletions() {
+    if (editsBeforeRead.empty()) return;
+    const std::set<std::string> features = MeshFeatureNames(document.Get());
+    for (size_t i = editsBeforeRead.size(); i-- > 0;) {
+        const std::string& name = editsBeforeRead[i].first;
+        if (!editsBeforeRead[i].second.empty() || !features.count(name)) continue;
+        const bool renamedInto = std::any_of(editsBeforeRead.begin() + std::ptrdiff_t(i) + 1, editsBeforeRead.end(),
+                                             [&](const auto& edit) { return edit.second == name; });
+        if (!renamedInto) editsBeforeRead.erase(editsBeforeRead.begin() + std::ptrdiff_t(i));
+    }
+}
+
 // The meshes of a file read or kept before the edits were made follow them: a mesh whose feature was
 // deleted is left out (a mesh whose name could not be read stays).
 void CSwDocument::FollowEditsInUnread(LMX::LXBUnread& unread) const {
@@ -209,6 +221,7 @@ void CSwDocument::ReadMeshFileIntoDocument(const std::string& file, bool own) {
     LMX::BusyScope busy("Loading mesh data from '" + FileNamePart(file) + "'");
     LMX::LogInfo("Loading mesh data from '" + file + "' for document '" + mainProject->name + "'.");
     const std::set<std::string> featureNames = MeshFeatureNames(document.Get());
+    if (own) DropUndoneDeletions();
     LMX::LMXProject& global = LMX::LMXProject::Global();
     std::vector<LMX::LMXEntity*> created;
     bool exists = false;
@@ -422,6 +435,7 @@ bool CSwDocument::KeepMeshFileWhole() {
     if (!file.empty() && std::filesystem::exists(std::filesystem::u8path(file), ec)) {
         LMX::LogInfo("Keeping what '" + file + "' holds: its meshes were not loaded.");
         if (!LMX::KeepProjectFileUnread(file, *unread)) return false;
+        DropUndoneDeletions();
         FollowEditsInUnread(*unread);
         unread->textApplied = OwnMeshFileLoaded();
     }

@@ -1010,6 +1010,62 @@ TEST_F(MeshFileLifeTest, ADeletionBeforeTheFileIsReadStaysDeleted) {
     }
 }
 
+// A deletion the host undoes before the file is read (the feature back, the part rebuilt) deletes
+// nothing: every save keeps the mesh, also after a rename of its feature.
+TEST_F(MeshFileLifeTest, ADeletionUndoneBeforeTheFileIsReadKeepsTheMesh) {
+    const struct {
+        const char* what;
+        bool attached;
+        bool rename;
+    } cases[] = {
+        {"attached at connect", true, false},
+        {"attached at connect, renamed after", true, true},
+        {"load queued", false, false},
+    };
+    const std::string bytes = MeshFileBytes(tempDir() / "scratch.lxb", {Grid("Good"), Grid("Other")}, kStoredText);
+    PartsAroundConnect("Undone", cases, {"Good", "Other"}, [&](size_t) { return bytes; });
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(cases[i].what);
+        hostsim::Document* part = PartOfCase(i);
+        app->DeleteFeature(part, "Good");
+        InsertMeshFeature(part, "Good");
+        app->Rebuild(part);
+        if (cases[i].rename) app->RenameFeature(part, "Good", "Renamed");
+        const std::string name = cases[i].rename ? "Renamed" : "Good";
+        app->SaveDocument(part);
+        app->CloseDocument(part);
+        hostsim::Document* reopened = Open(casePaths[i]);
+        EXPECT_EQ(VerticesOf(reopened, name), Grid("Good").vertices);
+        EXPECT_NE(Mesh(reopened, "Other"), nullptr);
+        app->CloseDocument(reopened);
+    }
+}
+
+// The same with the part's file read and both meshes unreadable (kept as stored): after Good is
+// deleted and Bad renamed to Good, the file holds Bad's container under Good, and no other.
+TEST_F(MeshFileLifeTest, AnUnreadMeshGoesWithItsDeletedFeature) {
+    std::string bytes = MeshFileBytes(tempDir() / "scratch.lxb", {Grid("Good"), Grid("Bad")}, kStoredText);
+    for (size_t i : {size_t(0), size_t(1)}) Patch(bytes, i, 3, 8 + 4, Bits(std::numeric_limits<float>::infinity()));
+    const std::vector<StoredContainer> stored = Containers(bytes);
+    const std::filesystem::path path = WritePart("Unread", {"Good", "Bad"}, bytes);
+    Connect();
+    hostsim::Document* part = Open(path);
+    app->DeleteFeature(part, "Good");
+    app->RenameFeature(part, "Bad", "Good");
+    app->SaveDocument(part);
+    const std::vector<StoredContainer> saved = Containers(ReadFileText(MeshFileOf(path)));
+    std::vector<const StoredContainer*> named;
+    for (const StoredContainer& c : saved)
+        if (c.kind == 2) named.push_back(&c);
+    ASSERT_EQ(named.size(), 1u);
+    EXPECT_EQ(named[0]->Name(), "Good");
+    auto withoutName = [](std::vector<StoredChunk> chunks) {
+        std::erase_if(chunks, [](const StoredChunk& c) { return c.id == 1; });
+        return chunks;
+    };
+    EXPECT_TRUE(withoutName(named[0]->chunks) == withoutName(stored[1].chunks));
+}
+
 namespace {
 
 // A project text with all its members: geometry, two saved views (as the writer stores them),
@@ -1061,6 +1117,7 @@ TEST_F(MeshFileLifeTest, ASaveBeforeTheFileIsReadKeepsItsProjectText) {
         {"attached at connect, a scan imported", true, true, false},
         {"load queued, renamed", false, false, false},
         {"read, renamed", false, false, true},
+        {"attached at connect, renamed, after the read put views and geometry in the session", true, false, false},
     };
     PartsAroundConnect("Text", cases, {"Good", "Other"}, [&](size_t) { return bytes; });
     const std::vector<std::filesystem::path>& paths = casePaths;
@@ -1077,16 +1134,23 @@ TEST_F(MeshFileLifeTest, ASaveBeforeTheFileIsReadKeepsItsProjectText) {
             app->RenameFeature(part, "Good", "Renamed");
         }
         const std::string name = cases[i].import ? "Good" : "Renamed";
+        // The session's saved views and geometry come first, then the file's, as after a load: the
+        // last part is saved after the read one put the file's in the session.
+        nlohmann::json cameras = stored["Cameras"], geometry = stored["Geometry"];
+        if (i + 1 == std::size(cases)) {
+            cameras.insert(cameras.end(), stored["Cameras"].begin() + 1, stored["Cameras"].end());
+            geometry.insert(geometry.end(), stored["Geometry"].begin() + 1, stored["Geometry"].end());
+        }
         for (int save = 0; save < 2; ++save) {
             SCOPED_TRACE("save " + std::to_string(save));
             app->SaveDocument(part);
             const nlohmann::json text = TextOf(Containers(ReadFileText(MeshFileOf(paths[i]))));
             ASSERT_TRUE(text.is_object());
             EXPECT_EQ(text["Annotations"], stored["Annotations"]);
-            EXPECT_EQ(text["Cameras"], stored["Cameras"]);
+            EXPECT_EQ(text["Cameras"], cameras);
             EXPECT_EQ(text["ProjectExtra"]["entities"][name], stored["ProjectExtra"]["entities"]["Good"]);
             if (cases[i].loadFirst) continue;  // what the load restored is the session's
-            EXPECT_EQ(text["Geometry"], stored["Geometry"]);
+            EXPECT_EQ(text["Geometry"], geometry);
             EXPECT_EQ(text["ProjectExtra"]["drawMode"], stored["ProjectExtra"]["drawMode"]);
             EXPECT_EQ(text["ProjectExtra"]["shaderMode"], stored["ProjectExtra"]["shaderMode"]);
         }
