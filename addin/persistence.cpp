@@ -412,7 +412,7 @@ void CSwDocument::SaveMeshFile(const std::string& newPath) {
             tellFailure();
             return;
         }
-        LMX::LogInfo("No meshes to save for document '" + name + "': '" + file + "' removed.");
+        LMX::LogInfo("No meshes to save for document '" + name + "': there is no mesh file at '" + file + "'.");
     } else if (!LMX::SaveProjectFile(file, entities, mainProject.get(), nullptr, unreadMeshes.get())) {
         tellFailure();
         return;
