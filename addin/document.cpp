@@ -291,7 +291,7 @@ bool CSwDocument::MoveBackFromRemoved(const std::string& name) {
 
 void CSwDocument::PartLoaded() {
     CreateProjectsAndRoot();
-    ScheduleMeshLoad();
+    QueueMeshLoad();
 }
 
 void CSwDocument::AssemblyLoaded() {
@@ -330,8 +330,14 @@ bool CSwDocument::IsMeshFeature(const std::string& name) const {
 }
 
 void CSwDocument::PartItemDeleted(int itemType, const std::string& itemName) {
-    if (itemType != host::kItemFeature || !mainProject) return;
-    if (IsMeshFeature(itemName)) MoveToRemoved(itemName);
+    if (itemType != host::kItemFeature || !IsMeshFeature(itemName)) return;
+    // The mesh of a file not read yet is deleted when the file is read or kept, and the next save
+    // writes the file without it.
+    if (!OwnMeshFileRead()) {
+        editsBeforeRead.emplace_back(itemName, std::string());
+        MeshesChanged();
+    }
+    if (mainProject) MoveToRemoved(itemName);
 }
 
 void CSwDocument::AssemblyItemDeleted(int itemType, const std::string& itemName) {
@@ -354,12 +360,16 @@ void CSwDocument::PartItemRenamed(int itemType, const std::string& oldName, cons
     if (LMX::LMXEntity* e = mainProject ? mainProject->FindEntityByName(oldName, LMX::eMainList) : nullptr)
         e->SetName(newName);
     // A mesh the file holds but the add-in could not read goes by its feature's name too; one of a
-    // file not read yet takes it when the file is read, and the next save writes the file.
-    if (unreadMeshes)
+    // file not read yet takes it when the file is read, and the next save writes the file. One that
+    // went by the new name already belonged to a deleted feature (no two features share a name):
+    // it goes with its feature.
+    if (unreadMeshes) {
+        std::erase_if(unreadMeshes->meshes, [&](const LMX::LXBUnreadMesh& mesh) { return mesh.name == newName; });
         for (LMX::LXBUnreadMesh& mesh : unreadMeshes->meshes)
             if (mesh.name == oldName) mesh.name = newName;
+    }
     if (!OwnMeshFileRead() && IsMeshFeature(newName)) {
-        renamesBeforeRead.emplace_back(oldName, newName);
+        editsBeforeRead.emplace_back(oldName, newName);
         MeshesChanged();
     }
 }
@@ -378,6 +388,7 @@ void CSwDocument::AssemblyItemRenamed(int itemType, const std::string& oldName, 
 }
 
 void CSwDocument::PartFeatureManagerTreeRebuild() {
+    if (!OwnMeshFileRead()) DropUndoneDeletions();
     if (!root || !mainProject || !document) return;
     ComPtr<host::IFeatureManager> manager = document->FeatureManager();
     if (!manager) return;

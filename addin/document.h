@@ -39,16 +39,18 @@ public:
     bool IsMeshLoadPending() const;
     void UpdateComponentPlacements();
 
-    // Mesh persistence beside the document.
-    void ScheduleMeshLoad();
+    // Mesh persistence beside the document. QueueMeshLoad reads the GUID stream and queues the load
+    // of the document's mesh file (called at PartLoaded, by the host's event 20, and for component
+    // documents by LoadMeshes); LoadMeshes runs what is queued.
+    void QueueMeshLoad();
     void LoadMeshes();
     void SaveMeshFile(const std::string& path);
     // Re-links the document's meshes to a file the user picked, whose load is then queued. The file
     // is checked as the document's own mesh file is read: false, nothing changed and the reason in
     // `why`, when it is not a mesh file a reader can start on.
     bool RelinkMeshFile(const std::string& path, std::string& why);
-    // Tells that meshes were added to the document (or features renamed): a save writes its mesh
-    // file even when it was never read.
+    // Tells that meshes were added to the document (or features renamed or deleted): a save writes
+    // its mesh file even when it was never read.
     void MeshesChanged() { meshesChanged = true; }
     void WriteGuidStream();
 
@@ -59,7 +61,6 @@ public:
     void SaveMeshes();
     void SaveMeshesAs(const std::string& newPath);
     void PartLoaded();
-    void QueueMeshLoad() { ScheduleMeshLoad(); }
     void PartItemRenamed(int itemType, const std::string& oldName, const std::string& newName);
     void AttachNewViews() { AttachViews(); }
     void AssemblyFeatureManagerTreeRebuild();
@@ -87,41 +88,60 @@ public:
 
     // What the document knows of its mesh file (its own path with ".lxb"). The state alone, with
     // meshesChanged, decides what a save may write there (WhatASaveWrites); it is set where the file
-    // is queued, read, re-linked or written, and nowhere else.
+    // is queued, read, re-linked or written, and nowhere else. What a save writes in each state:
+    //
+    //   state              a save writes                            moves to
+    //   kNotRead           nothing (Save As copies the file); once  kLoadQueued (QueueMeshLoad),
+    //                      meshesChanged, the document's meshes     kRelinkQueued (re-link),
+    //                      beside all the file holds, kept whole    kRead (a save that wrote it)
+    //   kLoadQueued        as kNotRead                              kRead or kUnreadable (the load),
+    //                                                               kRelinkQueued (re-link)
+    //   kRelinkQueued      as kNotRead                              kRead or kUnreadable (the load
+    //                                                               reads the own file, then the
+    //                                                               picked one)
+    //   kRead              the document's meshes and what the file  kReadRelinkQueued (re-link)
+    //                      could not give it (unreadMeshes)
+    //   kReadRelinkQueued  as kRead                                 kRead (the load of the picked file)
+    //   kUnreadable        as kNotRead                              kRead (a save that wrote it),
+    //                                                               kRelinkQueued (re-link)
+    //
+    // Before the file is read, three more things decide a save: meshesChanged (meshes imported, a
+    // mesh feature renamed or deleted), the renames and deletions in editsBeforeRead (which the
+    // file's meshes follow when it is read or kept whole), and meshFilePath (the file the queued
+    // load reads). A save that wrote the file clears meshesChanged and editsBeforeRead: the file
+    // now holds what they asked.
     enum class MeshFileState {
         // Not read: the document was attached without a load (it was open before the add-in
-        // connected) or is new. A save leaves the file as it is and Save As copies it, until the
-        // document's meshes change; that save reads all the file holds and keeps it as stored beside
-        // them.
+        // connected) or is new.
         kNotRead,
-        // Its load waits for the activation of a view (meshFilePath). A save as when not read.
+        // Its load waits for the activation of a view (meshFilePath).
         kLoadQueued,
         // Not read, and re-linked: the file the user picked (meshFilePath) was checked, and its
-        // load, which reads the document's own file first, waits for a view. A save as when not
-        // read: a picked file never takes the own file's place.
+        // load, which reads the document's own file first, waits for a view. A picked file never
+        // takes the own file's place.
         kRelinkQueued,
-        // Read: what it could not give the document is kept (unreadMeshes, whole). A save writes
-        // the document's meshes and what was kept.
+        // Read: what it could not give the document is kept (unreadMeshes, whole).
         kRead,
-        // Read, and re-linked: the load of the picked file waits for a view. A save as when read.
+        // Read, and re-linked: the load of the picked file waits for a view.
         kReadRelinkQueued,
         // Read, but it held nothing the reader knew from its first byte on, or it could not be
-        // read through. A save as when not read (its bytes kept whole once the meshes change).
+        // read through (its bytes are kept whole once the meshes change).
         kUnreadable,
     };
     MeshFileState meshFileState = MeshFileState::kNotRead;
-    // Meshes were added or features renamed while the file was not read: the next save writes it.
+    // Meshes were added or mesh features renamed or deleted while the file was not read: the next
+    // save writes it.
     bool meshesChanged = false;
     // The file the queued load reads: the document's own mesh file, or the one the user picked.
     std::string meshFilePath;
     // What the document's own mesh file holds that the document does not: the meshes it could not
-    // read (of the document's features, or whose names could not be read), and the bytes from where
-    // it could not be read on, kept for the saves to write back as stored. Null until the file is
-    // read (loaded, or kept whole by a save).
+    // read (of the document's features, or whose names could not be read), the bytes from where
+    // it could not be read on, and its project text, kept for the saves to write back as stored.
+    // Null until the file is read (loaded, or kept whole by a save).
     std::unique_ptr<LMX::LXBUnread> unreadMeshes;
-    // Features renamed before the own file was read, in order (old name, new name): its meshes
-    // take them when it is read.
-    std::vector<std::pair<std::string, std::string>> renamesBeforeRead;
+    // Mesh features renamed or deleted before the own file was read, in order: the old name and
+    // the new one (empty for a deletion). The file's meshes follow them when it is read or kept.
+    std::vector<std::pair<std::string, std::string>> editsBeforeRead;
     std::shared_ptr<LMX::LMXProject> mainProject;
     std::shared_ptr<LMX::LMXProject> removedProject;
     DocumentNode* root = nullptr;
@@ -162,7 +182,15 @@ private:
     // Keeps all the own mesh file holds as unread when it was not read whole; false when it exists
     // but could not be read through.
     bool KeepMeshFileWhole();
-    std::string FollowRenames(std::string name) const;
+    // The name a mesh stored under `name` in the own file goes by after the edits made before it
+    // was read; empty when its feature was deleted.
+    std::string FollowEdits(std::string name) const;
+    // Whether the own file's load ran (its project text was applied to the session).
+    bool OwnMeshFileLoaded() const;
+    void FollowEditsInUnread(LMX::LXBUnread& unread) const;
+    // Forgets the deletions the host undid: the feature is back, and no later rename gave its name
+    // to another.
+    void DropUndoneDeletions();
 
     com::DWORD eventCookie = 0;
     com::ComPtr<com::IUnknown> eventSource;

@@ -120,7 +120,7 @@ bool CopyMeshFile(const std::string& source, const std::string& target) {
 
 }  // namespace
 
-void CSwDocument::ScheduleMeshLoad() {
+void CSwDocument::QueueMeshLoad() {
     if (loaded || !document) return;
     KLVGlobals& g = Globals();
     if (ComPtr<com::IStream> stream = document->OpenAddinStream(g.guidStreamName)) {
@@ -184,25 +184,56 @@ CSwDocument::MeshFileSave CSwDocument::WhatASaveWrites() const {
     return meshesChanged ? MeshFileSave::kFileKeptWhole : MeshFileSave::kFileAsItIs;
 }
 
-std::string CSwDocument::FollowRenames(std::string name) const {
-    for (const auto& [from, to] : renamesBeforeRead)
-        if (name == from) name = to;
+bool CSwDocument::OwnMeshFileLoaded() const {
+    return OwnMeshFileRead() || meshFileState == MeshFileState::kUnreadable;
+}
+
+std::string CSwDocument::FollowEdits(std::string name) const {
+    for (const auto& [from, to] : editsBeforeRead)
+        if (!name.empty() && name == from) name = to;
     return name;
+}
+
+void CSwDocument::DropUndoneDeletions() {
+    if (editsBeforeRead.empty()) return;
+    const std::set<std::string> features = MeshFeatureNames(document.Get());
+    for (size_t i = editsBeforeRead.size(); i-- > 0;) {
+        const std::string& name = editsBeforeRead[i].first;
+        if (!editsBeforeRead[i].second.empty() || !features.count(name)) continue;
+        const bool renamedInto = std::any_of(editsBeforeRead.begin() + std::ptrdiff_t(i) + 1, editsBeforeRead.end(),
+                                             [&](const auto& edit) { return edit.second == name; });
+        if (!renamedInto) editsBeforeRead.erase(editsBeforeRead.begin() + std::ptrdiff_t(i));
+    }
+}
+
+// The meshes of a file read or kept before the edits were made follow them: a mesh whose feature was
+// deleted is left out (a mesh whose name could not be read stays).
+void CSwDocument::FollowEditsInUnread(LMX::LXBUnread& unread) const {
+    for (LMX::LXBUnreadMesh& mesh : unread.meshes) {
+        if (mesh.name.empty()) continue;
+        mesh.name = FollowEdits(mesh.name);
+        if (mesh.name.empty()) mesh.omitted = true;
+    }
+    std::erase_if(unread.meshes, [](const LMX::LXBUnreadMesh& mesh) { return mesh.omitted; });
 }
 
 void CSwDocument::ReadMeshFileIntoDocument(const std::string& file, bool own) {
     LMX::BusyScope busy("Loading mesh data from '" + FileNamePart(file) + "'");
     LMX::LogInfo("Loading mesh data from '" + file + "' for document '" + mainProject->name + "'.");
     const std::set<std::string> featureNames = MeshFeatureNames(document.Get());
+    if (own) DropUndoneDeletions();
     LMX::LMXProject& global = LMX::LMXProject::Global();
     std::vector<LMX::LMXEntity*> created;
     bool exists = false;
     auto unread = std::make_unique<LMX::LXBUnread>();
     ReadMeshFile(file, created, exists, *unread);
     if (!exists) unread->whole = true;  // nothing to read is all read
+    std::vector<std::string> matchNoFeature;
     for (LMX::LMXEntity* e : created) {
-        const std::string name = own ? FollowRenames(e->GetName()) : e->GetName();
+        // A mesh of the own file whose feature was deleted before the read is read no more.
+        const std::string name = own ? FollowEdits(e->GetName()) : e->GetName();
         if (featureNames.empty() || !featureNames.count(name) || mainProject->FindEntityByName(name, LMX::eMainList)) {
+            if (!own && !featureNames.count(name)) matchNoFeature.push_back("'" + name + "'");
             global.RemoveEntity(e);
             continue;
         }
@@ -220,8 +251,12 @@ void CSwDocument::ReadMeshFileIntoDocument(const std::string& file, bool own) {
         e->mesh.UpdateBoundingBox();
         e->UploadMesh(e->mesh);
     }
-    if (own)
-        for (LMX::LXBUnreadMesh& mesh : unread->meshes) mesh.name = FollowRenames(mesh.name);
+    if (own) FollowEditsInUnread(*unread);
+    for (const LMX::LXBUnreadMesh& mesh : unread->meshes)
+        if (!own && !mesh.name.empty() && !featureNames.count(mesh.name)) matchNoFeature.push_back("'" + mesh.name + "'");
+    if (!matchNoFeature.empty())
+        LMX::LogInfo("Fix Broken Mesh Links: these meshes of '" + file + "' match no mesh feature of '" + Title() +
+                     "' and were not loaded: " + JoinedList(matchNoFeature) + ".");
     MarkUnreadMeshesOfTheDocument(*unread, featureNames, *mainProject);
     TellWhatWasNotLoaded(file, exists, *unread, featureNames, *mainProject);
     std::erase_if(unread->meshes, [](const LMX::LXBUnreadMesh& mesh) { return mesh.omitted; });
@@ -231,8 +266,9 @@ void CSwDocument::ReadMeshFileIntoDocument(const std::string& file, bool own) {
         // the reader knew from its first byte, is left as it is until the meshes change.
         const bool knewNothing = !unread->rest.empty() && unread->restPosition == 0;
         meshFileState = !exists || (unread->whole && !knewNothing) ? MeshFileState::kRead : MeshFileState::kUnreadable;
+        unread->textApplied = true;
         unreadMeshes = std::move(unread);
-        renamesBeforeRead.clear();
+        editsBeforeRead.clear();
         return;
     }
     // A picked file's meshes that could not be read join what the own file keeps, for features
@@ -287,7 +323,7 @@ void CSwDocument::LoadMeshes() {
         tracked->CreateProjectsAndRoot();
         LMX::LogInfo("Loading meshes for component '" + Narrow(component->Name()) + "' in document '" +
                      mainProject->name + "'.");
-        tracked->ScheduleMeshLoad();
+        tracked->QueueMeshLoad();
         tracked->LoadMeshes();
     }
     loaded = true;
@@ -303,7 +339,18 @@ bool CSwDocument::RelinkMeshFile(const std::string& path, std::string& why) {
         LMX::LogInfo("Re-linking the meshes of '" + Title() + "' to '" + path + "' refused: " + why + ".");
         return false;
     }
-    meshFilePath = path;
+    // The own file picked, however spelled, is read once, as the own file.
+    const std::string own = OwnMeshFilePath();
+    std::error_code ec;
+    const std::string picked = !own.empty() && std::filesystem::equivalent(std::filesystem::u8path(path),
+                                                                          std::filesystem::u8path(own), ec)
+                                   ? own
+                                   : path;
+    if ((meshFileState == MeshFileState::kRelinkQueued || meshFileState == MeshFileState::kReadRelinkQueued) &&
+        meshFilePath != picked)
+        LMX::LogInfo("Fix Broken Mesh Links: '" + picked + "' replaces '" + meshFilePath + "', picked for '" + Title() +
+                     "' before and not loaded.");
+    meshFilePath = picked;
     meshFileState = OwnMeshFileRead() ? MeshFileState::kReadRelinkQueued : MeshFileState::kRelinkQueued;
     return true;
 }
@@ -356,20 +403,26 @@ void CSwDocument::SaveMeshFile(const std::string& newPath) {
     // What the file held that could not be read is written back, but for meshes whose feature is
     // gone since.
     if (unreadMeshes && mainProject) MarkUnreadMeshesOfTheDocument(*unreadMeshes, MeshFeatureNames(document.Get()), *mainProject);
-    bool written = true;
     if (entities.empty() && (!unreadMeshes || unreadMeshes->NothingToWrite())) {
+        // Nothing to write: the mesh file goes (a folder in its place is not the document's).
         std::error_code ec;
-        std::filesystem::remove(std::filesystem::u8path(file), ec);
+        const std::filesystem::path target = std::filesystem::u8path(file);
+        if (std::filesystem::is_directory(target, ec) || (std::filesystem::remove(target, ec), ec)) {
+            LMX::WriteFailed(file, ec ? ec.message() : "a folder is in its place");
+            tellFailure();
+            return;
+        }
+        LMX::LogInfo("No meshes to save for document '" + name + "': there is no mesh file at '" + file + "'.");
     } else if (!LMX::SaveProjectFile(file, entities, mainProject.get(), nullptr, unreadMeshes.get())) {
-        written = false;
         tellFailure();
+        return;
+    } else {
+        LMX::LogInfo("Saved meshes to '" + file + "' for document '" + name + "'.");
     }
-    LMX::LogInfo("Saved meshes to '" + file + "' for document '" + name + "'.");
-    if (!written) return;
     // The file now holds what the document and its kept meshes are: it is read, unless a load of
     // it is still queued (which then reads what was written).
     meshesChanged = false;
-    renamesBeforeRead.clear();
+    editsBeforeRead.clear();
     if (!IsMeshLoadPending()) meshFileState = MeshFileState::kRead;
 }
 
@@ -382,7 +435,9 @@ bool CSwDocument::KeepMeshFileWhole() {
     if (!file.empty() && std::filesystem::exists(std::filesystem::u8path(file), ec)) {
         LMX::LogInfo("Keeping what '" + file + "' holds: its meshes were not loaded.");
         if (!LMX::KeepProjectFileUnread(file, *unread)) return false;
-        for (LMX::LXBUnreadMesh& mesh : unread->meshes) mesh.name = FollowRenames(mesh.name);
+        DropUndoneDeletions();
+        FollowEditsInUnread(*unread);
+        unread->textApplied = OwnMeshFileLoaded();
     }
     unreadMeshes = std::move(unread);
     return true;

@@ -130,8 +130,11 @@ void Store(std::string& bytes, size_t at, const T& value) {
 //   reader still stops there: the entries that lie before every chunk the earlier ones point at
 //   (an index claiming more entries than it holds ends where its data begins) are moved, no others;
 // - past such a container, or in data, the next container is one laid out as a writer lays it out
-//   (its chunks fill the bytes from its index to its end, whatever their order), which data does
-//   not imitate: its absolute offsets would have to name its own place.
+//   (its chunks fill the bytes from its index to its end, in the order of its index), which data
+//   does not imitate: its absolute offsets would have to name its own place.
+// Each byte is looked at a bounded number of times: the search for the next laid-out container
+// remembers the run of entries that follow one another it last walked in each 32-byte row (a
+// search goes forward), and the chunks of a container are compared in their order of place.
 class Relocator {
 public:
     Relocator(std::string& bytes, int64_t storedAt, int64_t shift) : mBytes(bytes), mStoredAt(storedAt), mShift(shift) {}
@@ -140,6 +143,7 @@ public:
     // the bytes, a mesh's texture chunk), rather than data that may hold one further on.
     void Region(int64_t from, int64_t limit, bool expected, int depth) {
         int64_t at = from;
+        Runs runs;
         while (at < limit) {
             int64_t end = 0;
             if (expected && Walkable(at, limit, end)) {
@@ -147,7 +151,7 @@ public:
                 at = end;
                 continue;
             }
-            const int64_t next = NextLaidOut(expected ? at + 1 : at, limit);
+            const int64_t next = NextLaidOut(expected ? at + 1 : at, limit, runs);
             if (expected) DamagedIndex(at, next);
             at = next;
             expected = true;
@@ -190,32 +194,65 @@ private:
         return true;
     }
 
-    // A walkable container with chunks that fill its bytes from its index on without gap or overlap.
-    bool LaidOut(int64_t at, int64_t limit) const {
-        int64_t end = 0;
-        if (!HasMagic(at, limit) || Count(at) == 0 || !Walkable(at, limit, end)) return false;
-        std::vector<std::pair<int64_t, int64_t>> chunks;
-        for (int64_t i = 0; i < int64_t(Count(at)); ++i) {
-            const LXBChunkEntry entry = Entry(at, i);
-            chunks.emplace_back(entry.offset - mStoredAt, entry.size);
+    // The runs of entries a search met, one per place of an entry in a 32-byte row: from `first` to
+    // `last` (entry places), each entry's chunk begins where the one before ends. A search goes
+    // forward, so that each entry is walked once.
+    struct Runs {
+        int64_t first[32], last[32];
+        Runs() {
+            std::fill(std::begin(first), std::end(first), -1);
+            std::fill(std::begin(last), std::end(last), -2);
         }
-        std::sort(chunks.begin(), chunks.end());
-        int64_t cursor = at + 8 + 32 * int64_t(Count(at));
-        for (const auto& [begin, size] : chunks) {
-            if (begin != cursor) return false;
-            cursor += size;
+    };
+
+    // The chunk of the entry at byte `slot`, an entry that lies before `limit`: its place in the
+    // bytes and its size; false when it names no place inside them.
+    bool StoredChunk(int64_t slot, int64_t limit, int64_t& begin, int64_t& size) const {
+        if (slot < 0 || slot + 32 > limit) return false;
+        const LXBChunkEntry entry = Load<LXBChunkEntry>(mBytes, size_t(slot));
+        if (entry.size < 0 || entry.offset < mStoredAt || entry.offset - mStoredAt > limit) return false;
+        begin = entry.offset - mStoredAt;
+        size = entry.size;
+        return size <= limit - begin;
+    }
+
+    // How many entries from the one at byte `slot` on (32 bytes apart, before `limit`) each begin
+    // where the one before ends, as a writer lays them out; 0 when that entry names no chunk.
+    int64_t Run(int64_t slot, int64_t limit, Runs& runs) const {
+        const size_t row = size_t(slot % 32);
+        if (runs.first[row] <= slot && slot <= runs.last[row]) return (runs.last[row] - slot) / 32 + 1;
+        int64_t begin = 0, size = 0;
+        if (!StoredChunk(slot, limit, begin, size)) return 0;
+        int64_t last = slot, nextBegin = 0, nextSize = 0;
+        while (StoredChunk(last + 32, limit, nextBegin, nextSize) && nextBegin == begin + size) {
+            last += 32;
+            begin = nextBegin;
+            size = nextSize;
         }
-        return true;
+        runs.first[row] = slot;
+        runs.last[row] = last;
+        return (last - slot) / 32 + 1;
+    }
+
+    // A container with chunks that fill its bytes from its index on, inside `limit`, in the order
+    // of its index (none overlaps another or leaves a gap).
+    bool LaidOut(int64_t at, int64_t limit, Runs& runs) const {
+        if (!HasMagic(at, limit) || Count(at) == 0) return false;
+        const int64_t count = Count(at), data = at + 8 + 32 * count;
+        int64_t begin = 0, size = 0, lastBegin = 0, lastSize = 0;
+        if (data > limit || !StoredChunk(at + 8, limit, begin, size) || begin != data) return false;
+        return Run(at + 8, limit, runs) >= count && StoredChunk(at + 8 + 32 * (count - 1), limit, lastBegin, lastSize) &&
+               lastBegin + lastSize <= limit;
     }
 
     // The first place from `from` on that holds a laid-out container; `limit` when none does.
-    int64_t NextLaidOut(int64_t from, int64_t limit) const {
+    int64_t NextLaidOut(int64_t from, int64_t limit, Runs& runs) const {
         const char magic[2] = {char(kLXBMagic & 0xFF), char(kLXBMagic >> 8)};
         for (int64_t at = from; at + 1 < limit; ++at) {
             const void* found = std::memchr(mBytes.data() + at, magic[0], size_t(limit - 1 - at));
             if (!found) break;
             at = static_cast<const char*>(found) - mBytes.data();
-            if (mBytes[size_t(at + 1)] == magic[1] && LaidOut(at, limit)) return at;
+            if (mBytes[size_t(at + 1)] == magic[1] && LaidOut(at, limit, runs)) return at;
         }
         return limit;
     }
@@ -229,18 +266,28 @@ private:
             Move(at, i);
         }
         if (depth >= kMaxDepth) return;
+        // A chunk is looked into when no other chunk shares its bytes (the same chunk named twice
+        // is looked into once, at its first entry): its neighbours in order of place tell.
+        std::vector<size_t> order(entries.size());
+        for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+        auto place = [&](size_t i) { return std::pair(entries[i].offset, entries[i].size); };
+        std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return place(a) < place(b); });
+        // One chunk per place (its first entry), in order of place; a chunk without bytes shares none.
+        std::vector<size_t> chunks;
+        for (size_t k = 0; k < order.size(); ++k)
+            if (entries[order[k]].size > 0 && (k == 0 || place(order[k]) != place(order[k - 1]))) chunks.push_back(order[k]);
+        std::vector<bool> alone(entries.size(), false);
+        int64_t reach = std::numeric_limits<int64_t>::min();  // the furthest end of the chunks before
+        for (size_t k = 0; k < chunks.size(); ++k) {
+            const LXBChunkEntry& chunk = entries[chunks[k]];
+            const int64_t chunkEnd = chunk.offset + chunk.size;
+            const bool after = k + 1 < chunks.size() && entries[chunks[k + 1]].offset < chunkEnd;
+            alone[chunks[k]] = reach <= chunk.offset && !after;
+            reach = std::max(reach, chunkEnd);
+        }
         for (size_t i = 0; i < entries.size(); ++i) {
+            if (!alone[i]) continue;
             const LXBChunkEntry& chunk = entries[i];
-            bool alone = chunk.size > 0;
-            for (size_t j = 0; j < entries.size() && alone; ++j) {
-                const LXBChunkEntry& other = entries[j];
-                const bool same = other.offset == chunk.offset && other.size == chunk.size;
-                const bool overlaps = other.size > 0 && other.offset < chunk.offset + chunk.size &&
-                                      chunk.offset < other.offset + other.size;
-                // The same chunk named twice is looked into once; one that shares bytes, never.
-                if ((same && j < i) || (!same && overlaps)) alone = false;
-            }
-            if (!alone) continue;
             const int64_t begin = chunk.offset - mStoredAt;
             Region(begin, std::min(end, begin + chunk.size), mesh && chunk.id == kTexture, depth + 1);
         }

@@ -52,6 +52,13 @@ struct LXBUnread {
     std::string restProblem;
     // The reader went through the whole file: what it did not take is all here.
     bool whole = false;
+    // The file's project text as stored (its last text container before the rest; set by the
+    // project file's readers above this layer), and whether it was applied to the session when the
+    // file was read (set by its owner): a save writes the members no reader applies as stored and,
+    // when the text was never applied, its geometry, saved views and display settings as a load
+    // would have given them to the session (SaveProjectFile).
+    std::string text;
+    bool textApplied = false;
 
     // No mesh that a write would take, and no rest.
     bool NothingToWrite() const {

@@ -77,9 +77,60 @@ void ReadProjectContainers(StreamHolder* holder, const std::string& path, const 
                            std::string& text, LXBUnread* unread) {
     std::vector<LMXMeshExt*> meshes;
     ReadLXBFile(holder, factory, meshes, text, path, unread);
-    if (unread)
-        for (LXBUnreadMesh& mesh : unread->meshes)
-            if (!mesh.storedName.empty()) mesh.record = EntityRecordJson(text, mesh.storedName);
+    if (!unread) return;
+    unread->text = text;
+    for (LXBUnreadMesh& mesh : unread->meshes)
+        if (!mesh.storedName.empty()) mesh.record = EntityRecordJson(text, mesh.storedName);
+}
+
+// Whether a member of a project text is one this reader applies to the session (a save writes it
+// afresh from the session).
+bool AppliedMember(const std::string& key) {
+    return key == "Geometry" || key == "Cameras" || key == "ProjectExtra" || key == "Deviation";
+}
+
+// An array whose first element is a header (counters) and whose others are records, as a load
+// applies a stored one to the session's: the stored header, the session's records, the stored ones.
+json AsLoadedAfter(const json& session, const json& stored) {
+    if (!session.is_array() || session.empty() || !stored.is_array() || stored.empty()) return stored;
+    json merged = json::array({stored[0]});
+    for (size_t i = 1; i < session.size(); ++i) merged.push_back(session[i]);
+    for (size_t i = 1; i < stored.size(); ++i) merged.push_back(stored[i]);
+    return merged;
+}
+
+// Puts into `root` (the text a save writes from the session) what the file's stored text holds
+// that the save must keep: the members no reader applies, as stored; and, when the stored text was
+// never applied to the session, its geometry and saved views as a load would have joined them to
+// the session's, its display modes, and its deviation while the save writes only the file's own
+// meshes (`ownMeshes`: none of the session's).
+void KeepStoredProjectText(json& root, const LXBUnread& unread, bool ownMeshes) {
+    json stored = json::parse(unread.text, nullptr, false);
+    if (stored.is_discarded() || !stored.is_object()) return;
+    if (root.is_null()) root = json::object();
+    for (auto& [key, value] : stored.items()) {
+        if (!AppliedMember(key)) {
+            if (!root.contains(key)) root[key] = value;
+            continue;
+        }
+        if (key == "ProjectExtra") {
+            if (!value.is_object()) continue;
+            json& extra = root[key];
+            if (!extra.is_object()) extra = json::object();
+            for (auto& [member, setting] : value.items()) {
+                if (member == "entities") continue;  // the records follow the meshes written
+                const bool mode = member == "shaderMode" || member == "drawMode";
+                if (mode ? !unread.textApplied : !extra.contains(member)) extra[member] = setting;
+            }
+            continue;
+        }
+        if (unread.textApplied) continue;
+        if (key == "Deviation") {
+            if (ownMeshes && !root.contains(key)) root[key] = value;
+        } else {
+            root[key] = root.contains(key) ? AsLoadedAfter(root[key], value) : value;
+        }
+    }
 }
 
 }  // namespace
@@ -225,9 +276,11 @@ bool SaveProjectFile(const std::string& path, const std::vector<LMXEntity*>& ent
     if (GeometryJsonHook().write) GeometryJsonHook().write(root);
     WriteCameraViewsJson(root);
     WriteProjectExtraJson(root, project != nullptr ? project : &LMXProject::Global(), &entities);
-    if (unread)
+    if (unread) {
         for (const LXBUnreadMesh& mesh : unread->meshes)
             if (!mesh.omitted && !mesh.record.empty()) KeepEntityRecordJson(root, mesh.name, mesh.record);
+        if (!unread->text.empty()) KeepStoredProjectText(root, *unread, entities.empty());
+    }
     // The deviation view's settings go only with the meshes it compares: a reader calculates it
     // again between the file's last two meshes.
     const ProjectJsonMember& deviation = DeviationJsonHook();

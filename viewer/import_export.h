@@ -38,17 +38,19 @@ bool ImportMeshFile(const std::string& path, std::vector<LMXEntity*>& out, Strea
 // then restores geometry, saved views, display settings and deviation state. A member of the text
 // that cannot be applied is logged and the others are still applied. `unread` (when given) gets
 // the meshes and bytes that were not read, as stored, each mesh with its display record from the
-// text. True when a mesh was read.
+// text, and the project text as stored. True when a mesh was read.
 bool LoadProjectFile(const std::string& path, std::vector<LMXEntity*>& out, StreamHolder* holder = nullptr,
                      LXBUnread* unread = nullptr);
 // Reads a project file taking none of its meshes: every mesh container, with its display record
-// from the text, and the bytes from where reading stopped go to `unread` as stored, for a save to
-// write back (the text's other members are not kept). False when the file could not be opened or
-// read through.
+// from the text, the bytes from where reading stopped and the project text go to `unread` as
+// stored, for a save to write back. False when the file could not be opened or read through.
 bool KeepProjectFileUnread(const std::string& path, LXBUnread& unread);
 // Writes the entities' meshes and the project text (the main project's display settings when no
 // project is given), and what a read left unread as stored, the display records of its meshes in
-// the text. False when there is nothing to write or the file could not be written.
+// the text; of the stored project text, the members no reader applies as stored and, when it was
+// never applied to the session (LXBUnread::textApplied), its geometry and saved views after the
+// session's, its display modes, and its deviation while no entity is written. False when there is
+// nothing to write or the file could not be written.
 bool SaveProjectFile(const std::string& path, const std::vector<LMXEntity*>& entities, const LMXProject* project = nullptr,
                      StreamHolder* holder = nullptr, const LXBUnread* unread = nullptr);
 // Writes one entity's mesh in its own coordinates times `unitsPerMetre` (the unit's numbers per

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "formats/lxb_file.h"
+#include "framework/json_forms.h"
 #include "import_helpers.h"
 #include "platform/gl/wgl.h"
 #include "viewer/import_export.h"
@@ -764,6 +765,30 @@ protected:
         view->Fire(host::kModelViewEvents, host::view_event::Activate);
         ASSERT_TRUE(app->RunFrame(view));
     }
+    // One part per case, written with these features and mesh file bytes (from `bytes(i)`): those
+    // marked attached are opened and drawn before the add-in connects; then it connects.
+    // PartOfCase(i) gives the attached part, or opens the others with their load queued.
+    template <class Cases, class Bytes>
+    void PartsAroundConnect(const std::string& title, const Cases& cases, const std::vector<std::string>& features,
+                            Bytes&& bytes) {
+        casePaths.clear();
+        caseParts.clear();
+        for (size_t i = 0; i < std::size(cases); ++i) {
+            casePaths.push_back(WritePart(title + std::to_string(i), features, bytes(i)));
+            caseParts.push_back(cases[i].attached ? app->OpenDocument(casePaths.back()) : nullptr);
+            if (caseParts.back()) {
+                ASSERT_TRUE(app->RunFrame(app->ActiveViewOf(caseParts.back())));
+            }
+        }
+        Connect();
+    }
+    hostsim::Document* PartOfCase(size_t i) {
+        hostsim::Document* part = caseParts[i] ? caseParts[i] : app->OpenDocument(casePaths[i]);
+        app->Activate(part);
+        return part;
+    }
+    std::vector<std::filesystem::path> casePaths;
+    std::vector<hostsim::Document*> caseParts;
     // The vertices of a part's mesh, empty when it has none of that name.
     static std::vector<LMX::Vec3> VerticesOf(hostsim::Document* part, const std::string& name) {
         const LMX::LMXEntity* mesh = Mesh(part, name);
@@ -880,20 +905,11 @@ TEST_F(MeshFileLifeTest, ARenameBeforeTheFileIsReadIsFollowedInTheFile) {
     };
     const std::string bytes = MeshFileBytes(tempDir() / "scratch.lxb", {Grid("Good"), Grid("Other")}, kStoredText);
     const LMX::LMXMeshExt good = Grid("Good");
-    std::vector<std::filesystem::path> paths;
-    std::vector<hostsim::Document*> parts;
-    for (size_t i = 0; i < std::size(cases); ++i) {
-        paths.push_back(WritePart("Renamed" + std::to_string(i), {"Good", "Other"}, bytes));
-        parts.push_back(cases[i].attached ? app->OpenDocument(paths.back()) : nullptr);
-        if (parts.back()) {
-            ASSERT_TRUE(app->RunFrame(app->ActiveViewOf(parts.back())));
-        }
-    }
-    Connect();
+    PartsAroundConnect("Renamed", cases, {"Good", "Other"}, [&](size_t) { return bytes; });
+    const std::vector<std::filesystem::path>& paths = casePaths;
     for (size_t i = 0; i < std::size(cases); ++i) {
         SCOPED_TRACE(cases[i].what);
-        hostsim::Document* part = parts[i] ? parts[i] : app->OpenDocument(paths[i]);
-        app->Activate(part);
+        hostsim::Document* part = PartOfCase(i);
         auto import = [&] {
             StartImport({TriangleFile("scan.stl", {0, 0, 0}, {1, 0, 0}, {0, 1, 0})});
             AcceptAndRun();
@@ -940,4 +956,290 @@ TEST_F(MeshFileLifeTest, AnImportIntoAPartAttachedAtConnectRuns) {
     hostsim::Document* reopened = Open(path);
     EXPECT_NE(Mesh(reopened, "scan"), nullptr);
     EXPECT_EQ(VerticesOf(reopened, "Good"), Grid("Good").vertices);
+}
+
+// Part P with mesh features Good and Bad whose file was not read (attached at connect, or its load
+// queued), in both orders of the file's meshes: Good deleted and Bad renamed to Good before the
+// file is read. Every save writes Bad's mesh under Good and no other, and the part reopens with it.
+TEST_F(MeshFileLifeTest, ADeletionBeforeTheFileIsReadStaysDeleted) {
+    LMX::LMXMeshExt good = Grid("Good"), bad = Grid("Bad");
+    for (LMX::Vec3& v : bad.vertices) v.z = 0.05f;
+    const struct {
+        const char* what;
+        bool attached;
+        bool badFirst;
+    } cases[] = {
+        {"attached at connect, Good first", true, false},
+        {"attached at connect, Bad first", true, true},
+        {"load queued, Good first", false, false},
+        {"load queued, Bad first", false, true},
+    };
+    PartsAroundConnect("Deleted", cases, {"Good", "Bad"}, [&](size_t i) {
+        return MeshFileBytes(tempDir() / "scratch.lxb", cases[i].badFirst ? std::vector{bad, good} : std::vector{good, bad},
+                             kStoredText);
+    });
+    const std::vector<std::filesystem::path>& paths = casePaths;
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(cases[i].what);
+        hostsim::Document* part = PartOfCase(i);
+        app->DeleteFeature(part, "Good");
+        app->RenameFeature(part, "Bad", "Good");
+        auto expectBadUnderGood = [&](const char* when) {
+            SCOPED_TRACE(when);
+            const std::vector<StoredContainer> saved = Containers(ReadFileText(MeshFileOf(paths[i])));
+            int named = 0;
+            for (const StoredContainer& c : saved) named += c.kind == 2 && c.Name() == "Good";
+            EXPECT_EQ(named, 1);
+            EXPECT_EQ(MeshNamed(saved, "Bad"), nullptr);
+            std::vector<LMX::LMXEntity*> read;
+            LMX::LoadProjectFile(MeshFileOf(paths[i]).string(), read);
+            ASSERT_EQ(read.size(), 1u);
+            EXPECT_EQ(read[0]->mesh.vertices, bad.vertices);
+            for (LMX::LMXEntity* e : read) LMX::LMXProject::Global().RemoveEntity(e);
+        };
+        app->SaveDocument(part);
+        expectBadUnderGood("first save");
+        app->CloseDocument(part);
+        std::vector<hostsim::ShownNotification> shown;
+        hostsim::Document* reopened = Open(paths[i], &shown);
+        EXPECT_EQ(VerticesOf(reopened, "Good"), bad.vertices);
+        EXPECT_TRUE(shown.empty()) << com::Utf16ToUtf8(shown.front().message);
+        app->SaveDocument(reopened);
+        expectBadUnderGood("save after the reopen");
+        app->CloseDocument(reopened);
+    }
+}
+
+// A deletion the host undoes before the file is read (the feature back, the part rebuilt) deletes
+// nothing: every save keeps the mesh, also after a rename of its feature.
+TEST_F(MeshFileLifeTest, ADeletionUndoneBeforeTheFileIsReadKeepsTheMesh) {
+    const struct {
+        const char* what;
+        bool attached;
+        bool rename;
+    } cases[] = {
+        {"attached at connect", true, false},
+        {"attached at connect, renamed after", true, true},
+        {"load queued", false, false},
+    };
+    const std::string bytes = MeshFileBytes(tempDir() / "scratch.lxb", {Grid("Good"), Grid("Other")}, kStoredText);
+    PartsAroundConnect("Undone", cases, {"Good", "Other"}, [&](size_t) { return bytes; });
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(cases[i].what);
+        hostsim::Document* part = PartOfCase(i);
+        app->DeleteFeature(part, "Good");
+        InsertMeshFeature(part, "Good");
+        app->Rebuild(part);
+        if (cases[i].rename) app->RenameFeature(part, "Good", "Renamed");
+        const std::string name = cases[i].rename ? "Renamed" : "Good";
+        app->SaveDocument(part);
+        app->CloseDocument(part);
+        hostsim::Document* reopened = Open(casePaths[i]);
+        EXPECT_EQ(VerticesOf(reopened, name), Grid("Good").vertices);
+        EXPECT_NE(Mesh(reopened, "Other"), nullptr);
+        app->CloseDocument(reopened);
+    }
+}
+
+// The same with the part's file read and both meshes unreadable (kept as stored): after Good is
+// deleted and Bad renamed to Good, the file holds Bad's container under Good, and no other.
+TEST_F(MeshFileLifeTest, AnUnreadMeshGoesWithItsDeletedFeature) {
+    std::string bytes = MeshFileBytes(tempDir() / "scratch.lxb", {Grid("Good"), Grid("Bad")}, kStoredText);
+    for (size_t i : {size_t(0), size_t(1)}) Patch(bytes, i, 3, 8 + 4, Bits(std::numeric_limits<float>::infinity()));
+    const std::vector<StoredContainer> stored = Containers(bytes);
+    const std::filesystem::path path = WritePart("Unread", {"Good", "Bad"}, bytes);
+    Connect();
+    hostsim::Document* part = Open(path);
+    app->DeleteFeature(part, "Good");
+    app->RenameFeature(part, "Bad", "Good");
+    app->SaveDocument(part);
+    const std::vector<StoredContainer> saved = Containers(ReadFileText(MeshFileOf(path)));
+    std::vector<const StoredContainer*> named;
+    for (const StoredContainer& c : saved)
+        if (c.kind == 2) named.push_back(&c);
+    ASSERT_EQ(named.size(), 1u);
+    EXPECT_EQ(named[0]->Name(), "Good");
+    auto withoutName = [](std::vector<StoredChunk> chunks) {
+        std::erase_if(chunks, [](const StoredChunk& c) { return c.id == 1; });
+        return chunks;
+    };
+    EXPECT_TRUE(withoutName(named[0]->chunks) == withoutName(stored[1].chunks));
+}
+
+namespace {
+
+// A project text with all its members: geometry, two saved views (as the writer stores them),
+// display settings and a member this reader does not know.
+nlohmann::json FullText() {
+    nlohmann::json text = nlohmann::json::parse(R"({"Geometry": [
+    {"PointNumber": 0, "LineNumber": 0, "PlaneNumber": 1, "SphereNumber": 0, "AxisNumber": 0, "CircleNumber": 0,
+     "CylinderNumber": 0},
+    {"Name": "Plane1", "Radius": 1, "GTType": 5, "Center": {"x": 0, "y": 0, "z": 0},
+     "Normal": {"x": 0, "y": 0, "z": 1}, "Color": {"x": 1, "y": 0, "z": 1}}],
+  "Annotations": {"notes": ["checked", 3]},
+  "ProjectExtra": {"drawMode": 2, "shaderMode": 3, "entities": {"Good": {"type": "ePrimary", "pointSize": 7.5,
+    "lineWidth": 1.0, "color": {"x": 0.25, "y": 0.5, "z": 0.75}, "shaderMode": 3}}}})");
+    nlohmann::json cameras = nlohmann::json::array({{{"mCameraViewCounter", 2}}});
+    for (const auto& [name, distance] : {std::pair{"Front", 3.0f}, std::pair{"Top", 5.0f}}) {
+        LMX::Mat4 centre, moved;
+        moved.m[14] = -distance;
+        nlohmann::json view, m;
+        view["mName"] = name;
+        LMX::to_json(m, centre);
+        view["mCenterTranslation"] = m;
+        LMX::to_json(m, moved);
+        view["mTranslation"] = m;
+        LMX::to_json(m, LMX::Quat{0.5f, 0.5f, 0.5f, 0.5f});
+        view["mRotation"] = m;
+        view["mObjectSize"] = double(distance) / 2;
+        cameras.push_back(view);
+    }
+    text["Cameras"] = cameras;
+    return text;
+}
+
+}  // namespace
+
+// A save before the part's file is read (attached at connect, or its load queued; a mesh feature
+// renamed, or a scan imported) keeps the file's project text: its geometry, its saved views, its
+// display settings and the member the reader does not know, as stored. A save after the load
+// keeps the member the reader does not know too, beside what the load restored.
+TEST_F(MeshFileLifeTest, ASaveBeforeTheFileIsReadKeepsItsProjectText) {
+    const nlohmann::json stored = FullText();
+    const std::string bytes = MeshFileBytes(tempDir() / "scratch.lxb", {Grid("Good"), Grid("Other")}, stored.dump());
+    const struct {
+        const char* what;
+        bool attached;
+        bool import;
+        bool loadFirst;
+    } cases[] = {
+        {"attached at connect, renamed", true, false, false},
+        {"attached at connect, a scan imported", true, true, false},
+        {"load queued, renamed", false, false, false},
+        {"read, renamed", false, false, true},
+        {"attached at connect, renamed, after the read put views and geometry in the session", true, false, false},
+    };
+    PartsAroundConnect("Text", cases, {"Good", "Other"}, [&](size_t) { return bytes; });
+    const std::vector<std::filesystem::path>& paths = casePaths;
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(cases[i].what);
+        hostsim::Document* part = PartOfCase(i);
+        if (cases[i].loadFirst) {
+            ASSERT_TRUE(app->RunFrame(app->ActiveViewOf(part)));
+        }
+        if (cases[i].import) {
+            StartImport({TriangleFile("scan.stl", {0, 0, 0}, {1, 0, 0}, {0, 1, 0})});
+            AcceptAndRun();
+        } else {
+            app->RenameFeature(part, "Good", "Renamed");
+        }
+        const std::string name = cases[i].import ? "Good" : "Renamed";
+        // The session's saved views and geometry come first, then the file's, as after a load: the
+        // last part is saved after the read one put the file's in the session.
+        nlohmann::json cameras = stored["Cameras"], geometry = stored["Geometry"];
+        if (i + 1 == std::size(cases)) {
+            cameras.insert(cameras.end(), stored["Cameras"].begin() + 1, stored["Cameras"].end());
+            geometry.insert(geometry.end(), stored["Geometry"].begin() + 1, stored["Geometry"].end());
+        }
+        for (int save = 0; save < 2; ++save) {
+            SCOPED_TRACE("save " + std::to_string(save));
+            app->SaveDocument(part);
+            const nlohmann::json text = TextOf(Containers(ReadFileText(MeshFileOf(paths[i]))));
+            ASSERT_TRUE(text.is_object());
+            EXPECT_EQ(text["Annotations"], stored["Annotations"]);
+            EXPECT_EQ(text["Cameras"], cameras);
+            EXPECT_EQ(text["ProjectExtra"]["entities"][name], stored["ProjectExtra"]["entities"]["Good"]);
+            if (cases[i].loadFirst) continue;  // what the load restored is the session's
+            EXPECT_EQ(text["Geometry"], geometry);
+            EXPECT_EQ(text["ProjectExtra"]["drawMode"], stored["ProjectExtra"]["drawMode"]);
+            EXPECT_EQ(text["ProjectExtra"]["shaderMode"], stored["ProjectExtra"]["shaderMode"]);
+        }
+        app->CloseDocument(part);
+    }
+}
+
+// A save that cannot write the part's mesh file (a folder in its place) tells so and never says
+// that it saved: in each state of the file (read, never read and kept whole, never read and copied
+// by Save As).
+TEST_F(MeshFileLifeTest, AFailedSaveNeverSaysSaved) {
+    const std::string bytes = MeshFileBytes(tempDir() / "scratch.lxb", {Grid("Good")}, kStoredText);
+    const struct {
+        const char* what;
+        bool attached;
+        bool rename;
+    } cases[] = {
+        {"read", false, false},
+        {"attached at connect, renamed", true, true},
+        {"attached at connect, unchanged", true, false},
+    };
+    PartsAroundConnect("Failed", cases, {"Good"}, [&](size_t) { return bytes; });
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(cases[i].what);
+        hostsim::Document* part = PartOfCase(i);
+        ASSERT_TRUE(app->RunFrame(app->ActiveViewOf(part)));  // the load of a part opened now runs
+        if (cases[i].rename) app->RenameFeature(part, "Good", "Renamed");
+        const std::filesystem::path target = tempDir() / ("Target" + std::to_string(i) + ".part");
+        std::filesystem::create_directories(MeshFileOf(target));
+        const size_t logged = LogText().size();
+        const size_t shown = app->Notifications().size();
+        app->SaveDocument(part, target);
+        EXPECT_TRUE(std::filesystem::is_directory(MeshFileOf(target)));
+        ASSERT_EQ(app->Notifications().size(), shown + 1);
+        EXPECT_EQ(com::Utf16ToUtf8(app->Notifications().back().title), "Meshes Not Saved");
+        const std::string log = LogText().substr(logged);
+        EXPECT_NE(log.find("Unable to save meshes to '" + MeshFileOf(target).string() + "'"), std::string::npos) << log;
+        for (const char* claim : {"Saved meshes", "copied to", "left as it is"})
+            EXPECT_EQ(log.find(claim), std::string::npos) << claim << "\n" << log;
+        app->CloseDocument(part);
+    }
+}
+
+// Fix Broken Mesh Links says in the log what it does not do: a second pick before the load replaces
+// the first, meshes of the picked file that match no mesh feature are left out, and the part's own
+// file picked is read once, its notice told once (a part read at open, and one attached at connect).
+TEST_F(MeshFileLifeTest, FixBrokenMeshLinksTellsWhatItReplacesAndLeavesOut) {
+    std::string own = MeshFileBytes(tempDir() / "scratch.lxb", {Grid("Good"), Grid("Broken")}, std::string());
+    Patch(own, 1, 3, 8 + 37 * 12 + 4, Bits(std::numeric_limits<float>::quiet_NaN()));
+    MeshFileBytes(tempDir() / "first.lxb", {Grid("Bad")}, std::string());
+    MeshFileBytes(tempDir() / "second.lxb", {Grid("Bad"), Grid("Stray")}, std::string());
+    const std::filesystem::path attachedPath = WritePart("LinkedAttached", {"Good", "Bad", "Broken"}, own);
+    const std::filesystem::path readPath = WritePart("LinkedRead", {"Good", "Bad", "Broken"}, own);
+    hostsim::Document* attached = app->OpenDocument(attachedPath);
+    ASSERT_TRUE(app->RunFrame(app->ActiveViewOf(attached)));
+    Connect();
+    ASSERT_TRUE(app->RunFrame(app->ActiveViewOf(attached)));
+    hostsim::Document* read = Open(readPath);
+    auto lines = [&](size_t from, const std::vector<std::string>& texts) {
+        std::vector<std::string> found;
+        const std::string log = LogText().substr(from);
+        for (size_t at = 0; at < log.size();) {
+            const size_t end = std::min(log.find('\n', at), log.size());
+            const std::string line = log.substr(at, end - at);
+            bool every = true;
+            for (const std::string& t : texts) every = every && line.find(t) != std::string::npos;
+            if (every) found.push_back(line);
+            at = end + 1;
+        }
+        return found;
+    };
+    for (hostsim::Document* part : {read, attached}) {
+        SCOPED_TRACE(part == read ? "read at open" : "attached at connect");
+        const std::filesystem::path ownName = MeshFileOf(part == read ? readPath : attachedPath).filename();
+        const std::string first = (tempDir() / "first.lxb").string(), second = (tempDir() / "second.lxb").string();
+        // The own file, spelled another way.
+        size_t logged = LogText().size();
+        Relink(part, tempDir() / "." / ownName);
+        LetTheLoadRun(part);
+        EXPECT_EQ(lines(logged, {"Mesh file '", ownName.string() + "': "}).size(), 1u) << LogText().substr(logged);
+        EXPECT_EQ(VerticesOf(part, "Good"), Grid("Good").vertices);
+        logged = LogText().size();
+        Relink(part, first);
+        Relink(part, second);
+        EXPECT_EQ(lines(logged, {"'" + first + "'", "'" + second + "'", "replace"}).size(), 1u) << LogText().substr(logged);
+        logged = LogText().size();
+        LetTheLoadRun(part);
+        EXPECT_EQ(VerticesOf(part, "Bad"), Grid("Bad").vertices);
+        EXPECT_EQ(Mesh(part, "Stray"), nullptr);
+        EXPECT_EQ(lines(logged, {"'" + second + "'", "'Stray'"}).size(), 1u) << LogText().substr(logged);
+    }
 }

@@ -555,6 +555,29 @@ TEST_F(Lxb, RelocationChangesOnlyOffsets) {
              out.bytes = std::string(10, '\xEF') + out.bytes;
              return out;
          }},
+        {"a container of 1-byte chunks",
+         [&](int64_t at) {
+             std::vector<std::pair<int32_t, LaidChunk>> chunks(600, {1, Raw("\x7f")});
+             return LayOut(6, chunks, at);
+         }},
+        {"a header every 32 bytes, each index inside the bytes but none laid out, then a mesh",
+         [&](int64_t at) {
+             const int64_t slots = 200, mesh = 10 + 32 * slots;
+             Laid out = LayOut(2, {{1, Raw(name)}, {3, Raw(vertices)}}, at + mesh, mesh);
+             std::string field(size_t(mesh), '\xEF');
+             const int64_t end = at + mesh + int64_t(out.bytes.size());
+             for (int64_t k = 0; k < slots; ++k) {
+                 // As a header: the count reaches the last slot; as an entry: an empty chunk at the end.
+                 const uint32_t count = uint32_t(slots - k - 1);
+                 const int64_t slot = 10 + 32 * k, empty = 0;
+                 field.replace(size_t(slot), 4, "\xEF\xBE\x02\x02", 4);
+                 std::memcpy(field.data() + slot + 4, &count, 4);
+                 std::memcpy(field.data() + slot + 16, &end, 8);
+                 std::memcpy(field.data() + slot + 24, &empty, 8);
+             }
+             out.bytes = field + out.bytes;
+             return out;
+         }},
     };
     for (const auto& c : cases) {
         const Laid stored = c.build(storedAt);
