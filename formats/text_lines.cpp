@@ -72,8 +72,29 @@ bool LineReader::Next(std::string_view& line) {
     return true;
 }
 
-// The rule of NextLineStart, over blocks: the line feed is found with memchr, and the next
-// carriage return once for all the lines before it, so that LF files pay one search a block.
+namespace {
+// The first carriage return in data[from, end - 1) that no line feed follows (end: none). The last
+// byte is left out: what follows it lies in the next block. Chunks are tested whole, so that the
+// test runs on vector registers; a chunk with a hit is searched byte by byte.
+size_t FindLoneCarriage(const char* data, size_t from, size_t end) {
+    constexpr size_t kChunk = 64;
+    size_t i = from;
+    while (i + kChunk < end) {
+        unsigned char hit = 0;
+        for (size_t k = 0; k < kChunk; ++k)
+            hit |= static_cast<unsigned char>((data[i + k] == '\r') & (data[i + k + 1] != '\n'));
+        if (hit) break;
+        i += kChunk;
+    }
+    for (; i + 1 < end; ++i)
+        if (data[i] == '\r' && data[i + 1] != '\n') return i;
+    return end;
+}
+}  // namespace
+
+// The rule of NextLineStart, over blocks: the line feed is found with memchr, and the next lone
+// carriage return once for all the lines before it, so that LF and CRLF files pay one search a
+// block for it.
 bool LineReader::NextRaw(std::string_view& line) {
     mLong.clear();
     bool gathering = false;
@@ -94,14 +115,13 @@ bool LineReader::NextRaw(std::string_view& line) {
         }
         const char* data = mBlock.data();
         if (!mCarriageKnown || mCarriage < mBegin) {
-            const void* cr = std::memchr(data + mBegin, '\r', mEnd - mBegin);
-            mCarriage = cr ? static_cast<size_t>(static_cast<const char*>(cr) - data) : mEnd;
+            mCarriage = FindLoneCarriage(data, mBegin, mEnd);
             mCarriageKnown = true;
         }
         const void* lf = std::memchr(data + mBegin, '\n', mEnd - mBegin);
         const size_t lineFeed = lf ? static_cast<size_t>(static_cast<const char*>(lf) - data) : mEnd;
         size_t end = lineFeed, next = lineFeed + 1;
-        if (mCarriage + 1 < lineFeed) {
+        if (mCarriage < lineFeed) {
             end = mCarriage;  // a carriage return alone
             next = mCarriage + 1;
         } else if (!lf) {
@@ -208,17 +228,6 @@ bool TokenToDouble(std::string_view token, double& out) {
     }
     out = v;
     return true;
-}
-
-float FloatOfNumber(double v) {
-    if (std::isnan(v)) return std::numeric_limits<float>::quiet_NaN();
-    // Values that round beyond the largest float (2^128 - 2^103 and above) are infinite, as the
-    // standard conversion gives; below the float range they become 0 or subnormal.
-    constexpr double kFloatOverflow = 0x1.ffffffp127;
-    const double magnitude = std::fabs(v);
-    const float f = magnitude >= kFloatOverflow ? std::numeric_limits<float>::infinity()
-                                                : static_cast<float>(std::min<double>(magnitude, std::numeric_limits<float>::max()));
-    return std::signbit(v) ? -f : f;
 }
 
 bool TokenToFloat(std::string_view token, float& out) {

@@ -3,7 +3,10 @@
 // write them (NextLineStart), and a UTF-8 byte-order mark before the first line is skipped.
 #pragma once
 
+#include <algorithm>
+#include <cmath>
 #include <istream>
+#include <limits>
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -41,7 +44,8 @@ private:
     std::istream& mIn;
     std::vector<char> mBlock;
     size_t mBegin = 0, mEnd = 0;
-    // The next carriage return at or after mBegin in the block (mEnd: none), when mCarriageKnown.
+    // The next carriage return alone at or after mBegin in the block (mEnd: none), when
+    // mCarriageKnown.
     size_t mCarriage = 0;
     bool mCarriageKnown = false;
     std::string mLong;
@@ -88,8 +92,16 @@ bool TokenToFloat(std::string_view token, float& out);
 // TokenToFloat gives.
 bool TokenToDouble(std::string_view token, double& out);
 // A number read in double as single precision holds it: rounded to the nearest float, infinite
-// where it rounds beyond the largest float.
-float FloatOfNumber(double value);
+// where it rounds beyond the largest float (2^128 - 2^103 and above), as the standard conversion
+// gives; below the float range 0 or subnormal.
+inline float FloatOfNumber(double v) {
+    if (std::isnan(v)) return std::numeric_limits<float>::quiet_NaN();
+    constexpr double kFloatOverflow = 0x1.ffffffp127;
+    const double magnitude = std::fabs(v);
+    const float f = magnitude >= kFloatOverflow ? std::numeric_limits<float>::infinity()
+                                                : static_cast<float>(std::min<double>(magnitude, std::numeric_limits<float>::max()));
+    return std::signbit(v) ? -f : f;
+}
 // A base 10 integer with an optional sign; false when the token is not one or it lies outside the
 // 32-bit range.
 bool TokenToInt(std::string_view token, int& out);

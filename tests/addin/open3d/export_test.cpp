@@ -166,10 +166,14 @@ TEST_F(ExportTest, AFarScanIsWrittenBackWithinAMillimetre) {
         LMX::LMXMesh ascBack;
         ASSERT_TRUE(LMX::ReadMeshFile(text, ascBack));
         ASSERT_EQ(ascBack.vertices.size(), 48u);
+        // The text reader keeps the far offset, as the import would take it.
+        LMX::ImportSourceRecord& read = LMX::ImportSourceState::Instance().current;
+        const LMX::Vec3 offset = read.offset;
+        read = LMX::ImportSourceRecord();
         const double step = 4.0e6 * perMetre * std::ldexp(1.0, -23);
         for (size_t i = 0; i < 48; ++i) {
-            ASSERT_NEAR(ascBack.vertices[i].x, original[i][0] * perMetre, step) << i;
-            ASSERT_NEAR(ascBack.vertices[i].y, original[i][1] * perMetre, step) << i;
+            ASSERT_NEAR(double(ascBack.vertices[i].x) + offset.x, original[i][0] * perMetre, step) << i;
+            ASSERT_NEAR(double(ascBack.vertices[i].y) + offset.y, original[i][1] * perMetre, step) << i;
         }
         app->CloseDocument(part);
     }
