@@ -209,8 +209,8 @@ struct NotNormals {
         firstLine = lineNumber;
         first = n;
     }
-    // The log line of normals left out: "<source>: the values of its columns 4 to 6 cannot be
-    // normals: line 1 holds 255 128 0, of length 285, ...".
+    // The log line of normals left out: "<source>: the values of its columns 4, 5 and 6 cannot be
+    // normals (3 lines hold ...; line 1, the first, holds 255 128 0, of length 285.32263): ...".
     void Log(const std::string& source, const int columns[3]) const {
         std::string names;
         for (int k = 0; k < 3; ++k) names += (k ? k == 2 ? " and " : ", " : "") + std::to_string(columns[k] + 1);

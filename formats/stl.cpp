@@ -72,6 +72,12 @@ bool IsKeyword(std::string_view token, std::string_view word) {
     return true;
 }
 
+// A token that opens with the keyword: the name may follow "solid" and "endsolid" without a blank
+// ("solidpart"), as some writers put it.
+bool OpensWithKeyword(std::string_view token, std::string_view word) {
+    return token.size() >= word.size() && IsKeyword(token.substr(0, word.size()), word);
+}
+
 // Whether text that opens with `first` (its first bytes) spells "solid" in UTF-16, after a
 // byte-order mark or without one.
 bool SolidInUtf16(std::string_view first, std::string_view encoding) {
@@ -79,7 +85,7 @@ bool SolidInUtf16(std::string_view first, std::string_view encoding) {
     const size_t at = encoding.find("little") != std::string_view::npos ? 0 : 1;
     std::string text;
     for (size_t i = at; i < first.size() && text.size() < 5; i += 2) text += first[i];
-    return IsKeyword(text, "solid");
+    return OpensWithKeyword(text, "solid");
 }
 
 // The text form, read by its keywords (in any case of their letters): "solid name", then facets
@@ -123,12 +129,13 @@ TextStl ReadText(std::istream& in, LMXMesh& mesh, std::string& why, const std::s
         const int count = Tokenize(line, t, 5);
         if (count == 0) continue;
         if (!opened) {
-            if (!IsKeyword(t[0], "solid")) return TextStl::kNotText;
+            if (!OpensWithKeyword(t[0], "solid")) return TextStl::kNotText;
             opened = inSolid = true;
             continue;
         }
         // After an "endsolid", only another solid is read; what follows instead is no STL.
-        if (!inSolid && !IsKeyword(t[0], "solid")) {
+        const bool solid = OpensWithKeyword(t[0], "solid"), endSolid = OpensWithKeyword(t[0], "endsolid");
+        if (!inSolid && !solid) {
             LogInfo(source + ": what follows its \"endsolid\" on line " + std::to_string(endLine) + " is not read: " +
                     holds(line) + ", where another solid would begin");
             break;
@@ -168,9 +175,9 @@ TextStl ReadText(std::istream& in, LMXMesh& mesh, std::string& why, const std::s
             result.faces.push_back({base, base + 1, base + 2});
             result.normals.insert(result.normals.end(), {n, n, n});
             corners = -1;
-        } else if (IsKeyword(t[0], "endsolid") || IsKeyword(t[0], "solid")) {
+        } else if (solid || endSolid) {
             if (corners >= 0) return refuse("the facet on line " + std::to_string(facetLine) + " is not closed before " + at());
-            inSolid = IsKeyword(t[0], "solid");
+            inSolid = solid;
             endLine = lineNumber;
         } else {
             return refuse(holds(line) + ", which is no line of a text STL");

@@ -88,6 +88,20 @@ TEST_F(StlText, OneFacetGivesThreeVerticesOneFaceAndItsNormal) {
     ExpectVec(again.vertices[2], 0, 1, 0);
 }
 
+// Keywords in any case, a name joined to "solid" and "endsolid", and a line of any length.
+TEST_F(StlText, KeywordsAsWritersWriteThem) {
+    for (const std::string& text :
+         {std::string("solidpart\n facet normal 0 0 1\n outer loop\n vertex 0 0 0\n vertex 1 0 0\n vertex 0 1 0\n"
+                      " endloop\n endfacet\nendsolidpart\n"),
+          std::string("Solid Part\n Facet Normal 0 0 1" + std::string(300, ' ') + "\n Outer Loop\n Vertex 0 0 0\n"
+                      " Vertex 1 0 0\n Vertex 0 1 0\n EndLoop\n EndFacet\nEndSolid Part\n")}) {
+        LMXMesh mesh;
+        ASSERT_TRUE(ReadStlBytes(text, mesh)) << text;
+        EXPECT_EQ(mesh.faces.size(), 1u);
+        ExpectVec(mesh.vertices[2], 0, 1, 0);
+    }
+}
+
 TEST_F(StlText, ZeroNormalIsComputedAndDegenerateFacetPointsUp) {
     const std::string text =
         "solid s\n facet normal 0 0 0\n outer loop\n vertex 0 0 0\n vertex 0 2 0\n vertex 2 0 0\n endloop\n endfacet\n"
