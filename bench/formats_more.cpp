@@ -1,12 +1,16 @@
 // File format throughput beyond the main road: binary PLY write and read of 10 million vertices
 // with normals and colours (beside Open3D's PLY reader on the same file), ASCII point files of 5
-// million points, and GLB of 5 million triangles. Files live in a temporary folder (page cache);
+// million points (also with CRLF line ends), text STL of 250,000 facets, and GLB of 5 million
+// triangles. Files live in a temporary folder (page cache);
 // file writes include the flush to disk of the safe replacement, the null-device variant shows the encoder.
 // The readers also report their first run in a fresh process.
 #include <unistd.h>
 
 #include <cmath>
+#include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 
 #include <benchmark/benchmark.h>
 #include <open3d/geometry/PointCloud.h>
@@ -59,7 +63,7 @@ LMXMesh MakeGrid(size_t faces) {
 struct Data {
     fs::path dir;
     LMXMesh cloud10M, cloud5M, grid;
-    std::string ply, asc, glb;
+    std::string ply, asc, ascCrlf, stlText, glb;
     Data() {
         dir = fs::temp_directory_path() / ("kelvane_bench_more_" + std::to_string(getpid()));
         fs::create_directories(dir);
@@ -74,6 +78,28 @@ struct Data {
         WriteMeshFile(ply, cloud10M);
         WriteMeshFile(asc, cloud5M);
         WriteMeshFile(glb, grid);
+        // The same points with CRLF line ends, and the grid's first facets as text STL.
+        ascCrlf = (dir / "cloud_crlf.asc").string();
+        std::ifstream lf(asc, std::ios::binary);
+        std::ofstream crlf(ascCrlf, std::ios::binary);
+        for (std::istreambuf_iterator<char> c(lf), end; c != end; ++c) {
+            if (*c == '\n') crlf.put('\r');
+            crlf.put(*c);
+        }
+        stlText = (dir / "grid_text.stl").string();
+        std::ofstream stl(stlText, std::ios::binary);
+        stl << "solid grid\n";
+        char line[160];
+        for (size_t f = 0; f < 250'000; ++f) {
+            stl << "  facet normal 0 0 1\n    outer loop\n";
+            for (int k = 0; k < 3; ++k) {
+                const Vec3 v = grid.vertices[grid.faces[f][k]];
+                std::snprintf(line, sizeof line, "      vertex %e %e %e\n", v.x, v.y, v.z);
+                stl << line;
+            }
+            stl << "    endloop\n  endfacet\n";
+        }
+        stl << "endsolid grid\n";
     }
     ~Data() {
         std::error_code ec;
@@ -148,6 +174,26 @@ void BM_AsciiPointsRead5M(benchmark::State& state) {
     kelvane::bench::ReportFirstRun(state, d.asc);
 }
 
+void BM_AsciiPointsReadCrlf5M(benchmark::State& state) {
+    Data& d = Shared();
+    for (auto _ : state) {
+        LMXMesh mesh;
+        if (!ReadMeshFile(d.ascCrlf, mesh) || mesh.vertices.size() != 5'000'000) state.SkipWithError("read failed");
+        benchmark::DoNotOptimize(mesh.vertices.data());
+    }
+    SetBytes(state, d.ascCrlf);
+}
+
+void BM_StlReadText250k(benchmark::State& state) {
+    Data& d = Shared();
+    for (auto _ : state) {
+        LMXMesh mesh;
+        if (!ReadMeshFile(d.stlText, mesh) || mesh.faces.size() != 250'000) state.SkipWithError("read failed");
+        benchmark::DoNotOptimize(mesh.vertices.data());
+    }
+    SetBytes(state, d.stlText);
+}
+
 void BM_GlbWrite5MTriangles(benchmark::State& state) {
     Data& d = Shared();
     const std::string path = (d.dir / "write.glb").string();
@@ -174,5 +220,7 @@ BENCHMARK(BM_PlyReadBinary10M)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Open3DPlyRead10M)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 BENCHMARK(BM_AsciiPointsWrite5M)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_AsciiPointsRead5M)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_AsciiPointsReadCrlf5M)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_StlReadText250k)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_GlbWrite5MTriangles)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_GlbRead5MTriangles)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "formats/mesh_write_check.h"
+#include "formats/point_cloud_formats.h"
 #include "formats/text_lines.h"
 #include "framework/file_values.h"
 #include "framework/log.h"
@@ -149,12 +150,13 @@ bool ReadHeader(std::string_view line, const Splitter& splitter, size_t lineNumb
     return true;
 }
 
-// Converts the first `count` tokens of a line (at most kMaxTokens); false, with the line counted as
+// Converts the first `count` tokens of a line (at most kMaxTokens), in double precision: the
+// coordinates keep their digits far from the origin (FarOffset). False, with the line counted as
 // left out, when one is not a number.
-bool LineNumbers(const std::array<std::string_view, kMaxTokens>& t, int count, float* out, size_t lineNumber,
+bool LineNumbers(const std::array<std::string_view, kMaxTokens>& t, int count, double* out, size_t lineNumber,
                  LinesLeftOut& leftOut) {
     for (int i = 0; i < count; ++i) {
-        if (!TokenToFloat(t[i], out[i])) {
+        if (!TokenToDouble(t[i], out[i])) {
             leftOut.AddNotNumber(lineNumber, t[i]);
             return false;
         }
@@ -191,6 +193,43 @@ void KeepIfGivenForEveryPoint(std::vector<T>& attribute, const LMXMesh& mesh, si
     LogAttributeLeftOutForSomePoints(source, given, read, thing, things);
 }
 
+// Three values a normal cannot hold: finite, not the zero vector that writers store for none, and
+// of a length more than a tenth away from 1 (colours from 0 to 255, integers beyond 1).
+bool CannotBeNormal(Vec3 n) {
+    if (!IsFinite(n) || (n.x == 0 && n.y == 0 && n.z == 0)) return false;
+    return std::fabs(double(Length(n)) - 1.0) > 0.1;
+}
+
+// The first line whose three values in a point list's normal columns cannot be a normal.
+struct NotNormals {
+    size_t count = 0, firstLine = 0;
+    Vec3 first;
+    void Check(Vec3 n, size_t lineNumber) {
+        if (!CannotBeNormal(n) || count++ > 0) return;
+        firstLine = lineNumber;
+        first = n;
+    }
+    // The log line of normals left out: "<source>: the values of its columns 4, 5 and 6 cannot be
+    // normals (3 lines hold ...; line 1, the first, holds 255 128 0, of length 285.32263): ...".
+    void Log(const std::string& source, const int columns[3]) const {
+        std::string names;
+        for (int k = 0; k < 3; ++k) names += (k ? k == 2 ? " and " : ", " : "") + std::to_string(columns[k] + 1);
+        LogInfo(source + ": the values of its columns " + names + " cannot be normals (" + std::to_string(count) +
+                (count == 1 ? " line holds" : " lines hold") + " three far from unit length; line " +
+                std::to_string(firstLine) + (count == 1 ? "" : ", the first,") + " holds " + ToShortestText(first.x) +
+                " " + ToShortestText(first.y) + " " + ToShortestText(first.z) + ", of length " +
+                ToShortestText(float(Length(first))) + "): they are left out, and its points have no normal");
+    }
+};
+
+// The file's encoding, when it is one the readers do not read, refuses it.
+bool RefusedForEncoding(LineReader& reader, const std::string& source) {
+    const std::string_view encoding = reader.UnreadEncoding();
+    if (encoding.empty()) return false;
+    LogError(source + ": " + UnreadEncodingReason(encoding));
+    return true;
+}
+
 }  // namespace
 
 bool ReadAsciiPoints(StreamHolder& holder, LMXMesh& mesh, const std::string& separators, const std::string& path) {
@@ -199,9 +238,12 @@ bool ReadAsciiPoints(StreamHolder& holder, LMXMesh& mesh, const std::string& sep
     const std::string source = ReadingSource("Point", path);
     const Splitter splitter(separators);
     LineReader reader(*in);
+    if (RefusedForEncoding(reader, source)) return false;
     std::string_view line;
     std::array<std::string_view, kMaxTokens> t;
     size_t lineNumber = 0, dataLines = 0, withNormal = 0;
+    FarOffset offset;
+    NotNormals notNormals;
     const size_t first = mesh.vertices.size();
     LinesLeftOut leftOut;
     Columns header;
@@ -236,8 +278,9 @@ bool ReadAsciiPoints(StreamHolder& holder, LMXMesh& mesh, const std::string& sep
             leftOut.AddNotNumber(lineNumber, comma);
             continue;
         }
-        float v[kMaxTokens];
-        Vec3 position, normal;
+        double v[kMaxTokens];
+        double position[3];
+        Vec3 normal;
         bool hasNormal = false;
         if (header.count > 0) {
             if (count != header.count) {
@@ -245,27 +288,30 @@ bool ReadAsciiPoints(StreamHolder& holder, LMXMesh& mesh, const std::string& sep
                 continue;
             }
             if (!LineNumbers(t, count, v, lineNumber, leftOut)) continue;
-            position = {v[header.position[0]], v[header.position[1]], v[header.position[2]]};
+            for (int k = 0; k < 3; ++k) position[k] = v[header.position[k]];
             hasNormal = header.normal[0] >= 0;
-            if (hasNormal) normal = {v[header.normal[0]], v[header.normal[1]], v[header.normal[2]]};
+            if (hasNormal)
+                normal = {FloatOfNumber(v[header.normal[0]]), FloatOfNumber(v[header.normal[1]]),
+                          FloatOfNumber(v[header.normal[2]])};
         } else {
             if (count != 3 && count != 6) {
                 leftOut.Add(lineNumber, count);
                 continue;
             }
             if (!LineNumbers(t, count, v, lineNumber, leftOut)) continue;
-            position = {v[0], v[1], v[2]};
+            std::copy_n(v, 3, position);
             hasNormal = count == 6;
-            if (hasNormal) normal = {v[3], v[4], v[5]};
+            if (hasNormal) normal = {FloatOfNumber(v[3]), FloatOfNumber(v[4]), FloatOfNumber(v[5])};
         }
         if (hasNormal) {
             if (mesh.normals.size() < mesh.vertices.size()) mesh.normals.resize(mesh.vertices.size(), Vec3{0, 0, 0});
             mesh.normals.push_back(normal);
+            notNormals.Check(normal, lineNumber);
             ++withNormal;
         } else if (!mesh.normals.empty()) {
             mesh.normals.push_back({0, 0, 0});
         }
-        mesh.vertices.push_back(position);
+        mesh.vertices.push_back(offset.Take(position));
     }
     if (header.count > 0 && !header.notRead.empty())
         LogInfo(source + ": its header on line " + std::to_string(headerLine) + " names the columns " + header.notRead +
@@ -279,8 +325,17 @@ bool ReadAsciiPoints(StreamHolder& holder, LMXMesh& mesh, const std::string& sep
         return false;
     }
     leftOut.Log(source, dataLines, takes);
+    // Columns taken for normals by their count (or a header) whose values cannot be normals
+    // (colours: "x y z r g b") are left out; the points then have none, as without those columns.
+    if (notNormals.count > 0) {
+        static constexpr int kNormalColumns[3] = {3, 4, 5};
+        notNormals.Log(source, header.count > 0 ? header.normal : kNormalColumns);
+        mesh.normals.resize(std::min(mesh.normals.size(), first));
+        withNormal = 0;
+    }
     KeepIfGivenForEveryPoint(mesh.normals, mesh, first, withNormal, source, "normal", "normals");
     FillUpAttributes(mesh, {255, 255, 255, 255});
+    offset.Keep();
     return true;
 }
 
@@ -333,6 +388,8 @@ bool ReadPTS(StreamHolder& holder, LMXMesh& mesh, const std::string& path) {
     const std::string source = ReadingSource("PTS", path);
     const Splitter splitter(" \t");
     LineReader reader(*in);
+    if (RefusedForEncoding(reader, source)) return false;
+    FarOffset offset;
     std::string_view line;
     std::array<std::string_view, kMaxTokens> t;
     constexpr Color4 kWhite{255, 255, 255, 255};
@@ -367,7 +424,7 @@ bool ReadPTS(StreamHolder& holder, LMXMesh& mesh, const std::string& path) {
             leftOut.Add(lineNumber, count);
             continue;
         }
-        float v[4];
+        double v[4];
         if (!LineNumbers(t, std::min(count, 4), v, lineNumber, leftOut)) continue;
         int rgb[3] = {0, 0, 0};
         if (count == 7) {
@@ -389,7 +446,7 @@ bool ReadPTS(StreamHolder& holder, LMXMesh& mesh, const std::string& path) {
         } else if (!mesh.colours.empty()) {
             mesh.colours.push_back(kWhite);
         }
-        mesh.vertices.push_back({v[0], v[1], v[2]});
+        mesh.vertices.push_back(offset.Take(v));
     }
     if (countLine != 0 && (announced < 0 || static_cast<size_t>(announced) != dataLines))
         LogInfo(source + ": its count on line " + std::to_string(countLine) + " announces " + std::to_string(announced) +
@@ -413,6 +470,7 @@ bool ReadPTS(StreamHolder& holder, LMXMesh& mesh, const std::string& path) {
     KeepIfGivenForEveryPoint(mesh.colours, mesh, first, withColour, source, "colour", "colours");
     FillUpAttributes(mesh, kWhite);
     mesh.colours.shrink_to_fit();
+    offset.Keep();
     return true;
 }
 

@@ -27,6 +27,10 @@ class StreamHolder;
 // header before the first line of values ("x,y,z", "//X Y Z R G B": names only, x, y and z among
 // them) names the columns instead: each line then holds as many values, x y z and, when all
 // three are named, nx ny nz are read from their columns, and the log names the columns not read.
+// Three values read as a normal that cannot be one (finite, not 0 0 0, and of a length more than
+// a tenth from 1: the colours of "x y z r g b" lines) leave the file's normals out, with a log
+// line naming the columns. Coordinates are read in double precision and keep the import's far
+// offset (FarOffset); so do PTS points. Text in UTF-16 is refused, naming it.
 // True when the mesh holds at least one vertex afterwards; else false, the reason logged.
 bool ReadAsciiPoints(StreamHolder& holder, LMXMesh& mesh, const std::string& separators,
                      const std::string& path = std::string());

@@ -26,22 +26,21 @@ namespace LMX {
 
 namespace {
 
+// A stream whose count fits its bytes as binary STL lays them out is binary (its header may start
+// with "solid"); else text STL when it starts as one, refused with the text reader's reason; else
+// binary, refused with the binary reader's.
 bool ReadStl(const MeshReadCall& c) {
-    if (ReadSTLAscii(c.holder, c.mesh)) return true;
+    if (IsBinarySTLLayout(c.holder)) return ReadSTLBinary(c.holder, c.mesh, c.path);
+    std::string why;
+    if (ReadSTLAscii(c.holder, c.mesh, &why, c.path)) return true;
+    if (!why.empty()) {
+        LogError(ReadingSource("STL", c.path) + ": " + why);
+        return false;
+    }
     std::istream* in = c.holder.InputStream();
     in->clear();
     in->seekg(0);
-    if (ReadSTLBinary(c.holder, c.mesh, c.path)) return true;
-    // A text file that the text reader refused was read as binary too; say what the text lacked.
-    in->clear();
-    in->seekg(0);
-    char first[255] = {};
-    in->getline(first, sizeof first);
-    if (std::string_view(first).find("solid") != std::string_view::npos)
-        LogError(ReadingSource("STL", c.path) +
-                 ": it starts as text STL but holds no complete facet (a facet line, its three vertex lines and the "
-                 "lines that close them), and it is not binary STL either");
-    return false;
+    return ReadSTLBinary(c.holder, c.mesh, c.path);
 }
 
 bool ReadLxb(const MeshReadCall& c) {

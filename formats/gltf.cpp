@@ -677,14 +677,22 @@ bool BuildGltfModel(tinygltf::Model& model, const LMXMesh& mesh) {
     model.defaultScene = 0;
     const size_t F = mesh.faces.size(), V = mesh.vertices.size();
     if (!CanWriteMesh(mesh, "glTF", true)) return false;
-    // Normals go out only as one per vertex: a glTF attribute must match the positions.
+    // Normals and colours go out only as one per vertex: a glTF attribute must match the positions.
     const size_t N = mesh.normals.size() == V ? V : 0;
+    const size_t C = mesh.colours.size() == V ? V : 0;
 
+    // Colours as COLOR_0 of three floats (red, green, blue from 0 to 1; the mesh's alpha byte is
+    // no opacity), which every reader of the attribute takes.
     tinygltf::Buffer buffer;
-    buffer.data.resize(F * 12 + V * 12 + N * 12);
+    const size_t colourStart = F * 12 + V * 12 + N * 12;
+    buffer.data.resize(colourStart + C * 12);
     std::memcpy(buffer.data.data(), mesh.faces.data(), F * 12);
     std::memcpy(buffer.data.data() + F * 12, mesh.vertices.data(), V * 12);
     if (N) std::memcpy(buffer.data.data() + F * 12 + V * 12, mesh.normals.data(), N * 12);
+    for (size_t i = 0; i < C; ++i) {
+        const float rgb[3] = {mesh.colours[i][1] / 255.0f, mesh.colours[i][2] / 255.0f, mesh.colours[i][3] / 255.0f};
+        std::memcpy(buffer.data.data() + colourStart + i * 12, rgb, 12);
+    }
     model.buffers.push_back(std::move(buffer));
 
     auto addView = [&](const char* name, size_t offset, size_t length, int target) {
@@ -725,6 +733,12 @@ bool BuildGltfModel(tinygltf::Model& model, const LMXMesh& mesh) {
         addView("Normals", F * 12 + V * 12, N * 12, TINYGLTF_TARGET_ARRAY_BUFFER);
         addAccessor("Normals", 2, TINYGLTF_COMPONENT_TYPE_FLOAT, N, TINYGLTF_TYPE_VEC3);
         primitive.attributes["NORMAL"] = 2;
+    }
+    if (C) {
+        addView("Colours", colourStart, C * 12, TINYGLTF_TARGET_ARRAY_BUFFER);
+        addAccessor("Colours", static_cast<int>(model.bufferViews.size()) - 1, TINYGLTF_COMPONENT_TYPE_FLOAT, C,
+                    TINYGLTF_TYPE_VEC3);
+        primitive.attributes["COLOR_0"] = static_cast<int>(model.accessors.size()) - 1;
     }
     primitive.mode = TINYGLTF_MODE_TRIANGLES;
     primitive.material = 0;

@@ -12,6 +12,7 @@
 #include <tiny_obj_loader.h>
 
 #include "formats/mesh_write_check.h"
+#include "formats/point_cloud_formats.h"
 #include "formats/text_lines.h"
 #include "framework/file_values.h"
 #include "framework/log.h"
@@ -53,21 +54,27 @@ void ConvertColours(const std::vector<Vec3>& colors, std::vector<Color4>& out, c
 // standard conversion reads it, and a number only when all of its token converts:
 // tinyobjloader turns what its own parser does not take ("nan", "inf", "1e") into 0 and reads
 // "0.:" as 0, and a value read as NaN or infinite must reach the checks of the file's values as
-// such. Lines end where tinyobjloader ends them (line feed, carriage return or both); a NUL ends a
-// line's text, and a '#' its values (a comment follows). As there, a line without three values
-// after its position has no colour (white), and a normal's or a texture coordinate's missing
-// value is 0; an attribute's value that is there but is not a number is NaN, so that the check of
-// the file's values leaves that attribute out, saying so. False, with a log line, when a position
-// lacks a coordinate that reads as a number (leaving the line out would renumber every later
-// position the faces name), or when a face's corner holds an index that is not a whole number
-// (the parser reads "3x" as 3).
+// such. Positions are read in double precision and keep a far offset (FarOffset). Lines end by
+// the rule of every text reader (NextLineStart), as tinyobjloader ends them; a NUL ends a line's
+// text, and a '#' its values (a comment follows). As there, a line without three values after its
+// position has no colour (white), and a normal's or a texture coordinate's missing value is 0; an
+// attribute's value that is there but is not a number is NaN, so that the check of the file's
+// values leaves that attribute out, saying so. False, with a log line, when a position lacks a
+// coordinate that reads as a number (leaving the line out would renumber every later position the
+// faces name), or when a face's corner holds an index that is not a whole number (the parser reads
+// "3x" as 3).
 struct ObjNumbers {
     std::vector<Vec3> positions, colours, normals;
     std::vector<Vec2> texcoords;
 };
 
-bool ReadNumbers(std::istream& in, ObjNumbers& out, const std::string& source) {
+bool ReadNumbers(std::istream& in, ObjNumbers& out, FarOffset& offset, const std::string& source) {
     LineReader reader(in);
+    const std::string_view encoding = reader.UnreadEncoding();
+    if (!encoding.empty()) {
+        LogError(source + ": " + UnreadEncodingReason(encoding));
+        return false;
+    }
     std::string_view line;
     size_t lineNumber = 0;
     auto nextToken = [](std::string_view& piece) {
@@ -77,9 +84,9 @@ bool ReadNumbers(std::istream& in, ObjNumbers& out, const std::string& source) {
         piece.remove_prefix(end);
         return token;
     };
-    auto three = [&](std::string_view& piece, Vec3& v) {
-        return TokenToFloat(nextToken(piece), v.x) && TokenToFloat(nextToken(piece), v.y) &&
-               TokenToFloat(nextToken(piece), v.z);
+    auto three = [&](std::string_view& piece, double* v) {
+        return TokenToDouble(nextToken(piece), v[0]) && TokenToDouble(nextToken(piece), v[1]) &&
+               TokenToDouble(nextToken(piece), v[2]);
     };
     // An attribute's value: `missing` when the line has no more tokens, NaN when it is not a number.
     auto attributeValue = [&](std::string_view& piece, float missing) {
@@ -89,99 +96,88 @@ bool ReadNumbers(std::istream& in, ObjNumbers& out, const std::string& source) {
         return value;
     };
     while (reader.Next(line)) {
-        for (;;) {
-            const size_t cr = line.find('\r');
-            std::string_view piece = line.substr(0, cr);
-            ++lineNumber;
-            piece = piece.substr(0, piece.find('\0'));
-            const size_t start = std::min(piece.find_first_not_of(" \t"), piece.size());
-            piece.remove_prefix(start);
-            // A comment may follow a line's values ("v 0 0 0 # corner").
-            piece = piece.substr(0, piece.find('#'));
-            if (piece.size() > 1 && piece[0] == 'v' && (piece[1] == ' ' || piece[1] == '\t')) {
-                piece.remove_prefix(2);
-                Vec3 p, c;
-                if (!three(piece, p)) {
-                    LogError(source + ": the position on line " + std::to_string(lineNumber) +
-                             " does not hold three numbers (x y z)");
+        std::string_view piece = line;
+        ++lineNumber;
+        piece = piece.substr(0, piece.find('\0'));
+        const size_t start = std::min(piece.find_first_not_of(" \t"), piece.size());
+        piece.remove_prefix(start);
+        // A comment may follow a line's values ("v 0 0 0 # corner").
+        piece = piece.substr(0, piece.find('#'));
+        if (piece.size() > 1 && piece[0] == 'v' && (piece[1] == ' ' || piece[1] == '\t')) {
+            piece.remove_prefix(2);
+            double p[3];
+            Vec3 c;
+            if (!three(piece, p)) {
+                LogError(source + ": the position on line " + std::to_string(lineNumber) +
+                         " does not hold three numbers (x y z)");
+                return false;
+            }
+            out.positions.push_back(offset.Take(p));
+            // A colour needs three values; one or two are taken for no colour, as a "w" is.
+            std::string_view rest = piece;
+            const bool colour = !nextToken(rest).empty() && !nextToken(rest).empty() && !nextToken(rest).empty();
+            if (colour)
+                for (float* value : {&c.x, &c.y, &c.z}) *value = attributeValue(piece, 1);
+            out.colours.push_back(colour ? c : Vec3{1, 1, 1});
+        } else if (piece.size() > 1 && piece[0] == 'f' && (piece[1] == ' ' || piece[1] == '\t')) {
+            piece.remove_prefix(2);
+            for (std::string_view corner = nextToken(piece); !corner.empty(); corner = nextToken(piece)) {
+                // v, v/vt, v//vn or v/vt/vn: the position's index is there, the others may be empty.
+                int index = 0;
+                bool whole = true;
+                for (size_t part = 0; whole; ++part) {
+                    const size_t slash = corner.find('/');
+                    const std::string_view value = corner.substr(0, slash);
+                    if (!value.empty() || part == 0) whole = TokenToInt(value, index);
+                    if (slash == std::string_view::npos) break;
+                    corner.remove_prefix(slash + 1);
+                }
+                if (!whole) {
+                    LogError(source + ": the face on line " + std::to_string(lineNumber) +
+                             " names a corner whose index is not a whole number");
                     return false;
                 }
-                out.positions.push_back(p);
-                // A colour needs three values; one or two are taken for no colour, as a "w" is.
-                std::string_view rest = piece;
-                const bool colour = !nextToken(rest).empty() && !nextToken(rest).empty() && !nextToken(rest).empty();
-                if (colour)
-                    for (float* value : {&c.x, &c.y, &c.z}) *value = attributeValue(piece, 1);
-                out.colours.push_back(colour ? c : Vec3{1, 1, 1});
-            } else if (piece.size() > 1 && piece[0] == 'f' && (piece[1] == ' ' || piece[1] == '\t')) {
-                piece.remove_prefix(2);
-                for (std::string_view corner = nextToken(piece); !corner.empty(); corner = nextToken(piece)) {
-                    // v, v/vt, v//vn or v/vt/vn: the position's index is there, the others may be empty.
-                    int index = 0;
-                    bool whole = true;
-                    for (size_t part = 0; whole; ++part) {
-                        const size_t slash = corner.find('/');
-                        const std::string_view value = corner.substr(0, slash);
-                        if (!value.empty() || part == 0) whole = TokenToInt(value, index);
-                        if (slash == std::string_view::npos) break;
-                        corner.remove_prefix(slash + 1);
-                    }
-                    if (!whole) {
-                        LogError(source + ": the face on line " + std::to_string(lineNumber) +
-                                 " names a corner whose index is not a whole number");
-                        return false;
-                    }
-                }
-            } else if (piece.size() > 2 && piece[0] == 'v' && piece[1] == 'n' && (piece[2] == ' ' || piece[2] == '\t')) {
-                piece.remove_prefix(3);
-                Vec3 n;
-                for (float* value : {&n.x, &n.y, &n.z}) *value = attributeValue(piece, 0);
-                out.normals.push_back(n);
-            } else if (piece.size() > 2 && piece[0] == 'v' && piece[1] == 't' && (piece[2] == ' ' || piece[2] == '\t')) {
-                piece.remove_prefix(3);
-                Vec2 uv;
-                for (float* value : {&uv.x, &uv.y}) *value = attributeValue(piece, 0);
-                out.texcoords.push_back(uv);
             }
-            if (cr == std::string_view::npos) break;
-            line.remove_prefix(cr + 1);
+        } else if (piece.size() > 2 && piece[0] == 'v' && piece[1] == 'n' && (piece[2] == ' ' || piece[2] == '\t')) {
+            piece.remove_prefix(3);
+            Vec3 n;
+            for (float* value : {&n.x, &n.y, &n.z}) *value = attributeValue(piece, 0);
+            out.normals.push_back(n);
+        } else if (piece.size() > 2 && piece[0] == 'v' && piece[1] == 't' && (piece[2] == ' ' || piece[2] == '\t')) {
+            piece.remove_prefix(3);
+            Vec2 uv;
+            for (float* value : {&uv.x, &uv.y}) *value = attributeValue(piece, 0);
+            out.texcoords.push_back(uv);
         }
     }
     return true;
 }
 
-// The file as tinyobjloader is given it: without a byte-order mark before its first line (which
-// it takes for the start of an unknown line, losing that vertex) and without comments, which may
-// follow the values of any line ("f 1 2 3 # top", read by it as a corner 0). Nothing the reader
-// uses is ever written after a '#'.
+// The file as tinyobjloader is given it: its lines as every text reader takes them (LineReader:
+// without a byte-order mark before the first, which it takes for the start of an unknown line,
+// losing that vertex), each ended by a line feed, and without comments, which may follow the
+// values of any line ("f 1 2 3 # top", read by it as a corner 0). Nothing the reader uses is ever
+// written after a '#'.
 class ParserText : public std::streambuf {
 public:
-    explicit ParserText(std::streambuf* source) : mSource(source), mIn(size_t(1) << 16), mOut(mIn.size()) {}
+    explicit ParserText(std::istream& source) : mLines(source, size_t(1) << 16) {}
 
 protected:
     int_type underflow() override {
-        for (;;) {
-            const std::streamsize got = mSource->sgetn(mIn.data(), static_cast<std::streamsize>(mIn.size()));
-            if (got <= 0) return traits_type::eof();
-            std::string_view block(mIn.data(), static_cast<size_t>(got));
-            if (mFirst && block.starts_with(kByteOrderMark)) block.remove_prefix(kByteOrderMark.size());
-            mFirst = false;
-            size_t n = 0;
-            for (const char c : block) {
-                if (c == '\n' || c == '\r') mComment = false;
-                else if (c == '#') mComment = true;
-                if (!mComment) mOut[n++] = c;
-            }
-            if (n == 0) continue;
-            setg(mOut.data(), mOut.data(), mOut.data() + n);
-            return traits_type::to_int_type(mOut[0]);
+        mOut.clear();
+        std::string_view line;
+        while (mOut.size() < (size_t(1) << 16) && mLines.Next(line)) {
+            mOut.append(line.substr(0, line.find('#')));
+            mOut.push_back('\n');
         }
+        if (mOut.empty()) return traits_type::eof();
+        setg(mOut.data(), mOut.data(), mOut.data() + mOut.size());
+        return traits_type::to_int_type(mOut[0]);
     }
 
 private:
-    std::streambuf* mSource;
-    std::vector<char> mIn, mOut;
-    bool mFirst = true, mComment = false;
+    LineReader mLines;
+    std::string mOut;
 };
 
 inline bool Differs(Vec3 a, Vec3 b) { return !(a.x == b.x) || !(a.y == b.y) || !(a.z == b.z); }
@@ -195,13 +191,14 @@ bool ReadOBJ(StreamHolder& holder, LMXMesh& mesh, const std::string& path) {
     const std::string source = ReadingSource("OBJ", path);
     const std::istream::pos_type start = in->tellg();
     ObjNumbers numbers;
-    if (!ReadNumbers(*in, numbers, source)) return false;
+    FarOffset offset;
+    if (!ReadNumbers(*in, numbers, offset, source)) return false;
     in->clear();
     if (start == std::istream::pos_type(-1) || !in->seekg(start)) {
         LogError(source + ": it could not be read: the stream cannot be read twice");
         return false;
     }
-    ParserText text(in->rdbuf());
+    ParserText text(*in);
     std::istream parserInput(&text);
     tinyobj::attrib_t attrib;
     std::vector<tinyobj::shape_t> shapes;
@@ -269,6 +266,7 @@ bool ReadOBJ(StreamHolder& holder, LMXMesh& mesh, const std::string& path) {
             mesh.texcoords.resize(V);
             for (size_t i = 0; i < V; ++i) mesh.texcoords[i] = fileTexcoord(static_cast<int>(i));
         }
+        offset.Keep();
         return true;
     }
 
@@ -362,6 +360,7 @@ bool ReadOBJ(StreamHolder& holder, LMXMesh& mesh, const std::string& path) {
             LogAttributeLeftOutForSomePoints(source, t, mesh.vertices.size(), "texture coordinate", "texture coordinates");
         mesh.texcoords.clear();
     }
+    if (result) offset.Keep();
     return result;
 }
 

@@ -11,7 +11,9 @@ namespace LMX {
 
 class StreamHolder;
 
-// The log lines name `path`, the file read (empty: "OBJ file" stands there).
+// Positions are read in double precision and keep the import's far offset (FarOffset); a face of
+// more than three corners refuses the file, and so does text in UTF-16, each named. The log lines
+// name `path`, the file read (empty: "OBJ file" stands there).
 bool ReadOBJ(StreamHolder& holder, LMXMesh& mesh, const std::string& path = std::string());
 bool WriteOBJ(StreamHolder& holder, const LMXMesh& mesh);
 

@@ -13,6 +13,7 @@
 #include "formats/ply_parser.h"
 #include "formats/point_cloud_formats.h"
 #include "formats/stream_bytes.h"
+#include "formats/text_lines.h"
 #include "framework/file_values.h"
 #include "framework/import_state.h"
 #include "framework/log.h"
@@ -47,25 +48,18 @@ void ReadDoublePositions(PlyParser& parser, const uint32_t* idx, std::vector<Vec
     std::vector<double> xyz;
     ResizeLarge(xyz, rows * 3);
     parser.CopyProperties(idx, 3, ePlyFloat64, xyz.data());
-    double offset[3] = {0, 0, 0};
-    ImportSourceState& state = ImportSourceState::Instance();
-    for (size_t i = 0; i < rows; ++i) {
-        const double* p = &xyz[3 * i];
-        if (IsFinite(p)) {
-            ChooseGlobalOffset(p, state.FarDistanceInFileNumbers(), offset);
-            break;
-        }
+    FarOffset far;
+    for (size_t i = 0; i < rows && !far.Choose(&xyz[3 * i]); ++i) {
     }
+    const double* offset = far.Offset();
     const int64_t n = static_cast<int64_t>(rows);
 #pragma omp parallel for schedule(static) if (n > kParallel)
     for (int64_t i = 0; i < n; ++i) {
         const double* p = &xyz[3 * static_cast<size_t>(i)];
-        vertices[static_cast<size_t>(i)] = {static_cast<float>(p[0] - offset[0]), static_cast<float>(p[1] - offset[1]),
-                                            static_cast<float>(p[2] - offset[2])};
+        vertices[static_cast<size_t>(i)] = {FloatOfNumber(p[0] - offset[0]), FloatOfNumber(p[1] - offset[1]),
+                                            FloatOfNumber(p[2] - offset[2])};
     }
-    if (offset[0] != 0 || offset[1] != 0 || offset[2] != 0)
-        state.current.offset = {static_cast<float>(offset[0]), static_cast<float>(offset[1]),
-                                static_cast<float>(offset[2])};
+    far.Keep();
 }
 
 // Colours written as real numbers: a value that is not a finite number leaves every colour out.
@@ -348,7 +342,9 @@ bool ReadPLY(StreamHolder& holder, LMXMesh& mesh, const std::string& path) {
     }
     PlyParser parser(bytes.get(), length);
     if (!parser.ParseHeader()) {
-        LogError(source + ": it has no valid header");
+        const std::string_view encoding =
+            UnreadTextEncoding(std::string_view(reinterpret_cast<const char*>(bytes.get()), std::min<size_t>(length, 64)));
+        LogError(source + ": " + (encoding.empty() ? std::string("it has no valid header") : UnreadEncodingReason(encoding)));
         return false;
     }
 
@@ -382,6 +378,13 @@ bool ReadPLY(StreamHolder& holder, LMXMesh& mesh, const std::string& path) {
         PlyElementDef& e = parser.Elements()[parser.CurrentElementIndex()];
         if (e.name == "vertex" && !vertexUsed && e.FindProperty("x") != kPlyNotFound &&
             e.FindProperty("y") != kPlyNotFound && e.FindProperty("z") != kPlyNotFound) {
+            // Coordinates written as text keep all their digits, whatever type the header names:
+            // they are read in double precision and keep a far offset, as double ones do.
+            if (parser.Encoding() == ePlyAscii) {
+                for (const char* axis : {"x", "y", "z"})
+                    if (PlyPropertyDef& p = e.properties[e.FindProperty(axis)]; p.type == ePlyFloat32) p.type = ePlyFloat64;
+                e.UpdateLayout();
+            }
             if (!parser.LoadElementData(e) || !parser.Valid())
                 return damaged("its vertex rows end early or hold a value that is not a number");
             ReadVertexElement(parser, mesh, faceTexcoords, source);

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <limits>
 
+#include "formats/text_lines.h"
 #include "framework/text.h"
 
 namespace LMX {
@@ -171,8 +172,12 @@ PlyParser::PlyParser(const uint8_t* bytes, size_t length) : mBytes(bytes), mLeng
     mElements.reserve(4);
 }
 
+// A carriage return alone ends a line (NextLineStart) and is not skipped as a blank: a row's value
+// is never taken from the next line.
 void PlyParser::SkipBlanks() {
-    while (mPos < mLength && IsBlank(mBytes[mPos])) ++mPos;
+    while (mPos < mLength && IsBlank(mBytes[mPos]) &&
+           (mBytes[mPos] != '\r' || (mPos + 1 < mLength && mBytes[mPos + 1] == '\n')))
+        ++mPos;
 }
 
 bool PlyParser::Keyword(std::string_view word) {
@@ -286,15 +291,14 @@ bool PlyParser::Real(double& out) {
 }
 
 void PlyParser::NextLine() {
-    const void* lf = mPos < mLength ? std::memchr(mBytes + mPos, '\n', mLength - mPos) : nullptr;
-    mPos = lf ? static_cast<size_t>(static_cast<const uint8_t*>(lf) - mBytes) + 1 : mLength;
+    const std::string_view text(reinterpret_cast<const char*>(mBytes), mLength);
+    mPos = NextLineStart(text, mPos);
     for (;;) {
         const size_t left = Remaining();
         const bool comment = (left >= 7 && std::memcmp(mBytes + mPos, "comment", 7) == 0) ||
                              (left >= 8 && std::memcmp(mBytes + mPos, "obj_info", 8) == 0);
         if (!comment) break;
-        lf = std::memchr(mBytes + mPos, '\n', left);
-        mPos = lf ? static_cast<size_t>(static_cast<const uint8_t*>(lf) - mBytes) + 1 : mLength;
+        mPos = NextLineStart(text, mPos);
     }
 }
 
@@ -320,8 +324,8 @@ bool PlyParser::ScalarType(PlyScalarType& out) {
 bool PlyParser::ParseHeader() {
     mValid = false;
     // A UTF-8 byte-order mark before the magic word, as editors on Windows save text.
-    if (std::string_view(reinterpret_cast<const char*>(mBytes + mPos), Remaining()).starts_with(kByteOrderMark))
-        mPos += kByteOrderMark.size();
+    const std::string_view rest(reinterpret_cast<const char*>(mBytes + mPos), Remaining());
+    mPos += rest.size() - WithoutByteOrderMark(rest).size();
     if (!Keyword("ply")) return false;
     NextLine();
     if (!Keyword("format")) return false;
@@ -361,9 +365,17 @@ bool PlyParser::ParseHeader() {
         mElements.push_back(std::move(element));
     }
     if (!Keyword("end_header")) return false;
+    const size_t afterKeyword = mPos;
     SkipBlanks();
-    if (mPos >= mLength || mBytes[mPos] != '\n') return false;
-    ++mPos;
+    if (mPos < mLength && mBytes[mPos] == '\n') {
+        ++mPos;
+    } else {
+        // A header whose lines end with a carriage return alone: the data follows it.
+        mPos = afterKeyword;
+        while (mPos < mLength && (mBytes[mPos] == ' ' || mBytes[mPos] == '\t')) ++mPos;
+        if (mPos >= mLength || mBytes[mPos] != '\r') return false;
+        ++mPos;
+    }
     if (mEncoding == ePlyAscii) SkipBlanks();
     for (PlyElementDef& e : mElements) e.UpdateLayout();
     mCurrent = 0;

@@ -36,6 +36,22 @@ void ChooseGlobalOffset(const double p[3], double farDistance, double offset[3])
     offset[2] = far ? double(kept.z) : 0.0;
 }
 
+FarOffset::FarOffset() : mFarDistance(ImportSourceState::Instance().FarDistanceInFileNumbers()) {}
+
+bool FarOffset::Choose(const double p[3]) {
+    constexpr double kFloatRange = 3.4e38;
+    if (!(std::fabs(p[0]) <= kFloatRange && std::fabs(p[1]) <= kFloatRange && std::fabs(p[2]) <= kFloatRange))
+        return false;
+    ChooseGlobalOffset(p, mFarDistance, mOffset);
+    mChosen = true;
+    return true;
+}
+
+void FarOffset::Keep() const {
+    if (mOffset[0] != 0 || mOffset[1] != 0 || mOffset[2] != 0)
+        ImportSourceState::Instance().current.offset = {float(mOffset[0]), float(mOffset[1]), float(mOffset[2])};
+}
+
 bool RegisterPointCloudFormats() {
     MeshFormat e57;
     MeshFormatRegistry::Register(MakeE57Format(e57));

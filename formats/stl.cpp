@@ -11,6 +11,7 @@
 
 #include "formats/bulk_memory.h"
 #include "formats/mesh_write_check.h"
+#include "formats/point_cloud_formats.h"
 #include "formats/text_lines.h"
 #include "framework/file_values.h"
 #include "framework/log.h"
@@ -47,91 +48,172 @@ inline Vec3 FacetNormal(Vec3 n, Vec3 a, Vec3 b, Vec3 c) {
     return t.x == 0 && t.y == 0 && t.z == 0 ? Vec3{0, 0, 1} : t;
 }
 
-// Tokens of one line split at blanks, tabs and line ends.
-int Tokenize(const char* line, std::string_view* tokens, int maxTokens) {
+// Tokens of one line split at blanks and tabs; up to `maxTokens` kept, all counted.
+int Tokenize(std::string_view line, std::string_view* tokens, int maxTokens) {
     int count = 0;
-    const char* p = line;
-    while (*p && count < maxTokens) {
-        while (*p == ' ' || *p == '\t' || *p == '\r' || *p == '\n') ++p;
-        if (!*p) break;
-        const char* start = p;
-        while (*p && *p != ' ' && *p != '\t' && *p != '\r' && *p != '\n') ++p;
-        tokens[count++] = std::string_view(start, size_t(p - start));
+    size_t i = 0;
+    while (i < line.size()) {
+        while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
+        if (i >= line.size()) break;
+        const size_t start = i;
+        while (i < line.size() && line[i] != ' ' && line[i] != '\t') ++i;
+        if (count < maxTokens) tokens[count] = line.substr(start, i - start);
+        ++count;
     }
     return count;
 }
 
-// Three numbers from token `first` on. With `notNumberIsNaN`, a value that is there but is not a
-// number reads as NaN ("-1.#IND00", as older runtimes print a NaN) rather than failing.
-bool ThreeFloats(const char* line, int first, Vec3& out, bool notNumberIsNaN = false) {
-    std::string_view tokens[5];
-    const int count = Tokenize(line, tokens, first + 3);
-    if (count < first + 3) return false;
-    for (int k = 0; k < 3; ++k) {
-        float& value = k == 0 ? out.x : k == 1 ? out.y : out.z;
-        if (TokenToFloat(tokens[first + k], value)) continue;
-        if (!notNumberIsNaN) return false;
-        value = std::numeric_limits<float>::quiet_NaN();
+// A keyword of the text form, whatever the case of its letters ("SOLID", "Facet"): `word` is
+// written in lower case.
+bool IsKeyword(std::string_view token, std::string_view word) {
+    if (token.size() != word.size()) return false;
+    for (size_t i = 0; i < word.size(); ++i)
+        if ((token[i] | 0x20) != word[i]) return false;
+    return true;
+}
+
+// A token that opens with the keyword: the name may follow "solid" and "endsolid" without a blank
+// ("solidpart"), as some writers put it.
+bool OpensWithKeyword(std::string_view token, std::string_view word) {
+    return token.size() >= word.size() && IsKeyword(token.substr(0, word.size()), word);
+}
+
+// Whether text that opens with `first` (its first bytes) spells "solid" in UTF-16, after a
+// byte-order mark or without one.
+bool SolidInUtf16(std::string_view first, std::string_view encoding) {
+    if (first.starts_with("\xFF\xFE") || first.starts_with("\xFE\xFF")) first.remove_prefix(2);
+    const size_t at = encoding.find("little") != std::string_view::npos ? 0 : 1;
+    std::string text;
+    for (size_t i = at; i < first.size() && text.size() < 5; i += 2) text += first[i];
+    return OpensWithKeyword(text, "solid");
+}
+
+// The text form, read by its keywords (in any case of their letters): "solid name", then facets
+// of "facet normal nx ny nz", "outer loop", three "vertex x y z", "endloop", "endfacet", then
+// "endsolid name"; as many solids as the file holds; blank lines anywhere. A file that ends after
+// a complete facet without its "endsolid" is read. Coordinates are read in double precision and
+// keep a far offset (FarOffset).
+enum class TextStl { kNotText, kRead, kRefused };
+
+TextStl ReadText(std::istream& in, LMXMesh& mesh, std::string& why, const std::string& source) {
+    LineReader reader(in, size_t(1) << 20);
+    const std::string_view encoding = reader.UnreadEncoding();
+    if (!encoding.empty()) {
+        std::string first(256, '\0');
+        in.clear();
+        in.seekg(0);
+        in.read(first.data(), std::streamsize(first.size()));
+        first.resize(static_cast<size_t>(in.gcount()));
+        if (!SolidInUtf16(first, encoding)) return TextStl::kNotText;
+        why = UnreadEncodingReason(encoding);
+        return TextStl::kRefused;
     }
-    return true;
-}
-
-bool Contains(const char* line, const char* word) { return std::strstr(line, word) != nullptr; }
-
-bool IsBlank(const char* line) {
-    for (; *line; ++line)
-        if (*line != ' ' && *line != '\t' && *line != '\r') return false;
-    return true;
-}
-
-// Next line that is not blank (some writers put an empty line between facets). False when the
-// stream fails: no more lines, or a line longer than the buffer.
-template <size_t N>
-bool NextLine(std::istream& in, char (&line)[N]) {
-    do {
-        in.getline(line, N);
-        if (in.fail()) return false;
-    } while (IsBlank(line) && !in.eof());
-    return true;
+    LMXMesh result;
+    FarOffset offset;
+    std::string_view line, t[5];
+    size_t lineNumber = 0, facetLine = 0, endLine = 0;
+    bool opened = false, inSolid = false;
+    int corners = -1;  // the vertices of the open facet; -1: no facet open
+    Vec3 normal, corner[3];
+    auto refuse = [&](const std::string& detail) {
+        const size_t facets = result.faces.size();
+        why = facets == 0 ? "it starts as text STL but holds no complete facet: " + detail
+                          : "it is text STL, and after its " + std::to_string(facets) + " complete facet" +
+                                (facets == 1 ? "" : "s") + " " + detail;
+        return TextStl::kRefused;
+    };
+    auto at = [&] { return "line " + std::to_string(lineNumber); };
+    auto holds = [&](std::string_view text) { return at() + " holds " + QuotedToken(text); };
+    while (reader.Next(line)) {
+        ++lineNumber;
+        const int count = Tokenize(line, t, 5);
+        if (count == 0) continue;
+        if (!opened) {
+            if (!OpensWithKeyword(t[0], "solid")) return TextStl::kNotText;
+            opened = inSolid = true;
+            continue;
+        }
+        // After an "endsolid", only another solid is read; what follows instead is no STL.
+        const bool solid = OpensWithKeyword(t[0], "solid"), endSolid = OpensWithKeyword(t[0], "endsolid");
+        if (!inSolid && !solid) {
+            LogInfo(source + ": what follows its \"endsolid\" on line " + std::to_string(endLine) + " is not read: " +
+                    holds(line) + ", where another solid would begin");
+            break;
+        }
+        if (IsKeyword(t[0], "vertex")) {
+            if (corners < 0) return refuse(at() + " holds a vertex outside a facet");
+            if (corners == 3) return refuse("the facet on line " + std::to_string(facetLine) + " has more than three vertices (" + at() + ")");
+            double p[3];
+            for (int k = 0; k < 3; ++k)
+                if (count < 4 || !TokenToDouble(t[1 + k], p[k]))
+                    return refuse(holds(count < 4 ? line : t[1 + k]) + " where a vertex line holds three numbers (vertex x y z)");
+            corner[corners++] = offset.Take(p);
+        } else if (IsKeyword(t[0], "facet")) {
+            if (corners >= 0) return refuse("the facet on line " + std::to_string(facetLine) + " is not closed before " + at());
+            if (count < 5) return refuse(holds(line) + " where a facet line holds its normal (facet normal nx ny nz)");
+            // A facet normal that is not a number ("-1.#IND00", as older runtimes print a NaN) is
+            // read as NaN: the import's check of the file's values then leaves the normals out and
+            // computes them from the facets, saying so.
+            for (int k = 0; k < 3; ++k) {
+                float& value = k == 0 ? normal.x : k == 1 ? normal.y : normal.z;
+                if (!TokenToFloat(t[2 + k], value)) value = std::numeric_limits<float>::quiet_NaN();
+            }
+            facetLine = lineNumber;
+            corners = 0;
+        } else if (IsKeyword(t[0], "outer") || IsKeyword(t[0], "endloop")) {
+            if (corners < 0) return refuse(holds(line) + " outside a facet");
+        } else if (IsKeyword(t[0], "endfacet")) {
+            if (corners != 3)
+                return refuse(corners < 0 ? holds(line) + " outside a facet"
+                                          : "the facet on line " + std::to_string(facetLine) + " has " +
+                                                std::to_string(corners) + " vertices where it ends (" + at() + ")");
+            if (result.vertices.size() + 3 > std::numeric_limits<uint32_t>::max())
+                return refuse("it holds more facets than a mesh holds (" + at() + ")");
+            const uint32_t base = static_cast<uint32_t>(result.vertices.size());
+            const Vec3 n = FacetNormal(normal, corner[0], corner[1], corner[2]);
+            result.vertices.insert(result.vertices.end(), {corner[0], corner[1], corner[2]});
+            result.faces.push_back({base, base + 1, base + 2});
+            result.normals.insert(result.normals.end(), {n, n, n});
+            corners = -1;
+        } else if (solid || endSolid) {
+            if (corners >= 0) return refuse("the facet on line " + std::to_string(facetLine) + " is not closed before " + at());
+            inSolid = solid;
+            endLine = lineNumber;
+        } else {
+            return refuse(holds(line) + ", which is no line of a text STL");
+        }
+    }
+    if (!opened) return TextStl::kNotText;
+    if (corners >= 0) return refuse("it ends inside the facet on line " + std::to_string(facetLine));
+    if (result.faces.empty())
+        return refuse("it holds no facet line, three vertex lines and the lines that close them");
+    mesh = std::move(result);
+    offset.Keep();
+    return TextStl::kRead;
 }
 
 }  // namespace
 
-bool ReadSTLAscii(StreamHolder& holder, LMXMesh& mesh) {
+bool ReadSTLAscii(StreamHolder& holder, LMXMesh& mesh, std::string* why, const std::string& path) {
     std::istream* in = holder.InputStream();
     if (!in) return false;
-    char line[255];
-    in->getline(line, sizeof line);
-    if (in->bad() || in->fail() || in->eof()) return false;
-    if (!Contains(line, "solid")) return false;
+    std::string reason;
+    const TextStl read = ReadText(*in, mesh, reason, ReadingSource("STL", path));
+    if (why) *why = read == TextStl::kRefused ? reason : std::string();
+    return read == TextStl::kRead;
+}
 
-    LMXMesh result;
-    bool first = true;
-    for (;;) {
-        if (in->eof()) break;
-        if (!NextLine(*in, line)) return false;
-        if (first && !Contains(line, "facet")) return false;
-        first = false;
-        if (Contains(line, "endsolid")) break;
-        if (IsBlank(line)) break;  // blank lines up to the end of the stream
-        Vec3 normal, corner[3];
-        // A facet normal that is not a number is read as NaN: the import's check of the file's
-        // values then leaves the normals out and computes them from the facets, saying so.
-        if (!ThreeFloats(line, 2, normal, true)) return false;
-        if (!NextLine(*in, line)) return false;  // outer loop
-        for (Vec3& c : corner)
-            if (!NextLine(*in, line) || !ThreeFloats(line, 1, c)) return false;
-        if (!NextLine(*in, line)) return false;  // endloop
-        if (!NextLine(*in, line)) return false;  // endfacet
-        if (result.vertices.size() + 3 > std::numeric_limits<uint32_t>::max()) return false;
-        const uint32_t base = static_cast<uint32_t>(result.vertices.size());
-        const Vec3 n = FacetNormal(normal, corner[0], corner[1], corner[2]);
-        result.vertices.insert(result.vertices.end(), {corner[0], corner[1], corner[2]});
-        result.faces.push_back({base, base + 1, base + 2});
-        result.normals.insert(result.normals.end(), {n, n, n});
-    }
-    mesh = std::move(result);
-    return true;
+bool IsBinarySTLLayout(StreamHolder& holder) {
+    std::istream* in = holder.InputStream();
+    if (!in) return false;
+    unsigned char header[kHeaderBytes + 4];
+    const bool read = static_cast<bool>(in->read(reinterpret_cast<char*>(header), sizeof header));
+    in->clear();
+    in->seekg(0);
+    if (!read) return false;
+    uint32_t count;
+    std::memcpy(&count, header + kHeaderBytes, 4);
+    return holder.Size() == uint64_t{count} * kFacetBytes + sizeof header;
 }
 
 bool ReadSTLBinary(StreamHolder& holder, LMXMesh& mesh, const std::string& path) {

@@ -11,6 +11,39 @@
 
 namespace LMX {
 
+size_t NextLineStart(std::string_view text, size_t from) {
+    for (size_t i = from; i < text.size(); ++i) {
+        if (text[i] == '\n') return i + 1;
+        // A carriage return with the line feed after it ends the line as one.
+        if (text[i] == '\r') return i + 1 < text.size() && text[i + 1] == '\n' ? i + 2 : i + 1;
+    }
+    return text.size();
+}
+
+std::string_view WithoutByteOrderMark(std::string_view text) {
+    if (text.starts_with(kByteOrderMark)) text.remove_prefix(kByteOrderMark.size());
+    return text;
+}
+
+std::string_view UnreadTextEncoding(std::string_view first) {
+    if (first.starts_with("\xFF\xFE")) return "UTF-16 (little-endian)";
+    if (first.starts_with("\xFE\xFF")) return "UTF-16 (big-endian)";
+    // Without a byte-order mark: plain text has a zero byte after (little-endian) or before each
+    // character; text of the formats read never holds a zero byte.
+    const size_t n = std::min<size_t>(first.size(), 64) & ~size_t(1);
+    if (n < 4) return {};
+    bool little = true, big = true;
+    for (size_t i = 0; i < n; i += 2) {
+        little = little && first[i] != 0 && first[i + 1] == 0;
+        big = big && first[i] == 0 && first[i + 1] != 0;
+    }
+    return little ? "UTF-16 (little-endian)" : big ? "UTF-16 (big-endian)" : std::string_view();
+}
+
+std::string UnreadEncodingReason(std::string_view encoding) {
+    return "it is text in " + std::string(encoding) + ", which is not read: text files are read as UTF-8 (or ASCII)";
+}
+
 LineReader::LineReader(std::istream& in, size_t blockSize) : mIn(in), mBlock(blockSize) {}
 
 bool LineReader::Fill() {
@@ -21,17 +54,47 @@ bool LineReader::Fill() {
     mBegin = 0;
     mEnd = got;
     mConsumed += got;
+    mCarriageKnown = false;
+    mFilled = true;
     return got > 0;
+}
+
+std::string_view LineReader::UnreadEncoding() {
+    if (!mFilled) Fill();
+    return mConsumed == mEnd ? UnreadTextEncoding(std::string_view(mBlock.data(), mEnd)) : std::string_view();
 }
 
 bool LineReader::Next(std::string_view& line) {
     if (!NextRaw(line)) return false;
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    if (mFirst && line.starts_with(kByteOrderMark)) line.remove_prefix(kByteOrderMark.size());
+    if (mFirst) line = WithoutByteOrderMark(line);
     mFirst = false;
     return true;
 }
 
+namespace {
+// The first carriage return in data[from, end - 1) that no line feed follows (end: none). The last
+// byte is left out: what follows it lies in the next block. Chunks are tested whole, so that the
+// test runs on vector registers; a chunk with a hit is searched byte by byte.
+size_t FindLoneCarriage(const char* data, size_t from, size_t end) {
+    constexpr size_t kChunk = 64;
+    size_t i = from;
+    while (i + kChunk < end) {
+        unsigned char hit = 0;
+        for (size_t k = 0; k < kChunk; ++k)
+            hit |= static_cast<unsigned char>((data[i + k] == '\r') & (data[i + k + 1] != '\n'));
+        if (hit) break;
+        i += kChunk;
+    }
+    for (; i + 1 < end; ++i)
+        if (data[i] == '\r' && data[i + 1] != '\n') return i;
+    return end;
+}
+}  // namespace
+
+// The rule of NextLineStart, over blocks: the line feed is found with memchr, and the next lone
+// carriage return once for all the lines before it, so that LF and CRLF files pay one search a
+// block for it.
 bool LineReader::NextRaw(std::string_view& line) {
     mLong.clear();
     bool gathering = false;
@@ -43,22 +106,39 @@ bool LineReader::NextRaw(std::string_view& line) {
             }
             return false;
         }
-        const char* start = mBlock.data() + mBegin;
-        const void* lf = std::memchr(start, '\n', mEnd - mBegin);
-        if (lf) {
-            const size_t len = static_cast<size_t>(static_cast<const char*>(lf) - start);
-            mBegin += len + 1;
-            if (!gathering) {
-                line = std::string_view(start, len);
-                return true;
-            }
-            mLong.append(start, len);
+        // A gathered line whose last byte was a carriage return ended there, with the line feed
+        // that may open this block.
+        if (gathering && !mLong.empty() && mLong.back() == '\r') {
+            if (mBlock[mBegin] == '\n') ++mBegin;
             line = mLong;
             return true;
         }
-        mLong.append(start, mEnd - mBegin);
-        gathering = true;
-        mBegin = mEnd;
+        const char* data = mBlock.data();
+        if (!mCarriageKnown || mCarriage < mBegin) {
+            mCarriage = FindLoneCarriage(data, mBegin, mEnd);
+            mCarriageKnown = true;
+        }
+        const void* lf = std::memchr(data + mBegin, '\n', mEnd - mBegin);
+        const size_t lineFeed = lf ? static_cast<size_t>(static_cast<const char*>(lf) - data) : mEnd;
+        size_t end = lineFeed, next = lineFeed + 1;
+        if (mCarriage < lineFeed) {
+            end = mCarriage;  // a carriage return alone
+            next = mCarriage + 1;
+        } else if (!lf) {
+            mLong.append(data + mBegin, mEnd - mBegin);
+            gathering = true;
+            mBegin = mEnd;
+            continue;
+        }
+        const std::string_view piece(data + mBegin, end - mBegin);
+        mBegin = next;
+        if (!gathering) {
+            line = piece;
+            return true;
+        }
+        mLong.append(piece);
+        line = mLong;
+        return true;
     }
 }
 
@@ -135,26 +215,25 @@ bool AboveDoubleRange(std::string_view token) {
 }
 }  // namespace
 
-bool TokenToFloat(std::string_view token, float& out) {
+bool TokenToDouble(std::string_view token, double& out) {
     double v = 0;
     if (!ParseNumber(token, v)) return false;
     size_t i = SkipSpace(token);
-    const bool negative = i < token.size() && token[i] == '-';
     if (i < token.size() && (token[i] == '+' || token[i] == '-')) ++i;
     // NaN here is a spelled-out NaN or a value beyond the double range.
-    if (std::isnan(v) && (i >= token.size() || (token[i] != 'n' && token[i] != 'N')))
+    if (std::isnan(v) && (i >= token.size() || (token[i] != 'n' && token[i] != 'N'))) {
+        const bool negative = token[SkipSpace(token)] == '-';
         v = AboveDoubleRange(token) ? std::numeric_limits<double>::infinity() : 0.0;
-    if (std::isnan(v)) {
-        out = std::numeric_limits<float>::quiet_NaN();
-        return true;
+        if (negative) v = -v;
     }
-    // Values that round beyond the largest float (2^128 - 2^103 and above) are infinite, as the
-    // standard conversion gives; below the float range they become 0 or subnormal.
-    constexpr double kFloatOverflow = 0x1.ffffffp127;
-    const double magnitude = std::fabs(v);
-    const float f = magnitude >= kFloatOverflow ? std::numeric_limits<float>::infinity()
-                                                : static_cast<float>(std::min<double>(magnitude, std::numeric_limits<float>::max()));
-    out = negative ? -f : f;
+    out = v;
+    return true;
+}
+
+bool TokenToFloat(std::string_view token, float& out) {
+    double v = 0;
+    if (!TokenToDouble(token, v)) return false;
+    out = FloatOfNumber(v);
     return true;
 }
 

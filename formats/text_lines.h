@@ -1,10 +1,12 @@
 // Reads a text stream line by line in large blocks, without a per-line allocation. Lines of any
 // length are returned whole (a line that spans blocks is gathered once). Lines end as other systems
-// write them: neither the line feed nor a carriage return before it is part of the line, and a
-// UTF-8 byte-order mark before the first line is skipped.
+// write them (NextLineStart), and a UTF-8 byte-order mark before the first line is skipped.
 #pragma once
 
+#include <algorithm>
+#include <cmath>
 #include <istream>
+#include <limits>
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -12,11 +14,27 @@
 
 namespace LMX {
 
+// The line rule of every text reader: a line ends at a line feed, at a carriage return with the
+// line feed after it (Windows), or at a carriage return alone (older Mac tools); none of them is
+// part of the line. The position after the end of the line that holds text[from] (text.size()
+// when the text ends first).
+size_t NextLineStart(std::string_view text, size_t from);
+// The text without the UTF-8 byte-order mark that may open it.
+std::string_view WithoutByteOrderMark(std::string_view text);
+// The name of the encoding of a text that opens with `first` (its first bytes) when it is one the
+// readers do not read: "UTF-16 (little-endian)" or "UTF-16 (big-endian)", told by its byte-order
+// mark or by the zero byte beside each character of plain text; empty otherwise.
+std::string_view UnreadTextEncoding(std::string_view first);
+// The reason a text reader gives for such a file.
+std::string UnreadEncodingReason(std::string_view encoding);
+
 class LineReader {
 public:
     explicit LineReader(std::istream& in, size_t blockSize = size_t(1) << 22);
-    // False at the end of the stream (after the last line, which may lack a line feed).
+    // False at the end of the stream (after the last line, which may lack a line end).
     bool Next(std::string_view& line);
+    // UnreadTextEncoding of the stream's first bytes (read before the first line if need be).
+    std::string_view UnreadEncoding();
     // Bytes taken from the stream so far.
     size_t Consumed() const { return mConsumed; }
 
@@ -26,8 +44,12 @@ private:
     std::istream& mIn;
     std::vector<char> mBlock;
     size_t mBegin = 0, mEnd = 0;
+    // The next carriage return alone at or after mBegin in the block (mEnd: none), when
+    // mCarriageKnown.
+    size_t mCarriage = 0;
+    bool mCarriageKnown = false;
     std::string mLong;
-    bool mEof = false, mFirst = true;
+    bool mEof = false, mFirst = true, mFilled = false;
     size_t mConsumed = 0;
 };
 
@@ -65,6 +87,21 @@ char* AppendText(char* p, std::string_view text);
 // float range gives infinity (and one below it 0), so that the import can say that a coordinate
 // is not a finite number; false when the token is not a number.
 bool TokenToFloat(std::string_view token, float& out);
+// The same number in double precision (beyond the double range: infinity, or 0 below it), for
+// coordinates, which the readers take far from the origin; FloatOfNumber(out) is what
+// TokenToFloat gives.
+bool TokenToDouble(std::string_view token, double& out);
+// A number read in double as single precision holds it: rounded to the nearest float, infinite
+// where it rounds beyond the largest float (2^128 - 2^103 and above), as the standard conversion
+// gives; below the float range 0 or subnormal.
+inline float FloatOfNumber(double v) {
+    if (std::isnan(v)) return std::numeric_limits<float>::quiet_NaN();
+    constexpr double kFloatOverflow = 0x1.ffffffp127;
+    const double magnitude = std::fabs(v);
+    const float f = magnitude >= kFloatOverflow ? std::numeric_limits<float>::infinity()
+                                                : static_cast<float>(std::min<double>(magnitude, std::numeric_limits<float>::max()));
+    return std::signbit(v) ? -f : f;
+}
 // A base 10 integer with an optional sign; false when the token is not one or it lies outside the
 // 32-bit range.
 bool TokenToInt(std::string_view token, int& out);

@@ -3,9 +3,9 @@
 #include <istream>
 #include <string>
 
+#include "formats/text_lines.h"
 #include "framework/json_forms.h"
 #include "framework/stream_holder.h"
-#include "framework/text.h"
 
 namespace LMX {
 
@@ -20,12 +20,12 @@ bool ReadTransformFile(const std::string& path, Mat4& matrix) {
 bool ReadTransformStream(StreamHolder& holder, Mat4& matrix) {
     std::istream* in = holder.InputStream();
     if (!in) return false;
-    std::string text, line;
+    // Lines as every text reader takes them (LineReader).
+    LineReader reader(*in, 4096);
+    std::string text;
+    std::string_view line;
     for (int i = 0; i < 4; ++i) {
-        if (!std::getline(*in, line)) line.clear();
-        // Lines as other systems write them: a byte-order mark before the first, CRLF line ends.
-        if (i == 0 && line.starts_with(kByteOrderMark)) line.erase(0, kByteOrderMark.size());
-        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (!reader.Next(line)) line = {};
         text += line;
         text += '\n';
     }

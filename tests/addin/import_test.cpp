@@ -1,3 +1,5 @@
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <fstream>
 
@@ -377,5 +379,112 @@ TEST_F(ImportTest, ClosingThePartEndsItsImportPageAndImportsNothing) {
         app->ClosePage(true);
         app->CloseDocument(part);
         expectNothingLandsInTheNextPart();
+    }
+}
+
+namespace {
+
+// Survey points in map coordinates (x 512 km, y 5,412 km), in micrometres so that their digits are
+// written exactly in metres and in millimetres; two triangles over them.
+constexpr long long kSurveyMicrons[4][3] = {{512345678000, 5412345678000, 312500000},
+                                            {512346912000, 5412345434000, 312617000},
+                                            {512345133000, 5412346901000, 312388000},
+                                            {512346455000, 5412346229000, 313004000}};
+constexpr int kSurveyTriangles[2][3] = {{0, 1, 2}, {1, 3, 2}};
+
+// The coordinate as a file writes it: metres or millimetres with three decimals.
+std::string SurveyDigits(long long microns, bool millimetres) {
+    const long long perUnit = millimetres ? 1000 : 1000000, thousandths = perUnit / 1000;
+    const long long whole = microns / perUnit, rest = (microns % perUnit) / thousandths;
+    std::string decimals = std::to_string(rest);
+    decimals.insert(0, 3 - decimals.size(), '0');
+    return std::to_string(whole) + "." + decimals;
+}
+
+// The survey as each text format writes it, its numbers in metres or millimetres.
+std::string SurveyText(const std::string& extension, bool millimetres) {
+    auto point = [&](int i, const char* separator) {
+        return SurveyDigits(kSurveyMicrons[i][0], millimetres) + separator +
+               SurveyDigits(kSurveyMicrons[i][1], millimetres) + separator + SurveyDigits(kSurveyMicrons[i][2], millimetres);
+    };
+    std::string text;
+    if (extension == "stl") {
+        text = "solid survey\n";
+        for (const auto& t : kSurveyTriangles) {
+            text += "facet normal 0 0 1\nouter loop\n";
+            for (int k : t) text += "vertex " + point(k, " ") + "\n";
+            text += "endloop\nendfacet\n";
+        }
+        return text + "endsolid survey\n";
+    }
+    if (extension == "ply")
+        text = "ply\nformat ascii 1.0\nelement vertex 4\nproperty float x\nproperty float y\nproperty float z\n"
+               "element face 2\nproperty list uchar int vertex_indices\nend_header\n";
+    if (extension == "pts") text = "4\n";
+    for (int i = 0; i < 4; ++i) {
+        if (extension == "obj") text += "v ";
+        text += point(i, extension == "csv" ? "," : extension == "txt" ? "\t" : " ");
+        text += extension == "pts" ? " 0.5 10 20 30\n" : "\n";
+    }
+    for (const auto& t : kSurveyTriangles) {
+        if (extension == "obj") text += "f " + std::to_string(t[0] + 1) + " " + std::to_string(t[1] + 1) + " " + std::to_string(t[2] + 1) + "\n";
+        if (extension == "ply") text += "3 " + std::to_string(t[0]) + " " + std::to_string(t[1]) + " " + std::to_string(t[2]) + "\n";
+    }
+    return text;
+}
+
+}  // namespace
+
+// Survey points far from the origin in every reader of coordinates written as text (ASC, CSV,
+// TXT, PTS, OBJ, text STL, text PLY, whose header says float), in metres and in millimetres: the
+// import keeps the far offset as the mesh's placement, and the placement plus the vertices, in
+// double, lie within 0.02 mm of the file's own digits; with Center on Import, the points keep
+// their spacing to 0.02 mm.
+TEST_F(ImportTest, FarCoordinatesInTextFilesKeepTheirDigits) {
+    constexpr int kMetres = 4, kMillimetres = 2;
+    Connect();
+    for (const bool millimetres : {false, true}) {
+        hostsim::Document* part = NewPart(millimetres ? "Millimetres" : "Metres",
+                                          millimetres ? host::kUnitMillimetre : host::kUnitMetre);
+        for (const char* extension : {"asc", "csv", "txt", "pts", "obj", "stl", "ply"})
+            for (const bool centre : {false, true}) {
+                const std::string name = std::string("survey ") + extension + (millimetres ? " mm" : " m") + (centre ? " centred" : "");
+                SCOPED_TRACE(name);
+                const std::string path = tempFile(name + "." + extension);
+                WriteFileText(path, SurveyText(extension, millimetres));
+                const size_t before = Meshes(part).size();
+                StartImport({path});
+                app->SelectComboItem("File Units", millimetres ? kMillimetres : kMetres);
+                app->SetCheckbox("Center on Import", centre);
+                AcceptAndRun();
+                const std::vector<LMX::LMXEntity*> meshes = Meshes(part);
+                ASSERT_EQ(meshes.size(), before + 1) << LogText();
+                const LMX::LMXMeshExt& mesh = meshes.back()->mesh;
+                ASSERT_EQ(mesh.vertices.size(), 4u);
+                // Where the mesh puts each vertex, in metres (no rotation is applied on import).
+                std::vector<std::array<double, 3>> placed, expected;
+                for (const LMX::Vec3& v : mesh.vertices)
+                    placed.push_back({double(mesh.translation.x) + v.x, double(mesh.translation.y) + v.y,
+                                      double(mesh.translation.z) + v.z});
+                for (const auto& p : kSurveyMicrons) expected.push_back({p[0] * 1e-6, p[1] * 1e-6, p[2] * 1e-6});
+                if (centre) {
+                    // Centred: both sets about their own mean, which keeps the spacing.
+                    for (auto* set : {&placed, &expected}) {
+                        std::array<double, 3> mean{};
+                        for (const auto& p : *set)
+                            for (int a = 0; a < 3; ++a) mean[a] += p[a] / 4;
+                        for (auto& p : *set)
+                            for (int a = 0; a < 3; ++a) p[a] -= mean[a];
+                    }
+                }
+                // Each file point has a vertex within 0.02 mm (a text STL's corners are welded).
+                for (const auto& e : expected) {
+                    double nearest = HUGE_VAL;
+                    for (const auto& p : placed)
+                        nearest = std::min(nearest, std::hypot(p[0] - e[0], p[1] - e[1], p[2] - e[2]));
+                    EXPECT_LT(nearest, 2e-5) << e[0] << " " << e[1] << " " << e[2];
+                }
+            }
+        app->CloseDocument(part);
     }
 }

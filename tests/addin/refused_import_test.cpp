@@ -18,6 +18,13 @@ using namespace kelvane::test;
 
 namespace {
 
+// `text` (ASCII) in UTF-16, little- or big-endian, after the given byte-order mark.
+std::string Utf16(const std::string& mark, const std::string& text, bool little) {
+    std::string out = mark;
+    for (const char c : text) out += little ? std::string{c, '\0'} : std::string{'\0', c};
+    return out;
+}
+
 // A project file of one mesh whose first index entry points far past the end of the file.
 std::string DamagedIndexProject(const std::string& scratch) {
     LMX::LMXMeshExt mesh;
@@ -62,6 +69,26 @@ TEST_F(ImportTest, EveryRefusedFileLeavesItsReasonInTheLog) {
          "it is damaged"},
         {"damaged index.lxb", DamagedIndexProject(tempFile("scratch.lxb")),
          "LXB container is damaged: a chunk lies outside the data", ": from byte 0 on, it could not be read: "},
+        // Text in UTF-16 is named as such, with or without its byte-order mark, in either byte order.
+        {"utf16.asc", Utf16("\xFF\xFE", "0 0 0\r\n1 1 1\r\n", true),
+         "it is text in UTF-16 (little-endian), which is not read: text files are read as UTF-8 (or ASCII)"},
+        {"utf16.pts", Utf16("", "2\r\n456.6 0 0\r\n1 1 1\r\n", true), "it is text in UTF-16 (little-endian)"},
+        {"utf16.csv", Utf16("\xFE\xFF", "0,0,0\n1,1,1\n", false), "it is text in UTF-16 (big-endian)"},
+        {"utf16.obj", Utf16("\xFF\xFE", "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n", true), "it is text in UTF-16 (little-endian)"},
+        {"utf16.stl", Utf16("\xFF\xFE", "solid s\nfacet normal 0 0 1\nouter loop\nvertex 0 0 0\n", true),
+         "it is text in UTF-16 (little-endian)"},
+        {"utf16.ply", Utf16("", "ply\nformat ascii 1.0\n", false), "it is text in UTF-16 (big-endian)"},
+        // A text STL is refused with the text reader's reason, never with a binary facet count.
+        {"cut.stl", "solid s\nfacet normal 0 0 1\nouter loop\nvertex 0 0 0\nvertex 1 0 0\n",
+         "it starts as text STL but holds no complete facet: it ends inside the facet on line 2"},
+        {"stray line.stl",
+         "solid s\nfacet normal 0 0 1\nouter loop\nvertex 0 0 0\nvertex 1 0 0\nvertex 0 1 0\nendloop\nendfacet\n"
+         "facet normal 0 0 1\nouter loop\nvertex 0 0 0\nvertex 1 0 0\nvertex 0 1 0 0\nendloops\n",
+         "it is text STL, and after its 1 complete facet line 14 holds \"endloops\", which is no line of a text STL"},
+        {"four corners.stl",
+         "SOLID S\nFACET NORMAL 0 0 1\nOUTER LOOP\nVERTEX 0 0 0\nVERTEX 1 0 0\nVERTEX 0 1 0\nVERTEX 1 1 0\nENDLOOP\n"
+         "ENDFACET\nENDSOLID S\n",
+         "holds no complete facet: the facet on line 2 has more than three vertices (line 7)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -77,6 +104,7 @@ TEST_F(ImportTest, EveryRefusedFileLeavesItsReasonInTheLog) {
         const std::string log = LogText();
         EXPECT_NE(log.find(c.reason), std::string::npos) << log;
         EXPECT_NE(log.find("Reading " + path + c.line), std::string::npos) << log;
+        EXPECT_EQ(log.find("Reading " + path + ": it is damaged: its count announces"), std::string::npos) << log;
     }
 }
 
@@ -532,6 +560,44 @@ TEST_F(ImportTest, TextFilesSayWhatTheyLeaveOutNamingTheFile) {
         {"named four.csv", "X,Y,Z,Intensity\n0,0,0,0.5\n1,0,0,0.5\n0,1,0\n", 2,
          "1 of its 3 lines of values is left out: a line holds 4 values, as its header on line 1 names them; line 4 "
          "holds 3"},
+        // Columns counted as a normal whose values cannot be one (the colours of "x y z r g b" lines)
+        // are left out, saying so; values that can be normals are kept.
+        {"rgb.asc", "0 0 0 255 128 0\n1 0 0 0 0 255\n0 1 0 9 9 9\n", 3,
+         "the values of its columns 4, 5 and 6 cannot be normals (3 lines hold three far from unit length; line 1, the "
+         "first, holds 255 128 0, of length 285.3"},
+        {"rgb.txt", "1.5 0 0 0.2 0.4 0.6\n0 1 0 1 0 0\n0 0 1 0 0 1\n", 3,
+         "the values of its columns 4, 5 and 6 cannot be normals (1 line holds three far from unit length; line 1 "
+         "holds 0.2 0.4 0.6, of length 0.748"},
+        {"rgb named.csv", "nx,ny,nz,x,y,z\n2,0,0,0,0,0\n0,0,1,1,0,0\n0,0,1,0,1,0\n", 3,
+         "the values of its columns 1, 2 and 3 cannot be normals"},
+        {"unit normals.asc", "0 0 0 0.6 0.8 0\n1 0 0 0 0.28 0.96\n0 1 0 0 0 1\n", 3, "", true},
+        // Lone carriage returns end lines, as older Mac tools write them.
+        {"lone cr.asc", "0 0 0 \r1 1 1 \r", 2, ""},
+        {"lone cr.csv", "0,0,0\r1,1,1\r0,1,0", 3, ""},
+        {"lone cr.pts", "2\r0 0 0\r1 1 1\r", 2, ""},
+        {"lone cr.obj", "v 0 0 0\rv 1 0 0\rv 0 1 0\rf 1 2 3\r", 3, "", true, true},
+        {"lone cr.stl",
+         "solid s\rfacet normal 0 0 1\router loop\rvertex 0 0 0\rvertex 1 0 0\rvertex 0 1 0\rendloop\rendfacet\r"
+         "endsolid s\r",
+         3, "", true},
+        {"lone cr.ply",
+         "ply\rformat ascii 1.0\relement vertex 3\rproperty float x\rproperty float y\rproperty float z\r"
+         "element face 1\rproperty list uchar int vertex_indices\rend_header\r0 0 0\r1 0 0\r0 1 0\r3 0 1 2\r",
+         3, "", true},
+        // Text STL: every solid of the file, a file of complete facets without its "endsolid", and
+        // keywords in capitals.
+        {"two solids.stl",
+         "solid a\nfacet normal 0 0 1\nouter loop\nvertex 0 0 0\nvertex 1 0 0\nvertex 0 1 0\nendloop\nendfacet\n"
+         "endsolid a\nsolid b\nfacet normal 0 0 1\nouter loop\nvertex 0 0 1\nvertex 1 0 1\nvertex 0 1 1\nendloop\n"
+         "endfacet\nendsolid b\n",
+         6, "", true},
+        {"no endsolid.stl",
+         "solid a\nfacet normal 0 0 1\nouter loop\nvertex 0 0 0\nvertex 1 0 0\nvertex 0 1 0\nendloop\nendfacet\n", 3,
+         "", true},
+        {"capitals.stl",
+         "SOLID A\nFACET NORMAL 0 0 1\nOUTER LOOP\nVERTEX 0 0 0\nVERTEX 1 0 0\nVERTEX 0 1 0\nENDLOOP\nENDFACET\n"
+         "ENDSOLID A\n",
+         3, "", true},
         // A text STL whose degenerate facet's normal is NaN as older runtimes print it.
         {"text.stl",
          "solid s\nfacet normal 0 0 1\nouter loop\nvertex 0 0 0\nvertex 1 0 0\nvertex 0 1 0\nendloop\nendfacet\n"

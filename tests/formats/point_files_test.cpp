@@ -3,7 +3,10 @@
 #include <cmath>
 #include <limits>
 #include <locale>
+#include <random>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -381,10 +384,60 @@ TEST(TransformFile, RowsBecomeColumnMajor) {
     EXPECT_EQ(m[0], 2);
     EXPECT_EQ(m[13], 20);
     EXPECT_EQ(m[15], 1);
+    // As older Mac tools save it: carriage returns alone end the rows.
+    WriteFileBytes(path, "3 0 0 10\r0 1 0 20\r0 0 1 30\r0 0 0 1\r");
+    ASSERT_TRUE(ReadTransformFile(path, m));
+    EXPECT_EQ(m[0], 3);
+    EXPECT_EQ(m[12], 10);
+    EXPECT_EQ(m[13], 20);
+    EXPECT_EQ(m[14], 30);
+    EXPECT_EQ(m[15], 1);
     Mat4 untouched;
     untouched[5] = 42;
     EXPECT_FALSE(ReadTransformFile(dir.file("missing.tfn"), untouched));
     EXPECT_EQ(untouched[5], 42);
+}
+
+// Lines end at LF, CRLF and a carriage return alone wherever the reader's blocks split the text
+// (a CRLF split between two blocks is one line end), as a plain walk through the text ends them;
+// a byte-order mark before the first line is no part of it.
+TEST(TextLines, LinesEndAtLfCrlfAndLoneCrWhereverBlocksSplitThem) {
+    auto reference = [](std::string_view text) {
+        std::vector<std::string> lines;
+        std::string line;
+        for (size_t i = 0; i < text.size(); ++i) {
+            if (text[i] != '\n' && text[i] != '\r') {
+                line += text[i];
+                continue;
+            }
+            if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
+            lines.push_back(line);
+            line.clear();
+        }
+        if (!line.empty()) lines.push_back(line);
+        if (!lines.empty() && lines[0].starts_with("\xEF\xBB\xBF")) lines[0].erase(0, 3);
+        return lines;
+    };
+    std::mt19937 random(63);
+    const char kAlphabet[] = {'a', 'b', ' ', '\r', '\n', '\r', '\n'};
+    for (int round = 0; round < 400; ++round) {
+        std::string text = round % 5 == 0 ? "\xEF\xBB\xBF" : "";
+        const size_t length = random() % 40;
+        for (size_t i = 0; i < length; ++i) text += kAlphabet[random() % std::size(kAlphabet)];
+        for (const size_t block : {size_t(1), size_t(2), size_t(3), size_t(5), size_t(4096)}) {
+            SCOPED_TRACE(::testing::PrintToString(text) + " in blocks of " + std::to_string(block));
+            std::istringstream in(text);
+            LineReader reader(in, block);
+            std::vector<std::string> lines;
+            for (std::string_view line; reader.Next(line);) lines.emplace_back(line);
+            ASSERT_EQ(lines, reference(text));
+        }
+    }
+    // Text in UTF-16 is told by its byte-order mark or by the zero byte beside each character.
+    EXPECT_EQ(UnreadTextEncoding(std::string("\xFF\xFE" "1\0", 4)), "UTF-16 (little-endian)");
+    EXPECT_EQ(UnreadTextEncoding(std::string("\0" "1\0" "2\0" " ", 6)), "UTF-16 (big-endian)");
+    EXPECT_EQ(UnreadTextEncoding("1 2 3\n4 5 6\n"), "");
+    EXPECT_EQ(UnreadTextEncoding("\xEF\xBB\xBF" "1 2 3\n"), "");
 }
 
 // A decimal-comma locale (C and C++) changes no number written or read by the text formats.

@@ -88,6 +88,20 @@ TEST_F(StlText, OneFacetGivesThreeVerticesOneFaceAndItsNormal) {
     ExpectVec(again.vertices[2], 0, 1, 0);
 }
 
+// Keywords in any case, a name joined to "solid" and "endsolid", and a line of any length.
+TEST_F(StlText, KeywordsAsWritersWriteThem) {
+    for (const std::string& text :
+         {std::string("solidpart\n facet normal 0 0 1\n outer loop\n vertex 0 0 0\n vertex 1 0 0\n vertex 0 1 0\n"
+                      " endloop\n endfacet\nendsolidpart\n"),
+          std::string("Solid Part\n Facet Normal 0 0 1" + std::string(300, ' ') + "\n Outer Loop\n Vertex 0 0 0\n"
+                      " Vertex 1 0 0\n Vertex 0 1 0\n EndLoop\n EndFacet\nEndSolid Part\n")}) {
+        LMXMesh mesh;
+        ASSERT_TRUE(ReadStlBytes(text, mesh)) << text;
+        EXPECT_EQ(mesh.faces.size(), 1u);
+        ExpectVec(mesh.vertices[2], 0, 1, 0);
+    }
+}
+
 TEST_F(StlText, ZeroNormalIsComputedAndDegenerateFacetPointsUp) {
     const std::string text =
         "solid s\n facet normal 0 0 0\n outer loop\n vertex 0 0 0\n vertex 0 2 0\n vertex 2 0 0\n endloop\n endfacet\n"
@@ -110,11 +124,11 @@ TEST_F(StlText, EndOfStreamRules) {
     LMXMesh mesh;
     EXPECT_TRUE(ReadStlBytes(noBreak, mesh));
     EXPECT_EQ(mesh.faces.size(), 1u);
-    // A line break after the last facet and no endsolid: the text read fails, and the binary read
-    // of the same bytes refuses the count found at byte 80.
+    // A line break after the last complete facet and no endsolid: the facets are read.
     LMXMesh other;
-    EXPECT_FALSE(ReadStlBytes(noBreak + "\n", other));
-    // "solid" followed directly by "endsolid" is not a text STL.
+    EXPECT_TRUE(ReadStlBytes(noBreak + "\n", other));
+    EXPECT_EQ(other.faces.size(), 1u);
+    // "solid" followed directly by "endsolid" holds no facet.
     EXPECT_FALSE(ReadStlBytes("solid x\nendsolid x\n", other));
 }
 
@@ -127,8 +141,11 @@ TEST_F(StlText, MalformedTextIsRefusedWithoutThrowing) {
         {"word for a number", "solid s\n facet normal 0 0 1\n outer loop\n vertex zero 0 0\n vertex 1 0 0\n vertex 0 1 0\n endloop\n endfacet\nendsolid\n"},
         {"number read in part", "solid s\n facet normal 0 0 1\n outer loop\n vertex 2.5mm 0 0\n vertex 1 0 0\n vertex 0 1 0\n endloop\n endfacet\nendsolid\n"},
         {"too few tokens", "solid s\n facet normal 0 0\n outer loop\n vertex 0 0 0\n vertex 1 0 0\n vertex 0 1 0\n endloop\n endfacet\nendsolid\n"},
-        {"line too long", "solid s\n" + facet + " facet normal 0 0 1" + std::string(300, ' ') + "\n" + facet.substr(facet.find(" outer")) + "endsolid\n"},
+        {"four vertices", "solid s\n facet normal 0 0 1\n outer loop\n vertex 0 0 0\n vertex 1 0 0\n vertex 0 1 0\n vertex 1 1 0\n endloop\n endfacet\nendsolid\n"},
+        {"no keyword", "solid s\n" + facet + " facet normal 0 0 1\n outer loop\n vertex 0 0 0\n vert 1 0 0\n vertex 0 1 0\n endloop\n endfacet\nendsolid\n"},
+        {"facet inside a facet", "solid s\n facet normal 0 0 1\n outer loop\n" + facet + "endsolid\n"},
         {"truncated facet", "solid s\n facet normal 0 0 1\n outer loop\n vertex 0 0 0\n"},
+        {"truncated after a facet", "solid s\n" + facet + " facet normal 0 0 1\n outer loop\n vertex 0 0 0\n vertex 1 0 0\n vertex 0 1 0\n"},
     };
     for (const auto& c : cases) {
         LMXMesh mesh;

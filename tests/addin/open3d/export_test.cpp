@@ -166,10 +166,14 @@ TEST_F(ExportTest, AFarScanIsWrittenBackWithinAMillimetre) {
         LMX::LMXMesh ascBack;
         ASSERT_TRUE(LMX::ReadMeshFile(text, ascBack));
         ASSERT_EQ(ascBack.vertices.size(), 48u);
+        // The text reader keeps the far offset, as the import would take it.
+        LMX::ImportSourceRecord& read = LMX::ImportSourceState::Instance().current;
+        const LMX::Vec3 offset = read.offset;
+        read = LMX::ImportSourceRecord();
         const double step = 4.0e6 * perMetre * std::ldexp(1.0, -23);
         for (size_t i = 0; i < 48; ++i) {
-            ASSERT_NEAR(ascBack.vertices[i].x, original[i][0] * perMetre, step) << i;
-            ASSERT_NEAR(ascBack.vertices[i].y, original[i][1] * perMetre, step) << i;
+            ASSERT_NEAR(double(ascBack.vertices[i].x) + offset.x, original[i][0] * perMetre, step) << i;
+            ASSERT_NEAR(double(ascBack.vertices[i].y) + offset.y, original[i][1] * perMetre, step) << i;
         }
         app->CloseDocument(part);
     }
@@ -393,6 +397,33 @@ TEST_F(ExportTest, AFarScanIsWrittenAlikeFromAPartInAnyUnit) {
 }
 
 // Every refused export says why in the log, after which the command reports its failure.
+// Vertex colours go into glTF and GLB files as COLOR_0, which our reader and Open3D take back.
+TEST_F(ExportTest, VertexColoursAreWrittenToGltf) {
+    Connect();
+    hostsim::Document* part = NewPart("Part", host::kUnitMetre);
+    LMX::LMXMesh coloured;
+    coloured.vertices = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
+    coloured.faces = {{0, 2, 1}, {0, 1, 3}, {0, 3, 2}, {1, 2, 3}};
+    coloured.colours = {{255, 255, 0, 0}, {0, 0, 128, 0}, {255, 0, 0, 255}, {255, 17, 34, 51}};
+    ASSERT_NE(AddMesh(part, "Painted", coloured), nullptr);
+    for (const char* name : {"painted.glb", "painted.gltf"}) {
+        SCOPED_TRACE(name);
+        app->SelectFeature(part, "Painted");
+        const std::string path = tempFile(name);
+        ASSERT_TRUE(Export("ExportMesh", path));
+        LMX::LMXMesh back;
+        ASSERT_TRUE(LMX::ReadMeshFile(path, back));
+        ASSERT_EQ(back.colours.size(), 4u);
+        const open3d::geometry::TriangleMesh theirs = ReadBack(path);
+        ASSERT_EQ(theirs.vertex_colors_.size(), 4u);
+        for (size_t i = 0; i < 4; ++i)
+            for (int k = 1; k <= 3; ++k) {
+                EXPECT_EQ(back.colours[i][k], coloured.colours[i][k]) << i;
+                EXPECT_NEAR(theirs.vertex_colors_[i][k - 1], coloured.colours[i][k] / 255.0, 1e-6) << i;
+            }
+    }
+}
+
 TEST_F(ExportTest, ARefusedExportSaysWhy) {
     Connect();
     hostsim::Document* part = NewPart("Part", host::kUnitMetre);
