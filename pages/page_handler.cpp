@@ -132,6 +132,7 @@ void CPMPageHandler::QueueTask(std::function<void()> work) {
     if (!IsTracked(owner.Get())) owner = nullptr;
     // The work reads the page's controls as they are now, when the user asked for it.
     lastQueuedValues_ = ReadControlValues();
+    ++queuedTasks_;
     Globals().RenderTaskQueue.push_back([self, owner, values = lastQueuedValues_, work = std::move(work)] {
         if (owner && !IsTracked(owner.Get())) {
             LMX::LogInfo("Queued page work dropped: its document has closed.");

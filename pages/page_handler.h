@@ -139,7 +139,12 @@ protected:
             where,
             [&] {
                 if (!closed_) RunQueuedWork();
-                return fn();
+                const std::uint64_t queued = queuedTasks_;
+                const HRESULT result = fn();
+                // The entry's work queued now runs after the entry: what the entry left in the
+                // page's controls came before it.
+                if (queuedTasks_ != queued) lastQueuedValues_ = ReadControlValues();
+                return result;
             },
             failure);
     }
@@ -201,8 +206,10 @@ private:
     std::map<const com::IUnknown*, com::ComPtr<host::IPMPCombobox>> comboBoxes_;
     // The control values of the queued work running now (null outside it).
     const ControlValues* queuedValues_ = nullptr;
-    // The control values taken by the work this page queued last.
+    // The control values when the work this page queued last was asked for (at the end of the
+    // entry that queued it), and the number of tasks the page has queued.
     ControlValues lastQueuedValues_;
+    std::uint64_t queuedTasks_ = 0;
 };
 
 // The creator of every page handler: E_POINTER for a null out pointer; the new handler has a
