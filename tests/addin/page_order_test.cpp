@@ -99,10 +99,12 @@ protected:
         bool savesSettings = false;
     };
 
-    hostsim::Document* PartWithBall() {
-        hostsim::Document* part = NewPart("Part", host::kUnitMillimetre);
-        LMX::LMXMesh ball = Sphere(kRadius * 1000.0f);
-        for (LMX::Vec3& v : ball.vertices) v = v + kCentre * 1000.0f;
+    // A part in `unit` holding the scan, looked at from above.
+    hostsim::Document* PartWithBall(int unit) {
+        hostsim::Document* part = NewPart("Part", unit);
+        const float perMetre = unit == host::kUnitMetre ? 1.0f : 1000.0f;  // the file's numbers
+        LMX::LMXMesh ball = Sphere(kRadius * perMetre);
+        for (LMX::Vec3& v : ball.vertices) v = v + kCentre * perMetre;
         EXPECT_NE(AddMeshInPartUnits(part, "Scan", ball), nullptr);
         LookAt(kCentre, {0, 0, -1}, {0, 1, 0}, 0.3);
         return part;
@@ -161,8 +163,8 @@ protected:
         return out;
     }
     // The case's steps on a new part, then OK; what the part keeps.
-    std::string RunCase(const Case& c, bool frames) {
-        hostsim::Document* part = PartWithBall();
+    std::string RunCase(const Case& c, int unit, bool frames) {
+        hostsim::Document* part = PartWithBall(unit);
         c.open(part);
         Idle();
         const size_t told = app->Notifications().size();
@@ -178,29 +180,36 @@ protected:
         app->CloseDocument(part);
         return outcome;
     }
+    // Each case in a millimetre and a metre part: with frames, without, and (where the case says
+    // nothing of what was asked) with OK alone.
     void RunCases(const std::vector<Case>& cases) {
         Connect();
-        for (const Case& c : cases) {
-            SCOPED_TRACE(c.name);
-            // Both runs start from the same settings (an OK may save some).
-            const KLV::KLVSettings settings = KLV::KLVSettings::Instance();
-            const bool hadFile = std::filesystem::exists(SettingsFile());
-            const std::string file = hadFile ? ReadFileText(SettingsFile()) : std::string();
-            const std::string withFrames = RunCase(c, true);
+        // Every run starts from the same settings (an OK may save some).
+        const KLV::KLVSettings settings = KLV::KLVSettings::Instance();
+        const bool hadFile = std::filesystem::exists(SettingsFile());
+        const std::string file = hadFile ? ReadFileText(SettingsFile()) : std::string();
+        auto run = [&](const Case& c, int unit, bool frames) {
             KLV::KLVSettings::Instance() = settings;
             if (hadFile)
                 WriteFileText(SettingsFile(), file);
             else
                 std::filesystem::remove(SettingsFile());
-            const std::string without = RunCase(c, false);
-            if (!c.asked) {
-                // The steps changed what OK keeps: the page with OK alone keeps something else.
-                KLV::KLVSettings::Instance() = settings;
-                Case okAlone = c;
-                okAlone.steps.clear();
-                EXPECT_NE(RunCase(okAlone, true), withFrames) << "the steps changed nothing";
+            return RunCase(c, unit, frames);
+        };
+        for (const int unit : {host::kUnitMillimetre, host::kUnitMetre}) {
+            SCOPED_TRACE(unit == host::kUnitMetre ? "metres" : "millimetres");
+            for (const Case& c : cases) {
+                SCOPED_TRACE(c.name);
+                const std::string withFrames = run(c, unit, true);
+                const std::string without = run(c, unit, false);
+                EXPECT_EQ(FirstDifference(without, withFrames), "") << "without frames the steps gave another result";
+                if (!c.asked) {
+                    // The steps changed what OK keeps: the page with OK alone keeps something else.
+                    Case okAlone = c;
+                    okAlone.steps.clear();
+                    EXPECT_NE(run(okAlone, unit, true), withFrames) << "the steps changed nothing";
+                }
             }
-            EXPECT_EQ(FirstDifference(without, withFrames), "") << "without frames the steps gave another result";
         }
     }
 
