@@ -283,6 +283,9 @@ void CDocView::RunFrame() {
     ImGuiIO& io = ImGui::GetIO();
     LMX::ui::SetMousePosition(io, g.mouseX, g.mouseY);
     if (g.pendingButton != eButtonNone) {
+        // The click came after the work queued before it (a page's press, a typed value): that
+        // work runs first, so the click acts on the state the user saw when clicking.
+        RunRenderTasks();
         const int code = g.pendingButton;
         if (code >= eLeftDown && code <= eMiddleUp) LMX::ui::SetMouseButton(io, (code - 1) / 2, code % 2 == 1);
         // The callback reads the code (which button went down or up), so it is reset afterwards.

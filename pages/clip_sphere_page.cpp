@@ -84,34 +84,40 @@ HRESULT PMPClipSphereHandler::OnButtonPress(std::int32_t id) {
 }
 
 HRESULT PMPClipSphereHandler::OnClose(std::int32_t reason) {
-    accepted = reason == host::kPageCloseOkay;
-    return com::S_OK;
+    return PageCall("PMPClipSphereHandler::OnClose", [&] {
+        accepted = reason == host::kPageCloseOkay;
+        return com::S_OK;
+    });
 }
 
 HRESULT PMPClipSphereHandler::AfterClose() {
-    return PageCall("PMPClipSphereHandler::AfterClose", [&] {
+    return AfterCloseCall("PMPClipSphereHandler::AfterClose", [&] {
         com::ComPtr<PMPClipSphereHandler> keep(this);
         LMX::LogInfo("PMPClipSphereHandler::AfterClose");
         KLVGlobals& g = Globals();
         g.ClickCallback = nullptr;
-        // The preview is read only while the geometry project still holds it.
-        preview.Prune();
-        // The sphere clips the views of the page's own part (the active one in PageCall).
-        CSwDocument* tracked = GetActiveTrackedDocument();
-        if (accepted && sphere && preview.Holds(sphere) && tracked)
-            tracked->clipSphere = {sphere->center, sphere->radius, true};
-        // Only the page's own points and preview go; the user's geometry stays.
+        // The sphere as the work queued before OK leaves it; only the page's own points and preview
+        // go afterwards, the user's geometry stays.
+        if (accepted) AfterQueuedWork([this] { ApplySphere(); });
         QueueTask([this] {
             picked.Clear();
             preview.Clear();
+            sphere = nullptr;
         });
-        sphere = nullptr;
         com::ComPtr<host::IModelDoc> active;
         GetActiveDocument(active);
         if (active) ZoomDocumentToMeshes(active.Get());
         if (CUserPropertyManagerPage* pages = g.pageHost) pages->ClosePageOf(this);
         return com::S_OK;
     });
+}
+
+void PMPClipSphereHandler::ApplySphere() {
+    // The preview is read only while the geometry project still holds it.
+    preview.Prune();
+    // The sphere clips the views of the page's own part (the active one in its entries and tasks).
+    CSwDocument* tracked = GetActiveTrackedDocument();
+    if (sphere && preview.Holds(sphere) && tracked) tracked->clipSphere = {sphere->center, sphere->radius, true};
 }
 
 HRESULT PMPClipSphereHandler::OpenHelp(std::int16_t* result) {

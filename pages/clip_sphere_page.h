@@ -38,6 +38,8 @@ public:
     void PickPoint();
     // Replaces the preview by the sphere through the picked points.
     void RebuildSphere();
+    // OK's work: the shown sphere becomes the clip sphere of the page's part.
+    void ApplySphere();
 
     bool accepted = false;
     LMX::LMXGeometryEntity* sphere = nullptr;  // the preview; one of `preview`'s entities

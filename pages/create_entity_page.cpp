@@ -132,12 +132,14 @@ HRESULT PMPCreateEntityHandler::OnComboboxSelectionChanged(std::int32_t id, std:
 }
 
 HRESULT PMPCreateEntityHandler::OnClose(std::int32_t reason) {
-    accepted = reason == host::kPageCloseOkay;
-    return com::S_OK;
+    return PageCall("PMPCreateEntityHandler::OnClose", [&] {
+        accepted = reason == host::kPageCloseOkay;
+        return com::S_OK;
+    });
 }
 
 HRESULT PMPCreateEntityHandler::AfterClose() {
-    return PageCall("PMPCreateEntityHandler::AfterClose", [&] {
+    return AfterCloseCall("PMPCreateEntityHandler::AfterClose", [&] {
         com::ComPtr<PMPCreateEntityHandler> keep(this);
         LMX::LogInfo("PMPCreateEntityHandler::AfterClose");
         KLVGlobals& g = Globals();
@@ -146,16 +148,8 @@ HRESULT PMPCreateEntityHandler::AfterClose() {
         std::exception_ptr failure;
         if (accepted) {
             try {
-                // Only what this page made becomes sketch entities, never the user's other geometry.
-                std::vector<LMX::LMXGeometryEntity*> made;
-                for (LMX::LMXGeometryEntity* e : preview.Entities())
-                    if (e->display && e->display->draw) made.push_back(e);
-                // No type chosen, or too few points for it: nothing to make, not even an empty sketch.
-                if (made.empty())
-                    Notify("Create Entity", "Nothing was created: pick enough points on a mesh for the chosen type.",
-                           kSeverityWarning);
-                else
-                    ConvertGeometryToSketch(made);
+                // The preview as the work queued before OK leaves it.
+                AfterQueuedWork([this] { CreateFromPreview(); });
             } catch (...) {
                 failure = std::current_exception();
             }
@@ -168,6 +162,19 @@ HRESULT PMPCreateEntityHandler::AfterClose() {
         if (failure) std::rethrow_exception(failure);
         return com::S_OK;
     });
+}
+
+void PMPCreateEntityHandler::CreateFromPreview() {
+    // Only what this page made becomes sketch entities, never the user's other geometry.
+    std::vector<LMX::LMXGeometryEntity*> made;
+    for (LMX::LMXGeometryEntity* e : preview.Entities())
+        if (e->display && e->display->draw) made.push_back(e);
+    // No type chosen, or too few points for it: nothing to make, not even an empty sketch.
+    if (made.empty())
+        Notify("Create Entity", "Nothing was created: pick enough points on a mesh for the chosen type.",
+               kSeverityWarning);
+    else
+        ConvertGeometryToSketch(made);
 }
 
 HRESULT PMPCreateEntityHandler::OpenHelp(std::int16_t* result) {

@@ -38,6 +38,8 @@ public:
     // Replaces the preview by what the picked points give for the type; a type outside the list
     // builds nothing.
     void RebuildPreview(std::int32_t type);
+    // OK's work: the shown preview becomes 3D sketch entities, or the user is told nothing was made.
+    void CreateFromPreview();
 
     std::array<float, kCreateEntityTypeCount> minimumPoints{1.0f, 2.0f, 2.0f, 0.0f};
     std::array<std::u16string, kCreateEntityTypeCount> typeTexts{u"Point", u"Line", u"Spline", u"Mesh Center on Plane"};

@@ -245,7 +245,7 @@ void PMPDeviationHandler::DrawOverlay() {
     }
     // The deviation has ended (closed in its panel, or never calculated): restore the view. The
     // callback clears itself; `this` stays valid, the caller runs a copy holding a reference.
-    Globals().OverlayCallback = nullptr;
+    SetOverlayCallback(nullptr);
     SetMeshTreeVisible(true);
     SetDisplaySwitch(false);
 }
@@ -266,15 +266,15 @@ HRESULT PMPDeviationHandler::OnClose(std::int32_t reason) {
 
 void PMPDeviationHandler::CleanupTask() {
     if (LMX::HasDeviationInputs()) LMX::ClearDeviation();
-    Globals().OverlayCallback = nullptr;
+    SetOverlayCallback(nullptr);
     if (BodiesAlive()) documentProject->RemoveEntity(bodiesEntity);
     bodiesEntity = nullptr;
 }
 
 HRESULT PMPDeviationHandler::AfterClose() {
-    return PageCall("PMPDeviationHandler::AfterClose", [&] {
+    return AfterCloseCall("PMPDeviationHandler::AfterClose", [&] {
         com::ComPtr<PMPDeviationHandler> keep(this);
-        Globals().OverlayCallback = nullptr;
+        SetOverlayCallback(nullptr);
         SetMeshTreeVisible(true);
         SetDisplaySwitch(false);
         if (CUserPropertyManagerPage* host = Globals().pageHost) host->ClosePageOf(this);

@@ -174,7 +174,7 @@ HRESULT PMPEditMeshHandler::OnClose(std::int32_t reason) {
         if (!FirstClose()) return com::S_OK;
         KLVGlobals& g = Globals();
         g.ClickCallback = nullptr;
-        g.OverlayCallback = nullptr;
+        SetOverlayCallback(nullptr);
         LMX::ResetSelectionDrag();
         const bool restore = reason == host::kPageCloseCancel || !dataChanged;
         if (restore) LMX::LogInfo("Edit: Cancelled mesh edit, restoring original mesh data.");
@@ -312,15 +312,15 @@ void PMPEditMeshHandler::HandleClick() {
         com::ComPtr<host::ISketchManager> sketches;
         GetActiveSketchManager(sketches);
         if (!sketches) return;
-        StartRegionDrag();
+        StartRegionDrag(*this);
         return;
     }
     if (code == eRightDown) {
-        CancelRegionDrag();
+        CancelRegionDrag(*this);
         return;
     }
     if (code != eLeftUp && code != eRightUp && code != eMiddleUp) return;
-    if (!EndRegionDrag()) return;
+    if (!EndRegionDrag(*this)) return;
     // However the completion ends, the drag is over afterwards.
     struct EndDrag {
         ~EndDrag() { LMX::ResetSelectionDrag(); }

@@ -169,7 +169,7 @@ HRESULT PMPImportMeshHandler::OnClose(std::int32_t reason) {
 }
 
 HRESULT PMPImportMeshHandler::AfterClose() {
-    return PageCall("PMPImportMeshHandler::AfterClose", [&] {
+    return AfterCloseCall("PMPImportMeshHandler::AfterClose", [&] {
         LMX::LogInfo("PMPImportMeshHandler::AfterClose");
         com::ComPtr<PMPImportMeshHandler> keep(this);
         if (CUserPropertyManagerPage* host = Globals().pageHost) host->ClosePageOf(this);

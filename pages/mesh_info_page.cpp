@@ -123,7 +123,7 @@ void PMPMeshInfoHandler::BuildPage(com::ComPtr<host::IPropertyManagerPage>& page
 }
 
 HRESULT PMPMeshInfoHandler::AfterClose() {
-    return PageCall("PMPMeshInfoHandler::AfterClose", [&] {
+    return AfterCloseCall("PMPMeshInfoHandler::AfterClose", [&] {
         LMX::LogInfo("PMPMeshInfoHandler::AfterClose");
         com::ComPtr<PMPMeshInfoHandler> keep(this);
         if (CUserPropertyManagerPage* pages = Globals().pageHost) pages->ClosePageOf(this);

@@ -57,10 +57,7 @@ std::vector<host::IPMPNumberbox*> PMPMoveMeshHandler::Boxes() const {
 }
 
 void PMPMoveMeshHandler::SetGizmoOverlay(bool on) {
-    if (on)
-        SetOverlayCallback([this] { DrawGizmoOverlay(); });
-    else
-        Globals().OverlayCallback = nullptr;
+    SetOverlayCallback(on ? std::function<void()>([this] { DrawGizmoOverlay(); }) : nullptr);
 }
 
 void PMPMoveMeshHandler::BuildPage(com::ComPtr<host::IPropertyManagerPage>& page) {
@@ -191,7 +188,8 @@ void PMPMoveMeshHandler::DrawGizmoOverlay() {
 
 HRESULT PMPMoveMeshHandler::NumberChanged(std::int32_t, double) {
     return PageCall("PMPMoveMeshHandler::NumberChanged", [&] {
-        ApplyNumberBoxes();
+        // The boxes move from the placements the work queued before (Auto Center, Rebase) leaves.
+        AfterQueuedWork([this] { ApplyNumberBoxes(); });
         RedrawActiveDocument();
         return com::S_OK;
     });
@@ -304,7 +302,7 @@ HRESULT PMPMoveMeshHandler::OnClose(std::int32_t reason) {
 }
 
 HRESULT PMPMoveMeshHandler::AfterClose() {
-    return PageCall("PMPMoveMeshHandler::AfterClose", [&] {
+    return AfterCloseCall("PMPMoveMeshHandler::AfterClose", [&] {
         com::ComPtr<PMPMoveMeshHandler> keep(this);
         SetGizmoOverlay(false);
         LMX::LogInfo("PMPMoveMeshHandler::AfterClose");

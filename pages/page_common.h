@@ -62,14 +62,14 @@ HeldKeys ReadHeldKeys();
 // The region drag of the pages that select in the view, driven by the frame's click callback:
 // - a left press starts a drag at the mouse (StartRegionDrag): rectangle, or circle while Ctrl is
 //   held; lasso instead of rectangle and brush instead of circle while the host's on/off
-//   preference 789 is on; the overlay then draws the drag;
+//   preference 789 is on; the page's overlay then draws the drag;
 // - a right press during a drag ends it without a result (CancelRegionDrag);
 // - a release clears the overlay (EndRegionDrag); when it answers true a drag is in progress and the
 //   caller completes it (selects or picks), then ends it with LMX::ResetSelectionDrag.
 constexpr int kRegionShapePreference = 789;
-void StartRegionDrag();
-bool CancelRegionDrag();
-bool EndRegionDrag();
+void StartRegionDrag(CPMPageHandler& page);
+bool CancelRegionDrag(CPMPageHandler& page);
+bool EndRegionDrag(CPMPageHandler& page);
 
 // The finite world point under the mouse position of the last mouse event: the document's primary
 // meshes are drawn for picking, then the geometry entities are tried first and the meshes' surface

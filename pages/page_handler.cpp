@@ -1,5 +1,6 @@
 #include "pages/page_handler.h"
 
+#include "addin/doc_view.h"
 #include "addin/events.h"
 #include "addin/globals.h"
 #include "addin/host_queries.h"
@@ -130,7 +131,9 @@ void CPMPageHandler::QueueTask(std::function<void()> work) {
     if (!owner) GetActiveDocument(owner);
     if (!IsTracked(owner.Get())) owner = nullptr;
     // The work reads the page's controls as they are now, when the user asked for it.
-    Globals().RenderTaskQueue.push_back([self, owner, values = ReadControlValues(), work = std::move(work)] {
+    lastQueuedValues_ = ReadControlValues();
+    ++queuedTasks_;
+    Globals().RenderTaskQueue.push_back([self, owner, values = lastQueuedValues_, work = std::move(work)] {
         if (owner && !IsTracked(owner.Get())) {
             LMX::LogInfo("Queued page work dropped: its document has closed.");
             return;
@@ -144,6 +147,41 @@ void CPMPageHandler::QueueTask(std::function<void()> work) {
         if (work) work();
     });
     RedrawActiveDocument();
+}
+
+void CPMPageHandler::RunQueuedWork() {
+    if (Globals().RenderTaskQueue.empty()) return;
+    const ControlValues given = ReadControlValues();
+    RunQueuedTasksNow();
+    // What the work shows in the page (a fit's numbers in the boxes) was there before the user
+    // changed a control after it: that change stays, as it would after a frame.
+    for (const auto& [control, value] : given) {
+        const auto taken = lastQueuedValues_.find(control);
+        if (taken == lastQueuedValues_.end() || taken->second != value) WriteControlValue(control, value);
+    }
+}
+
+void CPMPageHandler::WriteControlValue(const com::IUnknown* control, double value) {
+    try {
+        if (const auto box = numberBoxes_.find(control); box != numberBoxes_.end()) {
+            if (box->second->Value() != value) box->second->SetValue(value);
+        } else if (const auto check = checkBoxes_.find(control); check != checkBoxes_.end()) {
+            if (check->second->Checked() != (value != 0.0)) check->second->SetChecked(value != 0.0);
+        } else if (const auto combo = comboBoxes_.find(control); combo != comboBoxes_.end()) {
+            if (combo->second->GetCurrentSelection() != std::int32_t(value))
+                combo->second->SetCurrentSelection(std::int32_t(value));
+        }
+    } catch (...) {
+        // A control the host no longer answers keeps what it shows.
+    }
+}
+
+void CPMPageHandler::AfterQueuedWork(std::function<void()> work) {
+    if (!work) return;
+    if (Globals().RenderTaskQueue.empty())
+        work();
+    else
+        QueueTask(std::move(work));
 }
 
 namespace {
@@ -165,17 +203,16 @@ void CPMPageHandler::SetClickCallback(std::function<void()> onClick) {
     };
 }
 
-std::function<void()> OverlayOfDocument(com::ComPtr<host::IModelDoc> owner, std::function<void()> draw) {
-    return [owner = std::move(owner), draw = std::move(draw)] {
-        if (InOwnersView(owner) && draw) draw();
-    };
-}
-
 void CPMPageHandler::SetOverlayCallback(std::function<void()> draw) {
+    if (!draw) {
+        Globals().OverlayCallback = nullptr;
+        return;
+    }
     com::ComPtr<CPMPageHandler> self(this);
-    Globals().OverlayCallback = OverlayOfDocument(document_, [self, draw = std::move(draw)] {
-        if (draw) draw();
-    });
+    com::ComPtr<host::IModelDoc> owner = document_;
+    Globals().OverlayCallback = [self, owner, draw = std::move(draw)] {
+        if (InOwnersView(owner)) draw();
+    };
 }
 
 void CPMPageHandler::QueueCloseWork(std::function<void()> work) {

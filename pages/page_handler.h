@@ -91,6 +91,12 @@ public:
     void RememberValueControl(host::IPMPCheckbox* box);
     void RememberValueControl(host::IPMPCombobox* box);
 
+    // The one way a page sets the frame's overlay callback: `draw` is drawn in the views of the
+    // page's own document only (with no document, in every view), with that document as the
+    // active one, and holds a reference to this handler until the overlay is replaced or cleared.
+    // An empty `draw` clears the overlay.
+    void SetOverlayCallback(std::function<void()> draw);
+
 protected:
     virtual ~CPMPageHandler();
 
@@ -117,14 +123,42 @@ protected:
     double ValueOf(host::IPMPNumberbox* box) const;
     bool CheckedOf(host::IPMPCheckbox* box) const;
     std::int32_t SelectionOf(host::IPMPCombobox* box) const;
-    // A host entry of the page: its work runs through GuardHostCall with the page's own document
-    // as the active one (ActiveDocumentScope), so an OK pressed while another document is active
-    // acts on the page's.
+    // A host entry of the page that the user's input makes (a press, a typed value, a choice, a
+    // tab, OK or Cancel): its work runs through GuardHostCall with the page's own document as the
+    // active one (ActiveDocumentScope), so an OK pressed while another document is active acts on
+    // the page's. The work already queued runs first (RunQueuedTasksNow), so the entry acts on the
+    // state that work leaves: presses, typed values and OK take effect in the order the user gave
+    // them, with or without frames between them. Where that work cannot run now (inside a frame,
+    // or while no view holds an OpenGL context) it stays queued: work of the entry that must
+    // follow it goes through AfterQueuedWork. Once the page's close has run (FirstClose), an entry
+    // is no input of the user and runs as AfterCloseCall does.
     template <class Fn>
     HRESULT PageCall(const char* where, Fn&& fn, HRESULT failure = com::E_FAIL) {
         const ActiveDocumentScope scope(document_.Get());
+        return GuardHostCall(
+            where,
+            [&] {
+                if (!closed_) RunQueuedWork();
+                const std::uint64_t queued = queuedTasks_;
+                const HRESULT result = fn();
+                // The entry's work queued now runs after the entry: what the entry left in the
+                // page's controls came before it.
+                if (queuedTasks_ != queued) lastQueuedValues_ = ReadControlValues();
+                return result;
+            },
+            failure);
+    }
+    // The host's notice after the page's close (AfterClose): as PageCall, but the work queued by
+    // the close itself is left to the next frame (OnClose, a PageCall, ran what came before it).
+    template <class Fn>
+    HRESULT AfterCloseCall(const char* where, Fn&& fn, HRESULT failure = com::E_FAIL) {
+        const ActiveDocumentScope scope(document_.Get());
         return GuardHostCall(where, std::forward<Fn>(fn), failure);
     }
+    // Runs `work` on the state the work queued before it leaves: now when nothing is queued (a
+    // PageCall has run what it could), else queued behind that work (as QueueTask, taking the
+    // page's values of now).
+    void AfterQueuedWork(std::function<void()> work);
     // Pushes work onto the frame's task queue holding a reference to this handler until the work
     // has run (so a page's data outlives the page), then asks the active document to redraw. The
     // work belongs to the page's document (or, for a page that never opened, the tracked document
@@ -136,9 +170,6 @@ protected:
     // frame runs the callback with the clicked view's document as the active one, and a click in
     // another document's view is passed over.
     void SetClickCallback(std::function<void()> onClick);
-    // Makes `draw` the frame's overlay callback (holding a reference to this handler until the
-    // callback is cleared), drawn in the views of the page's own document only (OverlayOfDocument).
-    void SetOverlayCallback(std::function<void()> draw);
     // Queues the work of a closing page (its restore; none when empty), then fitting the view of
     // the page's document to its meshes as that work (and the work queued before it) leaves them.
     void QueueCloseWork(std::function<void()> work);
@@ -159,6 +190,12 @@ private:
     // The value a remembered control had when the running work was queued; none outside queued work
     // or for a control not remembered.
     const double* QueuedValue(const com::IUnknown* control) const;
+    // Runs the frame's queued work now when there is any (see PageCall). A value the user gave
+    // since the page last queued work came after that work: it stays as given, whatever the work
+    // writes into the page's controls.
+    void RunQueuedWork();
+    // Sets a remembered control to a value read by ReadControlValues, when it shows another.
+    void WriteControlValue(const com::IUnknown* control, double value);
 
     std::atomic<com::ULONG> refs_{0};
     bool closed_ = false;
@@ -169,12 +206,11 @@ private:
     std::map<const com::IUnknown*, com::ComPtr<host::IPMPCombobox>> comboBoxes_;
     // The control values of the queued work running now (null outside it).
     const ControlValues* queuedValues_ = nullptr;
+    // The control values when the work this page queued last was asked for (at the end of the
+    // entry that queued it), and the number of tasks the page has queued.
+    ControlValues lastQueuedValues_;
+    std::uint64_t queuedTasks_ = 0;
 };
-
-// `draw` as the frame's overlay callback of one document's views: the frame runs the overlay with
-// its view's document as the active one, and in a view of another document nothing of it is drawn
-// (with no document, in every view).
-std::function<void()> OverlayOfDocument(com::ComPtr<host::IModelDoc> owner, std::function<void()> draw);
 
 // The creator of every page handler: E_POINTER for a null out pointer; the new handler has a
 // reference count of 0; E_OUTOFMEMORY when it cannot be made.

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <exception>
+#include <memory>
 
 #include "addin/doc_view.h"
 #include "addin/document.h"
@@ -328,7 +329,7 @@ void PMPPlaneHandler::OnViewClick() {
     bool fitted = false;
 
     if (tool == ePickPoints && code == eLeftDown) {
-        g.OverlayCallback = nullptr;
+        SetOverlayCallback(nullptr);
         Preview();
         std::vector<LMX::LMXGeometryEntity*> list = pickedPoints.Entities();
         const size_t before = list.size();
@@ -349,10 +350,10 @@ void PMPPlaneHandler::OnViewClick() {
     if (tool == eRegion) {
         if (code == eLeftDown) {
             RemovePreview();
-            StartRegionDrag();
+            StartRegionDrag(*this);
         } else if (code == eRightDown) {
-            CancelRegionDrag();
-        } else if (code % 2 == 0 && code != eButtonNone && EndRegionDrag()) {
+            CancelRegionDrag(*this);
+        } else if (code % 2 == 0 && code != eButtonNone && EndRegionDrag(*this)) {
             // However the pick ends, the drag is over afterwards.
             struct EndDrag {
                 ~EndDrag() { LMX::ResetSelectionDrag(); }
@@ -398,7 +399,7 @@ void PMPPlaneHandler::OnViewClick() {
             if (LMX::LMXEntity* r = Region(); r && r->mesh.vertices.empty()) RemoveRegion();
         }
     } else if (tool == eFromExistingPlane && refPlane) {
-        g.OverlayCallback = nullptr;
+        SetOverlayCallback(nullptr);
         if (code == eLeftDown) {
             pickedPoints.Clear();
             if (const std::optional<Vec3> picked = PickPointAtMouse(root)) {
@@ -481,7 +482,7 @@ HRESULT PMPPlaneHandler::OnButtonPress(std::int32_t id) {
 HRESULT PMPPlaneHandler::OnComboboxSelectionChanged(std::int32_t, std::int32_t) {
     return PageCall("PMPPlaneHandler::OnComboboxSelectionChanged", [&] {
         QueueTask([this] {
-            Globals().OverlayCallback = nullptr;
+            SetOverlayCallback(nullptr);
             pickedPoints.Clear();
             if (LMX::LMXEntity* region = Region()) {
                 region->Clear();
@@ -545,21 +546,24 @@ HRESULT PMPPlaneHandler::OnClose(std::int32_t reason) {
 }
 
 HRESULT PMPPlaneHandler::AfterClose() {
-    return PageCall("PMPPlaneHandler::AfterClose", [&] {
+    return AfterCloseCall("PMPPlaneHandler::AfterClose", [&] {
         com::ComPtr<PMPPlaneHandler> keep(this);
         KLVGlobals& g = Globals();
         g.ClickCallback = nullptr;
-        CancelRegionDrag();
-        g.OverlayCallback = nullptr;
+        CancelRegionDrag(*this);
+        SetOverlayCallback(nullptr);
         // However the creation ends, the page's scratch goes and the page host lets the page go.
         HRESULT result = com::S_OK;
         std::exception_ptr failure;
         if (accepted) {
+            // The plane is made from the preview as the work queued before OK leaves it.
+            const auto made = std::make_shared<HRESULT>(com::S_OK);
             try {
-                result = CreateReferencePlane();
+                AfterQueuedWork([this, made] { *made = CreateReferencePlane(); });
             } catch (...) {
                 failure = std::current_exception();
             }
+            result = *made;
         }
         QueueTask([this] { CleanUp(); });
         if (CUserPropertyManagerPage* pages = g.pageHost) pages->ClosePageOf(this);

@@ -11,7 +11,7 @@ HeldKeys ReadHeldKeys() {
     return {down(win32::VK_SHIFT), down(win32::VK_MENU), down(win32::VK_CONTROL)};
 }
 
-void StartRegionDrag() {
+void StartRegionDrag(CPMPageHandler& page) {
     KLVGlobals& g = Globals();
     const bool freehand = g.hostApp && g.hostApp->GetUserPreferenceToggle(kRegionShapePreference);
     LMX::GetSelectShape() = (ReadHeldKeys().ctrl ? LMX::eSelectCircle : LMX::eSelectRectangle) + (freehand ? 2 : 0);
@@ -19,22 +19,20 @@ void StartRegionDrag() {
     // none, which draws nothing and leaves a lasso or brush without its stroke).
     LMX::GetSelectionToolMode() = LMX::eSelectionToolSelect;
     LMX::BeginSelectionDrag({g.mouseX, g.mouseY});
-    // The drag starts in a view of the clicked document (the active one in the click callback) and
-    // is drawn in that document's views only.
-    com::ComPtr<host::IModelDoc> clicked;
-    GetActiveDocument(clicked);
-    g.OverlayCallback = OverlayOfDocument(clicked, [] { LMX::DrawSelectionOverlay(); });
+    // The drag starts in a view of the page's document (its clicks come from there only) and is
+    // drawn in that document's views only.
+    page.SetOverlayCallback([] { LMX::DrawSelectionOverlay(); });
 }
 
-bool CancelRegionDrag() {
+bool CancelRegionDrag(CPMPageHandler& page) {
     if (!LMX::IsSelectionDragging()) return false;
     LMX::ResetSelectionDrag();
-    Globals().OverlayCallback = nullptr;
+    page.SetOverlayCallback(nullptr);
     return true;
 }
 
-bool EndRegionDrag() {
-    Globals().OverlayCallback = nullptr;
+bool EndRegionDrag(CPMPageHandler& page) {
+    page.SetOverlayCallback(nullptr);
     return LMX::IsSelectionDragging();
 }
 

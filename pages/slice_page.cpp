@@ -324,7 +324,7 @@ HRESULT PMPSliceHandler::OnClose(std::int32_t reason) {
 }
 
 HRESULT PMPSliceHandler::AfterClose() {
-    return PageCall("PMPSliceHandler::AfterClose", [&] {
+    return AfterCloseCall("PMPSliceHandler::AfterClose", [&] {
         com::ComPtr<PMPSliceHandler> keep(this);
         Globals().ClickCallback = nullptr;
         if (documentRoot && documentProject) {
