@@ -292,6 +292,11 @@ bool PlyParser::Real(double& out) {
 
 void PlyParser::NextLine() {
     const std::string_view text(reinterpret_cast<const char*>(mBytes), mLength);
+    // CRLF converted once more ("\r\r\n") ends one line: the empty line between its carriage
+    // returns is no row.
+    size_t end = mPos;
+    while (end < mLength && IsBlank(mBytes[end])) ++end;
+    if (end < mLength && mBytes[end] == '\n' && end > mPos && mBytes[end - 1] == '\r') mPos = end;
     mPos = NextLineStart(text, mPos);
     for (;;) {
         const size_t left = Remaining();
@@ -376,7 +381,11 @@ bool PlyParser::ParseHeader() {
         if (mPos >= mLength || mBytes[mPos] != '\r') return false;
         ++mPos;
     }
-    if (mEncoding == ePlyAscii) SkipBlanks();
+    if (mEncoding == ePlyAscii) {
+        SkipBlanks();
+        // The rest of "end_header\r\r\n" (the data of a binary file is left as it follows).
+        if (mPos < mLength && mBytes[mPos] == '\n' && mBytes[mPos - 1] == '\r') ++mPos;
+    }
     for (PlyElementDef& e : mElements) e.UpdateLayout();
     mCurrent = 0;
     mElementStart = mPos;

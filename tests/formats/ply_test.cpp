@@ -267,6 +267,31 @@ TEST(Ply, TextColoursFacesAndComputedNormals) {
     EXPECT_NEAR(mesh.normals[0].z, 1.0f, 1e-6f);
 }
 
+// Line ends as tools write them: LF, CRLF, a carriage return alone, and CRLF converted once more
+// ("\r\r\n"), which ends one row; a row never takes the next row's values.
+TEST(Ply, TextRowsEndAsToolsWriteThem) {
+    for (const char* end : {"\n", "\r\n", "\r", "\r\r\n", " \r\r\n"}) {
+        SCOPED_TRACE(testing::PrintToString(std::string(end)));
+        const std::string e = end;
+        LMXMesh mesh;
+        ASSERT_TRUE(ReadPlyText("ply" + e + "format ascii 1.0" + e + "element vertex 3" + e + "property float x" + e +
+                                    "property float y" + e + "property float z" + e + "element face 1" + e +
+                                    "property list uchar int vertex_indices" + e + "end_header" + e + "0 0 0" + e +
+                                    "1 0 0" + e + "0 1 0" + e + "3 0 1 2" + e,
+                                mesh));
+        ASSERT_EQ(mesh.vertices.size(), 3u);
+        EXPECT_EQ(mesh.vertices[1].x, 1.0f);
+        EXPECT_EQ(mesh.vertices[2].y, 1.0f);
+        ASSERT_EQ(mesh.faces.size(), 1u);
+        EXPECT_EQ(mesh.faces[0], (Face{0, 1, 2}));
+    }
+    // A row short of a value is refused rather than completed from the next line.
+    LMXMesh mesh;
+    EXPECT_FALSE(ReadPlyText("ply\nformat ascii 1.0\nelement vertex 2\nproperty float x\nproperty float y\n"
+                             "property float z\nend_header\n0 0\r1 1 1\r",
+                             mesh));
+}
+
 TEST(Ply, PointCloudsAndFloatColours) {
     LMXMesh mesh;
     ASSERT_TRUE(ReadPlyText("ply\nformat ascii 1.0\nelement vertex 2\nproperty float x\nproperty float y\nproperty float z\n"
