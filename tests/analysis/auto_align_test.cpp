@@ -1221,7 +1221,7 @@ TEST_P(AutoAlignUnits, AligningAgainFromTheAnswerGivesTheAnswer) {
                     scan.normals.push_back({0, 0, 1});
                 }
         scan.UpdateBoundingBox();
-        return Fixture{what, scan, test::BlocksBody(blocks), noise};
+        return Fixture{what, scan, test::BlocksBody(blocks), noise, std::nullopt};
     };
     const auto roundsFixture = [&](const char* what, const std::vector<test::Round>& rounds,
                                    const std::vector<test::Block>& blocks, float step, float noise, bool estimated) {
@@ -1230,7 +1230,7 @@ TEST_P(AutoAlignUnits, AligningAgainFromTheAnswerGivesTheAnswer) {
         const float chord = 0.005f * scan.GetDiagonal();
         std::vector<LMXMeshExt> parts{test::RoundsBody(rounds, chord)};
         if (!blocks.empty()) parts.push_back(test::BlocksBody(blocks));
-        return Fixture{what, scan, test::JoinedBodies(parts), noise};
+        return Fixture{what, scan, test::JoinedBodies(parts), noise, std::nullopt};
     };
     std::vector<Fixture> fixtures;
     fixtures.push_back(blocksFixture("box", test::BoxBlocks(box), box, 0.012f * box, 0.001f * box, false));
@@ -1273,7 +1273,9 @@ TEST_P(AutoAlignUnits, AligningAgainFromTheAnswerGivesTheAnswer) {
             continue;
         }
         // Started near a turned pose, the answer is the part's place itself.
-        if (f.start) EXPECT_LT(error, 4 * f.noise) << "reported " << first.residual / mm << " mm";
+        if (f.start) {
+            EXPECT_LT(error, 4 * f.noise) << "reported " << first.residual / mm << " mm";
+        }
         const Mat4 answer = scan.GetModelMatrix();
         ASSERT_TRUE(PlacedFrom(scan, f.body, answer, chord, again, error));
         // The same pose within the spread its convergence leaves (twice the noise).
