@@ -1257,9 +1257,14 @@ TEST_P(AutoAlignUnits, AligningAgainFromTheAnswerGivesTheAnswer) {
                                      88.0f / 30 * mm, 0.05f * mm, false));
     fixtures.push_back(roundsFixture("shaft with a key", test::KeyedShaftRounds(mm), test::ShaftKey(mm), 89.0f / 30 * mm,
                                      0.05f * mm, false));
-    fixtures.push_back(fixtures.back());
-    fixtures.back().what = "shaft with a key, started near a turned pose";
-    fixtures.back().start = test::NearTurnedPose(30, 4, mm);
+    // The scan and start of a row of KeyedRoundPartsEndInPlaceFromNearTheirTurnedPoses.
+    {
+        LMXMeshExt scan = test::RoundsAndBlocksScan(test::KeyedShaftRounds(mm), test::ShaftKey(mm), 89.0f / 30 * mm,
+                                                    0.05f * mm, 3);
+        const float chord = 0.005f * scan.GetDiagonal();
+        LMXMeshExt body = test::JoinedBodies({test::RoundsBody(test::KeyedShaftRounds(mm), chord), test::BlocksBody(test::ShaftKey(mm))});
+        fixtures.push_back({"shaft with a key, started near a turned pose", scan, body, 0.05f * mm, test::NearTurnedPose(30, 4, mm)});
+    }
     for (Fixture& f : fixtures) {
         SCOPED_TRACE(f.what);
         const float chord = 0.005f * f.scan.GetDiagonal();
