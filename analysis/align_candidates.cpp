@@ -326,7 +326,9 @@ void AlignEngine::RefineRoundTurns(const Candidate& from, std::optional<Candidat
     for (const Vec3& p : off) placed.push_back(Mat4TransformPoint(from.pose, p));
     // Each axis's turns form a ring (turn 0, the pose itself, next to the last): a run of
     // neighbouring turns that bring on as many as the most, within the noise of that count, is one
-    // start (its turn with the most), wherever it lies on the ring.
+    // start, wherever it lies on the ring. A run's turns that bring on its most are those where the
+    // feature's points lie on it, their edges where they just reach it: the start is the middle of
+    // the longest stretch of them, where every point of the feature lies within the band.
     struct Start {
         uint64_t on;
         size_t axis;
@@ -354,26 +356,41 @@ void AlignEngine::RefineRoundTurns(const Candidate& from, std::optional<Candidat
         int first = 0;
         for (int j = 0; j < n; ++j)
             if (!tied(on[k][j])) first = j;
-        bool inRun = false;
+        // The run being walked: its most, and the longest stretch of turns that bring that many on
+        // (walk positions).
+        uint64_t runMost = 0;
+        int stretchFrom = 0, stretch = 0, bestFrom = 0, bestLength = 0;
+        const auto close = [&]() {
+            if (bestLength > 0) starts.push_back({runMost, k, (first + bestFrom + (bestLength - 1) / 2) % n});
+            runMost = 0, stretch = bestLength = 0;
+        };
         for (int i = 1; i <= n; ++i) {
-            const int j = (first + i) % n;
-            if (!tied(on[k][j])) {
-                inRun = false;
+            const uint64_t count = on[k][(first + i) % n];
+            if (!tied(count)) {
+                close();
                 continue;
             }
-            if (inRun && on[k][j] > starts.back().on) starts.back() = {on[k][j], k, j};
-            if (!inRun) starts.push_back({on[k][j], k, j});
-            inRun = true;
+            if (count > runMost) runMost = count, bestLength = 0, stretch = 0;
+            if (count == runMost) {
+                if (stretch == 0) stretchFrom = i;
+                ++stretch;
+                if (stretch > bestLength) bestFrom = stretchFrom, bestLength = stretch;
+            } else {
+                stretch = 0;
+            }
         }
+        close();
     }
     std::stable_sort(starts.begin(), starts.end(), [](const Start& x, const Start& y) { return x.on > y.on; });
     if (starts.size() > kGlobalPoses) starts.resize(kGlobalPoses);
+    // Each start converged on the faces as it stands first (where the search laid the feature's
+    // points), then refined from the cells as well: among poses alike, the first is kept.
     for (const Start& start : starts) {
         Mat4 pose;
         Mat4Multiply(axes[start.axis].Turn(start.turn), pose, from.pose);
+        ConsiderConverged(pose, best);
         Candidate c;
         if (RefineFrom(pose, false, c)) Consider(c, best);
-        ConsiderConverged(pose, best);
     }
 }
 

@@ -31,6 +31,9 @@ inline constexpr int kPlacementIterations = 3;
 // farthest such point's distance from the axis), at most kMostRoundTurns of them.
 inline constexpr double kRoundMoments = 0.8;
 inline constexpr int kMostRoundTurns = 1440;
+// Times the answer is compared with the poses taken from it at most (each time, one that beats
+// it takes its place; it settles at once but where the last answer's own turns found a better).
+inline constexpr int kAnswerRounds = 3;
 // Points off measured per turn, at most.
 inline constexpr size_t kRoundTurnSamples = 500;
 // The noise is measured over balls of at most this many voxel sizes.

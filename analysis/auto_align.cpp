@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -68,7 +69,6 @@ bool AlignEngine::Place(const PlaceOptions& options, Mat4& matrix, float& residu
             // the right one that the coarse cells could not tell apart (a disk upside down, only
             // its boss off): the turns are tried as well.
             if (options.global && best && LeavesPointsOff(*best)) RefineTurnedPoses(best);
-            if (options.global && best) CompareNearSymmetries(best);
         }
     } else {
         ConsiderConverged(start, best);
@@ -79,15 +79,30 @@ bool AlignEngine::Place(const PlaceOptions& options, Mat4& matrix, float& residu
             for (const Mat4& pose : GlobalPoses())
                 if (RefineFrom(pose, false, c)) Consider(c, best);
         if (options.global && measured && best) RefineTurnedPoses(best);
-        if (options.global && measured && best && !params.judgeOnMatching) CompareNearSymmetries(best);
     }
     mMoving->SetMatrix(start);
+    // A refusal tells the best pose tried, where the mesh stands and where the user placed it
+    // included: never a pose worse than those (an ICP run that carried the points away from the
+    // part, where no pose puts any on it). Poses alike under the one comparison are told by every
+    // point's distance.
+    const auto tellRefusal = [&](std::optional<Candidate> told) {
+        if (told) fit = MeasureFit(told->pose, FitBand(), true);
+        for (const std::optional<Mat4>& stood : {std::optional<Mat4>(start), options.userStart}) {
+            if (!stood) continue;
+            Candidate there{*stood, {}, 0.0f, {}};
+            Judge(there);
+            const SurfaceFit whole = MeasureFit(*stood, FitBand(), true);
+            if (!told || Better(there, *told) || (!Better(*told, there) && whole.rmsAll < fit.rmsAll)) {
+                told = std::move(there);
+                fit = whole;
+            }
+        }
+        residual = fit.rmsAll;
+        return false;
+    };
     if (!best) {
         // No pose to judge: what is told is how the mesh lies where it stands.
-        if (measured) {
-            fit = MeasureFit(start, FitBand(), true);
-            residual = fit.rmsAll;
-        }
+        if (measured) return tellRefusal(std::nullopt);
         return false;
     }
     if (measured) {
@@ -95,16 +110,26 @@ bool AlignEngine::Place(const PlaceOptions& options, Mat4& matrix, float& residu
         // sample leaves a pose as far off as the sample's own spread.
         // It replaces the sampled pose unless that fits better, point by point as candidates are
         // compared.
-        if (ConvergesOnFaces()) {
-            Candidate whole = *best;
-            whole.pose = OntoSurfaces(best->pose, 0);
-            Judge(whole);
-            if (!Better(*best, whole)) best = std::move(whole);
+        // The answer is then compared with the turns about each round axis and the near-symmetric
+        // poses taken from it (CompareNearSymmetries); where one of them beats it, that pose is the
+        // answer, converged and compared in turn: aligning again from the answer gives the answer.
+        const bool compare = options.global && !params.judgeOnMatching;
+        for (int round = 0;; ++round) {
+            if (ConvergesOnFaces()) {
+                Candidate whole = *best;
+                whole.pose = OntoSurfaces(best->pose, 0);
+                Judge(whole);
+                if (!Better(*best, whole)) best = std::move(whole);
+            }
+            if (!compare || round == kAnswerRounds) break;
+            const Mat4 answer = best->pose;
+            CompareNearSymmetries(best);
+            if (std::memcmp(&answer, &best->pose, sizeof(Mat4)) == 0) break;
         }
         // What the user is told: every point's distance in the best pose, with the band's share.
+        if (!FitAccepted(best->fit)) return tellRefusal(best);
         fit = MeasureFit(best->pose, FitBand(), true);
         residual = fit.rmsAll;
-        if (!FitAccepted(best->fit)) return false;
     } else {
         residual = best->icpResidual;
     }

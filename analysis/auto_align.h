@@ -17,10 +17,12 @@
 // pass is followed by a fine pass in which every mesh accepted so far is refined from its pose and
 // from where the user placed it, and the others are tried once more. Every pose the fine pass
 // compares is first converged onto the fixed meshes' faces themselves (SurfaceFitMeter::Converge),
-// so that its precision follows the scan's noise, not the cells' size; the best pose, and the half
-// turn that swaps the ends of each round axis of the reference, are turned about that axis where
-// that lays the points they leave off onto the part, and the poses that the reference's
-// near-symmetries make of the best are converged and compared before the answer. One comparison
+// so that its precision follows the scan's noise, not the cells' size; the answer itself, and the
+// half turn that swaps the ends of each round axis of the reference, are turned about that axis
+// where that lays the points they leave off onto the part, and the poses that the reference's
+// near-symmetries make of the answer are converged and compared; one of them that wins becomes the
+// answer and is compared in turn, so that aligning again from the answer gives the answer. A
+// refused mesh is told by the best pose tried, where it stood included. One comparison
 // (AlignEngine::Better) decides between any two poses: only the points that one puts on the part
 // and the other does not count, so points off the part in both (strays) decide nothing. A mesh
 // the fine pass refuses goes back where it was.
@@ -228,9 +230,10 @@ public:
     // mesh's own points, the best kept (see the top of this file). Without a reference the mesh is
     // accepted where it is (where there are surfaces to judge it against, only if it lies on them)
     // and becomes the reference. On acceptance: matrix := the pose, the moving alignment mesh is
-    // left in it and its points join the reference. residual and `fit` describe the best pose
-    // found, accepted or not (residual: the RMS of all the mesh's points); where ICP reached no pose
-    // they describe the mesh where it stands; unchanged when there is nothing to measure against.
+    // left in it and its points join the reference. residual and `fit` describe the pose accepted
+    // (residual: the RMS of all the mesh's points); refused, the best pose tried, where the mesh
+    // stood and where the user placed it (options.userStart) included; unchanged when there is
+    // nothing to measure against.
     bool Place(const PlaceOptions& options, Mat4& matrix, float& residual);
     // The moving alignment mesh becomes the last accepted one.
     void AcceptMoving();
@@ -331,11 +334,12 @@ private:
     // Refines, from the turned poses of the best pose and of the principal poses, the few that fit
     // best before ICP; best becomes any pose that fits better.
     void RefineTurnedPoses(std::optional<Candidate>& best);
-    // Refines the pose `from` turned about each round axis of the reference (RoundAxes) where that
-    // lays the points it leaves off onto the part (the turns that bring on as many as the most,
-    // within their count's noise: two keys that trade places tie; one start per run of
-    // neighbouring turns, all the way round, kGlobalPoses at most); best becomes any pose that
-    // fits better.
+    // Converges and refines the pose `from` turned about each round axis of the reference
+    // (RoundAxes) where that lays the points it leaves off onto the part (the turns that bring on
+    // as many as the most, within their count's noise: two keys that trade places tie; one start
+    // per run of neighbouring turns, all the way round, at the middle of the run's longest stretch
+    // of turns that bring on its most; kGlobalPoses at most); best becomes any pose that fits
+    // better.
     void RefineRoundTurns(const Candidate& from, std::optional<Candidate>& best);
     // The poses that the reference's near-symmetries (the turns of its principal frame under which
     // the best pose, converged on the faces, fits the mesh's points about as well: not clearly
@@ -345,7 +349,8 @@ private:
     // longer, flipped): only the faces can. In the fine pass, against faces.
     void CompareSymmetricPoses(std::optional<Candidate>& best);
     // The round-turned and near-symmetric poses of the best pose (RefineRoundTurns, then
-    // CompareSymmetricPoses), before the answer is given.
+    // CompareSymmetricPoses), taken from the answer itself before it is given (and again from a
+    // pose of them that beats it).
     void CompareNearSymmetries(std::optional<Candidate>& best);
     // The pose moved (not turned) so that the moving mesh's points lie on the reference region
     // they face.

@@ -269,13 +269,16 @@ const CommandData& Command() {
 
 // 0: near (8 degrees, 3 mm); 1: turned 135 degrees in the scanner's frame; 2: the near scan
 // shrunk to 0.12 (read with the wrong File Units, yet within the sizes the run takes), which fits
-// nowhere and is refused.
+// nowhere and is refused; 3: both in one run (the near scan, then the shrunk copy), as one command
+// with two scans selected.
 Mat4 CommandStart(int which) {
     return which == 1 ? test::RigidMotion(135, {1, -2, 0.5f}, {0.05f, 0.1f, -0.03f})
                       : test::RigidMotion(8, {1, 2, 3}, {0.003f, -0.002f, 0.001f});
 }
 constexpr float kRefusedScale = 0.12f;
-const char* CommandLabel(int which) { return which == 0 ? "near" : which == 1 ? "turned" : "refused"; }
+const char* CommandLabel(int which) {
+    return which == 0 ? "near" : which == 1 ? "turned" : which == 2 ? "refused" : "near and refused";
+}
 
 void BM_AlignCommand(benchmark::State& state) {
     const CommandData& data = Command();
@@ -287,16 +290,20 @@ void BM_AlignCommand(benchmark::State& state) {
     float residual = -1;
     for (auto _ : state) {
         state.PauseTiming();
-        LMXMeshExt scan = data.scan;
+        LMXMeshExt scan = data.scan, shrunk = data.scan;
         // The scanner's frame: the points moved, the model matrix the identity.
-        if (which == 2)
-            for (Vec3& v : scan.vertices) v = v * kRefusedScale;
-        TransformPointsAndNormals(scan.vertices, scan.normals, CommandStart(which));
-        scan.UpdateBoundingBox();
+        for (Vec3& v : shrunk.vertices) v = v * kRefusedScale;
+        if (which == 2) std::swap(scan, shrunk);
+        for (LMXMeshExt* m : {&scan, &shrunk}) {
+            TransformPointsAndNormals(m->vertices, m->normals, CommandStart(which == 3 ? 0 : which));
+            m->UpdateBoundingBox();
+        }
+        std::vector<LMXMeshExt*> moving{&scan};
+        if (which == 3) moving.push_back(&shrunk);
         state.ResumeTiming();
         std::vector<AlignStep> results;
-        LMXAlignTM().Run(results, {&scan}, {&body}, nullptr);
-        Mat4Multiply(scan.GetModelMatrix(), placed, CommandStart(which));
+        LMXAlignTM().Run(results, moving, {&body}, nullptr);
+        Mat4Multiply(scan.GetModelMatrix(), placed, CommandStart(which == 3 ? 0 : which));
         accepted = !results.empty() && results[0].accepted;
         residual = results.empty() ? -1.0f : results[0].residual;
     }
@@ -305,7 +312,7 @@ void BM_AlignCommand(benchmark::State& state) {
     state.counters["residual_um"] = 1e6 * residual;
     state.counters["scan_points"] = static_cast<double>(data.scan.vertices.size());
 }
-BENCHMARK(BM_AlignCommand)->DenseRange(0, 2)->Iterations(2)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_AlignCommand)->DenseRange(0, 3)->Iterations(2)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // Open3D's documented preparation: voxel = diagonal / 50; normals 2 v (30), FPFH 5 v (100).
 constexpr double kOpen3dDiagonalDivisor = 50.0;

@@ -9,6 +9,7 @@
 
 #include "../analysis/align_test_data.h"
 #include "addin/commands.h"
+#include "analysis/surface_fit.h"
 #include "framework/text.h"
 #include "mesh_page_helpers.h"
 #include "pages/import_page.h"
@@ -890,4 +891,96 @@ TEST_F(AlignMeshTest, StraysDoNotSwayTheTurnOfARoundPart) {
         ASSERT_TRUE(ReportedFit(fit)) << LastMessage();
         EXPECT_GT(fit.share, 99.7) << LastMessage();
     }
+}
+
+// Parts round but for keys, scanned coarsely in the scanner's frame near one of their turned
+// poses and aligned through the host in millimetre and inch documents: a hub 60 mm across with
+// three square keys on its top at 0, 100 and 230 degrees (a thirtieth and a twentieth of its size
+// apart, 0.05 mm noise; turned 130 degrees two keys lie on keys), and a shaft 80 mm long with a
+// collar and one key standing out of its side (a thirtieth, 0.05 mm noise). Each ends in
+// place, every key on its key, told with every point within the band; never turned about its
+// axis told as a fit.
+TEST_F(AlignMeshTest, KeyedRoundPartsEndInPlaceFromNearTheirTurnedPoses) {
+    Connect();
+    const float mm = 0.001f;
+    struct Case {
+        const char* what;
+        std::vector<test::Round> rounds;
+        std::vector<test::Block> keys;
+        float step, noise;  // mm
+        float turn;         // the scanner's frame (test::NearTurnedPose)
+        unsigned seed;
+    } cases[] = {
+        {"hub, three keys", test::KeyedHubRounds(mm), test::HubKeys(mm, {0, 100, 230}), 88.0f / 30, 0.05f, 130, 1},
+        {"hub, three keys", test::KeyedHubRounds(mm), test::HubKeys(mm, {0, 100, 230}), 88.0f / 20, 0.05f, 130, 2},
+        {"shaft, one key", test::KeyedShaftRounds(mm), test::ShaftKey(mm), 89.0f / 30, 0.05f, 230, 2},
+        {"shaft, one key", test::KeyedShaftRounds(mm), test::ShaftKey(mm), 89.0f / 30, 0.05f, 230, 4},
+    };
+    int runs = 0;
+    for (auto [unit, metres] : {std::pair{host::kUnitMillimetre, 0.001}, std::pair{host::kUnitInch, 0.0254}})
+        for (const Case& c : cases) {
+            SCOPED_TRACE(::testing::Message() << c.what << ", " << c.step << " mm apart, noise " << c.noise << " mm, turned "
+                                              << c.turn << ", seed " << c.seed << ", metres per unit " << metres);
+            const float noise = c.noise * mm;
+            const LMX::LMXMeshExt made = test::RoundsAndBlocksScan(c.rounds, c.keys, c.step * mm, noise, 3);
+            hostsim::Document* part = NewPart("Part" + std::to_string(runs++), unit);
+            std::vector<hostsim::Solid> solids = Solids(c.rounds);
+            for (const hostsim::Solid& s : Solids(c.keys)) solids.push_back(s);
+            app->AddBody(part, "Part", solids);
+            const LMX::Mat4 away = test::NearTurnedPose(c.turn, c.seed, mm);
+            LMX::Mat4 before;
+            LMX::LMXEntity* entity = AlignMovedScan(part, made, away, before);
+            ASSERT_NE(entity, nullptr);
+            EXPECT_EQ(LastSeverity(), KLV::kSeveritySuccess) << LastMessage();
+            EXPECT_LT(PlacementError(*entity, before, away), 4 * noise) << LastMessage();
+            Fit fit;
+            ASSERT_TRUE(ReportedFit(fit)) << LastMessage();
+            EXPECT_GT(fit.share, 99.9) << LastMessage();
+        }
+}
+
+// A scan of another part (a keyed shaft's, on a flange's solids) fits nowhere: it is refused where
+// it was, and the figures the refusal gives are those of the best pose tried, where it stood
+// included: its RMS is never above that of its points at the user's start (measured here against
+// the solids' own faces), in millimetre and inch documents.
+TEST_F(AlignMeshTest, ARefusalTellsTheBestPoseTriedWhereTheScanStoodIncluded) {
+    Connect();
+    const float mm = 0.001f;
+    const std::vector<test::Round> flange = test::FlangeRounds(mm);
+    const std::vector<test::Block> key = test::FlangeKey(mm);
+    const LMX::LMXMeshExt made = test::RoundsAndBlocksScan(test::KeyedShaftRounds(mm), test::ShaftKey(mm), 89.0f / 30 * mm,
+                                                           0.05f * mm, 3);
+    const LMX::LMXMeshExt faces = test::JoinedBodies({test::RoundsBody(flange, 0.001f * mm), test::BlocksBody(key)});
+    const LMX::SurfaceFitMeter meter({&faces});
+    struct Case {
+        float degrees;
+        LMX::Vec3 axis, offset;  // mm
+    } cases[] = {{90, {1, 0, 0}, {0, 0, 45}}, {30, {0, 1, 0.3f}, {50, 0, 10}}, {0, {0, 0, 1}, {0, 0, 0}}};
+    int runs = 0;
+    for (auto [unit, metres] : {std::pair{host::kUnitMillimetre, 0.001}, std::pair{host::kUnitInch, 0.0254}})
+        for (const Case& c : cases) {
+            SCOPED_TRACE(::testing::Message() << c.degrees << " degrees, moved " << c.offset.x << " " << c.offset.y << " "
+                                              << c.offset.z << " mm, metres per unit " << metres);
+            hostsim::Document* part = NewPart("Flange" + std::to_string(runs++), unit);
+            std::vector<hostsim::Solid> solids = Solids(flange);
+            for (const hostsim::Solid& s : Solids(key)) solids.push_back(s);
+            app->AddBody(part, "Flange", solids);
+            const LMX::Mat4 away = test::RigidMotion(c.degrees, c.axis, c.offset * mm);
+            LMX::LMXMeshExt moved = made;
+            LMX::TransformPointsAndNormals(moved.vertices, moved.normals, away);
+            const double atStart = meter.Measure(moved.vertices, LMX::Mat4Identity(), 0.0f, 0, true).rmsAll;
+            LMX::Mat4 before;
+            LMX::LMXEntity* entity = AlignMovedScan(part, made, away, before);
+            ASSERT_NE(entity, nullptr);
+            const std::string text = LastMessage();
+            ASSERT_EQ(text.rfind("No mesh was aligned: 'Scan': its best pose left ", 0), 0u) << text;
+            const LMX::Mat4 after = entity->mesh.GetModelMatrix();
+            EXPECT_EQ(std::memcmp(&before, &after, sizeof(LMX::Mat4)), 0);
+            static const std::regex rms(R"(, RMS ([0-9.]+) (\S+),)");
+            std::smatch m;
+            ASSERT_TRUE(std::regex_search(text, m, rms)) << text;
+            double told = 0;
+            ASSERT_TRUE(LMX::ParseNumber(std::string(m[1]), told)) << text;
+            EXPECT_LE(told * metres, 1.01 * atStart) << text << " (" << atStart / mm << " mm at the start)";
+        }
 }

@@ -440,6 +440,38 @@ inline std::vector<Round> PinnedHub(float mm, std::initializer_list<float> degre
     return rounds;
 }
 
+// A round hub 60 mm across and 20 mm high with square keys 3 x 3 x 4 mm on its top face, their
+// centres 27 mm from the axis at the given angles (degrees): keys at unequal angles, so that two
+// turns lay two keys onto two and leave one on the flat top.
+inline std::vector<Round> KeyedHubRounds(float mm) { return {{{0, 0, -10 * mm}, 30 * mm, 20 * mm}}; }
+inline std::vector<Block> HubKeys(float mm, std::initializer_list<float> degrees) {
+    std::vector<Block> keys;
+    for (float d : degrees) {
+        const float t = d * static_cast<float>(M_PI) / 180.0f;
+        keys.push_back({{27 * mm * std::cos(t), 27 * mm * std::sin(t), 12 * mm}, {3 * mm, 3 * mm, 4 * mm}});
+    }
+    return keys;
+}
+
+// A shaft 20 mm across and 80 mm long (along z, centred on the origin) with a collar 28 mm across
+// and 4 mm high 5 mm from its lower end, and one key 3 x 3 x 12 mm standing 2 mm out of its side:
+// round about its axis but for the key.
+inline std::vector<Round> KeyedShaftRounds(float mm) {
+    return {{{0, 0, -40 * mm}, 10 * mm, 80 * mm}, {{0, 0, -35 * mm}, 14 * mm, 4 * mm}};
+}
+inline std::vector<Block> ShaftKey(float mm) { return {{{10.5f * mm, 0, 10 * mm}, {3 * mm, 3 * mm, 12 * mm}}}; }
+
+// A start near one of a round part's turned poses: turned `turn` degrees about its axis (z), then
+// 2 degrees about a seeded axis and moved up to 1 mm (seeded).
+inline LMX::Mat4 NearTurnedPose(float turn, unsigned seed, float mm) {
+    std::mt19937 gen(seed);
+    std::uniform_real_distribution<float> one(-1.0f, 1.0f);
+    const float x = one(gen), y = one(gen), z = one(gen);
+    LMX::Mat4 start;
+    LMX::Mat4Multiply(RigidMotion(2, {x, y, z}, LMX::Vec3{y, z, x} * mm), start, RigidMotion(turn, {0, 0, 1}, {0, 0, 0}));
+    return start;
+}
+
 // Seeded starts of a part about the origin: medium (30 to 60 degrees about a random axis), large
 // (90 to 180 degrees) and upside down (a half turn about a level axis, then a turn about the
 // upright one), each moved up to `offset` each way.

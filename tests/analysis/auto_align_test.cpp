@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <map>
+#include <optional>
 #include <random>
 
 #include <string>
@@ -1155,4 +1156,135 @@ TEST_P(AutoAlignUnits, CoarseScansOfHubsWithPinsEndInPlaceFromFarStarts) {
         }
     }
     EXPECT_GE(placed, runs * 3 / 4);
+}
+
+// Parts round but for keys: a hub with three square keys on its top at unequal angles (0, 100 and
+// 230 degrees: turned 130 degrees, two keys lie on keys and one on the flat top), and a shaft with
+// a collar and one key standing out of its side, scanned coarsely (a thirtieth and a twentieth of
+// their size apart, a few points a key, 0.05 and 0.1 mm noise), judged within the command's chord
+// tolerance and started near each of their turned poses: each ends in place, every key on its
+// key; never turned about its axis told as a fit.
+TEST_P(AutoAlignUnits, KeyedRoundPartsEndInPlaceFromNearTheirTurnedPoses) {
+    const float mm = 0.001f * Scale();
+    struct Case {
+        const char* what;
+        std::vector<test::Round> rounds;
+        std::vector<test::Block> keys;
+        float step, noise;  // mm
+        float turn;         // the start (test::NearTurnedPose)
+        unsigned seed;
+    } cases[] = {
+        {"hub, three keys", test::KeyedHubRounds(mm), test::HubKeys(mm, {0, 100, 230}), 88.0f / 30, 0.05f, 130, 1},
+        {"hub, three keys", test::KeyedHubRounds(mm), test::HubKeys(mm, {0, 100, 230}), 88.0f / 20, 0.05f, 130, 2},
+        {"shaft, one key", test::KeyedShaftRounds(mm), test::ShaftKey(mm), 89.0f / 30, 0.05f, 130, 2},
+        {"shaft, one key", test::KeyedShaftRounds(mm), test::ShaftKey(mm), 89.0f / 30, 0.05f, 30, 4},
+        {"shaft, one key", test::KeyedShaftRounds(mm), test::ShaftKey(mm), 89.0f / 30, 0.1f, 230, 5},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.what << ", " << c.step << " mm apart, noise " << c.noise << " mm, turned "
+                                          << c.turn << ", seed " << c.seed);
+        const float noise = c.noise * mm;
+        const LMXMeshExt made = test::RoundsAndBlocksScan(c.rounds, c.keys, c.step * mm, noise, 3);
+        const float chord = 0.005f * made.GetDiagonal();
+        LMXMeshExt body = test::JoinedBodies({test::RoundsBody(c.rounds, chord), test::BlocksBody(c.keys)});
+        LMXMeshExt scan = made;
+        AlignStep step;
+        float error = 0;
+        ASSERT_TRUE(PlacedFrom(scan, body, test::NearTurnedPose(c.turn, c.seed, mm), chord, step, error));
+        EXPECT_LT(error, 4 * noise) << "turned " << TurnAboutZ(scan.GetModelMatrix(), 27 * mm) << " degrees, reported "
+                                    << step.residual / mm << " mm, " << step.fit.overlap;
+    }
+}
+
+// Aligning again from the answer gives the answer: every part the tests above judge (boxes with and
+// without a boss, the ribbed plate, the bracket, a box on a table, the disk with a boss, flanges
+// with a key and with a small key, with strays, the hubs with pins and with keys, the channel, the
+// bar with a block, the shaft with a key), scanned as there and started a little off (the shaft
+// also near a turned pose), is aligned; started again where it ended, it ends at the same pose.
+TEST_P(AutoAlignUnits, AligningAgainFromTheAnswerGivesTheAnswer) {
+    const float mm = 0.001f * Scale();
+    struct Fixture {
+        const char* what;
+        LMXMeshExt scan, body;
+        float noise;
+        std::optional<Mat4> start;  // none: a little off its place
+    };
+    const float box = 200 * mm;
+    const auto blocksFixture = [&](const char* what, const std::vector<test::Block>& blocks, float size, float step,
+                                   float noise, bool onTable) {
+        LMXMeshExt scan = test::BlocksScan(blocks, size, step, noise, 0.5f, 5, true);
+        if (onTable)
+            for (float x = -size; x < size; x += 2 * step)
+                for (float y = -size; y < size; y += 2 * step) {
+                    if (std::fabs(x) < 0.55f * size && std::fabs(y) < 0.4f * size) continue;
+                    scan.vertices.push_back({x, y, -0.2f * size});
+                    scan.normals.push_back({0, 0, 1});
+                }
+        scan.UpdateBoundingBox();
+        return Fixture{what, scan, test::BlocksBody(blocks), noise, std::nullopt};
+    };
+    const auto roundsFixture = [&](const char* what, const std::vector<test::Round>& rounds,
+                                   const std::vector<test::Block>& blocks, float step, float noise, bool estimated) {
+        LMXMeshExt scan = test::RoundsAndBlocksScan(rounds, blocks, step, noise, 21);
+        if (estimated) test::EstimateNormals(scan, 10);
+        const float chord = 0.005f * scan.GetDiagonal();
+        std::vector<LMXMeshExt> parts{test::RoundsBody(rounds, chord)};
+        if (!blocks.empty()) parts.push_back(test::BlocksBody(blocks));
+        return Fixture{what, scan, test::JoinedBodies(parts), noise, std::nullopt};
+    };
+    std::vector<Fixture> fixtures;
+    fixtures.push_back(blocksFixture("box", test::BoxBlocks(box), box, 0.012f * box, 0.001f * box, false));
+    fixtures.push_back(blocksFixture("box with a boss", test::BossBlocks(box), box, 0.012f * box, 0.001f * box, false));
+    fixtures.push_back(blocksFixture("ribbed plate", test::RibbedPlateBlocks(box), box, 0.012f * box, 0.001f * box, false));
+    fixtures.push_back(blocksFixture("bracket", test::BracketBlocks(box), box, 0.012f * box, 0.001f * box, false));
+    fixtures.push_back(blocksFixture("box on a table", test::BoxBlocks(box), box, 0.012f * box, 0.001f * box, true));
+    fixtures.push_back(blocksFixture("channel", test::ChannelBlocks(mm), 90 * mm, 1.5f * mm, 0.1f * mm, false));
+    fixtures.push_back(blocksFixture("bar with a block",
+                                     {{{0, 0, 0}, {100 * mm, 12 * mm, 8 * mm}}, {{40 * mm, 2 * mm, 7 * mm}, {6 * mm, 6 * mm, 6 * mm}}},
+                                     100 * mm, 100.0f / 30 * mm, 0.02f * mm, false));
+    fixtures.push_back(roundsFixture("disk with a boss", test::BossedDisk(mm), {}, 2.9f * mm, 0.05f * mm, false));
+    fixtures.push_back(roundsFixture("flange with a key", test::FlangeRounds(mm), test::FlangeKey(mm), 80.0f / 30 * mm,
+                                     0.02f * mm, true));
+    fixtures.push_back(roundsFixture("flange with a small key", test::FlangeRounds(mm), test::FlangeSmallKey(mm), 0.6f * mm,
+                                     0.02f * mm, false));
+    fixtures.push_back(roundsFixture("flange with a small key and strays", test::FlangeRounds(mm), test::FlangeSmallKey(mm),
+                                     0.6f * mm, 0.02f * mm, false));
+    test::AddStrays(fixtures.back().scan, 60, 0.5f, 3, mm, 5);
+    fixtures.push_back(roundsFixture("hub with two pins", test::HubRounds(mm), {}, 2 * mm, 0.1f * mm, true));
+    fixtures.push_back(roundsFixture("hub with three pins", test::PinnedHub(mm, {0, 100, 230}), {}, 88.0f / 30 * mm,
+                                     0.05f * mm, true));
+    fixtures.push_back(roundsFixture("hub with three keys", test::KeyedHubRounds(mm), test::HubKeys(mm, {0, 100, 230}),
+                                     88.0f / 30 * mm, 0.05f * mm, false));
+    fixtures.push_back(roundsFixture("shaft with a key", test::KeyedShaftRounds(mm), test::ShaftKey(mm), 89.0f / 30 * mm,
+                                     0.05f * mm, false));
+    // The scan and start of a row of KeyedRoundPartsEndInPlaceFromNearTheirTurnedPoses.
+    {
+        LMXMeshExt scan = test::RoundsAndBlocksScan(test::KeyedShaftRounds(mm), test::ShaftKey(mm), 89.0f / 30 * mm,
+                                                    0.05f * mm, 3);
+        const float chord = 0.005f * scan.GetDiagonal();
+        LMXMeshExt body = test::JoinedBodies({test::RoundsBody(test::KeyedShaftRounds(mm), chord), test::BlocksBody(test::ShaftKey(mm))});
+        fixtures.push_back({"shaft with a key, started near a turned pose", scan, body, 0.05f * mm, test::NearTurnedPose(30, 4, mm)});
+    }
+    for (Fixture& f : fixtures) {
+        SCOPED_TRACE(f.what);
+        const float chord = 0.005f * f.scan.GetDiagonal();
+        AlignStep first, again;
+        float error = 0;
+        const float size = f.scan.GetDiagonal();
+        const Mat4 start = f.start ? *f.start : test::RigidMotion(3, {1, -0.5f, 0.3f}, Vec3{0.01f, -0.005f, 0.008f} * size);
+        LMXMeshExt scan = f.scan;
+        if (!PlacedFrom(scan, f.body, start, chord, first, error)) {
+            ADD_FAILURE() << "refused from near its place";
+            continue;
+        }
+        // Started near a turned pose, the answer is the part's place itself.
+        if (f.start) {
+            EXPECT_LT(error, 4 * f.noise) << "reported " << first.residual / mm << " mm";
+        }
+        const Mat4 answer = scan.GetModelMatrix();
+        ASSERT_TRUE(PlacedFrom(scan, f.body, answer, chord, again, error));
+        // The same pose within the spread its convergence leaves (twice the noise).
+        EXPECT_LT(test::PointsError(scan.vertices, scan.GetModelMatrix(), answer), 2 * f.noise)
+            << "reported " << first.residual / mm << " and " << again.residual / mm << " mm";
+    }
 }
