@@ -162,6 +162,26 @@ protected:
                LMX::ParseNumber(fit.bandText, fit.band);
     }
     // Significant digits of a number's text ("0.0520" has three).
+    // Aligns the scan as AlignMovedScan does and expects it told as a fit, back within `tolerance`
+    // (metres) of its place, with more than `share` percent of its points within the band; the fit.
+    Fit ExpectAlignedInPlace(hostsim::Document* part, const LMX::LMXMeshExt& scan, const LMX::Mat4& away,
+                             float tolerance, double share) {
+        Fit fit;
+        LMX::Mat4 before;
+        const LMX::LMXEntity* entity = AlignMovedScan(part, scan, away, before);
+        if (!entity) {
+            ADD_FAILURE() << "the scan was not added";
+            return fit;
+        }
+        EXPECT_EQ(LastSeverity(), KLV::kSeveritySuccess) << LastMessage();
+        EXPECT_LT(PlacementError(*entity, before, away), tolerance) << LastMessage();
+        if (!ReportedFit(fit)) {
+            ADD_FAILURE() << "no fit reported: " << LastMessage();
+            return fit;
+        }
+        EXPECT_GT(fit.share, share) << LastMessage();
+        return fit;
+    }
     static int SignificantDigits(const std::string& text) {
         const size_t first = text.find_first_of("123456789");
         if (first == std::string::npos) return 0;
@@ -678,14 +698,7 @@ TEST_F(AlignMeshTest, CoarseScansOfPartsWithOneSmallFeatureEndOnTheirFaces) {
                 for (const hostsim::Solid& s : Solids(key)) solids.push_back(s);
             app->AddBody(part, "Part", solids);
             const LMX::Mat4 away = test::RigidMotion(c.degrees, {1, 0.4f, 0.3f}, LMX::Vec3{0.6f, -0.5f, 0.6f} * c.offset * mm);
-            LMX::Mat4 before;
-            LMX::LMXEntity* entity = AlignMovedScan(part, c.isFlange ? flangeScan : barScan, away, before);
-            ASSERT_NE(entity, nullptr);
-            EXPECT_EQ(LastSeverity(), KLV::kSeveritySuccess) << LastMessage();
-            EXPECT_LT(PlacementError(*entity, before, away), 4 * noise) << LastMessage();
-            Fit fit;
-            ASSERT_TRUE(ReportedFit(fit)) << LastMessage();
-            EXPECT_GT(fit.share, 99.9) << LastMessage();
+            const Fit fit = ExpectAlignedInPlace(part, c.isFlange ? flangeScan : barScan, away, 4 * noise, 99.9);
             // The bar's faces are flat: its fit is its noise; the flange's round faces add their chord.
             if (!c.isFlange) {
                 EXPECT_LT(fit.rmse * metres, 1.2 * noise) << LastMessage();
@@ -882,14 +895,7 @@ TEST_F(AlignMeshTest, StraysDoNotSwayTheTurnOfARoundPart) {
         app->AddBody(part, "Part", solids);
         LMX::LMXMeshExt scan = made;
         test::AddStrays(scan, c.count, c.from, c.to, mm, c.seed);
-        LMX::Mat4 before;
-        LMX::LMXEntity* entity = AlignMovedScan(part, scan, away, before);
-        ASSERT_NE(entity, nullptr);
-        EXPECT_EQ(LastSeverity(), KLV::kSeveritySuccess) << LastMessage();
-        EXPECT_LT(PlacementError(*entity, before, away), 4 * noise) << LastMessage();
-        Fit fit;
-        ASSERT_TRUE(ReportedFit(fit)) << LastMessage();
-        EXPECT_GT(fit.share, 99.7) << LastMessage();
+        ExpectAlignedInPlace(part, scan, away, 4 * noise, 99.7);
     }
 }
 
@@ -928,14 +934,7 @@ TEST_F(AlignMeshTest, KeyedRoundPartsEndInPlaceFromNearTheirTurnedPoses) {
             for (const hostsim::Solid& s : Solids(c.keys)) solids.push_back(s);
             app->AddBody(part, "Part", solids);
             const LMX::Mat4 away = test::NearTurnedPose(c.turn, c.seed, mm);
-            LMX::Mat4 before;
-            LMX::LMXEntity* entity = AlignMovedScan(part, made, away, before);
-            ASSERT_NE(entity, nullptr);
-            EXPECT_EQ(LastSeverity(), KLV::kSeveritySuccess) << LastMessage();
-            EXPECT_LT(PlacementError(*entity, before, away), 4 * noise) << LastMessage();
-            Fit fit;
-            ASSERT_TRUE(ReportedFit(fit)) << LastMessage();
-            EXPECT_GT(fit.share, 99.9) << LastMessage();
+            ExpectAlignedInPlace(part, made, away, 4 * noise, 99.9);
         }
 }
 
