@@ -394,6 +394,55 @@ void AlignEngine::RefineRoundTurns(const Candidate& from, std::optional<Candidat
     }
 }
 
+void AlignEngine::RefineClosestRoundTurn(const Candidate& from, std::optional<Candidate>& best) {
+    const SurfaceFitMeter* meter = Meter();
+    if (!meter || !ConvergesOnFaces()) return;
+    const std::vector<Vec3>& points = mSource->selection.empty() ? mSource->vertices : mSelectedPoints;
+    std::vector<Vec3> sample;
+    const size_t stride = SampleStride(points.size(), kRoundTurnSamples);
+    for (size_t i = 0; i < points.size(); i += stride)
+        if (IsFinite(points[i])) sample.push_back(points[i]);
+    if (sample.empty()) return;
+    const float band = TellBand();
+    std::vector<Vec3> placed;
+    for (const Vec3& p : sample) placed.push_back(Mat4TransformPoint(from.pose, p));
+    // A truncated sum of squares: points on the round faces lie as far from them at every turn, so
+    // only the features' points tell the turns apart, and a point far off counts no more than one
+    // just beyond the band.
+    const double outside = static_cast<double>(band) * band;
+    const auto spread = [&](const Mat4& pose) {
+        const SurfaceFit f = meter->Measure(sample, pose, band);
+        return f.sumSquares + outside * static_cast<double>(f.measured - f.inliers);
+    };
+    const double here = spread(from.pose);
+    std::optional<Candidate> sampledFrom;
+    for (const RoundAxis& axis : RoundAxes(placed, band)) {
+        int closest = 0;
+        double least = here;
+        for (int j = 1; j < axis.steps; ++j) {
+            Mat4 pose;
+            Mat4Multiply(axis.Turn(j), pose, from.pose);
+            const double s = spread(pose);
+            if (s < least) least = s, closest = j;
+        }
+        if (closest == 0) continue;
+        // Compared as CompareSymmetricPoses compares turns: converged on a few points, judged on
+        // a larger sample; only a turn that fits clearly better is converged on all of them.
+        if (!sampledFrom) {
+            sampledFrom = Candidate{from.pose, {}, 0.0f, {}};
+            Judge(*sampledFrom, kTurnSamples);
+        }
+        Candidate turned;
+        Mat4Multiply(axis.Turn(closest), turned.pose, from.pose);
+        turned.pose = OntoSurfaces(turned.pose, kPlacementSamples);
+        Judge(turned, kTurnSamples);
+        if (!Better(turned, *sampledFrom)) continue;
+        ConsiderConverged(turned.pose, best);
+        Candidate c;
+        if (RefineFrom(turned.pose, false, c)) Consider(c, best);
+    }
+}
+
 void AlignEngine::CompareSymmetricPoses(std::optional<Candidate>& best) {
     if (!best || !ConvergesOnFaces()) return;
     // Each turn of the best pose is converged on the faces with a small even sample of the points
@@ -437,7 +486,9 @@ void AlignEngine::CompareSymmetricPoses(std::optional<Candidate>& best) {
 
 void AlignEngine::CompareNearSymmetries(std::optional<Candidate>& best) {
     if (!best) return;
-    RefineRoundTurns(Candidate(*best), best);
+    const Candidate answer = *best;
+    RefineRoundTurns(answer, best);
+    RefineClosestRoundTurn(answer, best);
     CompareSymmetricPoses(best);
 }
 

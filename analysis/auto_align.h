@@ -341,6 +341,12 @@ private:
     // of turns that bring on its most; kGlobalPoses at most); best becomes any pose that fits
     // better.
     void RefineRoundTurns(const Candidate& from, std::optional<Candidate>& best);
+    // Converges and refines the pose `from` turned about each round axis by the turn that lays an
+    // even sample of all its points closest to the part (each point's squared distance, one beyond
+    // the band counting as the band's), where that turn, converged on a few points, fits better
+    // than `from` itself: a pose turned a little about the axis leaves a feature's points beside
+    // the feature yet within the band, where no point lies off for RefineRoundTurns to start from.
+    void RefineClosestRoundTurn(const Candidate& from, std::optional<Candidate>& best);
     // The poses that the reference's near-symmetries (the turns of its principal frame under which
     // the best pose, converged on the faces, fits the mesh's points about as well: not clearly
     // worse; and one turn that swaps the ends of each round axis, whatever its fit, with its turns
@@ -348,8 +354,8 @@ private:
     // becomes any that fits better. The matching cannot tell them apart (a channel with one leg a little
     // longer, flipped): only the faces can. In the fine pass, against faces.
     void CompareSymmetricPoses(std::optional<Candidate>& best);
-    // The round-turned and near-symmetric poses of the best pose (RefineRoundTurns, then
-    // CompareSymmetricPoses), taken from the answer itself before it is given (and again from a
+    // The round-turned and near-symmetric poses of the best pose (RefineRoundTurns and
+    // RefineClosestRoundTurn, then CompareSymmetricPoses), taken from the answer itself before it is given (and again from a
     // pose of them that beats it).
     void CompareNearSymmetries(std::optional<Candidate>& best);
     // The pose moved (not turned) so that the moving mesh's points lie on the reference region

@@ -903,9 +903,10 @@ TEST_F(AlignMeshTest, StraysDoNotSwayTheTurnOfARoundPart) {
 // poses and aligned through the host in millimetre and inch documents: a hub 60 mm across with
 // three square keys on its top at 0, 100 and 230 degrees (a thirtieth and a twentieth of its size
 // apart, 0.05 mm noise; turned 130 degrees two keys lie on keys), and a shaft 80 mm long with a
-// collar and one key standing out of its side (a thirtieth, 0.05 mm noise). Each ends in
-// place, every key on its key, told with every point within the band; never turned about its
-// axis told as a fit.
+// collar and one key standing out of its side (a thirtieth, 0.05 and 0.1 mm noise; at 0.1 mm, turned
+// about 11 degrees, the key's points lie beside the key yet within the band). Each ends in place,
+// every key on its key, told with every point within the band; never turned about its axis told
+// as a fit.
 TEST_F(AlignMeshTest, KeyedRoundPartsEndInPlaceFromNearTheirTurnedPoses) {
     Connect();
     const float mm = 0.001f;
@@ -921,6 +922,9 @@ TEST_F(AlignMeshTest, KeyedRoundPartsEndInPlaceFromNearTheirTurnedPoses) {
         {"hub, three keys", test::KeyedHubRounds(mm), test::HubKeys(mm, {0, 100, 230}), 88.0f / 20, 0.05f, 130, 2},
         {"shaft, one key", test::KeyedShaftRounds(mm), test::ShaftKey(mm), 89.0f / 30, 0.05f, 230, 2},
         {"shaft, one key", test::KeyedShaftRounds(mm), test::ShaftKey(mm), 89.0f / 30, 0.05f, 230, 4},
+        // 0.1 mm noise: turned about 11 degrees, every point of the key lies within the band.
+        {"shaft, one key", test::KeyedShaftRounds(mm), test::ShaftKey(mm), 89.0f / 30, 0.1f, 100, 5},
+        {"shaft, one key", test::KeyedShaftRounds(mm), test::ShaftKey(mm), 89.0f / 30, 0.1f, 230, 6},
     };
     int runs = 0;
     for (auto [unit, metres] : {std::pair{host::kUnitMillimetre, 0.001}, std::pair{host::kUnitInch, 0.0254}})

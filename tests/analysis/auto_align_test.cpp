@@ -1161,9 +1161,11 @@ TEST_P(AutoAlignUnits, CoarseScansOfHubsWithPinsEndInPlaceFromFarStarts) {
 // Parts round but for keys: a hub with three square keys on its top at unequal angles (0, 100 and
 // 230 degrees: turned 130 degrees, two keys lie on keys and one on the flat top), and a shaft with
 // a collar and one key standing out of its side, scanned coarsely (a thirtieth and a twentieth of
-// their size apart, a few points a key, 0.05 and 0.1 mm noise), judged within the command's chord
-// tolerance and started near each of their turned poses: each ends in place, every key on its
-// key; never turned about its axis told as a fit.
+// their size apart, a few points a key, 0.05 and 0.1 mm noise), judged within a chord tolerance
+// of a two-hundredth and a five-hundredth of their size and started near each of their turned
+// poses (and near their place, where a turn of a few degrees leaves the key's points beside the
+// key yet within the band): each ends in place, every key on its key; never turned about its axis
+// told as a fit.
 TEST_P(AutoAlignUnits, KeyedRoundPartsEndInPlaceFromNearTheirTurnedPoses) {
     const float mm = 0.001f * Scale();
     struct Case {
@@ -1171,21 +1173,25 @@ TEST_P(AutoAlignUnits, KeyedRoundPartsEndInPlaceFromNearTheirTurnedPoses) {
         std::vector<test::Round> rounds;
         std::vector<test::Block> keys;
         float step, noise;  // mm
+        float chord;        // the bodies' chord tolerance, per unit of the scan's diagonal
         float turn;         // the start (test::NearTurnedPose)
         unsigned seed;
     } cases[] = {
-        {"hub, three keys", test::KeyedHubRounds(mm), test::HubKeys(mm, {0, 100, 230}), 88.0f / 30, 0.05f, 130, 1},
-        {"hub, three keys", test::KeyedHubRounds(mm), test::HubKeys(mm, {0, 100, 230}), 88.0f / 20, 0.05f, 130, 2},
-        {"shaft, one key", test::KeyedShaftRounds(mm), test::ShaftKey(mm), 89.0f / 30, 0.05f, 130, 2},
-        {"shaft, one key", test::KeyedShaftRounds(mm), test::ShaftKey(mm), 89.0f / 30, 0.05f, 30, 4},
-        {"shaft, one key", test::KeyedShaftRounds(mm), test::ShaftKey(mm), 89.0f / 30, 0.1f, 230, 5},
+        {"hub, three keys", test::KeyedHubRounds(mm), test::HubKeys(mm, {0, 100, 230}), 88.0f / 30, 0.05f, 0.005f, 130, 1},
+        {"hub, three keys", test::KeyedHubRounds(mm), test::HubKeys(mm, {0, 100, 230}), 88.0f / 20, 0.05f, 0.005f, 130, 2},
+        {"shaft, one key", test::KeyedShaftRounds(mm), test::ShaftKey(mm), 89.0f / 30, 0.05f, 0.005f, 130, 2},
+        {"shaft, one key", test::KeyedShaftRounds(mm), test::ShaftKey(mm), 89.0f / 30, 0.05f, 0.005f, 30, 4},
+        {"shaft, one key", test::KeyedShaftRounds(mm), test::ShaftKey(mm), 89.0f / 30, 0.1f, 0.005f, 230, 5},
+        // Turned a little, the key's points lie beside the key yet within the band: none is off.
+        {"shaft, one key", test::KeyedShaftRounds(mm), test::ShaftKey(mm), 89.0f / 30, 0.05f, 0.005f, 100, 1},
+        {"shaft, one key", test::KeyedShaftRounds(mm), test::ShaftKey(mm), 89.0f / 30, 0.05f, 0.002f, 10, 1},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(::testing::Message() << c.what << ", " << c.step << " mm apart, noise " << c.noise << " mm, turned "
-                                          << c.turn << ", seed " << c.seed);
+        SCOPED_TRACE(::testing::Message() << c.what << ", " << c.step << " mm apart, noise " << c.noise << " mm, chord "
+                                          << c.chord << " of the diagonal, turned " << c.turn << ", seed " << c.seed);
         const float noise = c.noise * mm;
         const LMXMeshExt made = test::RoundsAndBlocksScan(c.rounds, c.keys, c.step * mm, noise, 3);
-        const float chord = 0.005f * made.GetDiagonal();
+        const float chord = c.chord * made.GetDiagonal();
         LMXMeshExt body = test::JoinedBodies({test::RoundsBody(c.rounds, chord), test::BlocksBody(c.keys)});
         LMXMeshExt scan = made;
         AlignStep step;
