@@ -1207,6 +1207,8 @@ TEST_P(AutoAlignUnits, KeyedRoundPartsEndInPlaceFromNearTheirTurnedPoses) {
         {"hub, three keys", test::KeyedHubRounds(mm), test::HubKeys(mm, {0, 100, 230}), 88.0f / 20, 0.05f, 130, 2},
         {"hub, three keys, thinned", test::KeyedHubRounds(mm), test::HubKeys(mm, {0, 100, 230}), hub / 30, 0.05f, 130, 2851,
          285},
+        {"hub, three keys, thinned", test::KeyedHubRounds(mm), test::HubKeys(mm, {0, 100, 230}), hub / 30, 0.05f, 130, 4150,
+         415},
         {"shaft, one key", test::KeyedShaftRounds(mm), test::ShaftKey(mm), 89.0f / 30, 0.05f, 130, 2},
         {"shaft, one key", test::KeyedShaftRounds(mm), test::ShaftKey(mm), 89.0f / 30, 0.05f, 30, 4},
         {"shaft, one key", test::KeyedShaftRounds(mm), test::ShaftKey(mm), 89.0f / 30, 0.1f, 230, 5},
