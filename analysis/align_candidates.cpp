@@ -335,14 +335,28 @@ void AlignEngine::RefineRoundTurns(const Candidate& from, std::optional<Candidat
         int turn;
     };
     const std::vector<RoundAxis> axes = RoundAxes(placed, band);
+    // A point that lies on the part in most turns about an axis tells no turn about it (a point of
+    // the flat top that the pose puts where a key stands, a stray just beyond the band): counted, it
+    // would join the runs of every feature into one. Such points are left out of that axis's counts
+    // where others remain.
     std::vector<std::vector<uint64_t>> on(axes.size());
+    std::vector<std::vector<uint8_t>> laid;  // per turn: the off points it lays on the part
     uint64_t most = 0;
     for (size_t k = 0; k < axes.size(); ++k) {
-        on[k].assign(axes[k].steps, 0);
-        for (int j = 1; j < axes[k].steps; ++j) {
+        const int n = axes[k].steps;
+        laid.assign(n, {});
+        std::vector<int> turnsOn(off.size(), 0);
+        for (int j = 1; j < n; ++j) {
             Mat4 pose;
             Mat4Multiply(axes[k].Turn(j), pose, from.pose);
-            on[k][j] = meter->Measure(off, pose, band).inliers;
+            meter->Measure(off, pose, band, 0, false, &laid[j]);
+            for (size_t i = 0; i < off.size() && i < laid[j].size(); ++i) turnsOn[i] += laid[j][i];
+        }
+        const bool telling = std::any_of(turnsOn.begin(), turnsOn.end(), [&](int t) { return t > 0 && 2 * t <= n; });
+        on[k].assign(n, 0);
+        for (int j = 1; j < n; ++j) {
+            for (size_t i = 0; i < off.size() && i < laid[j].size(); ++i)
+                on[k][j] += laid[j][i] && (!telling || 2 * turnsOn[i] <= n);
             most = std::max(most, on[k][j]);
         }
     }
@@ -382,9 +396,9 @@ void AlignEngine::RefineRoundTurns(const Candidate& from, std::optional<Candidat
         close();
     }
     std::stable_sort(starts.begin(), starts.end(), [](const Start& x, const Start& y) { return x.on > y.on; });
-    if (starts.size() > kGlobalPoses) starts.resize(kGlobalPoses);
-    // Each start converged on the faces as it stands first (where the search laid the feature's
-    // points), then refined from the cells as well: among poses alike, the first is kept.
+    // Every run's start (the run that lays the most first) converged on the faces as it stands
+    // first (where the search laid the feature's points), then refined from the cells as well:
+    // among poses alike, the first is kept.
     for (const Start& start : starts) {
         Mat4 pose;
         Mat4Multiply(axes[start.axis].Turn(start.turn), pose, from.pose);

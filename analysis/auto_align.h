@@ -338,7 +338,8 @@ private:
     // (RoundAxes) where that lays the points it leaves off onto the part (the turns that bring on
     // as many as the most, within their count's noise: two keys that trade places tie; one start
     // per run of neighbouring turns, all the way round, at the middle of the run's longest stretch
-    // of turns that bring on its most; kGlobalPoses at most); best becomes any pose that fits
+    // of turns that bring on its most; every run tried; a point that lies on the part in most
+    // turns about an axis tells no turn and is not counted); best becomes any pose that fits
     // better.
     void RefineRoundTurns(const Candidate& from, std::optional<Candidate>& best);
     // Converges and refines the pose `from` turned about each round axis by the turn that lays an

@@ -902,14 +902,15 @@ TEST_F(AlignMeshTest, StraysDoNotSwayTheTurnOfARoundPart) {
 // Parts round but for keys, scanned coarsely in the scanner's frame near one of their turned
 // poses and aligned through the host in millimetre and inch documents: a hub 60 mm across with
 // three square keys on its top at 0, 100 and 230 degrees (a thirtieth and a twentieth of its size
-// apart, 0.05 mm noise; turned 130 degrees two keys lie on keys), and a shaft 80 mm long with a
-// collar and one key standing out of its side (a thirtieth, 0.05 and 0.1 mm noise; at 0.1 mm, turned
-// about 11 degrees, the key's points lie beside the key yet within the band). Each ends in place,
-// every key on its key, told with every point within the band; never turned about its axis told
-// as a fit.
+// apart, 0.05 mm noise; on a grid, or thinned from a fine scan to one point of each cube of the
+// scanner's frame; turned 130 degrees two keys lie on keys), and a shaft 80 mm long with a collar
+// and one key standing out of its side (a thirtieth, 0.05 and 0.1 mm noise; at 0.1 mm, turned about
+// 11 degrees, the key's points lie beside the key yet within the band). Each ends in place, every
+// key on its key, told with every point within the band; never turned about its axis told as a fit.
 TEST_F(AlignMeshTest, KeyedRoundPartsEndInPlaceFromNearTheirTurnedPoses) {
     Connect();
     const float mm = 0.001f;
+    const float hub = std::sqrt(7776.0f);  // the keyed hub's diagonal, mm
     struct Case {
         const char* what;
         std::vector<test::Round> rounds;
@@ -917,9 +918,12 @@ TEST_F(AlignMeshTest, KeyedRoundPartsEndInPlaceFromNearTheirTurnedPoses) {
         float step, noise;  // mm
         float turn;         // the scanner's frame (test::NearTurnedPose)
         unsigned seed;
+        unsigned thinned = 0;  // the seed of a scan thinned to cubes of `step` (test::ThinnedScan); 0: on a grid
     } cases[] = {
         {"hub, three keys", test::KeyedHubRounds(mm), test::HubKeys(mm, {0, 100, 230}), 88.0f / 30, 0.05f, 130, 1},
         {"hub, three keys", test::KeyedHubRounds(mm), test::HubKeys(mm, {0, 100, 230}), 88.0f / 20, 0.05f, 130, 2},
+        {"hub, three keys, thinned", test::KeyedHubRounds(mm), test::HubKeys(mm, {0, 100, 230}), hub / 30, 0.05f, 130, 2611,
+         261},
         {"shaft, one key", test::KeyedShaftRounds(mm), test::ShaftKey(mm), 89.0f / 30, 0.05f, 230, 2},
         {"shaft, one key", test::KeyedShaftRounds(mm), test::ShaftKey(mm), 89.0f / 30, 0.05f, 230, 4},
         // 0.1 mm noise: turned about 11 degrees, every point of the key lies within the band.
@@ -932,12 +936,14 @@ TEST_F(AlignMeshTest, KeyedRoundPartsEndInPlaceFromNearTheirTurnedPoses) {
             SCOPED_TRACE(::testing::Message() << c.what << ", " << c.step << " mm apart, noise " << c.noise << " mm, turned "
                                               << c.turn << ", seed " << c.seed << ", metres per unit " << metres);
             const float noise = c.noise * mm;
-            const LMX::LMXMeshExt made = test::RoundsAndBlocksScan(c.rounds, c.keys, c.step * mm, noise, 3);
+            const LMX::Mat4 away = test::NearTurnedPose(c.turn, c.seed, mm);
+            const LMX::LMXMeshExt made =
+                c.thinned ? test::ThinnedScan(c.rounds, c.keys, 0.3f * mm, c.step * mm, noise, c.thinned, away)
+                          : test::RoundsAndBlocksScan(c.rounds, c.keys, c.step * mm, noise, 3);
             hostsim::Document* part = NewPart("Part" + std::to_string(runs++), unit);
             std::vector<hostsim::Solid> solids = Solids(c.rounds);
             for (const hostsim::Solid& s : Solids(c.keys)) solids.push_back(s);
             app->AddBody(part, "Part", solids);
-            const LMX::Mat4 away = test::NearTurnedPose(c.turn, c.seed, mm);
             ExpectAlignedInPlace(part, made, away, 4 * noise, 99.9);
         }
 }

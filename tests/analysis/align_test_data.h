@@ -3,10 +3,12 @@
 #pragma once
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <filesystem>
 #include <initializer_list>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <random>
@@ -520,6 +522,37 @@ inline LMX::LMXMeshExt RoundsAndBlocksScan(const std::vector<Round>& rounds, con
             return false;
         });
     mesh.name = "Scan";
+    mesh.UpdateBoundingBox();
+    return mesh;
+}
+
+// A coarse scan as a scanner's software thins a fine one: the outer surface of rounds and blocks
+// (see RoundsAndBlocksScan) sampled `fine` apart, one point of each cube of side `cell` kept
+// (the grid shifted and each cube's point chosen at random, seeded; the cubes are those of the
+// scanner's frame, where `frame` places the part), then Gaussian noise of deviation `noise` on every
+// coordinate. Its points lie irregularly, a small feature holds few.
+inline LMX::LMXMeshExt ThinnedScan(const std::vector<Round>& rounds, const std::vector<Block>& blocks, float fine,
+                                   float cell, float noise, unsigned seed, const LMX::Mat4& frame = LMX::Mat4Identity()) {
+    const LMX::LMXMeshExt dense = RoundsAndBlocksScan(rounds, blocks, fine, 0.0f, seed);
+    std::mt19937 gen(seed);
+    std::uniform_real_distribution<float> unit(0.0f, 1.0f);
+    const float sx = unit(gen), sy = unit(gen), sz = unit(gen);
+    const LMX::Vec3 shift = LMX::Vec3{sx, sy, sz} * cell;
+    std::map<std::array<int, 3>, std::vector<size_t>> cells;
+    for (size_t i = 0; i < dense.vertices.size(); ++i) {
+        const LMX::Vec3 p = (LMX::Mat4TransformPoint(frame, dense.vertices[i]) + shift) * (1.0f / cell);
+        cells[{static_cast<int>(std::floor(p.x)), static_cast<int>(std::floor(p.y)), static_cast<int>(std::floor(p.z))}]
+            .push_back(i);
+    }
+    LMX::LMXMeshExt mesh;
+    mesh.name = "Scan";
+    std::normal_distribution<float> jitter(0.0f, 1.0f);
+    for (const auto& [key, members] : cells) {
+        const size_t i = members[std::min(members.size() - 1, static_cast<size_t>(unit(gen) * members.size()))];
+        const float x = jitter(gen), y = jitter(gen), z = jitter(gen);
+        mesh.vertices.push_back(dense.vertices[i] + LMX::Vec3{x, y, z} * noise);
+        mesh.normals.push_back(dense.normals[i]);
+    }
     mesh.UpdateBoundingBox();
     return mesh;
 }

@@ -889,6 +889,29 @@ namespace {
 
 // The turn about z (degrees) that a placement gives a point at radius r on the x axis, measured as
 // where the point ends up.
+// The chord tolerance of a body's faces as the host tessellates them for the command, per unit of
+// the diagonal: a quarter of its default curve tolerance, 0.2% of the body's diagonal.
+constexpr float kHostFaces = 0.0005f;
+
+// The diagonal of the box that holds rounds and blocks.
+float Diagonal(const std::vector<test::Round>& rounds, const std::vector<test::Block>& blocks) {
+    Vec3 lo{INFINITY, INFINITY, INFINITY}, hi = lo * -1.0f;
+    const auto hold = [&](Vec3 p) {
+        lo = {std::min(lo.x, p.x), std::min(lo.y, p.y), std::min(lo.z, p.z)};
+        hi = {std::max(hi.x, p.x), std::max(hi.y, p.y), std::max(hi.z, p.z)};
+    };
+    for (const test::Round& r : rounds) {
+        hold(r.base - Vec3{r.radius, r.radius, 0});
+        hold(r.base + Vec3{r.radius, r.radius, r.height});
+    }
+    for (const test::Block& b : blocks) {
+        const Vec3 half = Vec3{b.sides[0], b.sides[1], b.sides[2]} * 0.5f;
+        hold(b.centre - half);
+        hold(b.centre + half);
+    }
+    return Length(hi - lo);
+}
+
 float TurnAboutZ(const Mat4& placement, float r) {
     const Vec3 p = Mat4TransformPoint(placement, {r, 0, 0});
     return std::atan2(p.y, p.x) * 180.0f / static_cast<float>(M_PI);
@@ -1161,13 +1184,16 @@ TEST_P(AutoAlignUnits, CoarseScansOfHubsWithPinsEndInPlaceFromFarStarts) {
 // Parts round but for keys: a hub with three square keys on its top at unequal angles (0, 100 and
 // 230 degrees: turned 130 degrees, two keys lie on keys and one on the flat top), and a shaft with
 // a collar and one key standing out of its side, scanned coarsely (a thirtieth and a twentieth of
-// their size apart, a few points a key, 0.05 and 0.1 mm noise), judged within a chord tolerance
-// of a two-hundredth and a five-hundredth of their size and started near each of their turned
-// poses (and near their place, where a turn of a few degrees leaves the key's points beside the
-// key yet within the band): each ends in place, every key on its key; never turned about its axis
-// told as a fit.
+// their size apart, a few points a key, 0.05 and 0.1 mm noise; on a grid, or thinned from a fine
+// scan to one point of each cube in the scanner's frame, so that its points lie irregularly and
+// the turned answer leaves points of the flat top where a key stands), judged within a chord
+// tolerance of a two-hundredth and a five-hundredth of their size and started near each of their
+// turned poses (and near their place, where a turn of a few degrees leaves the key's points beside
+// the key yet within the band): each ends in place, every key on its key; never turned about its
+// axis told as a fit.
 TEST_P(AutoAlignUnits, KeyedRoundPartsEndInPlaceFromNearTheirTurnedPoses) {
     const float mm = 0.001f * Scale();
+    const float hub = std::sqrt(7776.0f);  // the keyed hub's diagonal, mm
     struct Case {
         const char* what;
         std::vector<test::Round> rounds;
@@ -1176,9 +1202,16 @@ TEST_P(AutoAlignUnits, KeyedRoundPartsEndInPlaceFromNearTheirTurnedPoses) {
         float chord;        // the bodies' chord tolerance, per unit of the scan's diagonal
         float turn;         // the start (test::NearTurnedPose)
         unsigned seed;
+        // The seed of a scan thinned to cubes of `step` (test::ThinnedScan), judged against faces
+        // as finely tessellated as the host gives them; 0: a scan on a grid.
+        unsigned thinned = 0;
     } cases[] = {
         {"hub, three keys", test::KeyedHubRounds(mm), test::HubKeys(mm, {0, 100, 230}), 88.0f / 30, 0.05f, 0.005f, 130, 1},
         {"hub, three keys", test::KeyedHubRounds(mm), test::HubKeys(mm, {0, 100, 230}), 88.0f / 20, 0.05f, 0.005f, 130, 2},
+        {"hub, three keys, thinned", test::KeyedHubRounds(mm), test::HubKeys(mm, {0, 100, 230}), hub / 30, 0.05f, 0.005f, 130,
+         2851, 285},
+        {"hub, three keys, thinned", test::KeyedHubRounds(mm), test::HubKeys(mm, {0, 100, 230}), hub / 30, 0.05f, 0.005f, 130,
+         4150, 415},
         {"shaft, one key", test::KeyedShaftRounds(mm), test::ShaftKey(mm), 89.0f / 30, 0.05f, 0.005f, 130, 2},
         {"shaft, one key", test::KeyedShaftRounds(mm), test::ShaftKey(mm), 89.0f / 30, 0.05f, 0.005f, 30, 4},
         {"shaft, one key", test::KeyedShaftRounds(mm), test::ShaftKey(mm), 89.0f / 30, 0.1f, 0.005f, 230, 5},
@@ -1190,13 +1223,16 @@ TEST_P(AutoAlignUnits, KeyedRoundPartsEndInPlaceFromNearTheirTurnedPoses) {
         SCOPED_TRACE(::testing::Message() << c.what << ", " << c.step << " mm apart, noise " << c.noise << " mm, chord "
                                           << c.chord << " of the diagonal, turned " << c.turn << ", seed " << c.seed);
         const float noise = c.noise * mm;
-        const LMXMeshExt made = test::RoundsAndBlocksScan(c.rounds, c.keys, c.step * mm, noise, 3);
+        const Mat4 start = test::NearTurnedPose(c.turn, c.seed, mm);
+        const LMXMeshExt made = c.thinned ? test::ThinnedScan(c.rounds, c.keys, 0.3f * mm, c.step * mm, noise, c.thinned, start)
+                                          : test::RoundsAndBlocksScan(c.rounds, c.keys, c.step * mm, noise, 3);
         const float chord = c.chord * made.GetDiagonal();
-        LMXMeshExt body = test::JoinedBodies({test::RoundsBody(c.rounds, chord), test::BlocksBody(c.keys)});
+        const float faces = c.thinned ? kHostFaces * Diagonal(c.rounds, c.keys) : chord;
+        LMXMeshExt body = test::JoinedBodies({test::RoundsBody(c.rounds, faces), test::BlocksBody(c.keys)});
         LMXMeshExt scan = made;
         AlignStep step;
         float error = 0;
-        ASSERT_TRUE(PlacedFrom(scan, body, test::NearTurnedPose(c.turn, c.seed, mm), chord, step, error));
+        ASSERT_TRUE(PlacedFrom(scan, body, start, chord, step, error));
         EXPECT_LT(error, 4 * noise) << "turned " << TurnAboutZ(scan.GetModelMatrix(), 27 * mm) << " degrees, reported "
                                     << step.residual / mm << " mm, " << step.fit.overlap;
     }
