@@ -227,13 +227,10 @@ std::vector<Mat4> AlignEngine::SymmetriesOf(const Mat4& pose, const std::vector<
     return symmetries;
 }
 
-bool AlignEngine::SamePoseUpTo(const Mat4& a, const Mat4& b, const std::vector<Mat4>& symmetries) const {
+bool AlignEngine::SamePoseUpTo(const Mat4& a, const Mat4& b, const std::vector<Mat4>& symmetries, Vec3 lo,
+                               Vec3 hi) const {
     // Two poses are the same when they put the corners of the moving mesh's box within ICP's coarse
     // reach of each other, after one of the symmetries.
-    const std::vector<Vec3>& points = mMoving->Vertices();
-    if (points.empty()) return false;
-    Vec3 lo, hi;
-    detail::PointsBox(points.data(), points.size(), lo, hi);
     const float reach = kCoarseFactor * params.voxelSize;
     for (const Mat4& symmetry : symmetries) {
         Mat4 turned;
@@ -285,13 +282,18 @@ void AlignEngine::RefineTurnedPoses(std::optional<Candidate>& best) {
     std::stable_sort(inBand.begin(), inBand.end(), byShare);
     std::stable_sort(inReach.begin(), inReach.end(), byShare);
     std::vector<Mat4> tried{best->pose};
+    // The moving mesh's box, once: the fine pass's alignment mesh may hold every point of the scan.
+    const std::vector<Vec3>& points = mMoving->Vertices();
+    Vec3 lo{0, 0, 0}, hi{0, 0, 0};
+    if (!points.empty()) detail::PointsBox(points.data(), points.size(), lo, hi);
     Candidate c;
     for (const std::vector<Candidate>* ranked : {&inBand, &inReach}) {
         size_t refined = 0;
         for (const Candidate& start : *ranked) {
             if (refined == kGlobalPoses) break;
-            const bool known = std::any_of(tried.begin(), tried.end(),
-                                           [&](const Mat4& pose) { return SamePoseUpTo(start.pose, pose, symmetries); });
+            const bool known = !points.empty() && std::any_of(tried.begin(), tried.end(), [&](const Mat4& pose) {
+                return SamePoseUpTo(start.pose, pose, symmetries, lo, hi);
+            });
             if (known) continue;
             tried.push_back(start.pose);
             ++refined;

@@ -9,6 +9,10 @@
 #include "framework/math.h"
 #include "framework/mesh.h"
 
+namespace LMX {
+struct ScanMeasure;
+}
+
 namespace LMX::align_detail {
 
 // The run's parameters from the first moving mesh's diagonal D and spacing S (the voxel size and
@@ -51,6 +55,9 @@ inline constexpr Vec3 kDefaultNormal{0, 0, -1};
 // the corners' normals. The spacing grows when the samples would exceed kMaxSurfaceSamples.
 inline constexpr double kMaxSurfaceSamples = 4.0e6;
 
+// The voxel size a scan so measured is matched at: kVoxelPerDiagonal of its diagonal, at least its
+// spacing.
+float MatchVoxel(const ScanMeasure& measure);
 // Samples on the faces of a mesh, `spacing` apart (see kMaxSurfaceSamples).
 void SampleTriangleSurfaces(const LMXMesh& mesh, float spacing, std::vector<Vec3>& points, std::vector<Vec3>& normals);
 float TranslationLength(const Mat4& m);

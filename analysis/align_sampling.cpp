@@ -50,6 +50,8 @@ void SampleTriangleSurfaces(const LMXMesh& mesh, float spacing, std::vector<Vec3
     }
 }
 
+float MatchVoxel(const ScanMeasure& measure) { return std::max(kVoxelPerDiagonal * measure.diagonal, measure.spacing); }
+
 float TranslationLength(const Mat4& m) { return Length({m[12], m[13], m[14]}); }
 
 // a x b^-1.
@@ -167,8 +169,7 @@ ScanMeasure MeasureScan(const LMXMeshExt& mesh) {
     m.usable = std::isfinite(m.diagonal) && m.diagonal > 0 && std::isfinite(m.spacing) && m.spacing > 0;
     if (!m.usable) return m;
     const std::vector<Vec3>& normals = mesh.selection.empty() ? mesh.normals : picked.normals;
-    const float voxel = std::max(kVoxelPerDiagonal * m.diagonal, m.spacing);
-    m.noise = MeasureSurfaceNoise(points, normals, m.spacing, kNoiseRadiusVoxels * voxel);
+    m.noise = MeasureSurfaceNoise(points, normals, m.spacing, kNoiseRadiusVoxels * MatchVoxel(m));
     return m;
 }
 
@@ -218,6 +219,7 @@ void AlignEngine::AddToGrid(const std::vector<Vec3>& points, const std::vector<V
 
 bool AlignEngine::BuildReferenceGrid(const std::vector<LMXMeshExt*>& fixed) {
     // The first reference also fixes what poses are judged against (later ones add accepted meshes).
+    ++mRevision;
     const bool choose = !mFitSurfacesChosen;
     if (choose) {
         mFitSurfacesChosen = true;
@@ -249,6 +251,7 @@ bool AlignEngine::BuildReferenceGrid(const std::vector<LMXMeshExt*>& fixed) {
 }
 
 void AlignEngine::ResetMeshes() {
+    ++mRevision;
     mGrid.reset();
     mReferenceMeshes.clear();
     mJoined.clear();
@@ -273,9 +276,11 @@ void AlignEngine::MatchAt(float voxelSize, float gatherRadius) {
     const std::vector<LMXMeshExt*> fixed = mReferenceMeshes;
     const std::vector<Joined> joined = std::move(mJoined);
     mJoined.clear();
+    const uint64_t revision = mRevision;
     BuildReferenceGrid(fixed);
     for (const Joined& j : joined) AddToGrid(j.points, j.normals, j.placement);
     mJoined = joined;
+    mRevision = revision;
 }
 
 void AlignEngine::PrepareStep(const LMXMeshExt& mesh, uint64_t finite) {
@@ -322,6 +327,7 @@ void AlignEngine::PrepareStep(const LMXMeshExt& mesh, uint64_t finite) {
 }
 
 void AlignEngine::JoinReference(const Mat4& placement) {
+    ++mRevision;
     AddToGrid(mMoving->Vertices(), mMoving->Normals(), placement);
     mJoined.push_back({mMoving->Vertices(), mMoving->Normals(), placement});
     if (mFitToAccepted && mSource) {

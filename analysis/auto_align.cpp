@@ -201,11 +201,11 @@ bool LMXAutoAlign::AddScans(const std::vector<LMXMeshExt*>& moving, const std::v
     if (pending.empty()) return false;
     if (!mSized) {
         mSized = true;
-        AlignEngineParams& p = engine->params;
-        p.voxelSize = std::max(kVoxelPerDiagonal * first->diagonal, first->spacing);
-        p.maxResidual = ResidualLimit(*first, p.surfaceTolerance);
-        p.gatherRadius = kGatherPerDiagonal * first->diagonal;
+        engine->params.maxResidual = ResidualLimit(*first, engine->params.surfaceTolerance);
     }
+    // The reference (empty here: a new run, or a new pass after ResetMeshes) is laid on the cells
+    // of the scan the next step matches at.
+    engine->MatchAt(MatchVoxel(*first), kGatherPerDiagonal * first->diagonal);
     const bool built = engine->BuildReferenceGrid(fixed);
     if (!built && pending.size() < 2) {
         pending.clear();
@@ -224,6 +224,17 @@ bool LMXAutoAlign::Step() {
     step.mesh = pending.front();
     pending.pop_front();
     step.initialMatrix = step.mesh->GetModelMatrix();
+    // Tried already in the fine pass on this reference from this pose: the search would find the
+    // same again (a scan refused while another is accepted is queued again in every cycle).
+    const uint64_t revision = engine->ReferenceRevision();
+    const auto tried = mTried.find(step.mesh);
+    if (!firstPass && tried != mTried.end() && tried->second.revision == revision &&
+        std::memcmp(&tried->second.record.initialMatrix, &step.initialMatrix, sizeof(Mat4)) == 0) {
+        const int32_t number = step.stepNumber;
+        step = tried->second.record;
+        step.stepNumber = number;
+        return true;
+    }
     // Each scan is judged by its own noise.
     const auto known = measures.find(step.mesh);
     const ScanMeasure measure = known != measures.end() ? known->second : MeasureScan(*step.mesh);
@@ -231,8 +242,7 @@ bool LMXAutoAlign::Step() {
     engine->params.maxResidual = ResidualLimit(measure, engine->params.surfaceTolerance);
     engine->params.noise = measure.noise;
     // And matched on cells of its own sampling.
-    if (measure.usable)
-        engine->MatchAt(std::max(kVoxelPerDiagonal * measure.diagonal, measure.spacing), kGatherPerDiagonal * measure.diagonal);
+    if (measure.usable) engine->MatchAt(MatchVoxel(measure), kGatherPerDiagonal * measure.diagonal);
     engine->PrepareStep(*step.mesh, measure.finite);
     PlaceOptions options;
     options.fromLastAccepted = retryFromLastAccepted;
@@ -248,6 +258,7 @@ bool LMXAutoAlign::Step() {
         engine->AcceptMoving();
         step.mesh->SetModelMatrix(step.resultMatrix);
     }
+    mTried[step.mesh] = {revision, step};
     return true;
 }
 

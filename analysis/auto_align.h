@@ -222,6 +222,10 @@ public:
     // where the voxel size changes, the reference grid is built again on cells of that size (the
     // fixed meshes, and the meshes accepted so far where they were placed).
     void MatchAt(float voxelSize, float gatherRadius);
+    // Counts the changes to what a step is judged against: a new reference, a mesh joining it,
+    // ResetMeshes (MatchAt lays the same reference on other cells, which is no change). A mesh
+    // tried again in the same pass on the same revision, from the same pose, gets the same result.
+    uint64_t ReferenceRevision() const { return mRevision; }
     // Builds the moving alignment mesh from the mesh and the fixed one from the reference around it
     // (the whole reference where the mesh's placement puts it away from all of it); finite: the
     // mesh's finite points (ScanMeasure; 0: counted where needed).
@@ -365,8 +369,9 @@ private:
     // The identity and those of the turns under which the pose fits the prepared mesh as well (the
     // reference's symmetries as far as the mesh's points can tell).
     std::vector<Mat4> SymmetriesOf(const Mat4& pose, const std::vector<Mat4>& turns);
-    // Whether pose a is pose b after one of the symmetries (within ICP's coarse reach).
-    bool SamePoseUpTo(const Mat4& a, const Mat4& b, const std::vector<Mat4>& symmetries) const;
+    // Whether pose a is pose b after one of the symmetries (within ICP's coarse reach), judged at
+    // the corners of the moving alignment mesh's box (lo, hi).
+    bool SamePoseUpTo(const Mat4& a, const Mat4& b, const std::vector<Mat4>& symmetries, Vec3 lo, Vec3 hi) const;
     void AddToGrid(const std::vector<Vec3>& points, const std::vector<Vec3>& normals, const Mat4& m);
     // The accepted moving alignment mesh's points join the reference grid (and, where poses are
     // judged against accepted meshes, the mesh joins those).
@@ -400,6 +405,7 @@ private:
         Mat4 placement;
     };
     std::vector<Joined> mJoined;
+    uint64_t mRevision = 0;  // ReferenceRevision
     std::unique_ptr<AlignABI> mBackend;
     AlignMeshABI* mFixed = nullptr;
     AlignMeshABI* mLastAccepted = nullptr;
@@ -418,8 +424,8 @@ public:
     // Queues the moving meshes with usable points, a size comparable with the fixed meshes' and a
     // limit that the fixed meshes' coordinates can be measured to where they lie (the others are
     // logged and left out; those of the last kind in tooFar, with referenceStep) and builds the
-    // reference from the fixed ones; the first call sets the voxel size from the first queued mesh
-    // (each step then matches at its own scan's: AlignEngine::MatchAt). False when a list is empty, when no moving mesh can be
+    // reference from the fixed ones on the cells of the first queued mesh (each step then matches
+    // at its own scan's: AlignEngine::MatchAt); the first call sets the residual limit from it. False when a list is empty, when no moving mesh can be
     // aligned, or when the reference could not be built and fewer than two meshes move.
     bool AddScans(const std::vector<LMXMeshExt*>& moving, const std::vector<LMXMeshExt*>& fixed);
     // Attempts the front pending mesh (a mesh in `placed` is only refined); false when nothing is
@@ -457,6 +463,14 @@ public:
 private:
     bool mSized = false;  // the run's parameters are set
     std::optional<float> mCoordinateStep;  // of the fixed meshes (CoordinateStep), once per run
+    // Each mesh's last record and the reference revision it was made on: a step of the fine pass
+    // on the same revision, from the same pose, repeats it rather than the search (a refused mesh
+    // queued again in a cycle that changed nothing; a new pass is a new revision).
+    struct Tried {
+        uint64_t revision = 0;
+        AlignStep record;
+    };
+    std::unordered_map<const LMXMeshExt*, Tried> mTried;
 };
 
 class LMXAlignAlgorithm {

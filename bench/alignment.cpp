@@ -245,6 +245,26 @@ BENCHMARK(BM_AlignRun)->Arg(1000000)->Unit(benchmark::kMillisecond)->UseRealTime
 //   coarse pass's second, identical cycle 0.4 to 0.6 s. The accepted scans spend 0.2 s at most
 //   in the global registration (at a whole scan's voxel size the reference has about 70 times
 //   fewer cells) and run neither the turned starts' ICP nor a second cycle.
+//   with a scan the fine pass refused not searched again on the same reference from the same pose
+//   (the shrunk copy of "near and refused" was queued again in each of the fine pass's three
+//   cycles after the near scan joined the reference, each search on its own fine cells 3.5 to 7 s:
+//   on 8 threads at load 3 to 6 the two scans took 21.2 s, against near 1.99 s and refused 6.08 s
+//   alone), each pass's reference built on the cells of the scan it begins with, and the moving
+//   mesh's box taken once per search of turned poses (it was taken at every comparison of two
+//   starts: 2.3 s on the 1 M points of the copy's fine pass); the same poses, records and
+//   figures. Before and after in one session, 2 threads each (KELVANE_BENCH_THREADS=2
+//   OMP_NUM_THREADS=2), load 5 to 10 on 8 cores: near 2.20 and 3.36 s, turned 1.82 and 2.22 s,
+//   refused 11.9 and 13.2 s, near and refused 16.6 and 8.0 s; a second pair, interleaved, load 11
+//   to 27: near 2.68 and 2.94 s, refused 13.0 and 12.8 s. On 8 threads at load 37 to 52 after:
+//   near 4.80 s, turned 5.39 s, refused 15.8 s, near and refused 13.3 s (before, right after it:
+//   32.1 s). The two scans now take
+//   less than the two alone: the copy's global registration runs on the reference around the
+//   accepted scan, not on the whole of it. Where a refusal alone goes (timed per phase on 8
+//   threads, load 25 to 45): the global registration on the whole reference at the small scan's
+//   cells 3.4 s; the coarse pass's second cycle, the same search again, 0.6 to 0.8 s; the fine
+//   pass 4.5 to 5 s: its reference 0.3 s, the alignment meshes 1 s (the scan's 1 M points at its
+//   own spacing), six ICP runs from the turned and principal starts 2.4 s, the answer's
+//   convergence and comparisons 0.4 s.
 constexpr float kCommandSize = 0.2f;
 constexpr size_t kCommandPoints = 1000000;
 

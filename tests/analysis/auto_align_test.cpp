@@ -137,6 +137,50 @@ TEST_F(AutoAlignTest, AMeshRejectedOnceIsAcceptedInALaterCycleAndListedOnce) {
     EXPECT_EQ(ProgressDone.load(), ProgressTotal.load());
 }
 
+// A scan the fine pass refuses is queued again in each cycle that another scan ends: tried again
+// on the same reference from the same pose, it is told the same without searching again.
+TEST_F(AutoAlignTest, AScanTriedAgainOnAnUnchangedReferenceIsToldTheSameWithoutASearch) {
+    const LMXAlignAlgorithm algorithm(&MakeFake, true);
+    LMXMeshExt a = Named("a"), b = Named("b"), body = Named("body");
+    TheScript().outcomes = {{"a", {kFits}}};  // b misses from every start
+    // Each step with the thresholds of the ICP runs it made.
+    std::vector<std::pair<AlignStep, std::vector<float>>> seen;
+    size_t calls = 0;
+    std::vector<AlignStep> results;
+    ASSERT_TRUE(algorithm.Run(results, {&a, &b}, {&body}, [&](AlignStep* s) {
+        const std::vector<float>& t = TheScript().thresholds;
+        seen.push_back({*s, {t.begin() + static_cast<std::ptrdiff_t>(calls), t.end()}});
+        calls = t.size();
+    }));
+    // The fine pass begins at the first ICP run on its finer cells.
+    const float coarse = TheScript().thresholds.at(0);
+    const auto fine = std::find_if(seen.begin(), seen.end(), [&](const auto& s) {
+        return !s.second.empty() && s.second.front() < coarse;
+    });
+    ASSERT_NE(fine, seen.end());
+    std::vector<const std::pair<AlignStep, std::vector<float>>*> tries;
+    for (auto it = fine; it != seen.end(); ++it)
+        if (it->first.mesh == &b) tries.push_back(&*it);
+    ASSERT_GE(tries.size(), 2u);
+    const AlignStep& first = tries[0]->first;
+    EXPECT_FALSE(tries[0]->second.empty());
+    EXPECT_FALSE(first.accepted);
+    for (size_t i = 1; i < tries.size(); ++i) {
+        SCOPED_TRACE(i);
+        const AlignStep& again = tries[i]->first;
+        EXPECT_TRUE(tries[i]->second.empty());
+        EXPECT_FALSE(again.accepted);
+        EXPECT_EQ(std::memcmp(&again.residual, &first.residual, sizeof(float)), 0);
+        EXPECT_EQ(again.fit.inliers, first.fit.inliers);
+        EXPECT_EQ(again.fit.measured, first.fit.measured);
+        EXPECT_EQ(std::memcmp(&again.initialMatrix, &first.initialMatrix, sizeof(Mat4)), 0);
+    }
+    ASSERT_EQ(results.size(), 2u);
+    EXPECT_TRUE(results[0].accepted);
+    EXPECT_FALSE(results[1].accepted);
+    EXPECT_EQ(b.translation.z, 0.0f);
+}
+
 TEST_F(AutoAlignTest, ACoarseCycleWithoutAcceptanceRunsOnceMoreThenTheFinePass) {
     const LMXAlignAlgorithm algorithm(&MakeFake, true);
     LMXMeshExt a = Named("a"), body = Named("body");
