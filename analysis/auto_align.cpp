@@ -224,11 +224,12 @@ bool LMXAutoAlign::Step() {
     step.mesh = pending.front();
     pending.pop_front();
     step.initialMatrix = step.mesh->GetModelMatrix();
-    // Tried already in the fine pass on this reference from this pose: the search would find the
-    // same again (a scan refused while another is accepted is queued again in every cycle).
+    // Tried already on this reference from this pose: the search would find the same again (a
+    // refused scan is queued again in every cycle, and once more after a cycle that accepted
+    // nothing).
     const uint64_t revision = engine->ReferenceRevision();
     const auto tried = mTried.find(step.mesh);
-    if (!firstPass && tried != mTried.end() && tried->second.revision == revision &&
+    if (tried != mTried.end() && tried->second.revision == revision &&
         std::memcmp(&tried->second.record.initialMatrix, &step.initialMatrix, sizeof(Mat4)) == 0) {
         const int32_t number = step.stepNumber;
         step = tried->second.record;

@@ -265,6 +265,8 @@ BENCHMARK(BM_AlignRun)->Arg(1000000)->Unit(benchmark::kMillisecond)->UseRealTime
 //   pass 4.5 to 5 s: its reference 0.3 s, the alignment meshes 1 s (the scan's 1 M points at its
 //   own spacing), six ICP runs from the turned and principal starts 2.4 s, the answer's
 //   convergence and comparisons 0.4 s.
+//   with the coarse pass's second cycle told the first's record as well (the same reference, the
+//   same pose: the 0.6 to 0.8 s of that search again are gone from every refusal).
 constexpr float kCommandSize = 0.2f;
 constexpr size_t kCommandPoints = 1000000;
 

@@ -185,13 +185,24 @@ TEST_F(AutoAlignTest, ACoarseCycleWithoutAcceptanceRunsOnceMoreThenTheFinePass) 
     const LMXAlignAlgorithm algorithm(&MakeFake, true);
     LMXMeshExt a = Named("a"), body = Named("body");
     std::vector<AlignStep> results;
-    ASSERT_TRUE(algorithm.Run(results, {&a}, {&body}, nullptr));
+    // Each step with the thresholds of the ICP runs it made.
+    std::vector<std::pair<AlignStep, std::vector<float>>> seen;
+    size_t calls = 0;
+    ASSERT_TRUE(algorithm.Run(results, {&a}, {&body}, [&](AlignStep* s) {
+        const std::vector<float>& t = TheScript().thresholds;
+        seen.push_back({*s, {t.begin() + static_cast<std::ptrdiff_t>(calls), t.end()}});
+        calls = t.size();
+    }));
     // Two coarse cycles at ten times the voxel size, then the fine one; nothing retried from a
-    // last accepted pose (there is none).
-    const std::vector<float>& t = TheScript().thresholds;
-    ASSERT_EQ(t.size(), 3u);
-    EXPECT_FLOAT_EQ(t[0], t[1]);
-    EXPECT_FLOAT_EQ(t[0], 10 * t[2]);
+    // last accepted pose (there is none). The second coarse cycle tries the mesh on the same
+    // reference from the same pose: it is told the first's record without searching again.
+    ASSERT_EQ(seen.size(), 3u);
+    ASSERT_EQ(seen[0].second.size(), 1u);
+    EXPECT_TRUE(seen[1].second.empty());
+    EXPECT_EQ(std::memcmp(&seen[1].first.residual, &seen[0].first.residual, sizeof(float)), 0);
+    EXPECT_FALSE(seen[1].first.accepted);
+    ASSERT_EQ(seen[2].second.size(), 1u);
+    EXPECT_FLOAT_EQ(seen[0].second[0], 10 * seen[2].second[0]);
     ASSERT_EQ(results.size(), 1u);
     EXPECT_FALSE(results[0].accepted);
     EXPECT_EQ(a.translation.z, 0.0f);  // a rejected mesh keeps its place
