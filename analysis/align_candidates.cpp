@@ -139,7 +139,7 @@ bool AlignEngine::ConvergesOnFaces() {
 Mat4 AlignEngine::OntoSurfaces(const Mat4& pose, size_t samples) {
     const SurfaceFitMeter* meter = Meter();
     if (!meter || !mSource) return pose;
-    const std::vector<Vec3>& points = mSource->selection.empty() ? mSource->vertices : mSelectedPoints;
+    const std::vector<Vec3>& points = SourcePoints();
     return meter->Converge(points, pose, JudgeBand(), kConvergePrecision * params.maxResidual, samples);
 }
 
@@ -309,7 +309,7 @@ void AlignEngine::RefineRoundTurns(const Candidate& from, std::optional<Candidat
     // (strays above the part, a table beside it) starts nothing.
     const SurfaceFitMeter* meter = Meter();
     if (!meter || !mSource || from.within.empty()) return;
-    const std::vector<Vec3>& points = mSource->selection.empty() ? mSource->vertices : mSelectedPoints;
+    const std::vector<Vec3>& points = SourcePoints();
     // from.within flags the points of the sample Judge took.
     const size_t stride = SampleStride(points.size(), kFitSamples);
     std::vector<Vec3> off;
@@ -413,7 +413,7 @@ void AlignEngine::RefineRoundTurns(const Candidate& from, std::optional<Candidat
 void AlignEngine::RefineClosestRoundTurn(const Candidate& from, std::optional<Candidate>& best) {
     const SurfaceFitMeter* meter = Meter();
     if (!meter || !ConvergesOnFaces()) return;
-    const std::vector<Vec3>& points = mSource->selection.empty() ? mSource->vertices : mSelectedPoints;
+    const std::vector<Vec3>& points = SourcePoints();
     std::vector<Vec3> sample;
     const size_t stride = SampleStride(points.size(), kRoundTurnSamples);
     for (size_t i = 0; i < points.size(); i += stride)

@@ -62,7 +62,7 @@ SurfaceFit AlignEngine::MeasureFit(const Mat4& placement, float band, bool whole
                                    std::vector<uint8_t>* within, float flagBand) {
     const SurfaceFitMeter* meter = Meter();
     if (!meter || !mSource) return {};
-    const std::vector<Vec3>& points = mSource->selection.empty() ? mSource->vertices : mSelectedPoints;
+    const std::vector<Vec3>& points = SourcePoints();
     return meter->Measure(points, placement, band, samples, whole, within, mSourceFinite, flagBand);
 }
 

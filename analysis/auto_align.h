@@ -224,7 +224,7 @@ public:
     void MatchAt(float voxelSize, float gatherRadius);
     // Counts the changes to what a step is judged against: a new reference, a mesh joining it,
     // ResetMeshes (MatchAt lays the same reference on other cells, which is no change). A mesh
-    // tried again in the same pass on the same revision, from the same pose, gets the same result.
+    // tried again on the same revision, from the same pose, gets the same result.
     uint64_t ReferenceRevision() const { return mRevision; }
     // Builds the moving alignment mesh from the mesh and the fixed one from the reference around it
     // (the whole reference where the mesh's placement puts it away from all of it); finite: the
@@ -360,8 +360,8 @@ private:
     // longer, flipped): only the faces can. In the fine pass, against faces.
     void CompareSymmetricPoses(std::optional<Candidate>& best);
     // The round-turned and near-symmetric poses of the best pose (RefineRoundTurns and
-    // RefineClosestRoundTurn, then CompareSymmetricPoses), taken from the answer itself before it is given (and again from a
-    // pose of them that beats it).
+    // RefineClosestRoundTurn, then CompareSymmetricPoses), taken from the answer itself before it
+    // is given (and again from a pose of them that beats it).
     void CompareNearSymmetries(std::optional<Candidate>& best);
     // The pose moved (not turned) so that the moving mesh's points lie on the reference region
     // they face.
@@ -377,6 +377,11 @@ private:
     // judged against accepted meshes, the mesh joins those).
     void JoinReference(const Mat4& placement);
     const SurfaceFitMeter* Meter();
+    // The prepared mesh's points that are aligned: its selection's, when it has one, else all
+    // (mSource must be set).
+    const std::vector<Vec3>& SourcePoints() const {
+        return mSource->selection.empty() ? mSource->vertices : mSelectedPoints;
+    }
 
     // What poses are judged against: the fixed meshes that formed the first reference; when there
     // were none, the meshes accepted in the run (the first of them became the reference).
@@ -425,8 +430,9 @@ public:
     // limit that the fixed meshes' coordinates can be measured to where they lie (the others are
     // logged and left out; those of the last kind in tooFar, with referenceStep) and builds the
     // reference from the fixed ones on the cells of the first queued mesh (each step then matches
-    // at its own scan's: AlignEngine::MatchAt); the first call sets the residual limit from it. False when a list is empty, when no moving mesh can be
-    // aligned, or when the reference could not be built and fewer than two meshes move.
+    // at its own scan's: AlignEngine::MatchAt); the first call sets the residual limit from it.
+    // False when a list is empty, when no moving mesh can be aligned, or when the reference could
+    // not be built and fewer than two meshes move.
     bool AddScans(const std::vector<LMXMeshExt*>& moving, const std::vector<LMXMeshExt*>& fixed);
     // Attempts the front pending mesh (a mesh in `placed` is only refined); false when nothing is
     // pending.
@@ -463,9 +469,9 @@ public:
 private:
     bool mSized = false;  // the run's parameters are set
     std::optional<float> mCoordinateStep;  // of the fixed meshes (CoordinateStep), once per run
-    // Each mesh's last record and the reference revision it was made on: a step of the fine pass
-    // on the same revision, from the same pose, repeats it rather than the search (a refused mesh
-    // queued again in a cycle that changed nothing; a new pass is a new revision).
+    // Each mesh's last record and the reference revision it was made on: a step on the same
+    // revision, from the same pose, repeats it rather than the search (a refused mesh queued again
+    // in a cycle that changed nothing; a new pass is a new revision).
     struct Tried {
         uint64_t revision = 0;
         AlignStep record;
