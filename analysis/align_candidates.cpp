@@ -422,23 +422,38 @@ void AlignEngine::RefineClosestRoundTurn(const Candidate& from, std::optional<Ca
     const float band = TellBand();
     std::vector<Vec3> placed;
     for (const Vec3& p : sample) placed.push_back(Mat4TransformPoint(from.pose, p));
-    // A truncated sum of squares: points on the round faces lie as far from them at every turn, so
-    // only the features' points tell the turns apart, and a point far off counts no more than one
-    // just beyond the band.
+    // A truncated sum of squares: a point far off counts no more than one just beyond the band.
     const double outside = static_cast<double>(band) * band;
-    const auto spread = [&](const Mat4& pose) {
-        const SurfaceFit f = meter->Measure(sample, pose, band);
+    const auto spread = [&](const std::vector<Vec3>& some, const Mat4& pose) {
+        const SurfaceFit f = meter->Measure(some, pose, band);
         return f.sumSquares + outside * static_cast<double>(f.measured - f.inliers);
     };
-    const double here = spread(from.pose);
     std::optional<Candidate> sampledFrom;
+    std::vector<uint8_t> flags;
     for (const RoundAxis& axis : RoundAxes(placed, band)) {
-        int closest = 0;
-        double least = here;
-        for (int j = 1; j < axis.steps; ++j) {
+        const auto turned = [&](int j) {
             Mat4 pose;
             Mat4Multiply(axis.Turn(j), pose, from.pose);
-            const double s = spread(pose);
+            return pose;
+        };
+        // Only the features' points tell the turns apart: a point on the part in most turns (on
+        // the round faces, or on the top beside the features) is left out. Summed, such points
+        // would outweigh the features' few: the axis passes through the reference's centroid,
+        // which the features move off the round faces' own axis (a tenth of a millimetre on a hub
+        // 60 mm across), so every turn but none moves the round faces off by up to twice that.
+        std::vector<int> turnsOn(sample.size(), 0);
+        for (int j = 0; j < axis.steps; ++j) {
+            meter->Measure(sample, turned(j), band, 0, false, &flags);
+            for (size_t i = 0; i < sample.size() && i < flags.size(); ++i) turnsOn[i] += flags[i];
+        }
+        std::vector<Vec3> telling;
+        for (size_t i = 0; i < sample.size(); ++i)
+            if (2 * turnsOn[i] <= axis.steps) telling.push_back(sample[i]);
+        if (telling.empty()) continue;  // nothing but round faces: every turn lies as well
+        int closest = 0;
+        double least = spread(telling, from.pose);
+        for (int j = 1; j < axis.steps; ++j) {
+            const double s = spread(telling, turned(j));
             if (s < least) least = s, closest = j;
         }
         if (closest == 0) continue;
@@ -448,14 +463,13 @@ void AlignEngine::RefineClosestRoundTurn(const Candidate& from, std::optional<Ca
             sampledFrom = Candidate{from.pose, {}, 0.0f, {}};
             Judge(*sampledFrom, kTurnSamples);
         }
-        Candidate turned;
-        Mat4Multiply(axis.Turn(closest), turned.pose, from.pose);
-        turned.pose = OntoSurfaces(turned.pose, kPlacementSamples);
-        Judge(turned, kTurnSamples);
-        if (!Better(turned, *sampledFrom)) continue;
-        ConsiderConverged(turned.pose, best);
+        Candidate closer;
+        closer.pose = OntoSurfaces(turned(closest), kPlacementSamples);
+        Judge(closer, kTurnSamples);
+        if (!Better(closer, *sampledFrom)) continue;
+        ConsiderConverged(closer.pose, best);
         Candidate c;
-        if (RefineFrom(turned.pose, false, c)) Consider(c, best);
+        if (RefineFrom(closer.pose, false, c)) Consider(c, best);
     }
 }
 

@@ -87,7 +87,8 @@ struct AlignStep {
 // Judging a pose on the mesh's own points: at most kFitSamples points (an even sample, the same for
 // every pose) are measured against the fixed surfaces; a point within kFitBand x maxResidual of a
 // surface is an inlier. Poses are compared by the points that change sides between them, then by
-// the inliers' RMS (AlignEngine::Better, through FitsBetter); the best is accepted with an inlier RMS below maxResidual and at least kMinOverlap
+// the spread of every point, one off counting as one at the band's edge (AlignEngine::Better,
+// through FitsBetter); the best is accepted with an inlier RMS below maxResidual and at least kMinOverlap
 // of the points inliers: a floor that a right pose of a part reaches even when 40 % of the scan's
 // points lie on something else (a table, a fixture). Surfaces given as points only widen the band
 // and the limit by their spacing.
@@ -107,9 +108,10 @@ void ChangedSides(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b, 
 
 // Whether fit a is clearly better than fit b, both measured on the same points: more inliers by
 // more than three standard errors of the points that changed sides (onlyA: inliers of a that b
-// lacks, onlyB the reverse; a paired count), or, with as many within that, an inlier RMS smaller by
-// more than three standard errors of an RMS of that many points. A measured fit is better than one
-// with nothing measured. Fits equal within that noise are equivalent. Poses are compared through
+// lacks, onlyB the reverse; a paired count), or, with as many within that, a smaller spread of
+// every measured point (its squared distance, one beyond the fits' limit counting as the limit's)
+// by more than three standard errors of an RMS of that many points: with as many inliers in both,
+// the inliers' RMS compared. A measured fit is better than one with nothing measured. Fits equal within that noise are equivalent. Poses are compared through
 // AlignEngine::Better, which decides by this where the scan's noise does not.
 bool FitsBetter(const SurfaceFit& a, const SurfaceFit& b, uint64_t onlyA, uint64_t onlyB);
 
@@ -346,11 +348,12 @@ private:
     // turns about an axis tells no turn and is not counted); best becomes any pose that fits
     // better.
     void RefineRoundTurns(const Candidate& from, std::optional<Candidate>& best);
-    // Converges and refines the pose `from` turned about each round axis by the turn that lays an
-    // even sample of all its points closest to the part (each point's squared distance, one beyond
-    // the band counting as the band's), where that turn, converged on a few points, fits better
-    // than `from` itself: a pose turned a little about the axis leaves a feature's points beside
-    // the feature yet within the band, where no point lies off for RefineRoundTurns to start from.
+    // Converges and refines the pose `from` turned about each round axis by the turn that lays the
+    // features' points of an even sample closest to the part (each point's squared distance, one
+    // beyond the band counting as the band's; points on the part in most turns are left out),
+    // where that turn, converged on a few points, fits better than `from` itself: a pose turned a
+    // little about the axis leaves a feature's points beside the feature yet within the band, where
+    // no point lies off for RefineRoundTurns to start from.
     void RefineClosestRoundTurn(const Candidate& from, std::optional<Candidate>& best);
     // The poses that the reference's near-symmetries (the turns of its principal frame under which
     // the best pose, converged on the faces, fits the mesh's points about as well: not clearly

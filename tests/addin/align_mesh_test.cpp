@@ -924,6 +924,12 @@ TEST_F(AlignMeshTest, KeyedRoundPartsEndInPlaceFromNearTheirTurnedPoses) {
         {"hub, three keys", test::KeyedHubRounds(mm), test::HubKeys(mm, {0, 100, 230}), 88.0f / 20, 0.05f, 130, 2},
         {"hub, three keys, thinned", test::KeyedHubRounds(mm), test::HubKeys(mm, {0, 100, 230}), hub / 30, 0.05f, 130, 2611,
          261},
+        {"hub, three keys, thinned", test::KeyedHubRounds(mm), test::HubKeys(mm, {0, 100, 230}), hub / 20, 0.05f, 130, 4010,
+         388},
+        {"hub, three keys, thinned", test::KeyedHubRounds(mm), test::HubKeys(mm, {0, 100, 230}), hub / 20, 0.05f, 130, 3920,
+         379},
+        {"hub, three keys, thinned", test::KeyedHubRounds(mm), test::HubKeys(mm, {0, 100, 230}), hub / 20, 0.05f, 100, 4430,
+         433},
         {"shaft, one key", test::KeyedShaftRounds(mm), test::ShaftKey(mm), 89.0f / 30, 0.05f, 230, 2},
         {"shaft, one key", test::KeyedShaftRounds(mm), test::ShaftKey(mm), 89.0f / 30, 0.05f, 230, 4},
         // 0.1 mm noise: turned about 11 degrees, every point of the key lies within the band.

@@ -1267,6 +1267,15 @@ TEST_P(AutoAlignUnits, KeyedRoundPartsEndInPlaceFromNearTheirTurnedPoses) {
          2851, 285},
         {"hub, three keys, thinned", test::KeyedHubRounds(mm), test::HubKeys(mm, {0, 100, 230}), hub / 30, 0.05f, 0.005f, 130,
          4150, 415},
+        // A twentieth apart: 3 to 10 points on the keys. Turned 130 degrees, one key's point lies
+        // off the part (the only point either pose leaves off); or none does, and only the keys'
+        // points (the round faces lie on themselves at every turn) tell the turns apart.
+        {"hub, three keys, thinned", test::KeyedHubRounds(mm), test::HubKeys(mm, {0, 100, 230}), hub / 20, 0.05f, 0.005f, 130,
+         4010, 388},
+        {"hub, three keys, thinned", test::KeyedHubRounds(mm), test::HubKeys(mm, {0, 100, 230}), hub / 20, 0.05f, 0.005f, 230,
+         4170, 394},
+        {"hub, three keys, thinned", test::KeyedHubRounds(mm), test::HubKeys(mm, {0, 100, 230}), hub / 20, 0.05f, 0.005f, 230,
+         4440, 421},
         {"shaft, one key", test::KeyedShaftRounds(mm), test::ShaftKey(mm), 89.0f / 30, 0.05f, 0.005f, 130, 2},
         {"shaft, one key", test::KeyedShaftRounds(mm), test::ShaftKey(mm), 89.0f / 30, 0.05f, 0.005f, 30, 4},
         {"shaft, one key", test::KeyedShaftRounds(mm), test::ShaftKey(mm), 89.0f / 30, 0.1f, 0.005f, 230, 5},
