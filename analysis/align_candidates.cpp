@@ -424,8 +424,7 @@ void AlignEngine::RefineClosestRoundTurn(const Candidate& from, std::optional<Ca
     for (const Vec3& p : sample) placed.push_back(Mat4TransformPoint(from.pose, p));
     // A truncated sum of squares: a point far off counts no more than one just beyond the band.
     const double outside = static_cast<double>(band) * band;
-    const auto spread = [&](const std::vector<Vec3>& some, const Mat4& pose) {
-        const SurfaceFit f = meter->Measure(some, pose, band);
+    const auto truncated = [&](const SurfaceFit& f) {
         return f.sumSquares + outside * static_cast<double>(f.measured - f.inliers);
     };
     std::optional<Candidate> sampledFrom;
@@ -436,40 +435,51 @@ void AlignEngine::RefineClosestRoundTurn(const Candidate& from, std::optional<Ca
             Mat4Multiply(axis.Turn(j), pose, from.pose);
             return pose;
         };
-        // Only the features' points tell the turns apart: a point on the part in most turns (on
-        // the round faces, or on the top beside the features) is left out. Summed, such points
-        // would outweigh the features' few: the axis passes through the reference's centroid,
-        // which the features move off the round faces' own axis (a tenth of a millimetre on a hub
-        // 60 mm across), so every turn but none moves the round faces off by up to twice that.
+        // Two turns are tried: the one that lays all the points closest, and the one that lays the
+        // features' points closest. Points on the part in most turns (on the round faces, or on
+        // the top beside the features) are not the features': summed, they can outweigh the
+        // features' few, as the axis passes through the reference's centroid, which the features
+        // move off the round faces' own axis (a tenth of a millimetre on a hub 60 mm across), so
+        // that a large turn moves the round faces off by up to twice that. Yet where the features'
+        // points lie on them turned a little (a key's top is wider than the turn moves it), only
+        // the points on the part in most turns (the key's sides, beside the round faces) tell.
         std::vector<int> turnsOn(sample.size(), 0);
+        int closestAll = 0;
+        double leastAll = 0;
         for (int j = 0; j < axis.steps; ++j) {
-            meter->Measure(sample, turned(j), band, 0, false, &flags);
+            const double s = truncated(meter->Measure(sample, turned(j), band, 0, false, &flags));
+            if (j == 0 || s < leastAll) leastAll = s, closestAll = j;
             for (size_t i = 0; i < sample.size() && i < flags.size(); ++i) turnsOn[i] += flags[i];
         }
         std::vector<Vec3> telling;
         for (size_t i = 0; i < sample.size(); ++i)
             if (2 * turnsOn[i] <= axis.steps) telling.push_back(sample[i]);
-        if (telling.empty()) continue;  // nothing but round faces: every turn lies as well
         int closest = 0;
-        double least = spread(telling, from.pose);
-        for (int j = 1; j < axis.steps; ++j) {
-            const double s = spread(telling, turned(j));
-            if (s < least) least = s, closest = j;
+        if (!telling.empty()) {
+            double least = truncated(meter->Measure(telling, from.pose, band));
+            for (int j = 1; j < axis.steps; ++j) {
+                const double s = truncated(meter->Measure(telling, turned(j), band));
+                if (s < least) least = s, closest = j;
+            }
         }
-        if (closest == 0) continue;
-        // Compared as CompareSymmetricPoses compares turns: converged on a few points, judged on
-        // a larger sample; only a turn that fits clearly better is converged on all of them.
-        if (!sampledFrom) {
-            sampledFrom = Candidate{from.pose, {}, 0.0f, {}};
-            Judge(*sampledFrom, kTurnSamples);
+        std::vector<int> tried;
+        for (int j : {closest, closestAll})
+            if (j != 0 && std::find(tried.begin(), tried.end(), j) == tried.end()) tried.push_back(j);
+        for (int j : tried) {
+            // Compared as CompareSymmetricPoses compares turns: converged on a few points, judged
+            // on a larger sample; only a turn that fits clearly better is converged on all of them.
+            if (!sampledFrom) {
+                sampledFrom = Candidate{from.pose, {}, 0.0f, {}};
+                Judge(*sampledFrom, kTurnSamples);
+            }
+            Candidate closer;
+            closer.pose = OntoSurfaces(turned(j), kPlacementSamples);
+            Judge(closer, kTurnSamples);
+            if (!Better(closer, *sampledFrom)) continue;
+            ConsiderConverged(closer.pose, best);
+            Candidate c;
+            if (RefineFrom(closer.pose, false, c)) Consider(c, best);
         }
-        Candidate closer;
-        closer.pose = OntoSurfaces(turned(closest), kPlacementSamples);
-        Judge(closer, kTurnSamples);
-        if (!Better(closer, *sampledFrom)) continue;
-        ConsiderConverged(closer.pose, best);
-        Candidate c;
-        if (RefineFrom(closer.pose, false, c)) Consider(c, best);
     }
 }
 

@@ -348,12 +348,13 @@ private:
     // turns about an axis tells no turn and is not counted); best becomes any pose that fits
     // better.
     void RefineRoundTurns(const Candidate& from, std::optional<Candidate>& best);
-    // Converges and refines the pose `from` turned about each round axis by the turn that lays the
-    // features' points of an even sample closest to the part (each point's squared distance, one
-    // beyond the band counting as the band's; points on the part in most turns are left out),
-    // where that turn, converged on a few points, fits better than `from` itself: a pose turned a
-    // little about the axis leaves a feature's points beside the feature yet within the band, where
-    // no point lies off for RefineRoundTurns to start from.
+    // Converges and refines the pose `from` turned about each round axis by the turn that lays an
+    // even sample of its points closest to the part, and by the one that lays the sample's
+    // features' points closest (points on the part in most turns left out; each point's squared
+    // distance, one beyond the band counting as the band's), where that turn, converged on a few
+    // points, fits better than `from` itself: a pose turned a little about the axis leaves a
+    // feature's points beside the feature yet within the band, where no point lies off for
+    // RefineRoundTurns to start from.
     void RefineClosestRoundTurn(const Candidate& from, std::optional<Candidate>& best);
     // The poses that the reference's near-symmetries (the turns of its principal frame under which
     // the best pose, converged on the faces, fits the mesh's points about as well: not clearly

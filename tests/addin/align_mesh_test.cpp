@@ -905,7 +905,7 @@ TEST_F(AlignMeshTest, StraysDoNotSwayTheTurnOfARoundPart) {
 // apart, 0.05 mm noise; on a grid, or thinned from a fine scan to one point of each cube of the
 // scanner's frame; turned 130 degrees two keys lie on keys), and a shaft 80 mm long with a collar
 // and one key standing out of its side (a thirtieth, 0.05 and 0.1 mm noise; at 0.1 mm, turned about
-// 11 degrees, the key's points lie beside the key yet within the band). Each ends in place, every
+// 11 degrees, the key's points lie beside the key yet within the band; thinned a twentieth apart). Each ends in place, every
 // key on its key, told with every point within the band; never turned about its axis told as a fit.
 TEST_F(AlignMeshTest, KeyedRoundPartsEndInPlaceFromNearTheirTurnedPoses) {
     Connect();
@@ -932,6 +932,10 @@ TEST_F(AlignMeshTest, KeyedRoundPartsEndInPlaceFromNearTheirTurnedPoses) {
          433},
         {"shaft, one key", test::KeyedShaftRounds(mm), test::ShaftKey(mm), 89.0f / 30, 0.05f, 230, 2},
         {"shaft, one key", test::KeyedShaftRounds(mm), test::ShaftKey(mm), 89.0f / 30, 0.05f, 230, 4},
+        // Thinned a twentieth apart: turned about 8 degrees the key's few points still lie on its
+        // top; only its sides' points, beside the round faces, tell the turn.
+        {"shaft, one key, thinned", test::KeyedShaftRounds(mm), test::ShaftKey(mm), 89.0f / 20, 0.05f, 100, 3190, 309},
+        {"shaft, one key, thinned", test::KeyedShaftRounds(mm), test::ShaftKey(mm), 89.0f / 20, 0.05f, 230, 3400, 317},
         // 0.1 mm noise: turned about 11 degrees, every point of the key lies within the band.
         {"shaft, one key", test::KeyedShaftRounds(mm), test::ShaftKey(mm), 89.0f / 30, 0.1f, 100, 5},
         {"shaft, one key", test::KeyedShaftRounds(mm), test::ShaftKey(mm), 89.0f / 30, 0.1f, 230, 6},
