@@ -413,20 +413,11 @@ void AlignEngine::RefineRoundTurns(const Candidate& from, std::optional<Candidat
 void AlignEngine::RefineClosestRoundTurn(const Candidate& from, std::optional<Candidate>& best) {
     const SurfaceFitMeter* meter = Meter();
     if (!meter || !ConvergesOnFaces()) return;
-    const std::vector<Vec3>& points = SourcePoints();
-    std::vector<Vec3> sample;
-    const size_t stride = SampleStride(points.size(), kRoundTurnSamples);
-    for (size_t i = 0; i < points.size(); i += stride)
-        if (IsFinite(points[i])) sample.push_back(points[i]);
+    const std::vector<Vec3> sample = EvenSample(SourcePoints(), kRoundTurnSamples);
     if (sample.empty()) return;
     const float band = TellBand();
     std::vector<Vec3> placed;
     for (const Vec3& p : sample) placed.push_back(Mat4TransformPoint(from.pose, p));
-    // A truncated sum of squares: a point far off counts no more than one just beyond the band.
-    const double outside = static_cast<double>(band) * band;
-    const auto truncated = [&](const SurfaceFit& f) {
-        return f.sumSquares + outside * static_cast<double>(f.measured - f.inliers);
-    };
     std::optional<Candidate> sampledFrom;
     std::vector<uint8_t> flags;
     for (const RoundAxis& axis : RoundAxes(placed, band)) {
@@ -447,7 +438,7 @@ void AlignEngine::RefineClosestRoundTurn(const Candidate& from, std::optional<Ca
         int closestAll = 0;
         double leastAll = 0;
         for (int j = 0; j < axis.steps; ++j) {
-            const double s = truncated(meter->Measure(sample, turned(j), band, 0, false, &flags));
+            const double s = meter->Measure(sample, turned(j), band, 0, false, &flags).CappedSquares();
             if (j == 0 || s < leastAll) leastAll = s, closestAll = j;
             for (size_t i = 0; i < sample.size() && i < flags.size(); ++i) turnsOn[i] += flags[i];
         }
@@ -456,16 +447,14 @@ void AlignEngine::RefineClosestRoundTurn(const Candidate& from, std::optional<Ca
             if (2 * turnsOn[i] <= axis.steps) telling.push_back(sample[i]);
         int closest = 0;
         if (!telling.empty()) {
-            double least = truncated(meter->Measure(telling, from.pose, band));
+            double least = meter->Measure(telling, from.pose, band).CappedSquares();
             for (int j = 1; j < axis.steps; ++j) {
-                const double s = truncated(meter->Measure(telling, turned(j), band));
+                const double s = meter->Measure(telling, turned(j), band).CappedSquares();
                 if (s < least) least = s, closest = j;
             }
         }
-        std::vector<int> tried;
-        for (int j : {closest, closestAll})
-            if (j != 0 && std::find(tried.begin(), tried.end(), j) == tried.end()) tried.push_back(j);
-        for (int j : tried) {
+        for (int j : {closest, closestAll == closest ? 0 : closestAll}) {
+            if (j == 0) continue;
             // Compared as CompareSymmetricPoses compares turns: converged on a few points, judged
             // on a larger sample; only a turn that fits clearly better is converged on all of them.
             if (!sampledFrom) {

@@ -32,17 +32,15 @@ bool FitsBetter(const SurfaceFit& a, const SurfaceFit& b, uint64_t onlyA, uint64
     if (!aRms || !bRms) return aRms && !bRms;
     // An RMS of m values has a relative standard error of about 1 / sqrt(2 m).
     const double m = static_cast<double>(std::max<uint64_t>(1, std::min(a.inliers, b.inliers)));
-    const double smaller = 1 - kTieErrors / std::sqrt(2 * m);
+    // (None smaller than that is told apart from so few.)
+    const double smaller = std::max(0.0, 1 - kTieErrors / std::sqrt(2 * m));
     if (a.measured == b.measured && a.limit == b.limit && a.limit > 0) {
         // Every measured point counts, one beyond the band as one at its edge: a point that one
         // pose leaves off and the other puts on the part (a key's point laid on the top beside it)
         // weighs what it lies off, where the inliers' RMS would leave it out and one point's side
         // is within the noise; a point off in both adds as much to both. With as many inliers on
         // both sides this is the inliers' RMS compared.
-        const double outside = static_cast<double>(a.limit) * a.limit;
-        const double spreadA = a.sumSquares + outside * static_cast<double>(a.measured - a.inliers);
-        const double spreadB = b.sumSquares + outside * static_cast<double>(b.measured - b.inliers);
-        return spreadA < spreadB - b.sumSquares * (1 - smaller * smaller);
+        return a.CappedSquares() < b.CappedSquares() - b.sumSquares * (1 - smaller * smaller);
     }
     return a.rms < b.rms * smaller;
 }

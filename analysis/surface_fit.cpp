@@ -222,10 +222,7 @@ struct StepSums {
 Mat4 SurfaceFitMeter::Converge(const std::vector<Vec3>& points, const Mat4& pose, float band, float precision,
                                size_t maxSamples) const {
     if (points.empty() || !mImpl->surface || !(band > 0) || !std::isfinite(band)) return pose;
-    std::vector<Vec3> sample;
-    const size_t stride = SampleStride(points.size(), maxSamples);
-    for (size_t i = 0; i < points.size(); i += stride)
-        if (IsFinite(points[i])) sample.push_back(points[i]);
+    const std::vector<Vec3> sample = EvenSample(points, maxSamples);
     if (sample.size() < 3) return pose;
     // The pose in double: world = R p + t.
     Eigen::Matrix3d r;

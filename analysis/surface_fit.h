@@ -32,6 +32,12 @@ struct SurfaceFit {
     // Points of the whole set that the measured sample stands for (0: the sample is the set).
     uint64_t represented = 0;
 
+    // Every measured point's squared distance, one beyond the limit counting as the limit's: a
+    // point far off weighs no more than one just beyond it.
+    double CappedSquares() const {
+        return sumSquares + static_cast<double>(limit) * limit * static_cast<double>(measured - inliers);
+    }
+
     // Adds another set's counts and sums (to report one fit over several scans), each set weighted
     // by the points it stands for: the result counts represented points. The sum is whole only when
     // every part was.
@@ -44,6 +50,15 @@ struct SurfaceFit {
 // that at most maxSamples are taken (0: all of them).
 inline size_t SampleStride(size_t count, size_t maxSamples) {
     return maxSamples == 0 ? 1 : std::max<size_t>(1, (count + maxSamples - 1) / maxSamples);
+}
+
+// The finite points of that sample.
+inline std::vector<Vec3> EvenSample(const std::vector<Vec3>& points, size_t maxSamples) {
+    std::vector<Vec3> sample;
+    const size_t stride = SampleStride(points.size(), maxSamples);
+    for (size_t i = 0; i < points.size(); i += stride)
+        if (IsFinite(points[i])) sample.push_back(points[i]);
+    return sample;
 }
 
 // Steps of Converge at most.
