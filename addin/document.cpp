@@ -9,6 +9,7 @@
 #include "addin/host_geometry.h"
 #include "addin/host_queries.h"
 #include "addin/macro_feature.h"
+#include "addin/notification.h"
 #include "formats/lxb_file.h"
 #include "framework/log.h"
 #include "pages/page_host.h"
@@ -67,8 +68,9 @@ CSwDocument::CSwDocument() {
                 if (id == host::doc_event::Destroy)
                     if (CUserPropertyManagerPage* pages = Globals().pageHost) pages->CloseWithDocument(document.Get());
                 // What a save, a rebuild or a close reads is what the queued page work leaves.
-                if (std::find(std::begin(kReadingEvents), std::end(kReadingEvents), id) != std::end(kReadingEvents))
-                    RunQueuedTasksNow();
+                if (std::find(std::begin(kReadingEvents), std::end(kReadingEvents), id) != std::end(kReadingEvents) &&
+                    !RunQueuedTasksNow() && (id == host::doc_event::FileSave || id == host::doc_event::FileSaveAs))
+                    TellQueuedWorkNotSaved();
                 handler(p);
                 return com::S_OK;
             });
@@ -139,6 +141,17 @@ CSwDocument::CSwDocument() {
 CSwDocument::~CSwDocument() {
     delete root;
     root = nullptr;
+}
+
+void CSwDocument::TellQueuedWorkNotSaved() const {
+    const size_t waiting = Globals().RenderTaskQueue.size();
+    if (waiting == 0) return;
+    const std::string message = "'" + Title() + "' was saved before the work queued for it ran (" +
+                                std::to_string(waiting) + (waiting == 1 ? " step" : " steps") +
+                                ", such as an import confirmed with OK): the saved document and its mesh file do not hold what "
+                                "it makes. It runs when a view is next drawn; save again after that.";
+    LMX::LogInfo(message);
+    Notify("Queued Work Not Saved", message, kSeverityWarning);
 }
 
 std::string CSwDocument::Title() const { return document ? Narrow(document->GetTitle()) : std::string(); }
@@ -276,16 +289,41 @@ void CSwDocument::DropProjectsAndTree() {
     root = nullptr;
 }
 
+namespace {
+// The first mesh of that name that the file held and the add-in did not read.
+std::vector<LMX::LXBUnreadMesh>::iterator UnreadMeshNamed(std::vector<LMX::LXBUnreadMesh>& meshes, const std::string& name) {
+    return std::find_if(meshes.begin(), meshes.end(), [&](const LMX::LXBUnreadMesh& m) { return m.name == name; });
+}
+}  // namespace
+
 void CSwDocument::MoveToRemoved(const std::string& name) {
-    if (!mainProject || !removedProject) return;
-    if (LMX::LMXEntity* e = mainProject->FindEntityByName(name, LMX::eMainList)) MoveEntity(e, *removedProject);
+    if (mainProject && removedProject)
+        if (LMX::LMXEntity* e = mainProject->FindEntityByName(name, LMX::eMainList)) MoveEntity(e, *removedProject);
+    // A mesh of the file the add-in did not read goes aside as stored, for an undo.
+    if (unreadMeshes)
+        if (auto mesh = UnreadMeshNamed(unreadMeshes->meshes, name); mesh != unreadMeshes->meshes.end()) {
+            removedUnread.push_back(std::move(*mesh));
+            unreadMeshes->meshes.erase(mesh);
+        }
 }
 
-bool CSwDocument::MoveBackFromRemoved(const std::string& name) {
-    if (!mainProject || !removedProject) return false;
-    LMX::LMXEntity* e = removedProject->FindEntityByName(name, LMX::eMainList);
-    if (!e) return false;
-    MoveEntity(e, *mainProject);
+bool CSwDocument::MoveBackFromRemoved(const std::string& name) { return BringBackMesh(name); }
+
+bool CSwDocument::BringBackMesh(const std::string& name) {
+    if (mainProject && mainProject->FindEntityByName(name, LMX::eMainList)) return false;
+    if (LMX::LMXEntity* e = mainProject && removedProject ? removedProject->FindEntityByName(name, LMX::eMainList) : nullptr) {
+        MoveEntity(e, *mainProject);
+        return true;
+    }
+    // The last one deleted under that name, back among what the saves write.
+    auto kept = std::find_if(removedUnread.rbegin(), removedUnread.rend(),
+                             [&](const LMX::LXBUnreadMesh& m) { return m.name == name; });
+    if (kept == removedUnread.rend() || !unreadMeshes ||
+        UnreadMeshNamed(unreadMeshes->meshes, name) != unreadMeshes->meshes.end())
+        return false;
+    unreadMeshes->meshes.push_back(std::move(*kept));
+    removedUnread.erase(std::next(kept).base());
+    MeshesChanged();
     return true;
 }
 
@@ -337,7 +375,7 @@ void CSwDocument::PartItemDeleted(int itemType, const std::string& itemName) {
         editsBeforeRead.emplace_back(itemName, std::string());
         MeshesChanged();
     }
-    if (mainProject) MoveToRemoved(itemName);
+    MoveToRemoved(itemName);
 }
 
 void CSwDocument::AssemblyItemDeleted(int itemType, const std::string& itemName) {
@@ -359,14 +397,16 @@ void CSwDocument::PartItemRenamed(int itemType, const std::string& oldName, cons
     if (itemType != host::kItemFeature) return;
     if (LMX::LMXEntity* e = mainProject ? mainProject->FindEntityByName(oldName, LMX::eMainList) : nullptr)
         e->SetName(newName);
-    // A mesh the file holds but the add-in could not read goes by its feature's name too; one of a
-    // file not read yet takes it when the file is read, and the next save writes the file. One that
-    // went by the new name already belonged to a deleted feature (no two features share a name):
-    // it goes with its feature.
+    // A mesh the file holds but the add-in did not read goes by its feature's name too; one of a
+    // file not read yet takes it when the file is read, and the next save writes the file. A mesh
+    // of the file that no feature claimed may go by the new name already: the feature's own comes
+    // before it, so that a read gives the feature its own.
     if (unreadMeshes) {
-        std::erase_if(unreadMeshes->meshes, [&](const LMX::LXBUnreadMesh& mesh) { return mesh.name == newName; });
-        for (LMX::LXBUnreadMesh& mesh : unreadMeshes->meshes)
-            if (mesh.name == oldName) mesh.name = newName;
+        std::vector<LMX::LXBUnreadMesh>& meshes = unreadMeshes->meshes;
+        if (auto mesh = UnreadMeshNamed(meshes, oldName); mesh != meshes.end()) {
+            mesh->name = newName;
+            std::rotate(UnreadMeshNamed(meshes, newName), mesh, std::next(mesh));
+        }
     }
     if (!OwnMeshFileRead() && IsMeshFeature(newName)) {
         editsBeforeRead.emplace_back(oldName, newName);

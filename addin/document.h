@@ -6,6 +6,7 @@
 
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -17,6 +18,7 @@
 namespace LMX {
 class LMXProject;
 struct LXBUnread;
+struct LXBUnreadMesh;
 }
 
 namespace KLV {
@@ -52,6 +54,9 @@ public:
     // Tells that meshes were added to the document (or features renamed or deleted): a save writes
     // its mesh file even when it was never read.
     void MeshesChanged() { meshesChanged = true; }
+    // A mesh feature is back (its deletion undone): its mesh, kept since the deletion, is the
+    // document's again, unless the document has a mesh of that name. True when one came back.
+    bool BringBackMesh(const std::string& name);
     void WriteGuidStream();
 
     // Event handlers.
@@ -142,6 +147,9 @@ public:
     // Mesh features renamed or deleted before the own file was read, in order: the old name and
     // the new one (empty for a deletion). The file's meshes follow them when it is read or kept.
     std::vector<std::pair<std::string, std::string>> editsBeforeRead;
+    // What removedProject is to the meshes read, for the meshes of the own file that were not
+    // read: those whose feature was deleted, as stored, until an undo brings the feature back.
+    std::vector<LMX::LXBUnreadMesh> removedUnread;
     std::shared_ptr<LMX::LMXProject> mainProject;
     std::shared_ptr<LMX::LMXProject> removedProject;
     DocumentNode* root = nullptr;
@@ -163,6 +171,8 @@ private:
     void MoveToRemoved(const std::string& name);
     bool MoveBackFromRemoved(const std::string& name);
     std::string Title() const;
+    // A save ran while queued work could not: says that the work and what it makes were not saved.
+    void TellQueuedWorkNotSaved() const;
     // The document's first feature of that name is one of the add-in's mesh features.
     bool IsMeshFeature(const std::string& name) const;
 
@@ -182,12 +192,33 @@ private:
     // Keeps all the own mesh file holds as unread when it was not read whole; false when it exists
     // but could not be read through.
     bool KeepMeshFileWhole();
-    // The name a mesh stored under `name` in the own file goes by after the edits made before it
-    // was read; empty when its feature was deleted.
-    std::string FollowEdits(std::string name) const;
+    // What became of the feature of a mesh stored under `stored` in the own file through the edits
+    // made before the file was read: the name it goes by now, or the name it had when deleted.
+    // Lost: another feature took the name while the mesh held it (its own feature had been renamed
+    // or deleted without the add-in); the name is then the stored one.
+    struct EditedName {
+        enum Fate { kFollowed, kDeleted, kLost } fate = kFollowed;
+        std::string name;
+    };
+    EditedName FollowEdits(const std::string& stored) const;
+    // Where a mesh of the own file goes when the file is read or kept: into the document under its
+    // feature's name (the first mesh a feature claims), aside for an undo (its feature deleted),
+    // carried as the file holds it (no feature claims it), or nowhere (the document holds it, read
+    // from this file before). Decided for every mesh before any is named.
+    struct StoredMeshPlace {
+        enum Kind { kFeature, kRemoved, kCarried, kHeld } kind = kCarried;
+        std::string name;
+    };
+    StoredMeshPlace PlaceStoredMesh(const std::string& stored, const std::set<std::string>& features,
+                                    std::set<std::string>& claimed) const;
+    // Places the own file's meshes that were not read (`declinedPlaces`: where the read placed
+    // the ones it declined, in order; null to place them all here); the names of those carried go
+    // to `carried`. Answers how many of them, first in the list, are the features' meshes.
+    size_t PlaceUnreadOfOwnFile(LMX::LXBUnread& unread, const std::set<std::string>& features,
+                              std::set<std::string>& claimed, const std::vector<StoredMeshPlace>* declinedPlaces,
+                              std::vector<std::string>& carried);
     // Whether the own file's load ran (its project text was applied to the session).
     bool OwnMeshFileLoaded() const;
-    void FollowEditsInUnread(LMX::LXBUnread& unread) const;
     // Forgets the deletions the host undid: the feature is back, and no later rename gave its name
     // to another.
     void DropUndoneDeletions();

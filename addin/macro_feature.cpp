@@ -217,10 +217,7 @@ HRESULT CSwComFeature::RelinkMesh(com::IDispatch*, com::IDispatch* document, com
         CSwDocument* tracked = events ? events->Find(doc.Get()) : nullptr;
         if (!tracked) return com::S_OK;
         const std::string name = BstrToString(feat->Name());
-        if (tracked->mainProject && tracked->removedProject &&
-            !tracked->mainProject->FindEntityByName(name, LMX::eMainList))
-            if (LMX::LMXEntity* e = tracked->removedProject->FindEntityByName(name, LMX::eMainList))
-                MoveIntoProject(e, *tracked->mainProject);
+        tracked->BringBackMesh(name);
         ComPtr<host::IMacroFeatureData> definition = feat->GetDefinition();
         if (definition && definition->AccessSelections(doc.Get(), nullptr)) {
             definition->SetProgId(com::Utf8ToUtf16(kFeatureProgId));

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <iterator>
 #include <set>
 
 #include "addin/document.h"
@@ -33,16 +34,17 @@ std::string FileNamePart(const std::string& path) {
 
 // Reads the meshes of a mesh file into new entities of the process-wide main project, in file
 // order (its project text restores geometry, views and display settings); what it could not read
-// goes to `unread`. Mesh uploads wait until the meshes that stay have been moved into the
-// document; the restored geometry is uploaded as the suspension ends. `exists` tells whether there
-// was a file at all.
-void ReadMeshFile(const std::string& path, std::vector<LMX::LMXEntity*>& created, bool& exists, LMX::LXBUnread& unread) {
+// goes to `unread`, and so do the meshes `takes` does not take. Mesh uploads wait until the meshes
+// that stay have been moved into the document; the restored geometry is uploaded as the suspension
+// ends. `exists` tells whether there was a file at all.
+void ReadMeshFile(const std::string& path, std::vector<LMX::LMXEntity*>& created, bool& exists, LMX::LXBUnread& unread,
+                  const LMX::LXBMeshFilter& takes) {
     std::error_code ec;
     exists = std::filesystem::exists(std::filesystem::u8path(path), ec);
     // The document's own mesh file holds metres, the host's unit: its points are checked in it.
     const LMX::FileUnitScope metres(1.0);
     LMX::UploadSuspension suspension;
-    LMX::ImportMeshFile(path, created, nullptr, &unread);
+    LMX::ImportMeshFile(path, created, nullptr, &unread, takes);
     suspension.Resume();
 }
 
@@ -55,20 +57,23 @@ std::set<std::string> MeshFeatureNames(host::IModelDoc* document) {
     return names;
 }
 
-// A mesh the file holds but the add-in could not read belongs to the document while a mesh feature
-// of its name has no mesh (as a mesh read is kept only then), or when its name could not be read
-// to tell; the saves write the others no more.
-void MarkUnreadMeshesOfTheDocument(LMX::LXBUnread& unread, const std::set<std::string>& features,
-                                   const LMX::LMXProject& project) {
-    for (LMX::LXBUnreadMesh& mesh : unread.meshes)
-        mesh.omitted = !mesh.name.empty() &&
-                       (!features.count(mesh.name) || project.FindEntityByName(mesh.name, LMX::eMainList));
-}
-
 std::string JoinedList(const std::vector<std::string>& names) {
     std::string list;
     for (const std::string& n : names) list += (list.empty() ? "" : ", ") + n;
     return list;
+}
+
+std::vector<std::string> Quoted(const std::vector<std::string>& names) {
+    std::vector<std::string> quoted;
+    for (const std::string& n : names) quoted.push_back("'" + n + "'");
+    return quoted;
+}
+
+// Says once, when the own file is read or kept, which of its meshes no mesh feature claims.
+void LogCarriedMeshes(const std::string& file, const std::string& title, const std::vector<std::string>& carried) {
+    if (carried.empty()) return;
+    LMX::LogInfo("Mesh file '" + file + "': these meshes match no mesh feature of '" + title +
+                 "'; the file keeps them as they were stored: " + JoinedList(Quoted(carried)) + ".");
 }
 
 // Tells the user, after a load, what the mesh file did not give the document: the meshes it holds
@@ -80,8 +85,9 @@ void TellWhatWasNotLoaded(const std::string& file, bool exists, const LMX::LXBUn
     std::set<std::string> held;
     for (const LMX::LXBUnreadMesh& mesh : unread.meshes) {
         if (mesh.omitted) continue;
-        unreadNames.push_back(mesh.name.empty() ? "mesh " + std::to_string(mesh.number) : "'" + mesh.name + "'");
         held.insert(mesh.name);
+        if (mesh.declined) continue;  // read whole, and left in the file on purpose
+        unreadNames.push_back(mesh.name.empty() ? "mesh " + std::to_string(mesh.number) : "'" + mesh.name + "'");
     }
     for (const std::string& f : features)
         if (!held.count(f) && !project.FindEntityByName(f, LMX::eMainList)) missing.push_back("'" + f + "'");
@@ -188,10 +194,23 @@ bool CSwDocument::OwnMeshFileLoaded() const {
     return OwnMeshFileRead() || meshFileState == MeshFileState::kUnreadable;
 }
 
-std::string CSwDocument::FollowEdits(std::string name) const {
-    for (const auto& [from, to] : editsBeforeRead)
-        if (!name.empty() && name == from) name = to;
-    return name;
+CSwDocument::EditedName CSwDocument::FollowEdits(const std::string& stored) const {
+    EditedName edited{EditedName::kFollowed, stored};
+    if (stored.empty()) return edited;
+    for (const auto& [from, to] : editsBeforeRead) {
+        if (from == edited.name) {
+            if (to.empty()) {
+                edited.fate = EditedName::kDeleted;
+                return edited;
+            }
+            edited.name = to;
+        } else if (to == edited.name) {
+            // No two features share a name: the feature this mesh went by was gone when another
+            // took its name, renamed or deleted while the add-in did not see it.
+            return {EditedName::kLost, stored};
+        }
+    }
+    return edited;
 }
 
 void CSwDocument::DropUndoneDeletions() {
@@ -206,15 +225,49 @@ void CSwDocument::DropUndoneDeletions() {
     }
 }
 
-// The meshes of a file read or kept before the edits were made follow them: a mesh whose feature was
-// deleted is left out (a mesh whose name could not be read stays).
-void CSwDocument::FollowEditsInUnread(LMX::LXBUnread& unread) const {
-    for (LMX::LXBUnreadMesh& mesh : unread.meshes) {
-        if (mesh.name.empty()) continue;
-        mesh.name = FollowEdits(mesh.name);
-        if (mesh.name.empty()) mesh.omitted = true;
+CSwDocument::StoredMeshPlace CSwDocument::PlaceStoredMesh(const std::string& stored, const std::set<std::string>& features,
+                                                          std::set<std::string>& claimed) const {
+    const EditedName edited = FollowEdits(stored);
+    if (stored.empty() || edited.fate == EditedName::kLost) return {StoredMeshPlace::kCarried, stored};
+    if (edited.fate == EditedName::kDeleted) return {StoredMeshPlace::kRemoved, edited.name};
+    if (!features.count(edited.name)) return {StoredMeshPlace::kCarried, stored};
+    if (mainProject && mainProject->FindEntityByName(edited.name, LMX::eMainList)) {
+        // The document's mesh of that name was read from this file before (a file read only in
+        // part is read again), or is one imported since: the file's stays beside it then.
+        const bool readBefore = unreadMeshes && unreadMeshes->textApplied;
+        return {readBefore ? StoredMeshPlace::kHeld : StoredMeshPlace::kCarried, stored};
     }
-    std::erase_if(unread.meshes, [](const LMX::LXBUnreadMesh& mesh) { return mesh.omitted; });
+    if (!claimed.insert(edited.name).second) return {StoredMeshPlace::kCarried, stored};
+    return {StoredMeshPlace::kFeature, edited.name};
+}
+
+size_t CSwDocument::PlaceUnreadOfOwnFile(LMX::LXBUnread& unread, const std::set<std::string>& features,
+                                         std::set<std::string>& claimed,
+                                         const std::vector<StoredMeshPlace>* declinedPlaces,
+                                         std::vector<std::string>& carried) {
+    // The features' meshes come first, those no feature claims after them: a later read gives a
+    // feature its own mesh, not one that went by its name before.
+    std::vector<LMX::LXBUnreadMesh> ofFeatures, unclaimed;
+    size_t declined = 0;
+    for (LMX::LXBUnreadMesh& mesh : unread.meshes) {
+        const StoredMeshPlace place = declinedPlaces && mesh.declined && declined < declinedPlaces->size()
+                                          ? (*declinedPlaces)[declined++]
+                                          : PlaceStoredMesh(mesh.storedName, features, claimed);
+        mesh.name = place.name;
+        switch (place.kind) {
+            case StoredMeshPlace::kFeature: ofFeatures.push_back(std::move(mesh)); break;
+            case StoredMeshPlace::kRemoved: removedUnread.push_back(std::move(mesh)); break;
+            case StoredMeshPlace::kCarried:
+                if (!place.name.empty()) carried.push_back(place.name);
+                unclaimed.push_back(std::move(mesh));
+                break;
+            case StoredMeshPlace::kHeld: break;
+        }
+    }
+    const size_t count = ofFeatures.size();
+    unread.meshes = std::move(ofFeatures);
+    std::move(unclaimed.begin(), unclaimed.end(), std::back_inserter(unread.meshes));
+    return count;
 }
 
 void CSwDocument::ReadMeshFileIntoDocument(const std::string& file, bool own) {
@@ -222,27 +275,52 @@ void CSwDocument::ReadMeshFileIntoDocument(const std::string& file, bool own) {
     LMX::LogInfo("Loading mesh data from '" + file + "' for document '" + mainProject->name + "'.");
     const std::set<std::string> featureNames = MeshFeatureNames(document.Get());
     if (own) DropUndoneDeletions();
+    // Where each mesh goes is decided as the reader meets it, for all of them, before any is named:
+    // a mesh takes its feature's name at once with the others, never while another still holds it.
+    // A picked file's mesh is taken for a mesh feature of its name that has none.
+    std::set<std::string> claimed;
+    std::vector<StoredMeshPlace> taken, declined;
+    auto takes = [&](const std::string& stored) {
+        StoredMeshPlace place;
+        if (own) {
+            place = PlaceStoredMesh(stored, featureNames, claimed);
+        } else if (featureNames.count(stored) && !mainProject->FindEntityByName(stored, LMX::eMainList) &&
+                   claimed.insert(stored).second) {
+            place = {StoredMeshPlace::kFeature, stored};
+        }
+        const bool read = place.kind == StoredMeshPlace::kFeature || place.kind == StoredMeshPlace::kRemoved;
+        (read ? taken : declined).push_back(place);
+        return read;
+    };
     LMX::LMXProject& global = LMX::LMXProject::Global();
     std::vector<LMX::LMXEntity*> created;
     bool exists = false;
     auto unread = std::make_unique<LMX::LXBUnread>();
-    ReadMeshFile(file, created, exists, *unread);
+    ReadMeshFile(file, created, exists, *unread, takes);
     if (!exists) unread->whole = true;  // nothing to read is all read
-    std::vector<std::string> matchNoFeature;
+    if (created.size() != taken.size()) {
+        LMX::LogError("Mesh file '" + file + "': the meshes read do not match the meshes taken; none is loaded.");
+        for (LMX::LMXEntity* e : created) global.RemoveEntity(e);
+        created.clear();
+    }
     for (LMX::LMXEntity* e : created) {
-        // A mesh of the own file whose feature was deleted before the read is read no more.
-        const std::string name = own ? FollowEdits(e->GetName()) : e->GetName();
-        if (featureNames.empty() || !featureNames.count(name) || mainProject->FindEntityByName(name, LMX::eMainList)) {
-            if (!own && !featureNames.count(name)) matchNoFeature.push_back("'" + name + "'");
-            global.RemoveEntity(e);
-            continue;
-        }
-        if (name != e->GetName()) e->SetName(name);
         global.entities.remove(e);
         global.processEntities.remove(e);
-        global.anchor = global.entities.end();
-        e->project = mainProject.get();
-        mainProject->entities.push_back(e);
+    }
+    global.anchor = global.entities.end();
+    for (size_t i = 0; i < created.size(); ++i) {
+        LMX::LMXEntity* e = created[i];
+        // A mesh whose feature was deleted before the read is kept aside, as one deleted after it.
+        const bool removed = taken[i].kind == StoredMeshPlace::kRemoved;
+        LMX::LMXProject& to = removed ? *removedProject : *mainProject;
+        e->project = &to;
+        to.entities.push_back(e);
+        e->mesh.name = taken[i].name;
+        if (removed)
+            if (auto copy = std::find_if(removedUnread.rbegin(), removedUnread.rend(),
+                                         [&](const LMX::LXBUnreadMesh& m) { return m.name == taken[i].name; });
+                copy != removedUnread.rend())
+                removedUnread.erase(std::next(copy).base());  // the same mesh, kept by a save before the read
         if (e->type == LMX::eProfile) {
             e->onTop = true;
             e->SetShaderMode(6);
@@ -251,16 +329,20 @@ void CSwDocument::ReadMeshFileIntoDocument(const std::string& file, bool own) {
         e->mesh.UpdateBoundingBox();
         e->UploadMesh(e->mesh);
     }
-    if (own) FollowEditsInUnread(*unread);
-    for (const LMX::LXBUnreadMesh& mesh : unread->meshes)
-        if (!own && !mesh.name.empty() && !featureNames.count(mesh.name)) matchNoFeature.push_back("'" + mesh.name + "'");
-    if (!matchNoFeature.empty())
-        LMX::LogInfo("Fix Broken Mesh Links: these meshes of '" + file + "' match no mesh feature of '" + Title() +
-                     "' and were not loaded: " + JoinedList(matchNoFeature) + ".");
-    MarkUnreadMeshesOfTheDocument(*unread, featureNames, *mainProject);
-    TellWhatWasNotLoaded(file, exists, *unread, featureNames, *mainProject);
-    std::erase_if(unread->meshes, [](const LMX::LXBUnreadMesh& mesh) { return mesh.omitted; });
     if (own) {
+        std::vector<std::string> carried;
+        size_t ofFeatures = PlaceUnreadOfOwnFile(*unread, featureNames, claimed, &declined, carried);
+        LogCarriedMeshes(file, Title(), carried);
+        // A mesh a save before the read kept (its deletion undone since) is not in the file it
+        // wrote: it stays the feature's, in the file at the next save.
+        if (unreadMeshes)
+            for (LMX::LXBUnreadMesh& mesh : unreadMeshes->meshes)
+                if (!mesh.name.empty() && featureNames.count(mesh.name) &&
+                    !mainProject->FindEntityByName(mesh.name, LMX::eMainList) &&
+                    std::none_of(unread->meshes.begin(), unread->meshes.begin() + std::ptrdiff_t(ofFeatures),
+                                 [&](const LMX::LXBUnreadMesh& m) { return m.name == mesh.name; }))
+                    unread->meshes.insert(unread->meshes.begin() + std::ptrdiff_t(ofFeatures++), std::move(mesh));
+        TellWhatWasNotLoaded(file, exists, *unread, featureNames, *mainProject);
         // The own file is the document's to replace when it was read through (what could not be
         // read kept), or when there was none; one that could not be read through, or held nothing
         // the reader knew from its first byte, is left as it is until the meshes change.
@@ -271,12 +353,29 @@ void CSwDocument::ReadMeshFileIntoDocument(const std::string& file, bool own) {
         editsBeforeRead.clear();
         return;
     }
-    // A picked file's meshes that could not be read join what the own file keeps, for features
-    // that have neither; the rest of the picked file is not the document's.
+    // Of the picked file's meshes not read, those of mesh features that have no mesh join what the
+    // own file keeps; the rest of the picked file is not the document's.
+    std::vector<std::string> matchNoFeature;
+    for (LMX::LXBUnreadMesh& mesh : unread->meshes) {
+        const bool ofAFeature = featureNames.count(mesh.name) > 0;
+        if (!mesh.name.empty() && !ofAFeature) matchNoFeature.push_back("'" + mesh.name + "'");
+        mesh.omitted = mesh.declined || (!mesh.name.empty() && (!ofAFeature || mainProject->FindEntityByName(mesh.name, LMX::eMainList)));
+    }
+    if (!matchNoFeature.empty())
+        LMX::LogInfo("Fix Broken Mesh Links: these meshes of '" + file + "' match no mesh feature of '" + Title() +
+                     "' and were not loaded: " + JoinedList(matchNoFeature) + ".");
+    TellWhatWasNotLoaded(file, exists, *unread, featureNames, *mainProject);
+    std::erase_if(unread->meshes, [](const LMX::LXBUnreadMesh& mesh) { return mesh.omitted; });
     if (!unreadMeshes) {
         unreadMeshes = std::make_unique<LMX::LXBUnread>();
         unreadMeshes->whole = true;  // the document had no file of its own
     }
+    // A mesh read from the picked file replaces the own file's one of its feature that could not be read.
+    for (const StoredMeshPlace& place : taken)
+        if (auto replaced = std::find_if(unreadMeshes->meshes.begin(), unreadMeshes->meshes.end(),
+                                         [&](const LMX::LXBUnreadMesh& m) { return m.name == place.name; });
+            replaced != unreadMeshes->meshes.end())
+            unreadMeshes->meshes.erase(replaced);
     for (LMX::LXBUnreadMesh& mesh : unread->meshes) {
         const bool kept = mesh.name.empty() || std::any_of(unreadMeshes->meshes.begin(), unreadMeshes->meshes.end(),
                                                            [&](const LMX::LXBUnreadMesh& m) { return m.name == mesh.name; });
@@ -400,9 +499,6 @@ void CSwDocument::SaveMeshFile(const std::string& newPath) {
     if (mainProject)
         for (LMX::LMXEntityBase* e : mainProject->entities)
             if (auto* entity = static_cast<LMX::LMXEntity*>(e); !entity->scratch) entities.push_back(entity);
-    // What the file held that could not be read is written back, but for meshes whose feature is
-    // gone since.
-    if (unreadMeshes && mainProject) MarkUnreadMeshesOfTheDocument(*unreadMeshes, MeshFeatureNames(document.Get()), *mainProject);
     if (entities.empty() && (!unreadMeshes || unreadMeshes->NothingToWrite())) {
         // Nothing to write: the mesh file goes (a folder in its place is not the document's).
         std::error_code ec;
@@ -436,7 +532,10 @@ bool CSwDocument::KeepMeshFileWhole() {
         LMX::LogInfo("Keeping what '" + file + "' holds: its meshes were not loaded.");
         if (!LMX::KeepProjectFileUnread(file, *unread)) return false;
         DropUndoneDeletions();
-        FollowEditsInUnread(*unread);
+        std::set<std::string> claimed;
+        std::vector<std::string> carried;
+        PlaceUnreadOfOwnFile(*unread, MeshFeatureNames(document.Get()), claimed, nullptr, carried);
+        LogCarriedMeshes(file, Title(), carried);
         unread->textApplied = OwnMeshFileLoaded();
     }
     unreadMeshes = std::move(unread);

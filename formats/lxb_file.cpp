@@ -522,7 +522,7 @@ std::string LXBProjectFileProblem(StreamHolder* holder) {
 }
 
 bool ReadLXBFile(StreamHolder* holder, const LXBMeshFactory& factory, std::vector<LMXMeshExt*>& meshes,
-                 std::string& text, const std::string& path, LXBUnread* unread) {
+                 std::string& text, const std::string& path, LXBUnread* unread, const LXBMeshFilter& takes) {
     if (!factory || !holder || !holder->InputStream()) return false;
     std::istream& in = *holder->InputStream();
     in.clear();
@@ -563,15 +563,15 @@ bool ReadLXBFile(StreamHolder* holder, const LXBMeshFactory& factory, std::vecto
             LMXMeshExt read;
             Mat4 transform;
             ++meshNumber;
-            bool taken = false;
+            bool taken = false, accepted = false;
             // A container without a chunk gives no mesh; it is kept as stored like a damaged one.
             const bool intact = count > 0 && ReadLXBMesh(holder, &read, &read.texture, &read.name, &transform);
             const std::string name = intact ? read.name : StoredMeshName(holder, at);
             const std::string label = reading + ": mesh " + (name.empty() ? std::to_string(meshNumber) : "'" + name + "'");
             if (!intact) {
                 LogError(label + (count == 0 ? " holds no chunk and was skipped" : " is damaged and was skipped"));
-            } else if (AcceptPlacedMeshValues(label, read, transform)) {
-                if (LMXMeshExt* target = factory()) {
+            } else if ((accepted = AcceptPlacedMeshValues(label, read, transform))) {
+                if (LMXMeshExt* target = !takes || takes(read.name) ? factory() : nullptr) {
                     target->vertices = std::move(read.vertices);
                     target->faces = std::move(read.faces);
                     target->normals = std::move(read.normals);
@@ -590,6 +590,7 @@ bool ReadLXBFile(StreamHolder* holder, const LXBMeshFactory& factory, std::vecto
                 kept.name = kept.storedName = name;
                 kept.number = meshNumber;
                 kept.position = at;
+                kept.declined = accepted;
                 if (ReadSpan(in, at, next, kept.bytes))
                     left.meshes.push_back(std::move(kept));
                 else

@@ -39,6 +39,7 @@ struct LXBUnreadMesh {
     int64_t position = 0;    // where it began in its file (its index's offsets are absolute)
     std::string record;      // its member of the project text's display records (JSON), or empty
     bool omitted = false;    // set by its owner: writes leave it out (it stays here)
+    bool declined = false;   // it was read whole: its reader did not take it (LXBMeshFilter)
 };
 
 // What the reader of a project file did not take.
@@ -92,6 +93,9 @@ std::string LXBProjectFileProblem(StreamHolder* holder);
 
 // Creates the record a mesh read from a project file goes into (for example a new entity's mesh).
 using LXBMeshFactory = std::function<LMXMeshExt*()>;
+// Whether the reader takes a mesh read whole, by the name its container stores; one it does not
+// take is kept in `unread` as stored (declined), as one that could not be read.
+using LXBMeshFilter = std::function<bool(const std::string& storedName)>;
 // Reads the containers of a project file: each mesh read whole is moved into a record from the
 // factory and appended to `meshes`; a damaged mesh, and one whose values every reader refuses
 // (AcceptPlacedMeshValues: a coordinate or its placement not a finite number, a point beyond any
@@ -101,9 +105,10 @@ using LXBMeshFactory = std::function<LMXMeshExt*()>;
 // stops, with a line that says where and why, at the first place that holds no container of a
 // project file. The last text container replaces `text`. With `unread`, the meshes not taken
 // (a factory that gives no record takes none) and the bytes from where reading stopped are kept
-// there as stored (their display records are the caller's to add). True when a mesh or a text was
-// read.
+// there as stored (their display records are the caller's to add). With `takes`, a mesh read whole
+// reaches the factory only when the filter takes it. True when a mesh or a text was read.
 bool ReadLXBFile(StreamHolder* holder, const LXBMeshFactory& factory, std::vector<LMXMeshExt*>& meshes,
-                 std::string& text, const std::string& path = std::string(), LXBUnread* unread = nullptr);
+                 std::string& text, const std::string& path = std::string(), LXBUnread* unread = nullptr,
+                 const LXBMeshFilter& takes = nullptr);
 
 }  // namespace LMX

@@ -240,6 +240,14 @@ void Application::RenameFeature(Document* doc, const std::string& oldName, const
     throw HostError("cannot rename '" + oldName + "' to '" + newName + "'");
 }
 
+void Application::UndoDelete(Document* doc) {
+  ComPtr<Feature> f = doc ? doc->UndoDeleteFeature() : nullptr;
+  if (!f) throw HostError("no feature deletion to undo");
+  if (doc->type_ == host::kDocAssembly)
+    doc->RaiseDocEvent(host::doc_event::AssemblyItemAdded, {com::Variant(host::kItemFeature), com::Variant(f->name)});
+  Rebuild(doc);
+}
+
 ComPtr<host::ISwComFeature> Application::FeatureHandler(const Text& progId) {
   if (!addin_.getClassObject) return nullptr;
   auto clsidText = com::Registry::GetString(com::RegRoot::ClassesRoot, U8(progId) + "\\CLSID");

@@ -59,6 +59,10 @@ class Application : public HostObject<Application, host::IApplication, host::ICo
   void SetComponentHidden(Document* assembly, const std::string& name, bool hidden);
   void DeleteFeature(Document* doc, const std::string& name);
   void RenameFeature(Document* doc, const std::string& oldName, const std::string& newName);
+  // Undoes the last feature deletion, as the host's Undo does: the feature is back where it stood
+  // (an assembly raises its item-added event) and the document is rebuilt, regenerating it.
+  // HostError when there is no deletion to undo.
+  void UndoDelete(Document* doc);
   // Rebuilds: regenerates macro features through their handler objects, raises the rebuild events.
   void Rebuild(Document* doc);
   void EditFeature(Document* doc, const std::string& name);

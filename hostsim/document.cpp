@@ -154,6 +154,7 @@ bool Document::DeleteFeature(const Text& name) {
   it = std::find_if(features.begin(), features.end(), [&](auto& f) { return f->name == name; });
   if (it != features.end()) {
     (*it)->doc = nullptr;
+    deletedFeatures.emplace_back(std::size_t(it - features.begin()), *it);
     features.erase(it);
   }
   selection.erase(std::remove_if(selection.begin(), selection.end(), [&](const Selected& s) {
@@ -161,6 +162,16 @@ bool Document::DeleteFeature(const Text& name) {
                     return f && f->Name() == name;
                   }), selection.end());
   return true;
+}
+
+ComPtr<Feature> Document::UndoDeleteFeature() {
+  if (deletedFeatures.empty()) return nullptr;
+  auto [place, f] = deletedFeatures.back();
+  if (FindFeature(f->name)) return nullptr;
+  deletedFeatures.pop_back();
+  f->doc = this;
+  features.insert(features.begin() + std::ptrdiff_t(std::min(place, features.size())), f);
+  return f;
 }
 
 bool Document::RenameFeature(const Text& oldName, const Text& newName) {

@@ -407,6 +407,8 @@ class Document
   std::vector<Text> configurations{u"Default"};
   Text activeConfiguration = u"Default";
   std::vector<ComPtr<Feature>> features;
+  // The features deleted, each with the place it stood at, for the undo (last deleted last).
+  std::vector<std::pair<std::size_t, ComPtr<Feature>>> deletedFeatures;
   std::vector<ComPtr<Component>> components;  // every component, nested ones named by path
   std::map<Text, std::shared_ptr<std::vector<std::uint8_t>>> streams;
   std::vector<Selected> selection;
@@ -426,6 +428,9 @@ class Document
   void AddDefaultPlanes();
   void Bounds(Vec3& lo, Vec3& hi, bool& any) const;
   bool DeleteFeature(const Text& name);
+  // Puts the feature deleted last back where it stood; null when no deletion is left to undo or
+  // a feature holds its name now.
+  ComPtr<Feature> UndoDeleteFeature();
   bool RenameFeature(const Text& oldName, const Text& newName);
   void Select(com::IDispatch* object, int type, bool append, int mark = 0, Component* component = nullptr);
   void RaiseDocEvent(int dispid, const std::vector<com::Variant>& args = {});

@@ -74,9 +74,9 @@ void ApplyProjectText(const std::string& path, const char* what, Reader&& reader
 
 // Reads a project file's containers; the meshes left unread get their display records from its text.
 void ReadProjectContainers(StreamHolder* holder, const std::string& path, const LXBMeshFactory& factory,
-                           std::string& text, LXBUnread* unread) {
+                           std::string& text, LXBUnread* unread, const LXBMeshFilter& takes = nullptr) {
     std::vector<LMXMeshExt*> meshes;
-    ReadLXBFile(holder, factory, meshes, text, path, unread);
+    ReadLXBFile(holder, factory, meshes, text, path, unread, takes);
     if (!unread) return;
     unread->text = text;
     for (LXBUnreadMesh& mesh : unread->meshes)
@@ -171,7 +171,8 @@ LMXEntity* ImportSingleFile(const std::string& path, StreamHolder* holder) {
     return nullptr;
 }
 
-bool ImportMeshFile(const std::string& path, std::vector<LMXEntity*>& out, StreamHolder* holder, LXBUnread* unread) {
+bool ImportMeshFile(const std::string& path, std::vector<LMXEntity*>& out, StreamHolder* holder, LXBUnread* unread,
+                    const LXBMeshFilter& takes) {
     std::error_code ec;
     const fs::path native(path);
     const fs::file_status status = fs::status(native, ec);
@@ -188,7 +189,7 @@ bool ImportMeshFile(const std::string& path, std::vector<LMXEntity*>& out, Strea
     LogInfo("Reading '" + path + "' (" + std::to_string(size) + " bytes).");
 
     if (HasSameExtension(path, "lxb")) {
-        if (!LoadProjectFile(path, out, holder, unread)) return false;
+        if (!LoadProjectFile(path, out, holder, unread, takes)) return false;
     } else {
         LMXProject& project = LMXProject::Global();
         ImportSourceState& side = ImportSourceState::Instance();
@@ -225,7 +226,8 @@ bool KeepProjectFileUnread(const std::string& path, LXBUnread& unread) {
     return unread.whole;
 }
 
-bool LoadProjectFile(const std::string& path, std::vector<LMXEntity*>& out, StreamHolder* holder, LXBUnread* unread) {
+bool LoadProjectFile(const std::string& path, std::vector<LMXEntity*>& out, StreamHolder* holder, LXBUnread* unread,
+                     const LXBMeshFilter& takes) {
     StreamHolder local;
     if (holder == nullptr) {
         local.Open(path, StreamHolder::kRead);
@@ -243,7 +245,7 @@ bool LoadProjectFile(const std::string& path, std::vector<LMXEntity*>& out, Stre
             out.push_back(entity);
             return &entity->mesh;
         },
-        text, unread);
+        text, unread, takes);
 
     for (size_t i = first; i < out.size(); ++i) {
         LMXEntity* entity = out[i];

@@ -3,6 +3,7 @@
 // through the format router into a new entity of the main project.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -31,16 +32,18 @@ bool ImportFiles(const std::vector<std::string>& paths, std::vector<LMXEntity*>&
 // The last entity that reading one file created, or null.
 LMXEntity* ImportSingleFile(const std::string& path, StreamHolder* holder = nullptr);
 // Reads one mesh or project file into new entities of the main project, appended to out. For a
-// project file, `unread` (when given) gets what it holds that was not read (LoadProjectFile).
+// project file, `unread` (when given) gets what it holds that was not read, and `takes` (when
+// given) chooses the meshes read (LoadProjectFile).
 bool ImportMeshFile(const std::string& path, std::vector<LMXEntity*>& out, StreamHolder* holder = nullptr,
-                    LXBUnread* unread = nullptr);
+                    LXBUnread* unread = nullptr, const std::function<bool(const std::string&)>& takes = nullptr);
 // The meshes of a project file become entities of the main project (appended to out); its text
 // then restores geometry, saved views, display settings and deviation state. A member of the text
 // that cannot be applied is logged and the others are still applied. `unread` (when given) gets
 // the meshes and bytes that were not read, as stored, each mesh with its display record from the
-// text, and the project text as stored. True when a mesh was read.
+// text, and the project text as stored. With `takes`, only the meshes it takes by their stored name
+// become entities; the others go to `unread` as stored. True when a mesh was read.
 bool LoadProjectFile(const std::string& path, std::vector<LMXEntity*>& out, StreamHolder* holder = nullptr,
-                     LXBUnread* unread = nullptr);
+                     LXBUnread* unread = nullptr, const std::function<bool(const std::string&)>& takes = nullptr);
 // Reads a project file taking none of its meshes: every mesh container, with its display record
 // from the text, the bytes from where reading stopped and the project text go to `unread` as
 // stored, for a save to write back. False when the file could not be opened or read through.

@@ -1243,3 +1243,223 @@ TEST_F(MeshFileLifeTest, FixBrokenMeshLinksTellsWhatItReplacesAndLeavesOut) {
         EXPECT_EQ(lines(logged, {"'" + second + "'", "'Stray'"}).size(), 1u) << LogText().substr(logged);
     }
 }
+
+namespace {
+
+// A grid mesh told apart from the others by its height.
+LMX::LMXMeshExt GridAt(const std::string& name, float z) {
+    LMX::LMXMeshExt m = Grid(name);
+    for (LMX::Vec3& v : m.vertices) v.z = z;
+    m.UpdateBoundingBox();
+    return m;
+}
+
+// The feature edits of a case: a rename, or a deletion (no new name).
+struct FeatureEdit {
+    std::string from, to;
+};
+
+class MeshFileEditTest : public MeshFileLifeTest {
+protected:
+    void Apply(hostsim::Document* part, const std::vector<FeatureEdit>& edits) {
+        for (const FeatureEdit& e : edits) {
+            if (e.to.empty()) app->DeleteFeature(part, e.from);
+            else app->RenameFeature(part, e.from, e.to);
+        }
+    }
+    // Each feature has the mesh of the points it was given (`meshes`: feature name -> mesh), and
+    // the part has no other mesh; then saved, reopened and saved again, twice.
+    void ExpectMeshesThroughSaves(hostsim::Document* part, const std::filesystem::path& path,
+                                  const std::vector<std::pair<std::string, LMX::LMXMeshExt>>& meshes) {
+        for (int round = 0; round < 3; ++round) {
+            SCOPED_TRACE(round == 0 ? "before the first save" : "reopened, round " + std::to_string(round));
+            EXPECT_EQ(Meshes(part).size(), meshes.size());
+            for (const auto& [feature, mesh] : meshes) EXPECT_EQ(VerticesOf(part, feature), mesh.vertices) << feature;
+            app->SaveDocument(part);
+            app->CloseDocument(part);
+            if (round < 2) part = Open(path);
+        }
+    }
+};
+
+}  // namespace
+
+// Renames and deletions made before the part's mesh file is read (its load queued, or Fix Broken
+// Mesh Links picking another part's file or the part's own) end with the names asked for, whatever
+// the order of the file's meshes and of the edits: each feature gets the mesh it had, through the
+// read, the save, a reopen and another save.
+TEST_F(MeshFileEditTest, EditsBeforeTheReadEndWithTheNamesAsked) {
+    const struct {
+        const char* what;
+        std::vector<std::string> stored;  // the file's meshes in order (the features too)
+        std::vector<FeatureEdit> edits;
+        std::vector<std::pair<std::string, std::string>> expected;  // feature -> the stored mesh it has
+    } sequences[] = {
+        {"Bad stored first: Good deleted, Bad renamed to Good", {"Bad", "Good"}, {{"Good", ""}, {"Bad", "Good"}},
+         {{"Good", "Bad"}}},
+        {"a swap", {"A", "B", "C"}, {{"A", "T"}, {"B", "A"}, {"T", "B"}}, {{"A", "B"}, {"B", "A"}, {"C", "C"}}},
+        {"a chain", {"A", "B", "C"}, {{"A", "X"}, {"B", ""}, {"X", "B"}, {"C", "A"}}, {{"B", "A"}, {"A", "C"}}},
+    };
+    enum Column { kLoadQueued, kRelinkOther, kRelinkOwn };
+    const char* const columns[] = {"load queued", "Fix Broken Mesh Links, another part's file",
+                                   "Fix Broken Mesh Links, the part's own file"};
+    auto stored = [](const std::string& name, float shift) {
+        return GridAt(name, shift + 0.01f * float(name[0] - 'A' + 1));
+    };
+    std::vector<std::filesystem::path> paths, others;
+    for (size_t s = 0; s < std::size(sequences); ++s) {
+        std::vector<LMX::LMXMeshExt> own, other;
+        for (const std::string& name : sequences[s].stored) {
+            own.push_back(stored(name, 0));
+            other.push_back(stored(name, 1));
+        }
+        others.push_back(tempDir() / ("other" + std::to_string(s) + ".lxb"));
+        MeshFileBytes(others.back(), other, std::string());
+        const std::string bytes = MeshFileBytes(tempDir() / "scratch.lxb", own, std::string());
+        for (size_t c = 0; c < std::size(columns); ++c)
+            paths.push_back(WritePart("Edited" + std::to_string(s) + std::to_string(c), sequences[s].stored, bytes));
+    }
+    Connect();
+    for (size_t s = 0; s < std::size(sequences); ++s)
+        for (size_t c = 0; c < std::size(columns); ++c) {
+            SCOPED_TRACE(std::string(sequences[s].what) + ", " + columns[c]);
+            const std::filesystem::path& path = paths[s * std::size(columns) + c];
+            hostsim::Document* part = app->OpenDocument(path);
+            app->Activate(part);
+            ASSERT_TRUE(Tracked(part)->IsMeshLoadPending());
+            Apply(part, sequences[s].edits);
+            if (c == kRelinkOther) Relink(part, others[s]);
+            if (c == kRelinkOwn) Relink(part, MeshFileOf(path));
+            LetTheLoadRun(part);
+            std::vector<std::pair<std::string, LMX::LMXMeshExt>> expected;
+            for (const auto& [feature, mesh] : sequences[s].expected) expected.emplace_back(feature, stored(mesh, 0));
+            ExpectMeshesThroughSaves(part, path, expected);
+        }
+}
+
+// A part saved with plate_scan and block_scan, opened before the add-in connects and plate_scan's
+// feature renamed to scanR meanwhile; then Fix Broken Mesh Links with the part's own file. The
+// mesh no feature claims (plate_scan) is carried as the file holds it: the log names it once,
+// every save writes it (also with block_scan's feature deleted: no line says there is no mesh
+// file), and once a feature takes its name again, the part opens with it.
+TEST_F(MeshFileEditTest, AMeshNoFeatureClaimsIsCarried) {
+    const LMX::LMXMeshExt plate = GridAt("plate_scan", 0.1f), block = GridAt("block_scan", 0.2f);
+    const std::string bytes = MeshFileBytes(tempDir() / "scratch.lxb", {plate, block}, std::string());
+    const struct {
+        const char* what;
+        bool deleteBlock;
+    } cases[] = {
+        {"block_scan kept", false},
+        {"block_scan's feature deleted", true},
+    };
+    std::vector<hostsim::Document*> parts;
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        parts.push_back(app->OpenDocument(WritePart("Carried" + std::to_string(i), {"plate_scan", "block_scan"}, bytes)));
+        ASSERT_TRUE(app->RunFrame(app->ActiveViewOf(parts.back())));
+        app->RenameFeature(parts.back(), "plate_scan", "scanR");  // no add-in to see it
+    }
+    Connect();
+    auto lines = [&](size_t from, const std::string& text) {
+        size_t n = 0;
+        const std::string log = LogText().substr(from);
+        for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++n;
+        return n;
+    };
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(cases[i].what);
+        hostsim::Document* part = parts[i];
+        const std::filesystem::path path = tempDir() / ("Carried" + std::to_string(i) + ".part");
+        ASSERT_TRUE(app->RunFrame(app->ActiveViewOf(part)));
+        const size_t logged = LogText().size();
+        Relink(part, MeshFileOf(path));
+        LetTheLoadRun(part);
+        EXPECT_EQ(Mesh(part, "plate_scan"), nullptr);
+        EXPECT_EQ(VerticesOf(part, "block_scan"), block.vertices);
+        if (cases[i].deleteBlock) app->DeleteFeature(part, "block_scan");
+        app->SaveDocument(part);
+        EXPECT_EQ(lines(logged, "match no mesh feature"), 1u) << LogText().substr(logged);
+        EXPECT_EQ(lines(logged, "'plate_scan'"), 1u) << LogText().substr(logged);
+        EXPECT_EQ(lines(logged, "there is no mesh file"), 0u) << LogText().substr(logged);
+        std::vector<std::pair<std::string, LMX::LMXMeshExt>> expected;
+        if (!cases[i].deleteBlock) expected.emplace_back("block_scan", block);
+        for (int save = 0; save < 2; ++save) {
+            ASSERT_TRUE(std::filesystem::exists(MeshFileOf(path)));
+            const auto content = MeshFileContent(MeshFileOf(path));
+            EXPECT_EQ(content.size(), expected.size() + 1);
+            EXPECT_NE(std::find(content.begin(), content.end(), std::make_pair(std::string("plate_scan"), plate.vertices.size())),
+                      content.end());
+            app->CloseDocument(part);
+            part = Open(path);
+            EXPECT_EQ(Mesh(part, "scanR"), nullptr);
+            for (const auto& [feature, mesh] : expected) EXPECT_EQ(VerticesOf(part, feature), mesh.vertices);
+            app->SaveDocument(part);
+        }
+        EXPECT_EQ(lines(logged, "there is no mesh file"), 0u) << LogText().substr(logged);
+        // The feature takes the mesh's name again: the part opens with it.
+        app->RenameFeature(part, "scanR", "plate_scan");
+        expected.emplace_back("plate_scan", plate);
+        app->SaveDocument(part);
+        app->CloseDocument(part);
+        ExpectMeshesThroughSaves(Open(path), path, expected);
+    }
+}
+
+// A mesh feature deleted while the part's mesh file is read, not read (the part open before the
+// add-in connects) or its load queued; the part saved, the deletion undone, saved again: the
+// feature has its mesh, also when the queued load runs between the undo and the save.
+TEST_F(MeshFileEditTest, AnUndoAfterASaveBringsTheMeshBack) {
+    const struct {
+        const char* what;
+        bool attached;
+        bool readFirst;
+        bool loadAfterUndo;
+    } cases[] = {
+        {"read", false, true, false},
+        {"attached at connect", true, false, false},
+        {"load queued", false, false, false},
+        {"load queued, run after the undo", false, false, true},
+    };
+    const LMX::LMXMeshExt good = GridAt("Good", 0.1f), other = GridAt("Other", 0.2f);
+    const std::string bytes = MeshFileBytes(tempDir() / "scratch.lxb", {good, other}, kStoredText);
+    PartsAroundConnect("Undone", cases, {"Good", "Other"}, [&](size_t) { return bytes; });
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(cases[i].what);
+        hostsim::Document* part = PartOfCase(i);
+        if (cases[i].readFirst) LetTheLoadRun(part);
+        app->DeleteFeature(part, "Good");
+        app->SaveDocument(part);
+        app->UndoDelete(part);
+        if (cases[i].loadAfterUndo) LetTheLoadRun(part);
+        app->SaveDocument(part);
+        app->CloseDocument(part);
+        ExpectMeshesThroughSaves(Open(casePaths[i]), casePaths[i], {{"Good", good}, {"Other", other}});
+    }
+}
+
+// An import confirmed and the part saved with no frame drawn since the add-in connected: the save
+// says that the work it waits for was not saved; it runs at the next frame, and the save after it
+// keeps the scan.
+TEST_F(MeshFileEditTest, ASaveBeforeQueuedWorkCouldRunSaysSo) {
+    const std::string bytes = MeshFileBytes(tempDir() / "scratch.lxb", {GridAt("Good", 0.1f)}, std::string());
+    const std::filesystem::path path = WritePart("Waiting", {"Good"}, bytes);
+    hostsim::Document* part = app->OpenDocument(path);
+    ASSERT_TRUE(app->RunFrame(app->ActiveViewOf(part)));
+    Connect();
+    StartImport({TriangleFile("scan.stl", {0, 0, 0}, {1, 0, 0}, {0, 1, 0})});
+    app->ClosePage(true);
+    const size_t shown = app->Notifications().size();
+    app->SaveDocument(part);
+    ASSERT_EQ(app->Notifications().size(), shown + 1);
+    EXPECT_EQ(com::Utf16ToUtf8(app->Notifications().back().title), "Queued Work Not Saved");
+    EXPECT_NE(com::Utf16ToUtf8(app->Notifications().back().message).find("'Waiting'"), std::string::npos);
+    ASSERT_TRUE(app->RunFrame(app->ActiveViewOf(part)));
+    ASSERT_NE(Mesh(part, "scan"), nullptr);
+    const LMX::LMXMeshExt scan = Mesh(part, "scan")->mesh;
+    app->SaveDocument(part);
+    EXPECT_EQ(app->Notifications().size(), shown + 1);
+    app->CloseDocument(part);
+    hostsim::Document* reopened = Open(path);
+    EXPECT_EQ(VerticesOf(reopened, "Good"), GridAt("Good", 0.1f).vertices);
+    EXPECT_EQ(VerticesOf(reopened, "scan"), scan.vertices);
+    app->CloseDocument(reopened);
+}
