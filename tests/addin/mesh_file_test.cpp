@@ -1458,8 +1458,5 @@ TEST_F(MeshFileEditTest, ASaveBeforeQueuedWorkCouldRunSaysSo) {
     app->SaveDocument(part);
     EXPECT_EQ(app->Notifications().size(), shown + 1);
     app->CloseDocument(part);
-    hostsim::Document* reopened = Open(path);
-    EXPECT_EQ(VerticesOf(reopened, "Good"), GridAt("Good", 0.1f).vertices);
-    EXPECT_EQ(VerticesOf(reopened, "scan"), scan.vertices);
-    app->CloseDocument(reopened);
+    ExpectMeshesThroughSaves(Open(path), path, {{"Good", GridAt("Good", 0.1f)}, {"scan", scan}});
 }
