@@ -140,9 +140,10 @@ public:
     // The file the queued load reads: the document's own mesh file, or the one the user picked.
     std::string meshFilePath;
     // What the document's own mesh file holds that the document does not: the meshes it could not
-    // read (of the document's features, or whose names could not be read), the bytes from where
-    // it could not be read on, and its project text, kept for the saves to write back as stored.
-    // Null until the file is read (loaded, or kept whole by a save).
+    // read (of the document's features, or whose names could not be read), then those no feature
+    // claims (under their stored names), the bytes from where it could not be read on, and its
+    // project text, kept for the saves to write back as stored. Null until the file is read
+    // (loaded, or kept whole by a save).
     std::unique_ptr<LMX::LXBUnread> unreadMeshes;
     // Mesh features renamed or deleted before the own file was read, in order: the old name and
     // the new one (empty for a deletion). The file's meshes follow them when it is read or kept.
