@@ -76,7 +76,6 @@ public:
     // Chooses the offset at p, unless p is not finite or lies beyond the single-precision range
     // the offset is kept in (the file is then refused for it); true when chosen.
     bool Choose(const double p[3]);
-    const double* Offset() const { return mOffset; }
     // The points taken are vertices[first] on, in the order taken. Finish is Settle, then Keep.
     void Finish(std::vector<Vec3>& vertices, size_t first, const std::string& source) {
         Settle(vertices, first, source);
