@@ -126,7 +126,8 @@ void ExportMeshes(const std::vector<LMX::LMXEntity*>& list, double metresPerUnit
     // A refused write logs its own reason; a cancel and an empty list are said here.
     LMX::ExportOutcome outcome = LMX::ExportOutcome::Failed;
     if (exported.size() == 1)
-        LMX::ExportMeshDialog(exported.front(), "", &outcome, rebase, rebase || scaleCopies ? 1.0 : 1.0 / metresPerUnit);
+        LMX::ExportMeshDialog(exported.front(), "", &outcome, rebase, rebase || scaleCopies ? 1.0 : 1.0 / metresPerUnit,
+                              rebase || scaleCopies ? metresPerUnit : 1.0);
     else if (!exported.empty())
         LMX::ExportProjectDialog(exported, &outcome);
     else

@@ -1,7 +1,8 @@
 // File format throughput beyond the main road: binary PLY write and read of 10 million vertices
 // with normals and colours (beside Open3D's PLY reader on the same file), ASCII point files of 5
 // million points (also with CRLF line ends), text STL of 250,000 facets, and GLB of 5 million
-// triangles. Files live in a temporary folder (page cache);
+// triangles, and the same lines ended by LF, CRLF and a carriage return alone (line reader, point
+// reader, OBJ reader, text STL). Files live in a temporary folder (page cache);
 // file writes include the flush to disk of the safe replacement, the null-device variant shows the encoder.
 // The readers also report their first run in a fresh process.
 #include <unistd.h>
@@ -19,6 +20,7 @@
 #include "formats/format_router.h"
 #include "bench/first_run.h"
 #include "formats/ply.h"
+#include "formats/text_lines.h"
 #include "framework/stream_holder.h"
 
 using namespace LMX;
@@ -212,8 +214,91 @@ void BM_GlbRead5MTriangles(benchmark::State& state) {
     kelvane::bench::ReportFirstRun(state, d.glb);
 }
 
+// 800,000 lines of each text reader (16 MiB of points), ended by LF, CRLF or a carriage return
+// alone: the three take about the same time.
+struct LineEndData {
+    fs::path dir;
+    // [kind][line end]: kind 0 points (asc), 1 OBJ, 2 text STL; line end 0 LF, 1 CRLF, 2 CR.
+    std::string files[3][3];
+    static constexpr size_t kLines = 800'000;
+    LineEndData() {
+        dir = fs::temp_directory_path() / ("kelvane_bench_ends_" + std::to_string(getpid()));
+        fs::create_directories(dir);
+        const char* ends[3] = {"\n", "\r\n", "\r"};
+        const char* extensions[3] = {"asc", "obj", "stl"};
+        for (int e = 0; e < 3; ++e)
+            for (int k = 0; k < 3; ++k) {
+                files[k][e] = (dir / ("lines" + std::to_string(e) + "." + extensions[k])).string();
+                std::ofstream out(files[k][e], std::ios::binary);
+                char line[96];
+                auto point = [&](size_t i) {
+                    std::snprintf(line, sizeof line, "%.3f %.3f %.3f", double(i % 1000) * 0.125, double(i / 1000) * 0.25,
+                                  double(i % 7) * 0.5);
+                    return line;
+                };
+                if (k == 0)
+                    for (size_t i = 0; i < kLines; ++i) out << point(i) << ends[e];
+                if (k == 1) {
+                    // Positions, then a triangle on each three of them: as many lines.
+                    const size_t positions = kLines * 3 / 4 / 3 * 3;
+                    for (size_t i = 0; i < positions; ++i) out << "v " << point(i) << ends[e];
+                    for (size_t i = 0; i + 3 <= positions && i / 3 < kLines - positions; i += 3)
+                        out << "f " << i + 1 << " " << i + 2 << " " << i + 3 << ends[e];
+                }
+                if (k == 2) {
+                    out << "solid lines" << ends[e];
+                    for (size_t f = 0; f < kLines / 7; ++f) {
+                        out << "facet normal 0 0 1" << ends[e] << "outer loop" << ends[e];
+                        for (size_t c = 0; c < 3; ++c) out << "vertex " << point(3 * f + c) << ends[e];
+                        out << "endloop" << ends[e] << "endfacet" << ends[e];
+                    }
+                    out << "endsolid lines" << ends[e];
+                }
+            }
+    }
+    ~LineEndData() {
+        std::error_code ec;
+        fs::remove_all(dir, ec);
+    }
+};
+
+LineEndData& LineEnds() {
+    static LineEndData data;
+    return data;
+}
+
+// The line reader alone, over the point file.
+void BM_LineReaderLineEnds(benchmark::State& state) {
+    const std::string& path = LineEnds().files[0][state.range(0)];
+    for (auto _ : state) {
+        std::ifstream in(path, std::ios::binary);
+        LineReader reader(in);
+        size_t lines = 0;
+        for (std::string_view line; reader.Next(line);) ++lines;
+        if (lines != LineEndData::kLines) state.SkipWithError("wrong line count");
+    }
+    SetBytes(state, path);
+}
+
+// The readers through the router: 0 points, 1 OBJ, 2 text STL.
+void BM_TextReadersLineEnds(benchmark::State& state) {
+    const std::string& path = LineEnds().files[state.range(0)][state.range(1)];
+    for (auto _ : state) {
+        LMXMesh mesh;
+        if (!ReadMeshFile(path, mesh) || mesh.vertices.empty()) state.SkipWithError("read failed");
+        benchmark::DoNotOptimize(mesh.vertices.data());
+    }
+    SetBytes(state, path);
+}
+
 }  // namespace
 
+BENCHMARK(BM_LineReaderLineEnds)->ArgName("lf_crlf_cr")->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_TextReadersLineEnds)
+    ->ArgNames({"points_obj_stl", "lf_crlf_cr"})
+    ->ArgsProduct({{0, 1, 2}, {0, 1, 2}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 BENCHMARK(BM_PlyWriteBinary10M)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_PlyWriteBinary10MToNull)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_PlyReadBinary10M)->Unit(benchmark::kMillisecond)->UseRealTime();

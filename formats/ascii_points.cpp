@@ -13,6 +13,7 @@
 #include "formats/point_cloud_formats.h"
 #include "formats/text_lines.h"
 #include "framework/file_values.h"
+#include "framework/import_state.h"
 #include "framework/log.h"
 #include "framework/stream_holder.h"
 #include "framework/text.h"
@@ -335,7 +336,7 @@ bool ReadAsciiPoints(StreamHolder& holder, LMXMesh& mesh, const std::string& sep
     }
     KeepIfGivenForEveryPoint(mesh.normals, mesh, first, withNormal, source, "normal", "normals");
     FillUpAttributes(mesh, {255, 255, 255, 255});
-    offset.Keep();
+    offset.Finish(mesh.vertices, first, source);
     return true;
 }
 
@@ -343,15 +344,12 @@ bool WriteAsciiPoints(StreamHolder& holder, const LMXMesh& mesh, const std::stri
     std::ostream* out = holder.OutputStream();
     if (!out || !CanWriteMesh(mesh, "ASCII point")) return false;
     const std::string sep = separator.substr(0, 64);
+    // The offset an import took from a far-away file goes back in, in double precision.
+    const Vec3 offset = ImportSourceState::Instance().current.offset;
     LineWriter writer(*out);
     for (const Vec3& v : mesh.vertices) {
         char* p = writer.Begin();
-        char* end = writer.End();
-        p = AppendFixed(p, end, v.x);
-        p = std::copy(sep.begin(), sep.end(), p);
-        p = AppendFixed(p, end, v.y);
-        p = std::copy(sep.begin(), sep.end(), p);
-        p = AppendFixed(p, end, v.z);
+        p = AppendPosition(p, writer.End(), v, offset, sep);
         *p++ = '\n';
         writer.Commit(p);
     }
@@ -470,7 +468,7 @@ bool ReadPTS(StreamHolder& holder, LMXMesh& mesh, const std::string& path) {
     KeepIfGivenForEveryPoint(mesh.colours, mesh, first, withColour, source, "colour", "colours");
     FillUpAttributes(mesh, kWhite);
     mesh.colours.shrink_to_fit();
-    offset.Keep();
+    offset.Finish(mesh.vertices, first, source);
     return true;
 }
 
@@ -479,6 +477,7 @@ bool WritePTS(StreamHolder& holder, const LMXMesh& mesh) {
     if (!out || !CanWriteMesh(mesh, "PTS")) return false;
     // Colours are written only when every vertex has one.
     const bool colours = !mesh.colours.empty() && mesh.colours.size() == mesh.vertices.size();
+    const Vec3 offset = ImportSourceState::Instance().current.offset;
     LineWriter writer(*out);
     char* p = writer.Begin();
     p = AppendInt(p, writer.End(), static_cast<int>(std::min<size_t>(mesh.vertices.size(), 2147483647u)));
@@ -488,11 +487,7 @@ bool WritePTS(StreamHolder& holder, const LMXMesh& mesh) {
         const Vec3& v = mesh.vertices[i];
         p = writer.Begin();
         char* end = writer.End();
-        p = AppendFixed(p, end, v.x);
-        *p++ = ' ';
-        p = AppendFixed(p, end, v.y);
-        *p++ = ' ';
-        p = AppendFixed(p, end, v.z);
+        p = AppendPosition(p, end, v, offset, " ");
         if (colours) {
             const Color4& c = mesh.colours[i];
             std::memcpy(p, " 255 ", 5);

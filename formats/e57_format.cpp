@@ -57,10 +57,9 @@ bool ReadE57(const std::string& path, LMXMesh& mesh) {
         if (!reader.Open(std::filesystem::path(path), &error)) return Fail(path, error);
 
         const bool record = state.recordPointSources;
-        const double farDistance = state.FarDistanceInFileNumbers();
         std::vector<int32_t> scanIndex;
         bool offsetDecided = false;
-        Vec3d offset{0, 0, 0};
+        FarOffset offset;
         e57kit::ScanPoints points;
         size_t total = 0, unplaced = 0;  // points of the file; those it marks as having no position
         uint64_t colours = 0, coloursNotFinite = 0;
@@ -98,14 +97,9 @@ bool ReadE57(const std::string& path, LMXMesh& mesh) {
                 }
                 p = Rotate(pose.rotation, p);
                 p = {p.x + pose.translation[0], p.y + pose.translation[1], p.z + pose.translation[2]};
-                if (!offsetDecided) {
-                    offsetDecided = true;
-                    const double first[3] = {p.x, p.y, p.z};
-                    double chosen[3];
-                    ChooseGlobalOffset(first, farDistance, chosen);
-                    offset = {chosen[0], chosen[1], chosen[2]};
-                }
-                mesh.vertices.push_back({float(p.x - offset.x), float(p.y - offset.y), float(p.z - offset.z)});
+                offsetDecided = true;
+                const double xyz[3] = {p.x, p.y, p.z};
+                mesh.vertices.push_back(offset.Take(xyz));
                 if (record) scanIndex.push_back(static_cast<int32_t>(i));
                 if (scan.hasNormals) {
                     const Vec3d nr = Rotate(pose.rotation, {points.normalX[j], points.normalY[j], points.normalZ[j]});
@@ -126,7 +120,7 @@ bool ReadE57(const std::string& path, LMXMesh& mesh) {
         if (unplaced)
             LogInfo("E57 read: " + std::to_string(unplaced) + " of " + std::to_string(total) + " points of " + path +
                     " left out: the file marks them as having no position (invalid, or a direction only)");
-        state.current.offset = {float(offset.x), float(offset.y), float(offset.z)};
+        offset.Finish(mesh.vertices, 0, "Reading " + path);
         if (record) state.current.pointScanIndex = std::move(scanIndex);
         return true;
     } catch (...) {

@@ -121,7 +121,7 @@ bool IsSupportedFile(const std::string& path) {
 
 bool WriterAddsOffset(const std::string& path) {
     const std::string extension = GetExtension(path);
-    for (const char* e : {"ply", "las", "laz", "e57"})
+    for (const char* e : {"ply", "las", "laz", "e57", "lxs", "asc", "csv", "pts", "obj"})
         if (EqualsNoCase(extension, e)) return true;
     return false;
 }

@@ -23,7 +23,8 @@ bool ReadMesh(const std::string& path, StreamHolder* holder, LMXMesh& mesh, uint
 bool WriteMesh(const std::string& path, StreamHolder* holder, const LMXMesh& mesh);
 
 // Whether the writer for this path adds the offset of the import's current record to every vertex
-// in double precision (PLY, LAS, LAZ, E57); the other writers write the vertices as they are.
+// in double precision (PLY, LAS, LAZ, E57, LXS and the text formats ASC, CSV, PTS and OBJ); the
+// other writers (STL, glTF, LXB) write the vertices as they are, in single precision.
 bool WriterAddsOffset(const std::string& path);
 
 // Registered formats first, then the built-in reader on a holder opened on the path.

@@ -110,7 +110,7 @@ bool ReadLAS(const std::string& path, LMXMesh& mesh) {
         const bool hasRgb = !points.rgb.empty();
         const size_t n = points.count;
         double offset[3] = {0, 0, 0};
-        if (n > 0) ChooseGlobalOffset(points.xyz.data(), state.FarDistanceInFileNumbers(), offset);
+        ChooseFileOffset(points.xyz.data(), n, offset, "Reading " + path);
         bool keep[256];
         for (int c = 0; c < 256; ++c) keep[c] = state.KeepsLasClass(static_cast<uint8_t>(c));
         // Blocks in two passes (count, then fill at the block's prefix), the order of the file kept.

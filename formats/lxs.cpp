@@ -10,7 +10,9 @@
 
 #include "formats/bulk_memory.h"
 #include "formats/mesh_write_check.h"
+#include "formats/point_cloud_formats.h"
 #include "framework/file_values.h"
+#include "framework/import_state.h"
 #include "framework/log.h"
 #include "framework/stream_holder.h"
 
@@ -85,16 +87,17 @@ bool ReadLXS(StreamHolder& holder, LMXMesh& mesh, const std::string& path) {
     const size_t V = counts[0], F = counts[1], P = counts[2], T = counts[3], A = counts[4], B = counts[5],
                  C = counts[6], N = counts[7];
 
+    // Positions are doubles: far from the origin they keep the import's offset, as every reader of
+    // coordinates does.
     LMXMesh result;
+    FarOffset offset;
     ResizeLarge(result.vertices, V);
     std::vector<double> block(std::min(V, kBlock) * 3);
     for (size_t start = 0; start < V; start += kBlock) {
         const size_t m = std::min(kBlock, V - start);
         in->read(reinterpret_cast<char*>(block.data()), static_cast<std::streamsize>(m * 24));
         if (static_cast<size_t>(in->gcount()) != m * 24) return false;
-        for (size_t i = 0; i < m; ++i)
-            result.vertices[start + i] = {static_cast<float>(block[3 * i]), static_cast<float>(block[3 * i + 1]),
-                                          static_cast<float>(block[3 * i + 2])};
+        for (size_t i = 0; i < m; ++i) result.vertices[start + i] = offset.Take(&block[3 * i]);
     }
     std::vector<uint8_t> scratch;
     if (!ReadArray(*in, result.faces, F)) return false;
@@ -122,6 +125,7 @@ bool ReadLXS(StreamHolder& holder, LMXMesh& mesh, const std::string& path) {
                  std::to_string(result.faces.end() - bad) + " faces dropped");
         result.faces.erase(bad, result.faces.end());
     }
+    offset.Finish(result.vertices, 0, source);
     mesh = std::move(result);
     return true;
 }
@@ -144,15 +148,17 @@ bool WriteLXS(StreamHolder& holder, const LMXMesh& mesh) {
     Put<int32_t>(header, 76, static_cast<int32_t>(mesh.normals.size()));
     out->write(reinterpret_cast<const char*>(header), kHeaderBytes);
 
+    // Positions are doubles: the offset an import took from a far-away file goes back in.
+    const Vec3 offset = ImportSourceState::Instance().current.offset;
     const size_t V = mesh.vertices.size();
     std::vector<double> block(std::min(V, kBlock) * 3);
     for (size_t start = 0; start < V; start += kBlock) {
         const size_t m = std::min(kBlock, V - start);
         for (size_t i = 0; i < m; ++i) {
             const Vec3& v = mesh.vertices[start + i];
-            block[3 * i] = v.x;
-            block[3 * i + 1] = v.y;
-            block[3 * i + 2] = v.z;
+            block[3 * i] = double(v.x) + offset.x;
+            block[3 * i + 1] = double(v.y) + offset.y;
+            block[3 * i + 2] = double(v.z) + offset.z;
         }
         out->write(reinterpret_cast<const char*>(block.data()), static_cast<std::streamsize>(m * 24));
     }

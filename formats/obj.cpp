@@ -15,6 +15,7 @@
 #include "formats/point_cloud_formats.h"
 #include "formats/text_lines.h"
 #include "framework/file_values.h"
+#include "framework/import_state.h"
 #include "framework/log.h"
 #include "framework/stream_holder.h"
 #include "framework/text.h"
@@ -193,6 +194,7 @@ bool ReadOBJ(StreamHolder& holder, LMXMesh& mesh, const std::string& path) {
     ObjNumbers numbers;
     FarOffset offset;
     if (!ReadNumbers(*in, numbers, offset, source)) return false;
+    offset.Settle(numbers.positions, 0, source);
     in->clear();
     if (start == std::istream::pos_type(-1) || !in->seekg(start)) {
         LogError(source + ": it could not be read: the stream cannot be read twice");
@@ -373,6 +375,8 @@ bool WriteOBJ(StreamHolder& holder, const LMXMesh& mesh) {
     // the indices agree.
     const bool faceNormals = V > 0 && mesh.normals.size() == V;
     const bool faceTexcoords = V > 0 && mesh.texcoords.size() == V;
+    // The offset an import took from a far-away file goes back in, in double precision.
+    const Vec3 offset = ImportSourceState::Instance().current.offset;
     LineWriter w(*out);
     char* p = w.Begin();
     p = AppendText(p, "# LMX Mesh to OBJ export\n# https://www.lumeno.com\no LMXExport\n");
@@ -382,11 +386,7 @@ bool WriteOBJ(StreamHolder& holder, const LMXMesh& mesh) {
         p = w.Begin();
         char* end = w.End();
         p = AppendText(p, "v ");
-        p = AppendFixed(p, end, v.x);
-        *p++ = ' ';
-        p = AppendFixed(p, end, v.y);
-        *p++ = ' ';
-        p = AppendFixed(p, end, v.z);
+        p = AppendPosition(p, end, v, offset, " ");
         if (colours) {
             for (int k = 1; k <= 3; ++k) {
                 *p++ = ' ';

@@ -43,15 +43,13 @@ bool HasDoublePositions(PlyParser& parser, const uint32_t* idx) {
 // Double positions far from the origin keep their precision as the point-cloud readers keep it:
 // the offset decided at the first finite point is taken from every point and left in the import's
 // current record, which the import turns into the entity's translation.
-void ReadDoublePositions(PlyParser& parser, const uint32_t* idx, std::vector<Vec3>& vertices) {
+void ReadDoublePositions(PlyParser& parser, const uint32_t* idx, std::vector<Vec3>& vertices, const std::string& source) {
     const size_t rows = vertices.size();
     std::vector<double> xyz;
     ResizeLarge(xyz, rows * 3);
     parser.CopyProperties(idx, 3, ePlyFloat64, xyz.data());
-    FarOffset far;
-    for (size_t i = 0; i < rows && !far.Choose(&xyz[3 * i]); ++i) {
-    }
-    const double* offset = far.Offset();
+    double offset[3];
+    ChooseFileOffset(xyz.data(), rows, offset, source);
     const int64_t n = static_cast<int64_t>(rows);
 #pragma omp parallel for schedule(static) if (n > kParallel)
     for (int64_t i = 0; i < n; ++i) {
@@ -59,7 +57,7 @@ void ReadDoublePositions(PlyParser& parser, const uint32_t* idx, std::vector<Vec
         vertices[static_cast<size_t>(i)] = {FloatOfNumber(p[0] - offset[0]), FloatOfNumber(p[1] - offset[1]),
                                             FloatOfNumber(p[2] - offset[2])};
     }
-    far.Keep();
+    KeepFileOffset(offset);
 }
 
 // Colours written as real numbers: a value that is not a finite number leaves every colour out.
@@ -82,7 +80,7 @@ void ReadVertexElement(PlyParser& parser, LMXMesh& mesh, bool faceTexcoords, con
     if (!parser.FindProperties(idx, 3, "x", "y", "z")) return;
     ResizeLarge(mesh.vertices, rows);
     if (HasDoublePositions(parser, idx))
-        ReadDoublePositions(parser, idx, mesh.vertices);
+        ReadDoublePositions(parser, idx, mesh.vertices, source);
     else
         parser.CopyProperties(idx, 3, ePlyFloat32, mesh.vertices.data());
     if (parser.FindProperties(idx, 3, "nx", "ny", "nz")) {

@@ -187,8 +187,8 @@ TextStl ReadText(std::istream& in, LMXMesh& mesh, std::string& why, const std::s
     if (corners >= 0) return refuse("it ends inside the facet on line " + std::to_string(facetLine));
     if (result.faces.empty())
         return refuse("it holds no facet line, three vertex lines and the lines that close them");
+    offset.Finish(result.vertices, 0, source);
     mesh = std::move(result);
-    offset.Keep();
     return TextStl::kRead;
 }
 

@@ -44,7 +44,16 @@ std::string UnreadEncodingReason(std::string_view encoding) {
     return "it is text in " + std::string(encoding) + ", which is not read: text files are read as UTF-8 (or ASCII)";
 }
 
-LineReader::LineReader(std::istream& in, size_t blockSize) : mIn(in), mBlock(blockSize) {}
+namespace {
+size_t gTextBlockBytes = 0;
+}  // namespace
+
+size_t TextBlockBytes(size_t own) { return gTextBlockBytes != 0 ? gTextBlockBytes : own; }
+
+void SetTextBlockBytes(size_t bytes) { gTextBlockBytes = bytes; }
+
+LineReader::LineReader(std::istream& in, size_t blockSize)
+    : mIn(in), mBlock(std::max<size_t>(TextBlockBytes(blockSize), 1)) {}
 
 bool LineReader::Fill() {
     if (mEof) return false;
@@ -54,7 +63,7 @@ bool LineReader::Fill() {
     mBegin = 0;
     mEnd = got;
     mConsumed += got;
-    mCarriageKnown = false;
+    mCarriageKnown = mLineFeedKnown = false;
     mFilled = true;
     return got > 0;
 }
@@ -92,9 +101,9 @@ size_t FindLoneCarriage(const char* data, size_t from, size_t end) {
 }
 }  // namespace
 
-// The rule of NextLineStart, over blocks: the line feed is found with memchr, and the next lone
-// carriage return once for all the lines before it, so that LF and CRLF files pay one search a
-// block for it.
+// The rule of NextLineStart, over blocks: the next line feed is found with memchr, and the next
+// lone carriage return once for all the lines before it, so that LF and CRLF files pay one search
+// a block for it, and lone-CR files one for the line feed.
 bool LineReader::NextRaw(std::string_view& line) {
     mLong.clear();
     bool gathering = false;
@@ -118,13 +127,17 @@ bool LineReader::NextRaw(std::string_view& line) {
             mCarriage = FindLoneCarriage(data, mBegin, mEnd);
             mCarriageKnown = true;
         }
-        const void* lf = std::memchr(data + mBegin, '\n', mEnd - mBegin);
-        const size_t lineFeed = lf ? static_cast<size_t>(static_cast<const char*>(lf) - data) : mEnd;
+        if (!mLineFeedKnown || mLineFeed < mBegin) {
+            const void* lf = std::memchr(data + mBegin, '\n', mEnd - mBegin);
+            mLineFeed = lf ? static_cast<size_t>(static_cast<const char*>(lf) - data) : mEnd;
+            mLineFeedKnown = true;
+        }
+        const size_t lineFeed = mLineFeed;
         size_t end = lineFeed, next = lineFeed + 1;
         if (mCarriage < lineFeed) {
             end = mCarriage;  // a carriage return alone
             next = mCarriage + 1;
-        } else if (!lf) {
+        } else if (lineFeed == mEnd) {
             mLong.append(data + mBegin, mEnd - mBegin);
             gathering = true;
             mBegin = mEnd;
@@ -154,6 +167,14 @@ char* AppendFixed(char* p, char* end, double value) {
 }
 
 char* AppendInt(char* p, char* end, long long value) { return std::to_chars(p, end, value).ptr; }
+
+char* AppendPosition(char* p, char* end, Vec3 v, Vec3 offset, std::string_view separator) {
+    p = AppendFixed(p, end, double(v.x) + offset.x);
+    p = AppendText(p, separator);
+    p = AppendFixed(p, end, double(v.y) + offset.y);
+    p = AppendText(p, separator);
+    return AppendFixed(p, end, double(v.z) + offset.z);
+}
 
 namespace {
 size_t SkipSpace(std::string_view t) {

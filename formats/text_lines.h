@@ -12,6 +12,8 @@
 #include <string_view>
 #include <vector>
 
+#include "framework/math.h"
+
 namespace LMX {
 
 // The line rule of every text reader: a line ends at a line feed, at a carriage return with the
@@ -27,6 +29,14 @@ std::string_view WithoutByteOrderMark(std::string_view text);
 std::string_view UnreadTextEncoding(std::string_view first);
 // The reason a text reader gives for such a file.
 std::string UnreadEncodingReason(std::string_view encoding);
+
+// The size of the blocks every text reader reads in: a reader's own (`own`), unless a size was set
+// for all of them (SetTextBlockBytes).
+size_t TextBlockBytes(size_t own);
+// Sets the block size of every LineReader made from now on (0: each reader's own). The product
+// never sets one; the fuzz targets and the readers' tests set small blocks, so that lines cross the
+// blocks' edges and an input costs what its bytes cost, not a block of megabytes.
+void SetTextBlockBytes(size_t bytes);
 
 class LineReader {
 public:
@@ -44,10 +54,11 @@ private:
     std::istream& mIn;
     std::vector<char> mBlock;
     size_t mBegin = 0, mEnd = 0;
-    // The next carriage return alone at or after mBegin in the block (mEnd: none), when
-    // mCarriageKnown.
-    size_t mCarriage = 0;
-    bool mCarriageKnown = false;
+    // The next carriage return alone and the next line feed at or after mBegin in the block (mEnd:
+    // none), when known: each is searched for once and kept until the lines pass it, so that a
+    // file of lone carriage returns (or of line feeds) is searched once through, not once a line.
+    size_t mCarriage = 0, mLineFeed = 0;
+    bool mCarriageKnown = false, mLineFeedKnown = false;
     std::string mLong;
     bool mEof = false, mFirst = true, mFilled = false;
     size_t mConsumed = 0;
@@ -79,6 +90,9 @@ private:
 // Appends a value as "%f" prints it (six decimals), the same in every locale.
 char* AppendFixed(char* p, char* end, double value);
 char* AppendInt(char* p, char* end, long long value);
+// Appends a position's x, y and z (AppendFixed) with `offset` added in double precision (the
+// offset of a far-away file, which the vertices are relative to), joined by the separator.
+char* AppendPosition(char* p, char* end, Vec3 v, Vec3 offset, std::string_view separator);
 char* AppendText(char* p, std::string_view text);
 
 // Number tokens of the text formats, the same in every locale. A token is a number only when all

@@ -8,14 +8,24 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <iterator>
 #include <fstream>
 #include <memory>
 #include <sstream>
 #include <string>
 
+#include "formats/text_lines.h"
 #include "framework/stream_holder.h"
 
 namespace kelvane::fuzz {
+
+// Small blocks for the text readers (the product reads in blocks of megabytes): an input then costs
+// what its bytes cost, and its lines cross the blocks' edges at every place. The size follows the
+// input's length, so that a finding replays alike.
+inline void SmallTextBlocks(size_t size) {
+    static constexpr size_t kBlocks[] = {17, 64, 251, 1024, 4096};
+    LMX::SetTextBlockBytes(kBlocks[size % std::size(kBlocks)]);
+}
 
 // A holder whose input stream reads exactly the given bytes.
 inline void Hold(LMX::StreamHolder& holder, const uint8_t* data, size_t size) {

@@ -4,6 +4,7 @@
 #include "framework/mesh.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    kelvane::fuzz::SmallTextBlocks(size);
     LMX::StreamHolder holder;
     LMX::LMXMesh mesh;
     kelvane::fuzz::Hold(holder, data, size);

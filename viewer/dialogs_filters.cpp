@@ -125,7 +125,7 @@ bool ExportImageDialog(const LMXImage& image, const std::string& title, const st
 }
 
 bool ExportMeshDialog(const LMXEntity* entity, const std::string& pattern, ExportOutcome* outcome, bool atTranslation,
-                      double unitsPerMetre) {
+                      double unitsPerMetre, double metresPerMeshUnit) {
     if (entity == nullptr) return Finish(outcome, ExportOutcome::Failed);
     std::vector<std::string> filters;
     if (!pattern.empty())
@@ -135,7 +135,8 @@ bool ExportMeshDialog(const LMXEntity* entity, const std::string& pattern, Expor
     std::string path = dialogs::SaveFile("Export Mesh or Point Cloud", entity->mesh.name, filters);
     if (path.empty()) return Finish(outcome, ExportOutcome::Cancelled);
     if (filters.size() == 2) path = EnsureExtension(path, TrimToExtension(filters[1]));
-    if (!SaveMeshFile(path, entity, nullptr, atTranslation, unitsPerMetre)) return Finish(outcome, ExportOutcome::Failed);
+    if (!SaveMeshFile(path, entity, nullptr, atTranslation, unitsPerMetre, metresPerMeshUnit))
+        return Finish(outcome, ExportOutcome::Failed);
     AddRecentFile(path);
     return Finish(outcome, ExportOutcome::Saved);
 }

@@ -40,9 +40,9 @@ bool ExportImageDialog(const LMXImage& image, const std::string& title, const st
                        ExportOutcome* outcome = nullptr);
 // Save dialog "Export Mesh or Point Cloud" proposing the entity's mesh name. With a pattern
 // ("*.ply") the list is that one filter and its extension is added when missing; without one,
-// every writable format is offered and nothing is added. `atTranslation` and `unitsPerMetre` as
-// for SaveMeshFile.
+// every writable format is offered and nothing is added. `atTranslation`, `unitsPerMetre` and
+// `metresPerMeshUnit` as for SaveMeshFile.
 bool ExportMeshDialog(const LMXEntity* entity, const std::string& pattern = "", ExportOutcome* outcome = nullptr,
-                      bool atTranslation = false, double unitsPerMetre = 1.0);
+                      bool atTranslation = false, double unitsPerMetre = 1.0, double metresPerMeshUnit = 1.0);
 
 }  // namespace LMX

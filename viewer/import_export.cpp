@@ -1,6 +1,7 @@
 #include "viewer/import_export.h"
 
 #include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <system_error>
 #include <utility>
@@ -14,6 +15,7 @@
 #include "framework/mesh_topology.h"
 #include "framework/paths.h"
 #include "framework/stream_holder.h"
+#include "framework/text.h"
 #include "viewer/camera.h"
 #include "viewer/entity.h"
 #include "viewer/project.h"
@@ -305,7 +307,7 @@ bool SaveProjectFile(const std::string& path, const std::vector<LMXEntity*>& ent
 }
 
 bool SaveMeshFile(const std::string& path, const LMXEntity* entity, StreamHolder* holder, bool atTranslation,
-                  double unitsPerMetre) {
+                  double unitsPerMetre, double metresPerMeshUnit) {
     if (entity == nullptr || entity->mesh.vertices.empty()) {
         LogError("Writing " + path + " refused: the mesh has no vertex");
         return false;
@@ -315,7 +317,7 @@ bool SaveMeshFile(const std::string& path, const LMXEntity* entity, StreamHolder
     // part, while the vertices carry the rest along the file's axes (the rotation is not applied),
     // so such a file holds the mesh where its translation puts it in every unit. The other writers
     // write the vertices as they are: the mesh's own coordinates, or with `atTranslation` placed
-    // at the translation (in single precision, all they hold).
+    // at the translation (in single precision, all they hold: what that moves is told).
     const Vec3 t = entity->mesh.translation;
     const double scaled[3] = {t.x * unitsPerMetre, t.y * unitsPerMetre, t.z * unitsPerMetre};
     const bool addsOffset = WriterAddsOffset(path);
@@ -340,10 +342,52 @@ bool SaveMeshFile(const std::string& path, const LMXEntity* entity, StreamHolder
     if (unitsPerMetre == 1.0 && add[0] == 0 && add[1] == 0 && add[2] == 0 && finite) return WriteMesh(path, holder, mesh);
     LMXMesh placed = mesh;
     LeaveOutNotFiniteAttributes(placed, "Writing " + path);
-    for (Vec3& v : placed.vertices)
-        v = {float(v.x * unitsPerMetre + add[0]), float(v.y * unitsPerMetre + add[1]), float(v.z * unitsPerMetre + add[2])};
-    return WriteMesh(path, holder, placed);
+    // Points that single precision moves more than 0.02 mm from where the mesh has them, in the
+    // written numbers (a far-away scan placed at its translation in a format without an offset).
+    const double writtenPerMetre = unitsPerMetre / metresPerMeshUnit, kept = 2e-5 * writtenPerMetre;
+    size_t moved = 0;
+    double largest = 0;
+    for (Vec3& v : placed.vertices) {
+        const double exact[3] = {v.x * unitsPerMetre + add[0], v.y * unitsPerMetre + add[1], v.z * unitsPerMetre + add[2]};
+        v = {float(exact[0]), float(exact[1]), float(exact[2])};
+        const double miss = std::hypot(v.x - exact[0], v.y - exact[1], v.z - exact[2]);
+        if (!addsOffset && miss > kept) {
+            ++moved;
+            largest = std::max(largest, miss);
+        }
+    }
+    if (!WriteMesh(path, holder, placed)) return false;
+    if (moved > 0)
+        LogInfo("Writing " + path + ": the format holds single-precision numbers only, which move " + std::to_string(moved) +
+                " of its " + std::to_string(placed.vertices.size()) + " points by up to " +
+                FormatSignificant(largest / writtenPerMetre * 1000.0, 3) +
+                " mm from where the mesh has them (LAS, LAZ, E57, PLY, LXS, ASC, CSV, PTS and OBJ files keep them)");
+    return true;
 }
+
+namespace {
+
+// Centred, a mesh's vertices hold their place about its centre in single precision: a scan too
+// wide for that (points near the origin and 500 km away in one file) loses the spacing of its
+// points, which the log tells: how many move more than 0.02 mm, and by how much.
+void LogCentringLoss(const LMXEntity& entity, Vec3 centre, double metresPerNumber) {
+    const double kept = 2e-5 / metresPerNumber;
+    size_t moved = 0;
+    double largest = 0;
+    for (const Vec3& v : entity.mesh.vertices) {
+        const double e[3] = {double(v.x) - centre.x, double(v.y) - centre.y, double(v.z) - centre.z};
+        const double miss = std::hypot(float(e[0]) - e[0], float(e[1]) - e[1], float(e[2]) - e[2]);
+        if (!(miss > kept)) continue;
+        ++moved;
+        largest = std::max(largest, miss);
+    }
+    if (moved > 0)
+        LogInfo("Center on Import: single precision about the centre of '" + entity.GetName() + "' moves " +
+                std::to_string(moved) + " of its " + std::to_string(entity.mesh.vertices.size()) + " points by up to " +
+                FormatSignificant(largest * metresPerNumber * 1000.0, 3) + " mm from their places");
+}
+
+}  // namespace
 
 void ApplyImportOptions(const std::vector<LMXEntity*>& entities, const ImportUnitOptions& options) {
     for (LMXEntity* entity : entities) {
@@ -353,6 +397,7 @@ void ApplyImportOptions(const std::vector<LMXEntity*>& entities, const ImportUni
         if (options.moveToCenter) {
             mesh.translation = {0, 0, 0};
             const Vec3 c = mesh.GetCenter();
+            LogCentringLoss(*entity, c, options.applyScale ? double(options.scale) : 1.0);
             mesh.TranslateVertices(-c, 0);
             mesh.UpdateBoundingBox();
             changed = true;

@@ -57,13 +57,15 @@ bool KeepProjectFileUnread(const std::string& path, LXBUnread& unread);
 bool SaveProjectFile(const std::string& path, const std::vector<LMXEntity*>& entities, const LMXProject* project = nullptr,
                      StreamHolder* holder = nullptr, const LXBUnread* unread = nullptr);
 // Writes one entity's mesh in its own coordinates times `unitsPerMetre` (the unit's numbers per
-// metre, applied in double precision); false without an entity or vertices. The LAS, LAZ, E57 and
-// PLY writers add the entity's translation (where the import keeps the offset of a far-away file)
-// in double precision, in that unit too; the rotation is not applied. With `atTranslation` the
-// other formats too write the mesh where its translation puts it (added in single precision, all
-// they hold).
+// metre, applied in double precision); false without an entity or vertices. The writers that keep
+// double precision (WriterAddsOffset: LAS, LAZ, E57, PLY, LXS, ASC, CSV, PTS, OBJ) add the entity's
+// translation (where the import keeps the offset of a far-away file) in double precision, in that
+// unit too; the rotation is not applied. With `atTranslation` the other formats too write the mesh
+// where its translation puts it, in the single precision they hold: when that moves points more
+// than 0.02 mm, the log says how many and by how much. `metresPerMeshUnit`: the metres of one of
+// the mesh's numbers (1: the framework's metres; a copy already in a document's unit: that unit).
 bool SaveMeshFile(const std::string& path, const LMXEntity* entity, StreamHolder* holder = nullptr,
-                  bool atTranslation = false, double unitsPerMetre = 1.0);
+                  bool atTranslation = false, double unitsPerMetre = 1.0, double metresPerMeshUnit = 1.0);
 // Centre, normals, unit scale and Y/Z swap, in this order, then each entity is drawn and the
 // camera framed on them all.
 void ApplyImportOptions(const std::vector<LMXEntity*>& entities, const ImportUnitOptions& options);

@@ -1,7 +1,12 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <locale>
+#include <sstream>
 
 #include <nlohmann/json.hpp>
 
@@ -487,4 +492,266 @@ TEST_F(ImportTest, FarCoordinatesInTextFilesKeepTheirDigits) {
             }
         app->CloseDocument(part);
     }
+}
+
+namespace {
+
+// A file of points near the origin and points 500 km away, in micrometres: `nearCount` points about
+// (1.2 m, 2.3 m, 0.3 m) and `far` points about (500 km, 300 km, 123 m), the near ones first or
+// the far ones first.
+std::vector<std::array<long long, 3>> NearAndFar(size_t nearCount, size_t farCount, bool nearFirst) {
+    std::vector<std::array<long long, 3>> nearPoints, farPoints;
+    // Whole millimetres: a file in metres writes them with three decimals (SurveyDigits).
+    for (size_t i = 0; i < nearCount; ++i)
+        nearPoints.push_back({1234000 + 1000 * (long long)i, 2345000 + 7000 * (long long)(i % 7), 345000});
+    for (size_t i = 0; i < farCount; ++i)
+        farPoints.push_back({500000123000 + 3000 * (long long)i, 300000000000 + 7000 * (long long)(i % 31), 123456000});
+    auto& a = nearFirst ? nearPoints : farPoints;
+    auto& b = nearFirst ? farPoints : nearPoints;
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+// The points as each reader of coordinates takes them, in metres or millimetres: text (ASC, CSV,
+// TXT, PTS, OBJ and text STL with a triangle on each three points, text PLY), and the doubles of
+// a binary PLY and of an LXS file, written from their layouts.
+std::string PointsFile(const std::string& kind, const std::vector<std::array<long long, 3>>& points, bool millimetres) {
+    const double perMicron = millimetres ? 1e-3 : 1e-6;
+    auto doubles = [&](const std::array<long long, 3>& p, std::string& out) {
+        for (long long c : p) {
+            const double v = double(c) * perMicron;
+            out.append(reinterpret_cast<const char*>(&v), 8);
+        }
+    };
+    std::string text;
+    if (kind == "binary.ply") {
+        text = "ply\nformat binary_little_endian 1.0\nelement vertex " + std::to_string(points.size()) +
+               "\nproperty double x\nproperty double y\nproperty double z\nend_header\n";
+        for (const auto& p : points) doubles(p, text);
+        return text;
+    }
+    if (kind == "lxs") {
+        std::string header(80, '\0');
+        const int32_t version = 9, one = 1, count = int32_t(points.size());
+        std::memcpy(&header[0], &version, 4);
+        std::memcpy(&header[12], &one, 4);
+        std::memcpy(&header[16], &one, 4);
+        std::memcpy(&header[48], &count, 4);
+        text = header;
+        for (const auto& p : points) doubles(p, text);
+        return text;
+    }
+    auto point = [&](size_t i, const char* separator) {
+        return SurveyDigits(points[i][0], millimetres) + separator + SurveyDigits(points[i][1], millimetres) + separator +
+               SurveyDigits(points[i][2], millimetres);
+    };
+    if (kind == "stl") {
+        text = "solid mixed\n";
+        for (size_t i = 0; i + 3 <= points.size(); i += 3) {
+            text += "facet normal 0 0 1\nouter loop\n";
+            for (size_t k = i; k < i + 3; ++k) text += "vertex " + point(k, " ") + "\n";
+            text += "endloop\nendfacet\n";
+        }
+        return text + "endsolid mixed\n";
+    }
+    if (kind == "ply")
+        text = "ply\nformat ascii 1.0\nelement vertex " + std::to_string(points.size()) +
+               "\nproperty float x\nproperty float y\nproperty float z\nend_header\n";
+    if (kind == "pts") text = std::to_string(points.size()) + "\n";
+    for (size_t i = 0; i < points.size(); ++i)
+        text += (kind == "obj" ? "v " : "") + point(i, kind == "csv" ? "," : kind == "txt" ? "\t" : " ") + "\n";
+    if (kind == "obj")
+        for (size_t i = 0; i + 3 <= points.size(); i += 3)
+            text += "f " + std::to_string(i + 1) + " " + std::to_string(i + 2) + " " + std::to_string(i + 3) + "\n";
+    return text;
+}
+
+}  // namespace
+
+// A file whose first points lie near the origin and the next 500 km away, or the reverse, in
+// every reader of coordinates, its numbers in metres and in millimetres: the offset is kept where
+// most of its points lie, so those points come within 0.02 mm of their digits; the few others are
+// counted in the log, which says how far single precision moves them.
+TEST_F(ImportTest, AFileNearAndFarKeepsItsPointsOrSaysWhichItCouldNot) {
+    constexpr int kMetres = 4, kMillimetres = 2;
+    Connect();
+    hostsim::Document* part = NewPart("Mixed", host::kUnitMetre);
+    int run = 0;
+    for (const bool nearFirst : {true, false})
+        for (const bool millimetres : {false, true})
+            for (const std::string kind : {"asc", "csv", "txt", "pts", "obj", "stl", "ply", "binary.ply", "lxs"}) {
+                const std::string name = "mixed" + std::to_string(run++);
+                SCOPED_TRACE(kind + (nearFirst ? ", near first" : ", far first") + (millimetres ? ", mm" : ", m"));
+                // The few points are the first ones or the last ones: 21 of 1,020 (seven facets of
+                // their own in STL and OBJ).
+                const auto points = NearAndFar(nearFirst ? 21 : 999, nearFirst ? 999 : 21, nearFirst);
+                const std::string path = tempFile(name + "." + kind);
+                WriteFileText(path, PointsFile(kind, points, millimetres));
+                StartImport({path});
+                app->SelectComboItem("File Units", millimetres ? kMillimetres : kMetres);
+                app->SetCheckbox("Center on Import", false);
+                const size_t logBefore = LogText().size();
+                AcceptAndRun();
+                LMX::LMXEntity* mesh = Mesh(part, std::filesystem::path(path).stem().string());
+                ASSERT_NE(mesh, nullptr) << LogText().substr(logBefore);
+                const LMX::LMXMeshExt& m = mesh->mesh;
+                // A text STL's corners are welded (the few points that single precision moves
+                // together among them).
+                if (kind != "stl") ASSERT_EQ(m.vertices.size(), points.size());
+                std::vector<std::array<double, 3>> placed;
+                for (const LMX::Vec3& v : m.vertices)
+                    placed.push_back({double(m.translation.x) + v.x, double(m.translation.y) + v.y, double(m.translation.z) + v.z});
+                // Each file point's nearest vertex, in metres; the 999 others within 0.02 mm.
+                size_t kept = 0;
+                double farthest = 0;
+                for (const auto& p : points) {
+                    const std::array<double, 3> e = {p[0] * 1e-6, p[1] * 1e-6, p[2] * 1e-6};
+                    double nearest = HUGE_VAL;
+                    for (const auto& q : placed) nearest = std::min(nearest, std::hypot(q[0] - e[0], q[1] - e[1], q[2] - e[2]));
+                    kept += nearest < 2e-5;
+                    farthest = std::max(farthest, nearest);
+                }
+                EXPECT_GE(kept, 999u);
+                const std::string log = LogText().substr(logBefore);
+                if (kept < points.size()) {
+                    EXPECT_NE(log.find(": " + std::to_string(points.size() - kept) + " of its 1020 points lie more than "),
+                              std::string::npos)
+                        << log;
+                    // Welded, a text STL's facets that single precision collapses are left out.
+                    if (kind != "stl") EXPECT_LT(farthest, 0.1);
+                }
+            }
+    // Centred, such a file is too wide for single precision about its centre: the log says so.
+    for (const bool nearFirst : {true, false}) {
+        SCOPED_TRACE(nearFirst ? "centred, near first" : "centred, far first");
+        const std::string path = tempFile(std::string("centred") + (nearFirst ? "1" : "2") + ".asc");
+        WriteFileText(path, PointsFile("asc", NearAndFar(nearFirst ? 21 : 999, nearFirst ? 999 : 21, nearFirst), false));
+        StartImport({path});
+        app->SelectComboItem("File Units", kMetres);
+        app->SetCheckbox("Center on Import", true);
+        const size_t logBefore = LogText().size();
+        AcceptAndRun();
+        const std::string log = LogText().substr(logBefore);
+        EXPECT_NE(log.find("Center on Import: single precision about the centre of 'centred"), std::string::npos) << log;
+        EXPECT_NE(log.find(" of its 1020 points by up to "), std::string::npos) << log;
+    }
+}
+
+namespace {
+
+// The x y z of every point of a written file, read from its text or its layout (not by our
+// readers): PTS lines after the count, ASC and CSV lines, OBJ "v" lines, the doubles of LXS.
+std::vector<std::array<double, 3>> WrittenNumbers(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::vector<std::array<double, 3>> out;
+    const std::string extension = std::filesystem::path(path).extension().string();
+    if (extension == ".lxs") {
+        int32_t count = 0;
+        if (bytes.size() >= 80) std::memcpy(&count, bytes.data() + 48, 4);
+        for (int32_t i = 0; i < count && 80 + 24 * size_t(i + 1) <= bytes.size(); ++i) {
+            std::array<double, 3> p;
+            std::memcpy(p.data(), bytes.data() + 80 + 24 * size_t(i), 24);
+            out.push_back(p);
+        }
+        return out;
+    }
+    std::istringstream lines(bytes);
+    bool first = true;
+    for (std::string line; std::getline(lines, line); first = false) {
+        if (extension == ".pts" && first) continue;
+        if (extension == ".obj") {
+            if (!line.starts_with("v ")) continue;
+            line.erase(0, 2);
+        }
+        std::replace(line.begin(), line.end(), ',', ' ');
+        std::istringstream fields(line);
+        fields.imbue(std::locale::classic());
+        std::array<double, 3> p;
+        if (fields >> p[0] >> p[1] >> p[2]) out.push_back(p);
+    }
+    return out;
+}
+
+// Whether every expected point has one of the points within the tolerance.
+void ExpectEachNear(const std::vector<std::array<double, 3>>& points, const std::vector<std::array<double, 3>>& expected,
+                    double tolerance) {
+    for (const auto& e : expected) {
+        double nearest = HUGE_VAL;
+        for (const auto& p : points) nearest = std::min(nearest, std::hypot(p[0] - e[0], p[1] - e[1], p[2] - e[2]));
+        EXPECT_LT(nearest, tolerance) << e[0] << " " << e[1] << " " << e[2];
+    }
+}
+
+}  // namespace
+
+// Survey points in map coordinates read from an OBJ file, written by Export Mesh from a part in
+// metres and one in millimetres, rebasing on and off: the formats of double-precision numbers
+// (PTS, ASC, CSV, OBJ, LXS) hold the survey's digits in the part's unit within 0.02 mm, and the
+// import takes each file back within 0.02 mm of them. The formats of single-precision numbers
+// (STL, GLB), placing the survey where it is shown, say in the log how far they move its points,
+// before the command's success.
+TEST_F(ImportTest, FarPointsAreExportedToTheDigitsTheyWereReadWith) {
+    constexpr int kMetres = 4, kMillimetres = 2;
+    Connect();
+    const std::string source = tempFile("survey.obj");
+    WriteFileText(source, SurveyText("obj", false));
+    std::vector<std::array<double, 3>> survey;
+    for (const auto& p : kSurveyMicrons) survey.push_back({p[0] * 1e-6, p[1] * 1e-6, p[2] * 1e-6});
+    int run = 0;
+    for (const bool millimetres : {false, true}) {
+        const double perMetre = millimetres ? 1000.0 : 1.0;
+        hostsim::Document* part = NewPart(millimetres ? "Millimetres" : "Metres", millimetres ? host::kUnitMillimetre : host::kUnitMetre);
+        StartImport({source});
+        app->SelectComboItem("File Units", kMetres);
+        app->SetCheckbox("Center on Import", false);
+        AcceptAndRun();
+        ASSERT_NE(Mesh(part, "survey"), nullptr) << LogText();
+        std::vector<std::array<double, 3>> inPartUnit = survey;
+        for (auto& p : inPartUnit)
+            for (double& c : p) c *= perMetre;
+        for (const bool rebase : {true, false}) {
+            KLV::KLVSettings::Instance().rebaseOnExport = rebase;
+            for (const std::string extension : {"pts", "asc", "csv", "obj", "lxs", "stl", "glb"}) {
+                const std::string name = "back" + std::to_string(run++);
+                SCOPED_TRACE(extension + (millimetres ? ", mm part" : ", m part") + (rebase ? ", rebased" : ""));
+                const std::string path = tempFile(name + "." + extension);
+                const size_t logBefore = LogText().size();
+                app->SelectFeature(part, "survey");
+                win32::sim::QueueFileDialogAnswer({path});
+                ASSERT_EQ(app->RunCommand("ExportMesh"), com::S_OK);
+                ASSERT_TRUE(app->RunFrame());
+                const std::string log = LogText().substr(logBefore);
+                ASSERT_NE(log.find("Success: 1"), std::string::npos) << log;
+                const size_t loss = log.find(path + ": the format holds single-precision numbers only, which move ");
+                if (extension == "stl" || extension == "glb") {
+                    // Placed where it is shown, the survey is moved (up to a quarter metre at 5,400 km).
+                    if (rebase) {
+                        EXPECT_NE(loss, std::string::npos) << log;
+                        EXPECT_LT(loss, log.find("Success: 1"));
+                        EXPECT_NE(log.find("which move 4 of its 4 points by up to "), std::string::npos) << log;
+                    }
+                    continue;
+                }
+                EXPECT_EQ(loss, std::string::npos) << log;
+                const std::vector<std::array<double, 3>> written = WrittenNumbers(path);
+                ASSERT_EQ(written.size(), 4u);
+                ExpectEachNear(written, inPartUnit, 2e-5 * perMetre);
+                // Read back in the part's unit: the survey where it was.
+                StartImport({path});
+                app->SelectComboItem("File Units", millimetres ? kMillimetres : kMetres);
+                app->SetCheckbox("Center on Import", false);
+                AcceptAndRun();
+                LMX::LMXEntity* back = Mesh(part, name);
+                ASSERT_NE(back, nullptr) << LogText().substr(logBefore);
+                std::vector<std::array<double, 3>> placed;
+                const LMX::LMXMeshExt& m = back->mesh;
+                for (const LMX::Vec3& v : m.vertices)
+                    placed.push_back({double(m.translation.x) + v.x, double(m.translation.y) + v.y, double(m.translation.z) + v.z});
+                ExpectEachNear(placed, survey, 2e-5);
+            }
+        }
+        app->CloseDocument(part);
+    }
+    KLV::KLVSettings::Instance().rebaseOnExport = true;
 }

@@ -112,7 +112,9 @@ TEST_F(E57Format, GlobalOffsetIsDecidedAtTheFirstValidPoint) {
         {"far first point", {20000.0, 20001.5, 19999.25}, {0, 0, 0}, {20000, 0, 0}},
         // Rounded to float, the offset the import keeps is the one taken from the points.
         {"far first point between floats", {4000000.3, 4000001.55, 3999999.2}, {0, 0, 0}, {4000000.25f, 0, 0}},
-        {"near first point", {500.0, 30000.0, 40000.0}, {0, 0, 0}, {0, 0, 0}},
+        {"near first point, one far", {500.0, 600.0, 30000.0}, {0, 0, 0}, {0, 0, 0}},
+        // Where more points lie far from the first point than near it, the first of them decides.
+        {"near first point, two far", {500.0, 30000.0, 40000.0}, {0, 0, 0}, {30000, 0, 0}},
         {"invalid far, then near", {50000.0, 3.0, 40000.0}, {1, 0, 0}, {0, 0, 0}},
     };
     for (const Case& c : cases) {

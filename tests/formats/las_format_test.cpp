@@ -116,6 +116,30 @@ TEST_F(LASFormat, ReadsCoordinatesColoursAndClassesWithTheGlobalOffset) {
     }
 }
 
+// A file whose first points lie near the origin and the rest 500 km away, or the reverse, keeps
+// the offset where most of its points lie (the first of them): those keep their digits.
+TEST_F(LASFormat, AFileNearAndFarKeepsTheOffsetWhereMostPointsLie) {
+    for (const bool nearFirst : {true, false}) {
+        SCOPED_TRACE(nearFirst ? "near first" : "far first");
+        auto nearPoint = [](int i) { return Point{1234 + i, 2345, 345}; };
+        auto farPoint = [](int i) { return Point{500000123 + 3 * i, 300000000, 123456}; };
+        std::vector<Point> points;
+        for (int i = 0; i < 21; ++i) points.push_back(nearFirst ? nearPoint(i) : farPoint(i));
+        for (int i = 0; i < 999; ++i) points.push_back(nearFirst ? farPoint(i) : nearPoint(i));
+        ImportSourceState::Instance().current = {};
+        LMX::LMXMesh mesh;
+        ASSERT_TRUE(LMX::ReadLAS(WriteLas(nearFirst ? "near.las" : "far.las", 2, points, 0.001), mesh));
+        ASSERT_EQ(mesh.vertices.size(), points.size());
+        const LMX::Vec3 offset = ImportSourceState::Instance().current.offset;
+        EXPECT_EQ(offset.x, nearFirst ? 500000.125f : 0.0f);
+        for (size_t i = 21; i < points.size(); ++i) {
+            EXPECT_NEAR(mesh.vertices[i].x + double(offset.x), points[i].x * 0.001, 2e-5) << i;
+            EXPECT_NEAR(mesh.vertices[i].y + double(offset.y), points[i].y * 0.001, 2e-5) << i;
+            EXPECT_NEAR(mesh.vertices[i].z + double(offset.z), points[i].z * 0.001, 2e-5) << i;
+        }
+    }
+}
+
 TEST_F(LASFormat, ClassFilterAndEightBitClasses) {
     SKIP_WITHOUT_SHARED_FIXTURES();
     ImportSourceState& state = ImportSourceState::Instance();

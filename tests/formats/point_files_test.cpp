@@ -16,6 +16,7 @@
 #include "formats/lxs.h"
 #include "formats/obj.h"
 #include "formats/ply.h"
+#include "formats/stl.h"
 #include "formats/text_lines.h"
 #include "formats/transform_file.h"
 #include "framework/stream_holder.h"
@@ -438,6 +439,71 @@ TEST(TextLines, LinesEndAtLfCrlfAndLoneCrWhereverBlocksSplitThem) {
     EXPECT_EQ(UnreadTextEncoding(std::string("\0" "1\0" "2\0" " ", 6)), "UTF-16 (big-endian)");
     EXPECT_EQ(UnreadTextEncoding("1 2 3\n4 5 6\n"), "");
     EXPECT_EQ(UnreadTextEncoding("\xEF\xBB\xBF" "1 2 3\n"), "");
+}
+
+// Every text reader reads its files in small blocks (as the fuzz targets set them) as in one: lines
+// of every end (LF, CRLF, a carriage return alone) cross the blocks' edges everywhere, a CRLF split
+// between two blocks included, and lines longer than a block are gathered whole; the log says the
+// same.
+TEST_F(TextPointFiles, LinesCrossingBlockEdgesReadAsInOneBlock) {
+    const std::string longComment = "# " + std::string(300, 'c');
+    struct Case {
+        const char* name;
+        std::string text;  // lines ended by \n, which each run replaces
+        std::function<bool(StreamHolder&, LMXMesh&)> read;
+        size_t vertices;
+    } cases[] = {
+        {"asc", "\xEF\xBB\xBFx y z nx ny nz\n" + longComment + "\n1.5 2.5 3.5 0 0 1\n\n 4 5 6 0 1 0 \n600006.429 5800018.462 12.5 1 0 0\n7 8\n",
+         [](StreamHolder& h, LMXMesh& m) { return ReadAsciiPoints(h, m, " \t,"); }, 3},
+        {"csv", "x,y,z\n1,2,3\n4,5,6\n1,,2\n", [](StreamHolder& h, LMXMesh& m) { return ReadAsciiPoints(h, m, ","); }, 2},
+        {"pts", "3\n1 2 3 0.5 10 20 30\n4 5 6 0.5 40 50 60\n" + longComment + "\n7 8 9 0.5 70 80 90\n",
+         [](StreamHolder& h, LMXMesh& m) { return ReadPTS(h, m); }, 3},
+        {"obj", "# obj\nv 0 0 0\nv 1 0 0 1 0 0\nv 0 1 0\nvn 0 0 1\nvt 0.5 0.5\n" + longComment + "\nf 1/1/1 2/1/1 3/1/1\n",
+         [](StreamHolder& h, LMXMesh& m) { return ReadOBJ(h, m); }, 3},
+        {"stl", "solid s\n  facet normal 0 0 1\n    outer loop\n      vertex 0 0 0\n      vertex 1 0 0\n      vertex 0 1 0\n"
+                "    endloop\n  endfacet\nendsolid s\n",
+         [](StreamHolder& h, LMXMesh& m) { return ReadSTLAscii(h, m); }, 3},
+        {"tfn", "1 0 0 0\n0 1 0 0\n0 0 1 0\n5 6 7 1\n",
+         [](StreamHolder& h, LMXMesh& m) {
+             Mat4 matrix;
+             if (!ReadTransformStream(h, matrix)) return false;
+             m.vertices = {{matrix.m[12], matrix.m[13], matrix.m[14]}};
+             return true;
+         },
+         1},
+    };
+    for (const Case& c : cases)
+        for (const std::string end : {"\n", "\r\n", "\r"}) {
+            std::string text;
+            for (const char ch : c.text) text += ch == '\n' ? end : std::string(1, ch);
+            auto read = [&](size_t block, LMXMesh& mesh, std::string& log) {
+                SetTextBlockBytes(block);
+                StreamHolder h;
+                Fill(h, text);
+                LogSince();
+                const bool ok = c.read(h, mesh);
+                // Its lines, without the time they were written at (and the header of a new log).
+                std::istringstream lines(LogSince());
+                log.clear();
+                for (std::string line; std::getline(lines, line);)
+                    if (const size_t at = line.find("<MSG>"); at != std::string::npos) log += line.substr(at) + "\n";
+                SetTextBlockBytes(0);
+                return ok;
+            };
+            LMXMesh whole;
+            std::string wholeLog;
+            ASSERT_TRUE(read(0, whole, wholeLog)) << c.name;
+            ASSERT_EQ(whole.vertices.size(), c.vertices) << c.name;
+            for (const size_t block : {1, 2, 3, 7, 64}) {
+                SCOPED_TRACE(std::string(c.name) + " in blocks of " + std::to_string(block) + ", line end " +
+                             ::testing::PrintToString(end));
+                LMXMesh mesh;
+                std::string log;
+                ASSERT_TRUE(read(block, mesh, log));
+                ExpectSameArrays(mesh, whole);
+                EXPECT_EQ(log, wholeLog);
+            }
+        }
 }
 
 // A decimal-comma locale (C and C++) changes no number written or read by the text formats.

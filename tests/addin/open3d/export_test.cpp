@@ -275,15 +275,20 @@ TEST_F(ExportTest, AFarScanInAnyFileUnitIsWrittenBackWithinTwentyMicrometres) {
 }
 
 // The points of a written file in its order, read by a reader other than our writers' code: the
-// LAS layout, Open3D (PLY, OBJ, STL, glTF), the text of an ASCII file, the E57 kit's reader.
+// LAS layout, Open3D (PLY, STL, glTF), the text of an ASCII or OBJ file, the E57 kit's reader.
 std::vector<std::array<double, 3>> WrittenPoints(const std::string& path) {
     const std::string extension = std::filesystem::path(path).extension().string();
     if (extension == ".las") return LasCoordinates(path);
     if (extension == ".ply") return Open3dPoints(path);
     std::vector<std::array<double, 3>> out;
-    if (extension == ".asc") {
+    if (extension == ".asc" || extension == ".obj") {
+        // Their text (Open3D reads OBJ positions in single precision).
         std::ifstream in(path);
         for (std::string line; std::getline(in, line);) {
+            if (extension == ".obj") {
+                if (!line.starts_with("v ")) continue;
+                line.erase(0, 2);
+            }
             std::replace(line.begin(), line.end(), ',', ' ');
             std::istringstream fields(line);
             fields.imbue(std::locale::classic());
@@ -310,7 +315,7 @@ std::vector<std::array<double, 3>> WrittenPoints(const std::string& path) {
 // millimetres and one in feet, turned a quarter about z by Move Mesh and not, written by Export
 // Mesh in every format with rebasing on and off. The metre part's files
 // hold the truth: rebased, the points where they are shown; not rebased, the mesh's own
-// coordinates, plus its translation in PLY, LAS and E57. Every other part's file, in metres, holds
+// coordinates, plus its translation in PLY, LAS, E57, ASC and OBJ. Every other part's file, in metres, holds
 // the same within 0.02 mm, except the rebased formats of single-precision numbers, which hold the
 // shown points as near as those numbers come in the part's unit.
 TEST_F(ExportTest, AFarScanIsWrittenAlikeFromAPartInAnyUnit) {
