@@ -2,6 +2,10 @@
 // Import command with its file dialog answered, and the add-in's view of a document.
 #pragma once
 
+#include <algorithm>
+#include <array>
+#include <locale>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -15,6 +19,29 @@
 #include "viewer/project.h"
 
 namespace kelvane::test {
+
+// The x y z of every point line of a text point or OBJ file, read from its text in double (not by
+// our readers, nor by a reader that keeps single precision): every line of three numbers or more,
+// blanks or commas between them, the first line skipped where it is a PTS count, and of an OBJ
+// only its "v" lines.
+inline std::vector<std::array<double, 3>> TextCoordinates(const std::string& text, bool skipFirstLine, bool objVertices) {
+    std::vector<std::array<double, 3>> out;
+    std::istringstream lines(text);
+    bool first = true;
+    for (std::string line; std::getline(lines, line); first = false) {
+        if (skipFirstLine && first) continue;
+        if (objVertices) {
+            if (!line.starts_with("v ")) continue;
+            line.erase(0, 2);
+        }
+        std::replace(line.begin(), line.end(), ',', ' ');
+        std::istringstream fields(line);
+        fields.imbue(std::locale::classic());
+        std::array<double, 3> p;
+        if (fields >> p[0] >> p[1] >> p[2]) out.push_back(p);
+    }
+    return out;
+}
 
 class ImportTest : public AddinTest {
 protected:

@@ -656,21 +656,7 @@ std::vector<std::array<double, 3>> WrittenNumbers(const std::string& path) {
         }
         return out;
     }
-    std::istringstream lines(bytes);
-    bool first = true;
-    for (std::string line; std::getline(lines, line); first = false) {
-        if (extension == ".pts" && first) continue;
-        if (extension == ".obj") {
-            if (!line.starts_with("v ")) continue;
-            line.erase(0, 2);
-        }
-        std::replace(line.begin(), line.end(), ',', ' ');
-        std::istringstream fields(line);
-        fields.imbue(std::locale::classic());
-        std::array<double, 3> p;
-        if (fields >> p[0] >> p[1] >> p[2]) out.push_back(p);
-    }
-    return out;
+    return TextCoordinates(bytes, extension == ".pts", extension == ".obj");
 }
 
 // Whether every expected point has one of the points within the tolerance.

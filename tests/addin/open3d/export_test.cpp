@@ -283,18 +283,9 @@ std::vector<std::array<double, 3>> WrittenPoints(const std::string& path) {
     std::vector<std::array<double, 3>> out;
     if (extension == ".asc" || extension == ".obj") {
         // Their text (Open3D reads OBJ positions in single precision).
-        std::ifstream in(path);
-        for (std::string line; std::getline(in, line);) {
-            if (extension == ".obj") {
-                if (!line.starts_with("v ")) continue;
-                line.erase(0, 2);
-            }
-            std::replace(line.begin(), line.end(), ',', ' ');
-            std::istringstream fields(line);
-            fields.imbue(std::locale::classic());
-            std::array<double, 3> p;
-            if (fields >> p[0] >> p[1] >> p[2]) out.push_back(p);
-        }
+        std::ifstream in(path, std::ios::binary);
+        const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        out = TextCoordinates(text, false, extension == ".obj");
     } else if (extension == ".e57") {
         e57kit::Reader reader;
         e57kit::ScanPoints scan;
