@@ -377,9 +377,26 @@ FaceMesh BodyOutside::Face(int own, int face) {
           Polygon rest = std::move(w.piece);
           const Vec3 normal = SurfaceNormal(self, face, rest[0]);
           bool covered = true;
+          int sound = -1;  // whether `rest` is a polygon of some area: unknown (-1), no (0), yes (1)
           for (const Plane& plane : Planes(index)) {
-            bool onPlane = true;
-            for (const Vec3& p : rest) onPlane = onPlane && std::fabs(Dot(plane.n, p) - plane.d) <= eps;
+            // Wholly on one side of the plane, the piece goes on or out whole, as the split would
+            // give it; only a piece across the plane is split.
+            bool onPlane = true, within = true, beyond = true;
+            for (const Vec3& p : rest) {
+              const double side = Dot(plane.n, p) - plane.d;
+              onPlane = onPlane && std::fabs(side) <= eps;
+              within = within && side < -eps;
+              beyond = beyond && side > eps;
+            }
+            if (within || beyond) {
+              if (sound < 0) sound = rest.size() >= 3 && PolygonArea(rest) > eps * eps;
+              if (beyond && sound) work.push_back({rest, k + 1});
+              if (beyond || !sound) {
+                covered = false;
+                break;
+              }
+              continue;
+            }
             if (onPlane) {
               // On the plane: facing the other solid, or facing the same way as its boundary where
               // that solid comes first, the piece counts as inside.
@@ -395,6 +412,7 @@ FaceMesh BodyOutside::Face(int own, int face) {
               break;
             }
             rest = inner;
+            sound = 1;
           }
           changed = changed || covered;
         }

@@ -101,6 +101,19 @@ Mesh Tessellate(host::IBody* body, double tol, const std::vector<host::IFace*>& 
   return m;
 }
 
+// The area of a tessellation, each triangle expected to face out (its winding along its normal)
+// and its centre handed to `check`.
+double OutwardArea(const Mesh& m, const std::function<void(const Vec3&)>& check) {
+  double area = 0;
+  for (const auto& t : m.tri) {
+    const Vec3 cross = Cross(Sub(m.v[t[1]], m.v[t[0]]), Sub(m.v[t[2]], m.v[t[0]]));
+    area += 0.5 * std::sqrt(Dot(cross, cross));
+    EXPECT_GT(Dot(cross, m.n[t[0]]), 0) << "outward";
+    check(Mul(Add(Add(m.v[t[0]], m.v[t[1]]), m.v[t[2]]), 1.0 / 3));
+  }
+  return area;
+}
+
 }  // namespace
 
 TEST_F(HostTest, TessellationOfEachSolidFollowsItsSurface) {
@@ -180,19 +193,14 @@ TEST_F(HostTest, ABodyOfTouchingSolidsIsTessellatedOnItsOutsideOnly) {
         const bool inBoss = std::hypot(p[0], p[1]) < r - tol && p[2] > bossLo + eps && p[2] < bossHi - eps;
         EXPECT_FALSE(inBox || inBoss) << p[0] << " " << p[1] << " " << p[2];
       }
-      double area = 0;
-      for (const auto& t : m.tri) {
-        const Vec3 cross = Cross(Sub(m.v[t[1]], m.v[t[0]]), Sub(m.v[t[2]], m.v[t[0]]));
-        area += 0.5 * std::sqrt(Dot(cross, cross));
-        EXPECT_GT(Dot(cross, m.n[t[0]]), 0) << "outward";
-        const Vec3 centre = Mul(Add(Add(m.v[t[0]], m.v[t[1]]), m.v[t[2]]), 1.0 / 3);
+      const double area = OutwardArea(m, [&](const Vec3& centre) {
         // Nothing lies on the box top under the boss, facing up or down.
         if (std::fabs(centre[2] - top) < eps) {
           EXPECT_GT(std::hypot(centre[0], centre[1]), r - tol);
         }
         // Nor on the boss's bottom.
         EXPECT_FALSE(std::fabs(centre[2] - bossLo) < eps && std::hypot(centre[0], centre[1]) < r - tol);
-      }
+      });
       // The box's six faces, less the hole the boss's polygon cuts from its top, plus the boss's
       // exposed side and its top (the same polygon as the hole).
       const int n = CircleSegments(r, tol);
@@ -879,14 +887,9 @@ TEST_F(HostTest, ABodyOfManySolidsIsTessellatedOnItsOutsideWithTheAreaOfTheUnion
     }
     return false;
   };
-  double area = 0;
-  for (const auto& t : m.tri) {
-    const Vec3 cross = Cross(Sub(m.v[t[1]], m.v[t[0]]), Sub(m.v[t[2]], m.v[t[0]]));
-    area += 0.5 * std::sqrt(Dot(cross, cross));
-    EXPECT_GT(Dot(cross, m.n[t[0]]), 0) << "outward";
-    const Vec3 centre = Mul(Add(Add(m.v[t[0]], m.v[t[1]]), m.v[t[2]]), 1.0 / 3);
-    ASSERT_FALSE(inside(centre)) << centre[0] << " " << centre[1] << " " << centre[2];
-  }
+  const double area = OutwardArea(m, [&](const Vec3& centre) {
+    EXPECT_FALSE(inside(centre)) << centre[0] << " " << centre[1] << " " << centre[2];
+  });
   // The plate's faces; each boss adds its sides above the plate (its top takes the place of the
   // square it covers); each pin its side out of the plate (its ends those of the holes).
   const int n = CircleSegments(radius, tol);
