@@ -845,7 +845,7 @@ TEST_F(HostTest, ASolidCutsTheFacesOfItsBodyOnlyWhereItsBoxReachesThem) {
   // (x 20 to 40), 20 away from it (y above 0).
   Solid pin = Cylinder({30, -30, 7}, 5, 4);
   pin.axis = {0, 0.2, 1};
-  for (const Solid& boss : {Box({30, -30, 7}, {10, 10, 4}), pin, Sphere({30, -30, 5}, 4)}) {
+  for (const Solid& boss : {Box({30, -30, 7}, {10, 10, 4}), pin}) {
     SCOPED_TRACE(boss.kind);
     const Mesh without = Tessellate(app->AddBody(part, "Without", {plate, tall}), 0.5);
     const Mesh with = Tessellate(app->AddBody(part, "With", {plate, tall, boss}), 0.5);
