@@ -124,11 +124,7 @@ FaceMesh TessellateFace(const Solid& s, int face, double tolerance) {
 
 namespace {
 
-// A half-space n . p <= d.
-struct Plane {
-  Vec3 n;
-  double d;
-};
+using Plane = HalfSpace;
 using Polygon = std::vector<Vec3>;
 
 // The solid (as tessellated for the tolerance) as an intersection of half-spaces: a box by its six
@@ -221,103 +217,206 @@ bool BoundsOverlap(const Vec3& alo, const Vec3& ahi, const Vec3& blo, const Vec3
   return true;
 }
 
+void Grow(Vec3& lo, Vec3& hi, const Vec3& p) {
+  for (int k = 0; k < 3; ++k) {
+    lo[k] = std::min(lo[k], p[k]);
+    hi[k] = std::max(hi[k], p[k]);
+  }
+}
+
+void PolygonBounds(const Polygon& p, Vec3& lo, Vec3& hi) {
+  lo = hi = p[0];
+  for (const Vec3& q : p) Grow(lo, hi, q);
+}
+
+// Cells of the solids' grid per solid, about.
+constexpr double kCellsPerSolid = 2.0;
+constexpr int kMostCellsPerAxis = 256;
+
 }  // namespace
 
-FaceMesh OutsideOfFace(const std::vector<Solid>& solids, int own, int face, double tolerance) {
-  const Solid& self = solids[own];
-  FaceMesh whole = TessellateFace(self, face, tolerance);
-  if (solids.size() < 2 || whole.points.empty()) return whole;
-
-  // Lengths below eps count as zero: a billionth of the body's size.
+BodyOutside::BodyOutside(const std::vector<Solid>& solids, double tolerance)
+    : solids_(solids), tolerance_(tolerance) {
+  const int n = static_cast<int>(solids.size());
+  lo_.resize(n);
+  hi_.resize(n);
+  planes_.resize(n);
+  planesMade_.assign(n, 0);
+  seen_.assign(n, 0);
+  if (n == 0) return;
   Vec3 lo, hi;
-  SolidBounds(solids[0], lo, hi);
-  for (const Solid& s : solids) {
-    Vec3 a, b;
-    SolidBounds(s, a, b);
-    for (int k = 0; k < 3; ++k) {
-      lo[k] = std::min(lo[k], a[k]);
-      hi[k] = std::max(hi[k], b[k]);
-    }
+  for (int i = 0; i < n; ++i) {
+    SolidBounds(solids[i], lo_[i], hi_[i]);
+    if (i == 0) lo = lo_[0], hi = hi_[0];
+    Grow(lo, hi, lo_[i]);
+    Grow(lo, hi, hi_[i]);
   }
-  const double eps = 1e-9 * std::sqrt(Dot(Sub(hi, lo), Sub(hi, lo)));
+  // Lengths below eps count as zero: a billionth of the body's size.
+  diagonal_ = std::sqrt(Dot(Sub(hi, lo), Sub(hi, lo)));
+  eps_ = 1e-9 * diagonal_;
+  if (!std::isfinite(diagonal_)) return;  // one cell holds every solid
 
-  Vec3 faceLo = whole.points[0], faceHi = whole.points[0];
-  for (const Vec3& p : whole.points)
-    for (int k = 0; k < 3; ++k) {
-      faceLo[k] = std::min(faceLo[k], p[k]);
-      faceHi[k] = std::max(faceHi[k], p[k]);
-    }
-  struct Cover {
-    int index;
-    std::vector<Plane> planes;
-    Vec3 lo, hi;
-  };
-  std::vector<Cover> covers;
-  for (int j = 0; j < static_cast<int>(solids.size()); ++j) {
-    if (j == own) continue;
-    Vec3 a, b;
-    SolidBounds(solids[j], a, b);
-    if (!BoundsOverlap(faceLo, faceHi, a, b, eps)) continue;
-    std::vector<Plane> planes = SolidPlanes(solids[j], tolerance);
-    if (!planes.empty()) covers.push_back({j, std::move(planes), a, b});
+  // Cubic cells, about kCellsPerSolid for each solid over the axes the body extends along.
+  origin_ = Sub(lo, {eps_, eps_, eps_});
+  const Vec3 extent = Sub(Add(hi, {eps_, eps_, eps_}), origin_);
+  double volume = 1;
+  int axes = 0;
+  for (int k = 0; k < 3; ++k)
+    if (extent[k] > 4 * eps_ && extent[k] > 1e-6 * diagonal_) volume *= extent[k], ++axes;
+  const double side = axes ? std::pow(volume / (kCellsPerSolid * n), 1.0 / axes) : 0;
+  for (int k = 0; k < 3; ++k) {
+    const double cells = side > 0 ? std::ceil(extent[k] / side) : 1;
+    count_[k] = static_cast<int>(std::clamp(cells, 1.0, double(kMostCellsPerAxis)));
+    cell_[k] = extent[k] > 0 ? extent[k] / count_[k] : 1;
   }
+  cells_.resize(size_t(count_[0]) * count_[1] * count_[2]);
+  for (int i = 0; i < n; ++i) {
+    int from[3], to[3];
+    for (int k = 0; k < 3; ++k) {
+      from[k] = std::clamp(static_cast<int>(std::floor((lo_[i][k] - eps_ - origin_[k]) / cell_[k])), 0, count_[k] - 1);
+      to[k] = std::clamp(static_cast<int>(std::floor((hi_[i][k] + eps_ - origin_[k]) / cell_[k])), 0, count_[k] - 1);
+    }
+    for (int z = from[2]; z <= to[2]; ++z)
+      for (int y = from[1]; y <= to[1]; ++y)
+        for (int x = from[0]; x <= to[0]; ++x) cells_[(size_t(z) * count_[1] + y) * count_[0] + x].push_back(i);
+  }
+}
+
+void BodyOutside::Near(const Vec3& lo, const Vec3& hi, int skip, std::vector<int>& out) {
+  out.clear();
+  if (cells_.empty()) {
+    for (int j = 0; j < static_cast<int>(solids_.size()); ++j)
+      if (j != skip && BoundsOverlap(lo, hi, lo_[j], hi_[j], eps_)) out.push_back(j);
+    return;
+  }
+  if (++stamp_ == 0) {
+    std::fill(seen_.begin(), seen_.end(), 0u);
+    stamp_ = 1;
+  }
+  int from[3], to[3];
+  for (int k = 0; k < 3; ++k) {
+    const double a = (lo[k] - eps_ - origin_[k]) / cell_[k], b = (hi[k] + eps_ - origin_[k]) / cell_[k];
+    if (!(b >= 0) || !(a < count_[k])) return;  // beyond the grid, or not a number: no solid
+    from[k] = std::clamp(static_cast<int>(std::floor(std::max(a, 0.0))), 0, count_[k] - 1);
+    to[k] = std::clamp(static_cast<int>(std::floor(std::min(b, double(count_[k])))), 0, count_[k] - 1);
+  }
+  for (int z = from[2]; z <= to[2]; ++z)
+    for (int y = from[1]; y <= to[1]; ++y)
+      for (int x = from[0]; x <= to[0]; ++x)
+        for (int j : cells_[(size_t(z) * count_[1] + y) * count_[0] + x]) {
+          if (j == skip || seen_[j] == stamp_) continue;
+          seen_[j] = stamp_;
+          if (BoundsOverlap(lo, hi, lo_[j], hi_[j], eps_)) out.push_back(j);
+        }
+  std::sort(out.begin(), out.end());
+}
+
+const std::vector<HalfSpace>& BodyOutside::Planes(int solid) {
+  if (!planesMade_[solid]) {
+    planes_[solid] = SolidPlanes(solids_[solid], tolerance_);
+    planesMade_[solid] = 1;
+  }
+  return planes_[solid];
+}
+
+FaceMesh BodyOutside::Face(int own, int face) {
+  const Solid& self = solids_[own];
+  FaceMesh whole = TessellateFace(self, face, tolerance_);
+  if (solids_.size() < 2 || whole.points.empty()) return whole;
+  const double eps = eps_;
+
+  Vec3 faceLo, faceHi;
+  PolygonBounds(whole.points, faceLo, faceHi);
+  std::vector<int> covers, near;
+  Near(faceLo, faceHi, own, near);
+  for (int j : near)
+    if (!Planes(j).empty()) covers.push_back(j);
   if (covers.empty()) return whole;
 
-  // Each triangle is cut by every covering solid in turn: what lies outside one of its half-spaces
-  // is outside that solid and goes on to the next; what lies inside all of them is covered.
-  // Triangles near a covering solid are first split into a regular grid of smaller ones, so that
-  // the cut leaves well-shaped pieces rather than slivers across the whole face.
-  const double diag = std::sqrt(Dot(Sub(hi, lo), Sub(hi, lo)));
-  const double cell = std::max(std::isfinite(tolerance) ? 8 * tolerance : 0.0, diag / 32);
+  // Each triangle is cut by every covering solid near it in turn: what lies outside one of its
+  // half-spaces is outside that solid and goes on to the next; what lies inside all of them is
+  // covered. A piece goes on past a solid whose box it does not reach, whole. Triangles near a
+  // covering solid are first split into a regular grid of smaller ones, so that the cut leaves
+  // well-shaped pieces rather than slivers across the whole face.
+  const double cell = std::max(std::isfinite(tolerance_) ? 8 * tolerance_ : 0.0, diagonal_ / 32);
   std::vector<Polygon> pieces;
+  bool changed = false;
+  struct Work {
+    Polygon piece;
+    size_t next;  // the first of the triangle's covers still to cut it
+  };
+  std::vector<Work> work;
+  std::vector<int> reach;  // the covers near the triangle, in list order
+  Polygon inner, outer;
   for (const auto& t : whole.triangles) {
     const Vec3 &a = whole.points[t[0]], &b = whole.points[t[1]], &c = whole.points[t[2]];
-    Vec3 tlo = a, thi = a;
-    for (const Vec3* p : {&b, &c})
-      for (int k = 0; k < 3; ++k) {
-        tlo[k] = std::min(tlo[k], (*p)[k]);
-        thi[k] = std::max(thi[k], (*p)[k]);
-      }
-    bool near = false;
-    for (const Cover& cover : covers) near = near || BoundsOverlap(tlo, thi, cover.lo, cover.hi, eps);
+    Vec3 tlo, thi;
+    PolygonBounds({a, b, c}, tlo, thi);
+    reach.clear();
+    for (int j : covers)
+      if (BoundsOverlap(tlo, thi, lo_[j], hi_[j], eps)) reach.push_back(j);
     const double longest = std::sqrt(std::max({Dot(Sub(b, a), Sub(b, a)), Dot(Sub(c, b), Sub(c, b)), Dot(Sub(a, c), Sub(a, c))}));
-    const int n = near ? std::clamp(static_cast<int>(std::ceil(longest / cell)), 1, 64) : 1;
+    const int n = reach.empty() ? 1 : std::clamp(static_cast<int>(std::ceil(longest / cell)), 1, 64);
     auto at = [&](int i, int j) { return Add(a, Add(Mul(Sub(b, a), double(i) / n), Mul(Sub(c, a), double(j) / n))); };
     for (int i = 0; i < n; ++i)
       for (int j = 0; i + j < n; ++j) {
-        pieces.push_back({at(i, j), at(i + 1, j), at(i, j + 1)});
-        if (i + j + 1 < n) pieces.push_back({at(i + 1, j), at(i + 1, j + 1), at(i, j + 1)});
-      }
-  }
-  bool changed = false;
-  Polygon inner, outer;
-  for (const Cover& cover : covers) {
-    std::vector<Polygon> kept;
-    for (Polygon rest : pieces) {
-      const Vec3 normal = SurfaceNormal(self, face, rest[0]);
-      bool covered = true;
-      for (const Plane& plane : cover.planes) {
-        bool onPlane = true;
-        for (const Vec3& p : rest) onPlane = onPlane && std::fabs(Dot(plane.n, p) - plane.d) <= eps;
-        if (onPlane) {
-          // On the plane: facing the other solid, or facing the same way as its boundary where
-          // that solid comes first, the piece counts as inside.
-          if (Dot(normal, plane.n) < 0 || cover.index < own) continue;
-          kept.push_back(rest);
-          covered = false;
-          break;
+        work.push_back({{at(i, j), at(i + 1, j), at(i, j + 1)}, 0});
+        if (i + j + 1 < n) work.push_back({{at(i + 1, j), at(i + 1, j + 1), at(i, j + 1)}, 0});
+        while (!work.empty()) {
+          Work w = std::move(work.back());
+          work.pop_back();
+          Vec3 plo, phi;
+          PolygonBounds(w.piece, plo, phi);
+          size_t k = w.next;
+          while (k < reach.size() && !BoundsOverlap(plo, phi, lo_[reach[k]], hi_[reach[k]], eps)) ++k;
+          if (k == reach.size()) {
+            pieces.push_back(std::move(w.piece));
+            continue;
+          }
+          const int index = reach[k];
+          Polygon rest = std::move(w.piece);
+          const Vec3 normal = SurfaceNormal(self, face, rest[0]);
+          bool covered = true;
+          int sound = -1;  // whether `rest` is a polygon of some area: unknown (-1), no (0), yes (1)
+          for (const Plane& plane : Planes(index)) {
+            // Wholly on one side of the plane, the piece goes on or out whole, as the split would
+            // give it; only a piece across the plane is split.
+            bool onPlane = true, within = true, beyond = true;
+            for (const Vec3& p : rest) {
+              const double side = Dot(plane.n, p) - plane.d;
+              onPlane = onPlane && std::fabs(side) <= eps;
+              within = within && side < -eps;
+              beyond = beyond && side > eps;
+            }
+            if (within || beyond) {
+              if (sound < 0) sound = rest.size() >= 3 && PolygonArea(rest) > eps * eps;
+              if (beyond && sound) work.push_back({rest, k + 1});
+              if (beyond || !sound) {
+                covered = false;
+                break;
+              }
+              continue;
+            }
+            if (onPlane) {
+              // On the plane: facing the other solid, or facing the same way as its boundary where
+              // that solid comes first, the piece counts as inside.
+              if (Dot(normal, plane.n) < 0 || index < own) continue;
+              work.push_back({rest, k + 1});
+              covered = false;
+              break;
+            }
+            SplitPolygon(rest, plane, eps, inner, outer);
+            if (outer.size() >= 3 && PolygonArea(outer) > eps * eps) work.push_back({outer, k + 1});
+            if (inner.size() < 3 || !(PolygonArea(inner) > eps * eps)) {
+              covered = false;
+              break;
+            }
+            rest = inner;
+            sound = 1;
+          }
+          changed = changed || covered;
         }
-        SplitPolygon(rest, plane, eps, inner, outer);
-        if (outer.size() >= 3 && PolygonArea(outer) > eps * eps) kept.push_back(outer);
-        if (inner.size() < 3 || !(PolygonArea(inner) > eps * eps)) {
-          covered = false;
-          break;
-        }
-        rest = inner;
       }
-      changed = changed || covered;
-    }
-    pieces = std::move(kept);
   }
   if (!changed) return whole;
 
@@ -338,6 +437,10 @@ FaceMesh OutsideOfFace(const std::vector<Solid>& solids, int own, int face, doub
       out.triangles.push_back({vertex(piece[0]), vertex(piece[i]), vertex(piece[i + 1])});
     }
   return out;
+}
+
+FaceMesh OutsideOfFace(const std::vector<Solid>& solids, int own, int face, double tolerance) {
+  return BodyOutside(solids, tolerance).Face(own, face);
 }
 
 void SolidBounds(const Solid& s, Vec3& lo, Vec3& hi) {

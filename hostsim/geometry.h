@@ -42,8 +42,44 @@ FaceMesh TessellateFace(const Solid& s, int face, double tolerance);
 // together: what another solid of the list covers (inside it, or on its boundary facing it) is cut
 // away, along that solid's tessellated outline for the same tolerance. Where two solids share a
 // boundary facing the same way, the first of them keeps it. A face nothing covers comes out as
-// TessellateFace gives it.
+// TessellateFace gives it. Only the solids whose boxes reach a piece of the face cut it, so a
+// face is cut where other solids are and nowhere else.
 FaceMesh OutsideOfFace(const std::vector<Solid>& solids, int own, int face, double tolerance);
+
+// A half-space n . p <= d.
+struct HalfSpace {
+  Vec3 n;
+  double d;
+};
+
+// The solids of one body made ready to give the outside of each of their faces (OutsideOfFace)
+// for one chord tolerance: their boxes in a grid, so that a face meets only the solids near it,
+// and each solid's half-spaces made once, when first needed. A body's faces cost in proportion to
+// their pieces, not to the number of solids squared. Holds a reference to `solids`.
+class BodyOutside {
+ public:
+  BodyOutside(const std::vector<Solid>& solids, double tolerance);
+  FaceMesh Face(int own, int face);
+
+ private:
+  // The solids other than `skip` whose boxes come within eps of [lo, hi], in list order.
+  void Near(const Vec3& lo, const Vec3& hi, int skip, std::vector<int>& out);
+  const std::vector<HalfSpace>& Planes(int solid);
+
+  const std::vector<Solid>& solids_;
+  double tolerance_;
+  double eps_ = 0, diagonal_ = 0;
+  std::vector<Vec3> lo_, hi_;
+  std::vector<std::vector<HalfSpace>> planes_;
+  std::vector<char> planesMade_;
+  // The grid over the body's box: cells_[(z * count_[1] + y) * count_[0] + x] lists the solids
+  // whose boxes (grown by eps) reach the cell.
+  Vec3 origin_{0, 0, 0}, cell_{1, 1, 1};
+  int count_[3] = {1, 1, 1};
+  std::vector<std::vector<int>> cells_;
+  std::vector<unsigned> seen_;
+  unsigned stamp_ = 0;
+};
 // Segments per full circle for a radius and chord tolerance.
 int CircleSegments(double radius, double tolerance);
 // Axis-aligned bounds of a solid.

@@ -37,14 +37,26 @@ ComPtr<host::IBody> Face::GetBody() { return ComPtr<host::IBody>(body_); }
 ComPtr<host::IFace> Face::GetNextFace() {
   if (!body_) return nullptr;
   auto& list = body_->FaceList();
-  for (std::size_t i = 0; i + 1 < list.size(); ++i)
-    if (list[i].Get() == this) return ComPtr<host::IFace>(list[i + 1].Get());
+  const std::size_t next = static_cast<std::size_t>(place_) + 1;
+  if (next < list.size() && list[place_].Get() == this) return ComPtr<host::IFace>(list[next].Get());
   return nullptr;
 }
 FaceMesh Face::Mesh(double tolerance) const {
   if (!body_) return {};
   return OutsideOfFace(body_->Solids(), solid_, face_, tolerance);
 }
+FaceMesh Face::Mesh(BodyOutside& body) const { return body_ ? body.Face(solid_, face_) : FaceMesh{}; }
+
+namespace {
+// The identity of a live object (its IUnknown), for comparing by COM identity without asking
+// every candidate; the pointer is not held.
+com::IUnknown* Identity(com::IUnknown* object) {
+  if (!object) return nullptr;
+  ComPtr<com::IUnknown> unknown;
+  object->QueryInterface(com::IUnknown::iid, unknown.PutVoid());
+  return unknown.Get();
+}
+}  // namespace
 int Face::GetTessTriangleCount() {
   return body_ ? static_cast<int>(Mesh(body_->DefaultTolerance()).triangles.size()) : 0;
 }
@@ -67,12 +79,16 @@ bool Tessellation::Tessellate() {
   facets_.clear();
   faceFacets_.clear();
   double tol = std::min(curveTol_, surfaceTol_);
+  // Every face of a tessellation is of one body.
+  static const std::vector<Solid> kNoSolids;
+  Body* body = faces_.empty() ? nullptr : faces_.front()->OwnerBody();
+  BodyOutside solids(body ? body->Solids() : kNoSolids, tol);
   for (auto& f : faces_) {
-    FaceMesh m = f->Mesh(tol);
+    FaceMesh m = f->OwnerBody() == body ? f->Mesh(solids) : f->Mesh(tol);
     int base = static_cast<int>(points_.size());
     points_.insert(points_.end(), m.points.begin(), m.points.end());
     vnormals_.insert(vnormals_.end(), m.normals.begin(), m.normals.end());
-    auto& list = faceFacets_[f.Get()];
+    auto& list = faceFacets_[Identity(static_cast<host::IFace*>(f.Get()))];
     for (auto& t : m.triangles) {
       list.push_back(static_cast<int>(facets_.size()));
       facets_.push_back({base + t[0], base + t[1], base + t[2]});
@@ -87,9 +103,8 @@ std::array<double, 3> Tessellation::GetVertexNormal(int v) {
   return v >= 0 && v < static_cast<int>(vnormals_.size()) ? vnormals_[v] : Vec3{0, 0, 0};
 }
 std::vector<int> Tessellation::GetFaceFacets(host::IFace* face) {
-  for (auto& [f, list] : faceFacets_)
-    if (com::SameObject(face, static_cast<host::IFace*>(f))) return list;
-  return {};
+  const auto found = faceFacets_.find(Identity(face));
+  return found == faceFacets_.end() ? std::vector<int>{} : found->second;
 }
 // Fin i of facet f is 3 f + i; its vertices run from corner i to corner i + 1.
 std::vector<int> Tessellation::GetFacetFins(int facet) {
@@ -104,7 +119,8 @@ std::vector<int> Tessellation::GetFinVertices(int fin) {
 
 Body::Body(Text name, std::vector<Solid> solids) : name_(std::move(name)), solids_(std::move(solids)) {
   for (int s = 0; s < static_cast<int>(solids_.size()); ++s)
-    for (int f = 0; f < FaceCount(solids_[s]); ++f) faces_.push_back(ComPtr<Face>(Face::Create(this, s, f)));
+    for (int f = 0; f < FaceCount(solids_[s]); ++f)
+      faces_.push_back(ComPtr<Face>(Face::Create(this, s, f, static_cast<int>(faces_.size()))));
 }
 Body::~Body() {
   for (auto& f : faces_) f->Detach();

@@ -63,17 +63,20 @@ class MathUtility : public HostObject<MathUtility, host::IMathUtility> {
 // ---- bodies ----
 class Face : public HostObject<Face, host::IFace> {
  public:
-  Face(Body* body, int solid, int face) : body_(body), solid_(solid), face_(face) {}
+  // `place`: the face's place in its body's face list.
+  Face(Body* body, int solid, int face, int place) : body_(body), solid_(solid), face_(face), place_(place) {}
   ComPtr<host::IBody> GetBody() override;
   ComPtr<host::IFace> GetNextFace() override;
   int GetTessTriangleCount() override;
   std::vector<float> GetTessTriangles() override;
   FaceMesh Mesh(double tolerance) const;
+  // The same, from its body's solids made ready once for all the faces of one tessellation.
+  FaceMesh Mesh(BodyOutside& body) const;
   Body* OwnerBody() const { return body_; }
   void Detach() { body_ = nullptr; }
  private:
   Body* body_;
-  int solid_, face_;
+  int solid_, face_, place_;
 };
 
 class Tessellation : public HostObject<Tessellation, host::ITessellation> {
@@ -102,7 +105,8 @@ class Tessellation : public HostObject<Tessellation, host::ITessellation> {
   double curveTol_, curveAngle_ = 0.1, surfaceTol_;
   std::vector<Vec3> points_, vnormals_;
   std::vector<std::array<int, 3>> facets_;
-  std::map<Face*, std::vector<int>> faceFacets_;
+  // The facets of each face, by the face's identity (its IUnknown).
+  std::map<com::IUnknown*, std::vector<int>> faceFacets_;
 };
 
 class Body : public HostObject<Body, host::IBody> {

@@ -2,7 +2,9 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <functional>
 #include <fstream>
 
 #include "hostsim/application.h"
@@ -99,6 +101,19 @@ Mesh Tessellate(host::IBody* body, double tol, const std::vector<host::IFace*>& 
   return m;
 }
 
+// The area of a tessellation, each triangle expected to face out (its winding along its normal)
+// and its centre handed to `check`.
+double OutwardArea(const Mesh& m, const std::function<void(const Vec3&)>& check) {
+  double area = 0;
+  for (const auto& t : m.tri) {
+    const Vec3 cross = Cross(Sub(m.v[t[1]], m.v[t[0]]), Sub(m.v[t[2]], m.v[t[0]]));
+    area += 0.5 * std::sqrt(Dot(cross, cross));
+    EXPECT_GT(Dot(cross, m.n[t[0]]), 0) << "outward";
+    check(Mul(Add(Add(m.v[t[0]], m.v[t[1]]), m.v[t[2]]), 1.0 / 3));
+  }
+  return area;
+}
+
 }  // namespace
 
 TEST_F(HostTest, TessellationOfEachSolidFollowsItsSurface) {
@@ -178,19 +193,14 @@ TEST_F(HostTest, ABodyOfTouchingSolidsIsTessellatedOnItsOutsideOnly) {
         const bool inBoss = std::hypot(p[0], p[1]) < r - tol && p[2] > bossLo + eps && p[2] < bossHi - eps;
         EXPECT_FALSE(inBox || inBoss) << p[0] << " " << p[1] << " " << p[2];
       }
-      double area = 0;
-      for (const auto& t : m.tri) {
-        const Vec3 cross = Cross(Sub(m.v[t[1]], m.v[t[0]]), Sub(m.v[t[2]], m.v[t[0]]));
-        area += 0.5 * std::sqrt(Dot(cross, cross));
-        EXPECT_GT(Dot(cross, m.n[t[0]]), 0) << "outward";
-        const Vec3 centre = Mul(Add(Add(m.v[t[0]], m.v[t[1]]), m.v[t[2]]), 1.0 / 3);
+      const double area = OutwardArea(m, [&](const Vec3& centre) {
         // Nothing lies on the box top under the boss, facing up or down.
         if (std::fabs(centre[2] - top) < eps) {
           EXPECT_GT(std::hypot(centre[0], centre[1]), r - tol);
         }
         // Nor on the boss's bottom.
         EXPECT_FALSE(std::fabs(centre[2] - bossLo) < eps && std::hypot(centre[0], centre[1]) < r - tol);
-      }
+      });
       // The box's six faces, less the hole the boss's polygon cuts from its top, plus the boss's
       // exposed side and its top (the same polygon as the hole).
       const int n = CircleSegments(r, tol);
@@ -807,4 +817,83 @@ TEST_F(HostTest, ReferencePlanesFromScriptsAndHowTheAddinsPlanesWereMade) {
   part->refuseSketchPoints = true;
   ASSERT_EQ(part->Insert3DSketch(true), com::S_OK);
   EXPECT_FALSE(part->CreatePoint(0, 0, 0));
+}
+
+namespace {
+// The triangles of a tessellation whose corners all pass `in`, each as its three corners in order
+// from the least, the whole sorted: comparable between two tessellations of a region.
+std::vector<std::array<Vec3, 3>> TrianglesWithin(const Mesh& m, const std::function<bool(const Vec3&)>& in) {
+  std::vector<std::array<Vec3, 3>> out;
+  for (const auto& t : m.tri) {
+    std::array<Vec3, 3> c{m.v[t[0]], m.v[t[1]], m.v[t[2]]};
+    if (!in(c[0]) || !in(c[1]) || !in(c[2])) continue;
+    std::rotate(c.begin(), std::min_element(c.begin(), c.end()), c.end());
+    out.push_back(c);
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+}  // namespace
+
+// A solid cuts the faces of its body only where its box reaches them: a boss on a plate leaves the
+// plate's top as it was away from the boss, though the planes of its sides run on across it.
+TEST_F(HostTest, ASolidCutsTheFacesOfItsBodyOnlyWhereItsBoxReachesThem) {
+  Document* part = app->NewDocument(host::kDocPart, "P");
+  // A plate (its top at z = 5) with a tall block on it, so that the plate's top is cut into pieces.
+  const Solid plate = Box({0, 0, 0}, {100, 100, 10}), tall = Box({-30, -30, 15}, {10, 10, 20});
+  // Each far boss stands around (30, -30); the region compared lies across the lines of its sides
+  // (x 20 to 40), 20 away from it (y above 0).
+  Solid pin = Cylinder({30, -30, 7}, 5, 4);
+  pin.axis = {0, 0.2, 1};
+  for (const Solid& boss : {Box({30, -30, 7}, {10, 10, 4}), pin}) {
+    SCOPED_TRACE(boss.kind);
+    const Mesh without = Tessellate(app->AddBody(part, "Without", {plate, tall}), 0.5);
+    const Mesh with = Tessellate(app->AddBody(part, "With", {plate, tall, boss}), 0.5);
+    auto far = [](const Vec3& p) { return std::fabs(p[2] - 5) < 1e-9 && p[0] > 20 && p[0] < 40 && p[1] > 0; };
+    const auto before = TrianglesWithin(without, far), after = TrianglesWithin(with, far);
+    EXPECT_GT(before.size(), 20u);
+    EXPECT_EQ(after.size(), before.size());
+    EXPECT_TRUE(after == before);
+  }
+}
+
+// A plate with 32 bosses on its top (sunk 1 into it) and 32 pins through it, each apart from the
+// others: the tessellation holds the union's outside only, with the area of its surface, every
+// triangle facing out.
+TEST_F(HostTest, ABodyOfManySolidsIsTessellatedOnItsOutsideWithTheAreaOfTheUnion) {
+  Document* part = app->NewDocument(host::kDocPart, "P");
+  const double tol = 0.05, side = 6, bossHeight = 4, sunk = 1, radius = 2.5, pinHeight = 16;
+  std::vector<Solid> solids{Box({0, 0, 0}, {100, 100, 10})};
+  for (int i = 0; i < 8; ++i)
+    for (int j = 0; j < 8; ++j) {
+      const double x = -42 + 12 * i, y = -42 + 12 * j;
+      if ((i + j) % 2) solids.push_back(Box({x, y, 5 - sunk + bossHeight / 2}, {side, side, bossHeight}));
+      else solids.push_back(Cylinder({x, y, 0}, radius, pinHeight));
+    }
+  const Mesh m = Tessellate(app->AddBody(part, "Plate", solids), tol);
+  ASSERT_FALSE(m.tri.empty());
+
+  const double eps = 1e-9;
+  auto inside = [&](const Vec3& p) {
+    for (const Solid& s : solids) {
+      if (s.kind == Solid::Box) {
+        bool in = true;
+        for (int k = 0; k < 3; ++k) in = in && std::fabs(p[k] - s.center[k]) < s.size[k] / 2 - eps;
+        if (in) return true;
+      } else if (std::hypot(p[0] - s.center[0], p[1] - s.center[1]) < s.radius - tol &&
+                 std::fabs(p[2] - s.center[2]) < s.height / 2 - eps) {
+        return true;  // within the pin as tessellated: its chords lie inside the true circle
+      }
+    }
+    return false;
+  };
+  const double area = OutwardArea(m, [&](const Vec3& centre) {
+    EXPECT_FALSE(inside(centre)) << centre[0] << " " << centre[1] << " " << centre[2];
+  });
+  // The plate's faces; each boss adds its sides above the plate (its top takes the place of the
+  // square it covers); each pin its side out of the plate (its ends those of the holes).
+  const int n = CircleSegments(radius, tol);
+  const double perimeter = n * 2 * radius * std::sin(M_PI / n);
+  const double expected = 2 * (100 * 100 + 2 * 100 * 10) + 32 * 4 * side * (bossHeight - sunk) + 32 * perimeter * (pinHeight - 10);
+  EXPECT_NEAR(area, expected, 1e-9 * expected);
 }
