@@ -987,6 +987,40 @@ INSTANTIATE_TEST_SUITE_P(AlignMeshTest, KeyedRoundParts,
                          ::testing::Combine(::testing::Range<size_t>(0, std::size(kKeyedCases)),
                                             ::testing::Values(host::kUnitMillimetre, host::kUnitInch)));
 
+// The hub with three keys scanned a twentieth of its size apart (0.05 mm noise, about 9 points on
+// its keys), its normals estimated as a scanner's software does over 50 neighbours (blended across
+// every edge: the hub is 20 mm high, the points 4.4 mm apart), in the scanner's frame near its
+// poses turned 130 degrees either way about its axis (two keys on keys) and from large starts, in
+// millimetre and inch documents: it ends in place, told within the band its noise and the faces'
+// tolerance make (that band read from blended normals was 3.1 mm, wider than a key is high, so
+// that a key's points far off lay within it).
+TEST_F(AlignMeshTest, AScanWithBlendedNormalsIsJudgedWithinItsOwnNoise) {
+    Connect();
+    const float mm = 0.001f, noise = 0.05f * mm;
+    const std::vector<test::Round> rounds = test::KeyedHubRounds(mm);
+    const std::vector<test::Block> keys = test::HubKeys(mm, {0, 100, 230});
+    LMX::LMXMeshExt made = test::RoundsAndBlocksScan(rounds, keys, 88.0f / 20 * mm, noise, 3);
+    test::EstimateNormals(made, 50);
+    std::vector<hostsim::Solid> solids = Solids(rounds);
+    for (const hostsim::Solid& s : Solids(keys)) solids.push_back(s);
+    const std::vector<LMX::Mat4> seeded = test::SeededStarts(7, 2, 20 * mm);
+    const LMX::Mat4 starts[] = {test::NearTurnedPose(130, 1, mm), test::NearTurnedPose(230, 2, mm), seeded[1], seeded[4]};
+    int runs = 0;
+    for (auto [unit, metres] : {std::pair{host::kUnitMillimetre, 0.001}, std::pair{host::kUnitInch, 0.0254}})
+        for (const LMX::Mat4& away : starts) {
+            SCOPED_TRACE(::testing::Message() << "start " << runs % std::size(starts) << ", metres per unit " << metres);
+            hostsim::Document* part = NewPart("Part" + std::to_string(runs++), unit);
+            app->AddBody(part, "Part", solids);
+            const Fit fit = ExpectAlignedInPlace(part, made, away, 4 * noise, 99.9);
+            // The command's chord tolerance follows the scan's diagonal in its own frame.
+            LMX::LMXMeshExt moved = made;
+            LMX::TransformPointsAndNormals(moved.vertices, moved.normals, away);
+            moved.UpdateBoundingBox();
+            const double tolerance = 0.005 * moved.GetDiagonal();
+            EXPECT_LT(fit.band * metres, 2 * (2 * 1.3 * noise + tolerance)) << LastMessage();
+        }
+}
+
 // A scan of another part (a keyed shaft's, on a flange's solids) fits nowhere: it is refused where
 // it was, and the figures the refusal gives are those of the best pose tried, where it stood
 // included: its RMS is never above that of its points at the user's start (measured here against

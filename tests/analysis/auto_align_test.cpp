@@ -885,7 +885,8 @@ TEST_P(AutoAlignUnits, AScanOfTheEndOfALongShaftStartedNearEndsInPlace) {
 }
 
 // The noise of a scan is its spread about its surface, however coarse the scan: neighbourhoods
-// that reach across an edge or round a curved side do not read the part's shape as noise.
+// that reach across an edge or round a curved side do not read the part's shape as noise, even
+// where the scan's normals are blended across the edges.
 TEST(AlignNoise, CoarseScansReadTheirNoiseNotTheirShape) {
     const float mm = 0.001f;
     const std::vector<test::Round> disk = test::BossedDisk(mm);
@@ -902,12 +903,19 @@ TEST(AlignNoise, CoarseScansReadTheirNoiseNotTheirShape) {
                  {"flange with a key, 1.9 mm apart",
                   test::RoundsAndBlocksScan(test::FlangeRounds(mm), test::FlangeKey(mm), 1.9f * mm, 0.02f * mm, 21), 0.02f * mm},
                  {"bar with a block, 3.3 mm apart", test::BlocksScan(bar, 0.1f, 0.1f / 30, 0.02f * mm, 0.5f, 5, true), 0.02f * mm},
-                 {"bar with a block, 3.3 mm apart, 0.1 mm noise", test::BlocksScan(bar, 0.1f, 0.1f / 30, 0.1f * mm, 0.5f, 5, true), 0.1f * mm}};
+                 {"bar with a block, 3.3 mm apart, 0.1 mm noise", test::BlocksScan(bar, 0.1f, 0.1f / 30, 0.1f * mm, 0.5f, 5, true), 0.1f * mm},
+                 {"hub with three keys, 4.4 mm apart",
+                  test::RoundsAndBlocksScan(test::KeyedHubRounds(mm), test::HubKeys(mm, {0, 100, 230}), 4.4f * mm, 0.05f * mm, 3),
+                  0.05f * mm}};
+    // Normals as they come, and estimated from a few neighbours or from many (a scanner's software
+    // blends a coarse scan's normals across every edge: a hub 20 mm high scanned 4.4 mm apart has
+    // no point whose normal is its face's).
     for (const Case& c : cases)
-        for (bool estimated : {false, true}) {
-        SCOPED_TRACE(::testing::Message() << c.what << (estimated ? ", normals estimated" : ""));
+        for (size_t estimated : {0, 10, 50}) {
+        SCOPED_TRACE(::testing::Message() << c.what << (estimated ? ", normals estimated from " : "")
+                                          << (estimated ? std::to_string(estimated) + " points" : ""));
         LMXMeshExt scan = c.scan;
-        if (estimated) test::EstimateNormals(scan, 10);
+        if (estimated) test::EstimateNormals(scan, estimated);
         const ScanMeasure m = MeasureScan(scan);
         ASSERT_TRUE(m.usable);
         EXPECT_LT(m.noise, 1.3f * c.noise + 1e-3f * m.spacing);
