@@ -346,6 +346,15 @@ BENCHMARK(BM_AlignCommand)->DenseRange(0, 3)->Iterations(2)->Unit(benchmark::kMi
 // them and judged within the chord tolerance the command sets (0.5 % of the scan's diagonal).
 // Counters: accepted, the farthest a point ends from its place (micrometres), the reported RMS
 // (micrometres) and the time.
+//
+// Measured on 8 cores of a shared machine, one iteration each:
+//   with every start of the turns about a round axis converged on all the points and refined by
+//   ICP (load about 5): cylinder 1.53 s, keyed hub 1.09 s, cone 18.1 s (the cone's flip, end for
+//   end, laid a point or two on the part at every turn: 27 starts, each 0.6 s, 64 % of the run in
+//   ICP's nearest-point searches);
+//   with each start first converged on a few hundred points and judged on a sample beside the best
+//   pose (load about 5): cylinder 1.71 s, keyed hub 1.04 s, cone 2.20 s; the same answers (load
+//   about 20: 3.71, 2.21 and 3.95 s).
 constexpr size_t kRoundPoints = 40000;
 
 struct RoundData {
