@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 #include "analysis/align_internal.h"
@@ -398,12 +399,26 @@ void AlignEngine::RefineRoundTurns(const Candidate& from, std::optional<Candidat
         close();
     }
     std::stable_sort(starts.begin(), starts.end(), [](const Start& x, const Start& y) { return x.on > y.on; });
-    // Every run's start (the run that lays the most first) converged on the faces as it stands
-    // first (where the search laid the feature's points), then refined from the cells as well:
-    // among poses alike, the first is kept.
+    // Every run's start (the run that lays the most first) is compared as CompareSymmetricPoses
+    // compares turns: converged on a few points and judged on a larger sample, where the best pose
+    // so far is judged as well. One that the best clearly beats there (a round part flipped end
+    // for end, whose every turn lays a point or two on the part) costs no more; the others are
+    // converged on the faces as they stand (where the search laid the feature's points), then
+    // refined from the cells as well: among poses alike, the first is kept.
+    Candidate sampledBest;
     for (const Start& start : starts) {
         Mat4 pose;
         Mat4Multiply(axes[start.axis].Turn(start.turn), pose, from.pose);
+        if (best) {
+            if (sampledBest.within.empty() || std::memcmp(&sampledBest.pose, &best->pose, sizeof(Mat4)) != 0) {
+                sampledBest = Candidate{best->pose, {}, 0.0f, {}};
+                Judge(sampledBest, kTurnSamples);
+            }
+            Candidate sampled;
+            sampled.pose = OntoSurfaces(pose, kPlacementSamples);
+            Judge(sampled, kTurnSamples);
+            if (Better(sampledBest, sampled)) continue;
+        }
         ConsiderConverged(pose, best);
         Candidate c;
         if (RefineFrom(pose, false, c)) Consider(c, best);

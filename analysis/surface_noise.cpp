@@ -23,8 +23,11 @@ constexpr float kNoiseRadiusSpreads = 4.0f;
 constexpr int kNoiseWidenings = 6;
 constexpr float kNoiseWidenStep = 1.1f;
 // Neighbours of a sample whose normal is turned farther than this from the sample's lie on another
-// face (radians).
-constexpr float kNoiseNormalAngle = 1.0471976f;
+// face (radians): 30 degrees, half of what two faces meeting square leave each side where a
+// scanner's software blends a coarse scan's normals across their edge (at 60 degrees, such
+// neighbours of both faces joined a sample near the edge: a hub 20 mm high scanned 4.4 mm apart
+// read ten times its noise).
+constexpr float kNoiseNormalAngle = 0.5235988f;
 // The trimmed fit: steps that keep the closest half (each fit of them is no worse than the one
 // before); then steps that keep the points within kReachSpreads of the spread read. The spreads
 // are scaled back by the share of a normal spread's variance that the points kept hold.

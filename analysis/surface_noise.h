@@ -10,7 +10,7 @@ namespace LMX {
 
 // At up to 200 points spread evenly over the set, the spread of the points within a ball about
 // their least-squares quadric, and the median of those over the samples. Only neighbours that face
-// the same way count (normals within 60 degrees, where there is one normal per point), and of
+// the same way count (normals within 30 degrees, where there is one normal per point), and of
 // those only the ones on the sample's own surface: the fit is trimmed to the half of the points
 // that lie closest to it, then to those within its reach of the noise that half tells (points
 // across an edge, whose normals a scanner's software blends there, fall away). Samples with fewer

@@ -336,6 +336,103 @@ void BM_AlignCommand(benchmark::State& state) {
 }
 BENCHMARK(BM_AlignCommand)->DenseRange(0, 3)->Iterations(2)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// ---- A round part beside a keyed one ----
+//
+// What Align to Solids runs on a part round about an axis, whose turns about that axis are searched
+// all the way round, beside one whose keys tell its turn: a cone 60 mm across and 40 mm high, a
+// plain cylinder 60 mm across and 20 mm high, and a hub of that size with three 3 x 3 x 4 mm keys on its top (at 0, 100 and 230
+// degrees), each scanned whole with about 40,000 points and 0.1 mm noise, started far off (turned
+// 135 degrees about a tilted axis and moved 20 mm), against bodies tessellated as the host gives
+// them and judged within the chord tolerance the command sets (0.5 % of the scan's diagonal).
+// Counters: accepted, the farthest a point ends from its place (micrometres), the reported RMS
+// (micrometres) and the time.
+//
+// Measured on 8 cores of a shared machine, one iteration each:
+//   with every start of the turns about a round axis converged on all the points and refined by
+//   ICP (load about 5): cylinder 1.53 s, keyed hub 1.09 s, cone 18.1 s (the cone's flip, end for
+//   end, laid a point or two on the part at every turn: 27 starts, each 0.6 s, 64 % of the run in
+//   ICP's nearest-point searches);
+//   with each start first converged on a few hundred points and judged on a sample beside the best
+//   pose (load about 5): cylinder 1.71 s, keyed hub 1.04 s, cone 2.20 s; the same answers (load
+//   about 20: 3.71, 2.21 and 3.95 s).
+constexpr size_t kRoundPoints = 40000;
+
+struct RoundData {
+    LMXMeshExt body, scan;
+    float tolerance = 0;
+};
+
+const RoundData& Round(int which) {
+    static std::unique_ptr<RoundData> data[3];
+    auto& slot = data[which];
+    if (!slot) {
+        slot = std::make_unique<RoundData>();
+        const float mm = 0.001f;
+        if (which == 2) {
+            const test::Cone cone{{0, 0, -20 * mm}, 30 * mm, 40 * mm};
+            // Its side pi r s and its base pi r^2.
+            const float area = static_cast<float>(M_PI) * 30 * (30 + std::hypot(30.0f, 40.0f)) * mm * mm;
+            slot->scan = test::ConeScan(cone, std::sqrt(area / static_cast<float>(kRoundPoints)), 0.1f * mm, 5);
+            const float diagonal = slot->scan.GetDiagonal();
+            slot->body = test::ConeBody(cone, 0.0005f * diagonal);
+            slot->tolerance = 0.005f * diagonal;
+            return *slot;
+        }
+        const std::vector<test::Round> rounds = test::KeyedHubRounds(mm);
+        const std::vector<test::Block> keys = which ? test::HubKeys(mm, {0, 100, 230}) : std::vector<test::Block>{};
+        // The cylinder's surface is 2 pi r (r + h): points step^2 apart cover it.
+        const float area = 2 * static_cast<float>(M_PI) * 30 * (30 + 20) * mm * mm;
+        const float step = std::sqrt(area / static_cast<float>(kRoundPoints));
+        slot->scan = test::RoundsAndBlocksScan(rounds, keys, step, 0.1f * mm, 5);
+        const float diagonal = slot->scan.GetDiagonal();
+        std::vector<LMXMeshExt> parts{test::RoundsBody(rounds, 0.0005f * diagonal)};
+        if (!keys.empty()) parts.push_back(test::BlocksBody(keys));
+        slot->body = test::JoinedBodies(parts);
+        slot->tolerance = 0.005f * diagonal;
+    }
+    return *slot;
+}
+
+void BM_AlignRoundPart(benchmark::State& state) {
+    const RoundData& data = Round(static_cast<int>(state.range(0)));
+    const int which = static_cast<int>(state.range(0));
+    state.SetLabel(which == 1 ? "keyed hub" : which == 2 ? "cone" : "plain cylinder");
+    const Mat4 away = test::RigidMotion(135, {1, -2, 0.5f}, {0.02f, -0.01f, 0.015f});
+    LMXMeshExt body = data.body;
+    Mat4 placed;
+    bool accepted = false;
+    float residual = -1;
+    for (auto _ : state) {
+        state.PauseTiming();
+        LMXMeshExt scan = data.scan;
+        scan.SetModelMatrix(away);
+        state.ResumeTiming();
+        std::vector<AlignStep> results;
+        LMXAlignTM().Run(results, {&scan}, {&body}, nullptr, data.tolerance);
+        placed = scan.GetModelMatrix();
+        accepted = !results.empty() && results[0].accepted;
+        residual = results.empty() ? -1.0f : results[0].residual;
+    }
+    float farthest = 0;
+    if (which == 1) {
+        farthest = test::PointsError(data.scan.vertices, placed, Mat4Identity());
+    } else {
+        // The cylinder lies on itself turned about its axis or upside down, the cone turned about
+        // its axis: how far each point ends from the axis and along it from where it belongs.
+        for (const Vec3& v : data.scan.vertices) {
+            const Vec3 p = Mat4TransformPoint(placed, v);
+            const float radial = std::fabs(std::hypot(p.x, p.y) - std::hypot(v.x, v.y));
+            const float along = which == 0 ? std::fabs(std::fabs(p.z) - std::fabs(v.z)) : std::fabs(p.z - v.z);
+            farthest = std::max(farthest, std::max(radial, along));
+        }
+    }
+    state.counters["accepted"] = accepted;
+    state.counters["farthest_um"] = 1e6 * farthest;
+    state.counters["residual_um"] = 1e6 * residual;
+    state.counters["scan_points"] = static_cast<double>(data.scan.vertices.size());
+}
+BENCHMARK(BM_AlignRoundPart)->DenseRange(0, 2)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 // Open3D's documented preparation: voxel = diagonal / 50; normals 2 v (30), FPFH 5 v (100).
 constexpr double kOpen3dDiagonalDivisor = 50.0;
 

@@ -715,65 +715,76 @@ TEST_F(AlignMeshTest, CoarseScansOfPartsWithOneSmallFeatureEndOnTheirFaces) {
 // started at the near-symmetric pose and turned far). Each ends where it belongs, told with every
 // point within the band, or is refused where it was, saying why; never at the near-symmetric pose
 // told as a fit.
-TEST_F(AlignMeshTest, NearlySymmetricPartsEndRightOrAreRefusedSayingWhy) {
+// Each row runs as a test of its own (a process of its own under CTest), in a millimetre and an
+// inch document.
+namespace {
+
+struct NearSymmetricCase {
+    const char* what;
+    test::NearSymmetric part;
+    float step, noise;  // mm
+    unsigned seed;
+    float degrees;   // 0: seeded
+    LMX::Vec3 axis;  // 0: seeded
+    float offset;    // mm
+    bool mustPlace;  // refusal is no answer
+};
+// The scanner's frame: turned about an axis through the origin and moved up to `offset` mm each
+// way, the axis, the angle (30 to 180 degrees) and the move seeded; a case may fix the axis and the
+// angle.
+const NearSymmetricCase kNearSymmetricCases[] = {
+    {"flange, small key, turned about its axis", test::NearSymmetric::Flange, 0.6f, 0.02f, 4, 120, {0, 0, 1}, 20, true},
+    {"flange, small key, turned about its axis", test::NearSymmetric::Flange, 0.6f, 0.02f, 8, 240, {0, 0, 1}, 20, true},
+    {"flange, small key, near", test::NearSymmetric::Flange, 0.6f, 0.02f, 1, 2, {1, 0.4f, 0.3f}, 2, true},
+    {"flange, small key, near, turned about its axis", test::NearSymmetric::Flange, 0.6f, 0.02f, 3, 2, {0, 0, 1}, 2, true},
+    {"hub at the other pin's place", test::NearSymmetric::Hub, 2.0f, 0.1f, 1, 70, {0, 0, 1}, 1, false},
+    {"hub turned", test::NearSymmetric::Hub, 2.0f, 0.1f, 12, 0, {0, 0, 0}, 20, false},
+    {"channel flipped", test::NearSymmetric::Channel, 1.5f, 0.1f, 1, 180, {0, 0, 1}, 1, false},
+    {"channel turned", test::NearSymmetric::Channel, 1.5f, 0.1f, 3, 0, {0, 0, 0}, 20, false},
+};
+
+class NearlySymmetricParts : public AlignMeshTest, public ::testing::WithParamInterface<std::tuple<size_t, int>> {};
+
+}  // namespace
+
+TEST_P(NearlySymmetricParts, EndRightOrAreRefusedSayingWhy) {
     Connect();
     const float mm = 0.001f;
-    using enum test::NearSymmetric;
-    // The scanner's frame: turned about an axis through the origin and moved up to `offset` mm
-    // each way, the axis, the angle (30 to 180 degrees) and the move seeded; a case may fix the
-    // axis and the angle.
-    struct Case {
-        const char* what;
-        test::NearSymmetric part;
-        float step, noise;  // mm
-        unsigned seed;
-        float degrees;   // 0: seeded
-        LMX::Vec3 axis;  // 0: seeded
-        float offset;    // mm
-        bool mustPlace;  // refusal is no answer
-    } cases[] = {
-        {"flange, small key, turned about its axis", Flange, 0.6f, 0.02f, 4, 120, {0, 0, 1}, 20, true},
-        {"flange, small key, turned about its axis", Flange, 0.6f, 0.02f, 8, 240, {0, 0, 1}, 20, true},
-        {"flange, small key, near", Flange, 0.6f, 0.02f, 1, 2, {1, 0.4f, 0.3f}, 2, true},
-        {"flange, small key, near, turned about its axis", Flange, 0.6f, 0.02f, 3, 2, {0, 0, 1}, 2, true},
-        {"hub at the other pin's place", Hub, 2.0f, 0.1f, 1, 70, {0, 0, 1}, 1, false},
-        {"hub turned", Hub, 2.0f, 0.1f, 12, 0, {0, 0, 0}, 20, false},
-        {"channel flipped", Channel, 1.5f, 0.1f, 1, 180, {0, 0, 1}, 1, false},
-        {"channel turned", Channel, 1.5f, 0.1f, 3, 0, {0, 0, 0}, 20, false},
-    };
-    int runs = 0;
-    for (auto [unit, metres] : {std::pair{host::kUnitMillimetre, 0.001}, std::pair{host::kUnitInch, 0.0254}})
-        for (const Case& c : cases) {
-            SCOPED_TRACE(::testing::Message() << c.what << ", metres per unit " << metres);
-            const float noise = c.noise * mm;
-            auto [rounds, blocks, scan] = test::NearSymmetricScan(c.part, mm, c.step * mm, noise);
-            if (c.part != Flange) test::EstimateNormals(scan, 10);
-            hostsim::Document* part = NewPart("Part" + std::to_string(runs++), unit);
-            std::vector<hostsim::Solid> solids = Solids(rounds);
-            for (const hostsim::Solid& s : Solids(blocks)) solids.push_back(s);
-            app->AddBody(part, "Part", solids);
-            std::mt19937 gen(c.seed);
-            std::uniform_real_distribution<float> one(-1.0f, 1.0f), angle(30.0f, 180.0f);
-            LMX::Vec3 axis{one(gen), one(gen), one(gen)};
-            float degrees = angle(gen);
-            if (c.degrees != 0) axis = c.axis, degrees = c.degrees;
-            const LMX::Mat4 away = test::RigidMotion(degrees, axis, LMX::Vec3{one(gen), one(gen), one(gen)} * c.offset * mm);
-            LMX::Mat4 before;
-            LMX::LMXEntity* entity = AlignMovedScan(part, scan, away, before);
-            ASSERT_NE(entity, nullptr);
-            if (LastMessage().rfind("No mesh was aligned: 'Scan': its best pose left ", 0) == 0) {
-                EXPECT_FALSE(c.mustPlace) << LastMessage();
-                const LMX::Mat4 after = entity->mesh.GetModelMatrix();
-                EXPECT_EQ(std::memcmp(&before, &after, sizeof(LMX::Mat4)), 0);
-                continue;
-            }
-            EXPECT_EQ(LastSeverity(), KLV::kSeveritySuccess) << LastMessage();
-            EXPECT_LT(PlacementError(*entity, before, away), 4 * noise) << LastMessage();
-            Fit fit;
-            ASSERT_TRUE(ReportedFit(fit)) << LastMessage();
-            EXPECT_GT(fit.share, 99.9) << LastMessage();
-        }
+    const NearSymmetricCase& c = kNearSymmetricCases[std::get<0>(GetParam())];
+    const int unit = std::get<1>(GetParam());
+    SCOPED_TRACE(::testing::Message() << c.what << (unit == host::kUnitInch ? ", inches" : ", mm"));
+    const float noise = c.noise * mm;
+    auto [rounds, blocks, scan] = test::NearSymmetricScan(c.part, mm, c.step * mm, noise);
+    if (c.part != test::NearSymmetric::Flange) test::EstimateNormals(scan, 10);
+    hostsim::Document* part = NewPart("Part", unit);
+    std::vector<hostsim::Solid> solids = Solids(rounds);
+    for (const hostsim::Solid& s : Solids(blocks)) solids.push_back(s);
+    app->AddBody(part, "Part", solids);
+    std::mt19937 gen(c.seed);
+    std::uniform_real_distribution<float> one(-1.0f, 1.0f), angle(30.0f, 180.0f);
+    LMX::Vec3 axis{one(gen), one(gen), one(gen)};
+    float degrees = angle(gen);
+    if (c.degrees != 0) axis = c.axis, degrees = c.degrees;
+    const LMX::Mat4 away = test::RigidMotion(degrees, axis, LMX::Vec3{one(gen), one(gen), one(gen)} * c.offset * mm);
+    LMX::Mat4 before;
+    LMX::LMXEntity* entity = AlignMovedScan(part, scan, away, before);
+    ASSERT_NE(entity, nullptr);
+    if (LastMessage().rfind("No mesh was aligned: 'Scan': its best pose left ", 0) == 0) {
+        EXPECT_FALSE(c.mustPlace) << LastMessage();
+        const LMX::Mat4 after = entity->mesh.GetModelMatrix();
+        EXPECT_EQ(std::memcmp(&before, &after, sizeof(LMX::Mat4)), 0);
+        return;
+    }
+    EXPECT_EQ(LastSeverity(), KLV::kSeveritySuccess) << LastMessage();
+    EXPECT_LT(PlacementError(*entity, before, away), 4 * noise) << LastMessage();
+    Fit fit;
+    ASSERT_TRUE(ReportedFit(fit)) << LastMessage();
+    EXPECT_GT(fit.share, 99.9) << LastMessage();
 }
+
+INSTANTIATE_TEST_SUITE_P(AlignMeshTest, NearlySymmetricParts,
+                         ::testing::Combine(::testing::Range<size_t>(0, std::size(kNearSymmetricCases)),
+                                            ::testing::Values(host::kUnitMillimetre, host::kUnitInch)));
 
 // Two scans in one command, each judged with its own spacing and noise: a flange's scan (its
 // 1.5 x 1.5 x 2 mm key under a thousandth of its points) moved off its place, and a copy of it
@@ -869,35 +880,44 @@ TEST_F(AlignMeshTest, CoarseScansOfHubsWithPinsEndInPlaceFromFarStarts) {
 // 20 mm (seeded), and 20 or 60 strays lie 0.5 to 3 mm or 20 to 30 mm above its top face. The
 // strays decide nothing: it ends in place, the key on the key, its fit told with the strays
 // counted off the band.
-TEST_F(AlignMeshTest, StraysDoNotSwayTheTurnOfARoundPart) {
+// Each row a test of its own.
+namespace {
+
+struct StraysCase {
+    int unit;
+    unsigned seed;  // of the move and the strays
+    size_t count;
+    float from, to;  // mm above the top face
+};
+const StraysCase kStraysCases[] = {{host::kUnitMillimetre, 1, 60, 0.5f, 3}, {host::kUnitMillimetre, 3, 60, 20, 30},
+                                   {host::kUnitMillimetre, 3, 20, 0.5f, 3}, {host::kUnitInch, 4, 60, 0.5f, 3},
+                                   {host::kUnitInch, 1, 60, 20, 30}};
+
+class StraysBesideARoundPart : public AlignMeshTest, public ::testing::WithParamInterface<size_t> {};
+
+}  // namespace
+
+TEST_P(StraysBesideARoundPart, DoNotSwayItsTurn) {
     Connect();
     const float mm = 0.001f, noise = 0.02f * mm;
     auto [rounds, blocks, made] = test::NearSymmetricScan(test::NearSymmetric::Flange, mm, 0.6f * mm, noise);
     std::vector<hostsim::Solid> solids = Solids(rounds);
     for (const hostsim::Solid& s : Solids(blocks)) solids.push_back(s);
-    struct Case {
-        int unit;
-        unsigned seed;  // of the move and the strays
-        size_t count;
-        float from, to;  // mm above the top face
-    } cases[] = {{host::kUnitMillimetre, 1, 60, 0.5f, 3}, {host::kUnitMillimetre, 3, 60, 20, 30},
-                 {host::kUnitMillimetre, 3, 20, 0.5f, 3}, {host::kUnitInch, 4, 60, 0.5f, 3},
-                 {host::kUnitInch, 1, 60, 20, 30}};
-    int runs = 0;
-    for (const Case& c : cases) {
-        SCOPED_TRACE(::testing::Message() << c.count << " strays " << c.from << " to " << c.to << " mm above, seed "
-                                          << c.seed << (c.unit == host::kUnitInch ? ", inches" : ", mm"));
-        std::mt19937 gen(c.seed);
-        std::uniform_real_distribution<float> one(-1.0f, 1.0f);
-        const float x = one(gen), y = one(gen), z = one(gen);
-        const LMX::Mat4 away = test::RigidMotion(120, {0, 0, 1}, LMX::Vec3{x, y, z} * 20 * mm);
-        hostsim::Document* part = NewPart("Part" + std::to_string(runs++), c.unit);
-        app->AddBody(part, "Part", solids);
-        LMX::LMXMeshExt scan = made;
-        test::AddStrays(scan, c.count, c.from, c.to, mm, c.seed);
-        ExpectAlignedInPlace(part, scan, away, 4 * noise, 99.7);
-    }
+    const StraysCase& c = kStraysCases[GetParam()];
+    SCOPED_TRACE(::testing::Message() << c.count << " strays " << c.from << " to " << c.to << " mm above, seed " << c.seed
+                                      << (c.unit == host::kUnitInch ? ", inches" : ", mm"));
+    std::mt19937 gen(c.seed);
+    std::uniform_real_distribution<float> one(-1.0f, 1.0f);
+    const float x = one(gen), y = one(gen), z = one(gen);
+    const LMX::Mat4 away = test::RigidMotion(120, {0, 0, 1}, LMX::Vec3{x, y, z} * 20 * mm);
+    hostsim::Document* part = NewPart("Part", c.unit);
+    app->AddBody(part, "Part", solids);
+    LMX::LMXMeshExt scan = made;
+    test::AddStrays(scan, c.count, c.from, c.to, mm, c.seed);
+    ExpectAlignedInPlace(part, scan, away, 4 * noise, 99.7);
 }
+
+INSTANTIATE_TEST_SUITE_P(AlignMeshTest, StraysBesideARoundPart, ::testing::Range<size_t>(0, std::size(kStraysCases)));
 
 // Parts round but for keys, scanned coarsely in the scanner's frame near one of their turned
 // poses and aligned through the host in millimetre and inch documents: a hub 60 mm across with
@@ -907,54 +927,97 @@ TEST_F(AlignMeshTest, StraysDoNotSwayTheTurnOfARoundPart) {
 // and one key standing out of its side (a thirtieth, 0.05 and 0.1 mm noise; at 0.1 mm, turned about
 // 11 degrees, the key's points lie beside the key yet within the band; thinned a twentieth apart). Each ends in place, every
 // key on its key, told with every point within the band; never turned about its axis told as a fit.
-TEST_F(AlignMeshTest, KeyedRoundPartsEndInPlaceFromNearTheirTurnedPoses) {
+// Each row a test of its own, in a millimetre and an inch document.
+namespace {
+
+struct KeyedCase {
+    const char* what;
+    std::vector<test::Round> (*rounds)(float mm);
+    std::vector<test::Block> (*keys)(float mm);
+    float step, noise;  // mm
+    float turn;         // the scanner's frame (test::NearTurnedPose)
+    unsigned seed;
+    unsigned thinned = 0;  // the seed of a scan thinned to cubes of `step` (test::ThinnedScan); 0: on a grid
+};
+std::vector<test::Block> ThreeHubKeys(float mm) { return test::HubKeys(mm, {0, 100, 230}); }
+const float kKeyedHub = std::sqrt(7776.0f);  // the keyed hub's diagonal, mm
+const KeyedCase kKeyedCases[] = {
+    {"hub, three keys", test::KeyedHubRounds, ThreeHubKeys, 88.0f / 30, 0.05f, 130, 1},
+    {"hub, three keys", test::KeyedHubRounds, ThreeHubKeys, 88.0f / 20, 0.05f, 130, 2},
+    {"hub, three keys, thinned", test::KeyedHubRounds, ThreeHubKeys, kKeyedHub / 30, 0.05f, 130, 2611, 261},
+    {"hub, three keys, thinned", test::KeyedHubRounds, ThreeHubKeys, kKeyedHub / 20, 0.05f, 130, 4010, 388},
+    {"hub, three keys, thinned", test::KeyedHubRounds, ThreeHubKeys, kKeyedHub / 20, 0.05f, 130, 3920, 379},
+    {"hub, three keys, thinned", test::KeyedHubRounds, ThreeHubKeys, kKeyedHub / 20, 0.05f, 100, 4430, 433},
+    {"shaft, one key", test::KeyedShaftRounds, test::ShaftKey, 89.0f / 30, 0.05f, 230, 2},
+    {"shaft, one key", test::KeyedShaftRounds, test::ShaftKey, 89.0f / 30, 0.05f, 230, 4},
+    // Thinned a twentieth apart: turned about 8 degrees the key's few points still lie on its
+    // top; only its sides' points, beside the round faces, tell the turn.
+    {"shaft, one key, thinned", test::KeyedShaftRounds, test::ShaftKey, 89.0f / 20, 0.05f, 100, 3190, 309},
+    {"shaft, one key, thinned", test::KeyedShaftRounds, test::ShaftKey, 89.0f / 20, 0.05f, 230, 3400, 317},
+    // 0.1 mm noise: turned about 11 degrees, every point of the key lies within the band.
+    {"shaft, one key", test::KeyedShaftRounds, test::ShaftKey, 89.0f / 30, 0.1f, 100, 5},
+    {"shaft, one key", test::KeyedShaftRounds, test::ShaftKey, 89.0f / 30, 0.1f, 230, 6},
+};
+
+class KeyedRoundParts : public AlignMeshTest, public ::testing::WithParamInterface<std::tuple<size_t, int>> {};
+
+}  // namespace
+
+TEST_P(KeyedRoundParts, EndInPlaceFromNearTheirTurnedPoses) {
     Connect();
     const float mm = 0.001f;
-    const float hub = std::sqrt(7776.0f);  // the keyed hub's diagonal, mm
-    struct Case {
-        const char* what;
-        std::vector<test::Round> rounds;
-        std::vector<test::Block> keys;
-        float step, noise;  // mm
-        float turn;         // the scanner's frame (test::NearTurnedPose)
-        unsigned seed;
-        unsigned thinned = 0;  // the seed of a scan thinned to cubes of `step` (test::ThinnedScan); 0: on a grid
-    } cases[] = {
-        {"hub, three keys", test::KeyedHubRounds(mm), test::HubKeys(mm, {0, 100, 230}), 88.0f / 30, 0.05f, 130, 1},
-        {"hub, three keys", test::KeyedHubRounds(mm), test::HubKeys(mm, {0, 100, 230}), 88.0f / 20, 0.05f, 130, 2},
-        {"hub, three keys, thinned", test::KeyedHubRounds(mm), test::HubKeys(mm, {0, 100, 230}), hub / 30, 0.05f, 130, 2611,
-         261},
-        {"hub, three keys, thinned", test::KeyedHubRounds(mm), test::HubKeys(mm, {0, 100, 230}), hub / 20, 0.05f, 130, 4010,
-         388},
-        {"hub, three keys, thinned", test::KeyedHubRounds(mm), test::HubKeys(mm, {0, 100, 230}), hub / 20, 0.05f, 130, 3920,
-         379},
-        {"hub, three keys, thinned", test::KeyedHubRounds(mm), test::HubKeys(mm, {0, 100, 230}), hub / 20, 0.05f, 100, 4430,
-         433},
-        {"shaft, one key", test::KeyedShaftRounds(mm), test::ShaftKey(mm), 89.0f / 30, 0.05f, 230, 2},
-        {"shaft, one key", test::KeyedShaftRounds(mm), test::ShaftKey(mm), 89.0f / 30, 0.05f, 230, 4},
-        // Thinned a twentieth apart: turned about 8 degrees the key's few points still lie on its
-        // top; only its sides' points, beside the round faces, tell the turn.
-        {"shaft, one key, thinned", test::KeyedShaftRounds(mm), test::ShaftKey(mm), 89.0f / 20, 0.05f, 100, 3190, 309},
-        {"shaft, one key, thinned", test::KeyedShaftRounds(mm), test::ShaftKey(mm), 89.0f / 20, 0.05f, 230, 3400, 317},
-        // 0.1 mm noise: turned about 11 degrees, every point of the key lies within the band.
-        {"shaft, one key", test::KeyedShaftRounds(mm), test::ShaftKey(mm), 89.0f / 30, 0.1f, 100, 5},
-        {"shaft, one key", test::KeyedShaftRounds(mm), test::ShaftKey(mm), 89.0f / 30, 0.1f, 230, 6},
-    };
+    const KeyedCase& c = kKeyedCases[std::get<0>(GetParam())];
+    const int unit = std::get<1>(GetParam());
+    SCOPED_TRACE(::testing::Message() << c.what << ", " << c.step << " mm apart, noise " << c.noise << " mm, turned "
+                                      << c.turn << ", seed " << c.seed << (unit == host::kUnitInch ? ", inches" : ", mm"));
+    const std::vector<test::Round> rounds = c.rounds(mm);
+    const std::vector<test::Block> keys = c.keys(mm);
+    const float noise = c.noise * mm;
+    const LMX::Mat4 away = test::NearTurnedPose(c.turn, c.seed, mm);
+    const LMX::LMXMeshExt made = c.thinned ? test::ThinnedScan(rounds, keys, 0.3f * mm, c.step * mm, noise, c.thinned, away)
+                                           : test::RoundsAndBlocksScan(rounds, keys, c.step * mm, noise, 3);
+    hostsim::Document* part = NewPart("Part", unit);
+    std::vector<hostsim::Solid> solids = Solids(rounds);
+    for (const hostsim::Solid& s : Solids(keys)) solids.push_back(s);
+    app->AddBody(part, "Part", solids);
+    ExpectAlignedInPlace(part, made, away, 4 * noise, 99.9);
+}
+
+INSTANTIATE_TEST_SUITE_P(AlignMeshTest, KeyedRoundParts,
+                         ::testing::Combine(::testing::Range<size_t>(0, std::size(kKeyedCases)),
+                                            ::testing::Values(host::kUnitMillimetre, host::kUnitInch)));
+
+// The hub with three keys scanned a twentieth of its size apart (0.05 mm noise, about 9 points on
+// its keys), its normals estimated as a scanner's software does over 50 neighbours (blended across
+// every edge: the hub is 20 mm high, the points 4.4 mm apart), in the scanner's frame near its
+// poses turned 130 degrees either way about its axis (two keys on keys) and from large starts, in
+// millimetre and inch documents: it ends in place, told within the band its noise and the faces'
+// tolerance make (that band read from blended normals was 3.1 mm, wider than a key is high, so
+// that a key's points far off lay within it).
+TEST_F(AlignMeshTest, AScanWithBlendedNormalsIsJudgedWithinItsOwnNoise) {
+    Connect();
+    const float mm = 0.001f, noise = 0.05f * mm;
+    const std::vector<test::Round> rounds = test::KeyedHubRounds(mm);
+    const std::vector<test::Block> keys = test::HubKeys(mm, {0, 100, 230});
+    LMX::LMXMeshExt made = test::RoundsAndBlocksScan(rounds, keys, 88.0f / 20 * mm, noise, 3);
+    test::EstimateNormals(made, 50);
+    std::vector<hostsim::Solid> solids = Solids(rounds);
+    for (const hostsim::Solid& s : Solids(keys)) solids.push_back(s);
+    const std::vector<LMX::Mat4> seeded = test::SeededStarts(7, 2, 20 * mm);
+    const LMX::Mat4 starts[] = {test::NearTurnedPose(130, 1, mm), test::NearTurnedPose(230, 2, mm), seeded[1], seeded[4]};
     int runs = 0;
     for (auto [unit, metres] : {std::pair{host::kUnitMillimetre, 0.001}, std::pair{host::kUnitInch, 0.0254}})
-        for (const Case& c : cases) {
-            SCOPED_TRACE(::testing::Message() << c.what << ", " << c.step << " mm apart, noise " << c.noise << " mm, turned "
-                                              << c.turn << ", seed " << c.seed << ", metres per unit " << metres);
-            const float noise = c.noise * mm;
-            const LMX::Mat4 away = test::NearTurnedPose(c.turn, c.seed, mm);
-            const LMX::LMXMeshExt made =
-                c.thinned ? test::ThinnedScan(c.rounds, c.keys, 0.3f * mm, c.step * mm, noise, c.thinned, away)
-                          : test::RoundsAndBlocksScan(c.rounds, c.keys, c.step * mm, noise, 3);
+        for (const LMX::Mat4& away : starts) {
+            SCOPED_TRACE(::testing::Message() << "start " << runs % std::size(starts) << ", metres per unit " << metres);
             hostsim::Document* part = NewPart("Part" + std::to_string(runs++), unit);
-            std::vector<hostsim::Solid> solids = Solids(c.rounds);
-            for (const hostsim::Solid& s : Solids(c.keys)) solids.push_back(s);
             app->AddBody(part, "Part", solids);
-            ExpectAlignedInPlace(part, made, away, 4 * noise, 99.9);
+            const Fit fit = ExpectAlignedInPlace(part, made, away, 4 * noise, 99.9);
+            // The command's chord tolerance follows the scan's diagonal in its own frame.
+            LMX::LMXMeshExt moved = made;
+            LMX::TransformPointsAndNormals(moved.vertices, moved.normals, away);
+            moved.UpdateBoundingBox();
+            const double tolerance = 0.005 * moved.GetDiagonal();
+            EXPECT_LT(fit.band * metres, 2 * (2 * 1.3 * noise + tolerance)) << LastMessage();
         }
 }
 

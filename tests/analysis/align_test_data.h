@@ -386,6 +386,80 @@ inline LMX::LMXMeshExt RoundsBody(const std::vector<Round>& rounds, float chord)
     return body;
 }
 
+// An upright cone standing on its base (centre `base`, apex `height` above it): round about its
+// axis, with no feature to tell a turn about it.
+struct Cone {
+    LMX::Vec3 base;
+    float radius, height;
+};
+
+// Points with outward normals on a cone's side (on rings `step` apart along its slant, `step`
+// apart around) and its base (on rings), Gaussian noise of deviation `noise` on every coordinate.
+inline LMX::LMXMeshExt ConeScan(const Cone& c, float step, float noise, unsigned seed) {
+    LMX::LMXMeshExt mesh;
+    mesh.name = "Cone scan";
+    std::mt19937 gen(seed);
+    std::normal_distribution<float> jitter(0.0f, 1.0f);
+    auto add = [&](LMX::Vec3 p, LMX::Vec3 n) {
+        if (noise > 0) p = p + LMX::Vec3{jitter(gen), jitter(gen), jitter(gen)} * noise;
+        mesh.vertices.push_back(p);
+        mesh.normals.push_back(n);
+    };
+    const float pi = static_cast<float>(M_PI);
+    const float slant = std::hypot(c.radius, c.height);
+    for (float s = step / 2; s < slant; s += step) {
+        const float rho = c.radius * (1 - s / slant), z = c.height * s / slant;
+        const int ring = std::max(3, static_cast<int>(std::lround(2 * pi * rho / step)));
+        for (int a = 0; a < ring; ++a) {
+            const float t = 2 * pi * (a + 0.5f) / ring;
+            const LMX::Vec3 n = LMX::Normalize(LMX::Vec3{c.height * std::cos(t), c.height * std::sin(t), c.radius});
+            add(c.base + LMX::Vec3{rho * std::cos(t), rho * std::sin(t), z}, n);
+        }
+    }
+    add(c.base, {0, 0, -1});
+    for (float rho = step; rho < c.radius; rho += step) {
+        const int ring = static_cast<int>(std::lround(2 * pi * rho / step));
+        for (int a = 0; a < ring; ++a) {
+            const float t = 2 * pi * a / ring;
+            add(c.base + LMX::Vec3{rho * std::cos(t), rho * std::sin(t), 0}, {0, 0, -1});
+        }
+    }
+    mesh.UpdateBoundingBox();
+    return mesh;
+}
+
+// A cone as a CAD tessellation gives it with a chord tolerance: its side a fan of triangles from
+// the apex (the surface's normals at the base's corners), its base a fan.
+inline LMX::LMXMeshExt ConeBody(const Cone& c, float chord) {
+    LMX::LMXMeshExt body;
+    body.name = "Body";
+    const float pi = static_cast<float>(M_PI);
+    const int segments = std::max(8, static_cast<int>(std::ceil(pi / std::acos(1 - std::min(1.0f, chord / c.radius)))));
+    for (int a = 0; a < segments; ++a) {
+        const float t = 2 * pi * a / segments;
+        body.vertices.push_back(c.base + LMX::Vec3{c.radius * std::cos(t), c.radius * std::sin(t), 0});
+        body.normals.push_back(LMX::Normalize(LMX::Vec3{c.height * std::cos(t), c.height * std::sin(t), c.radius}));
+    }
+    const uint32_t apex = static_cast<uint32_t>(body.vertices.size());
+    body.vertices.push_back(c.base + LMX::Vec3{0, 0, c.height});
+    body.normals.push_back({0, 0, 1});
+    const uint32_t centre = static_cast<uint32_t>(body.vertices.size());
+    body.vertices.push_back(c.base);
+    body.normals.push_back({0, 0, -1});
+    const uint32_t rim = static_cast<uint32_t>(body.vertices.size());
+    for (int a = 0; a < segments; ++a) {
+        body.vertices.push_back(body.vertices[a]);
+        body.normals.push_back({0, 0, -1});
+    }
+    for (uint32_t a = 0; a < static_cast<uint32_t>(segments); ++a) {
+        const uint32_t b = (a + 1) % segments;
+        body.faces.push_back({a, b, apex});
+        body.faces.push_back({centre, rim + b, rim + a});
+    }
+    body.UpdateBoundingBox();
+    return body;
+}
+
 // A flange: a disk 80 mm across and 8 mm thick, a coaxial hub 28 mm across and 14 mm high on
 // its top, and a key block 8 x 6 x 4 mm on the disk's top beside the hub (mm: metres per unit x
 // 1000 for millimetres). Round but for the key: only the key's few points tell its turn about

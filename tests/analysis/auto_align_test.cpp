@@ -885,7 +885,8 @@ TEST_P(AutoAlignUnits, AScanOfTheEndOfALongShaftStartedNearEndsInPlace) {
 }
 
 // The noise of a scan is its spread about its surface, however coarse the scan: neighbourhoods
-// that reach across an edge or round a curved side do not read the part's shape as noise.
+// that reach across an edge or round a curved side do not read the part's shape as noise, even
+// where the scan's normals are blended across the edges.
 TEST(AlignNoise, CoarseScansReadTheirNoiseNotTheirShape) {
     const float mm = 0.001f;
     const std::vector<test::Round> disk = test::BossedDisk(mm);
@@ -902,12 +903,19 @@ TEST(AlignNoise, CoarseScansReadTheirNoiseNotTheirShape) {
                  {"flange with a key, 1.9 mm apart",
                   test::RoundsAndBlocksScan(test::FlangeRounds(mm), test::FlangeKey(mm), 1.9f * mm, 0.02f * mm, 21), 0.02f * mm},
                  {"bar with a block, 3.3 mm apart", test::BlocksScan(bar, 0.1f, 0.1f / 30, 0.02f * mm, 0.5f, 5, true), 0.02f * mm},
-                 {"bar with a block, 3.3 mm apart, 0.1 mm noise", test::BlocksScan(bar, 0.1f, 0.1f / 30, 0.1f * mm, 0.5f, 5, true), 0.1f * mm}};
+                 {"bar with a block, 3.3 mm apart, 0.1 mm noise", test::BlocksScan(bar, 0.1f, 0.1f / 30, 0.1f * mm, 0.5f, 5, true), 0.1f * mm},
+                 {"hub with three keys, 4.4 mm apart",
+                  test::RoundsAndBlocksScan(test::KeyedHubRounds(mm), test::HubKeys(mm, {0, 100, 230}), 4.4f * mm, 0.05f * mm, 3),
+                  0.05f * mm}};
+    // Normals as they come, and estimated from a few neighbours or from many (a scanner's software
+    // blends a coarse scan's normals across every edge: a hub 20 mm high scanned 4.4 mm apart has
+    // no point whose normal is its face's).
     for (const Case& c : cases)
-        for (bool estimated : {false, true}) {
-        SCOPED_TRACE(::testing::Message() << c.what << (estimated ? ", normals estimated" : ""));
+        for (size_t estimated : {0, 10, 50}) {
+        SCOPED_TRACE(::testing::Message() << c.what << (estimated ? ", normals estimated from " : "")
+                                          << (estimated ? std::to_string(estimated) + " points" : ""));
         LMXMeshExt scan = c.scan;
-        if (estimated) test::EstimateNormals(scan, 10);
+        if (estimated) test::EstimateNormals(scan, estimated);
         const ScanMeasure m = MeasureScan(scan);
         ASSERT_TRUE(m.usable);
         EXPECT_LT(m.noise, 1.3f * c.noise + 1e-3f * m.spacing);
@@ -1202,39 +1210,56 @@ TEST_P(AutoAlignUnits, StraysDoNotSwayTheTurnOfARoundPart) {
 // clean and with 0.05 and 0.1 mm noise, normals estimated, judged within the command's chord
 // tolerance, from seeded medium, large and upside-down starts: each ends in place, every pin on
 // its pin, or is refused where it was; never turned or upside down told as a fit.
-TEST_P(AutoAlignUnits, CoarseScansOfHubsWithPinsEndInPlaceFromFarStarts) {
-    const float mm = 0.001f * Scale();
-    struct Case {
-        const char* what;
-        std::vector<test::Round> rounds;
-        float noise;  // mm
-        unsigned seed;
-    } cases[] = {{"three pins at 0, 100, 230", test::PinnedHub(mm, {0, 100, 230}), 0.0f, 1},
-                 {"three pins at 0, 100, 230", test::PinnedHub(mm, {0, 100, 230}), 0.05f, 2},
-                 {"three pins at 0, 100, 230", test::PinnedHub(mm, {0, 100, 230}), 0.1f, 3},
-                 {"three pins at 0, 90, 270", test::PinnedHub(mm, {0, 90, 270}), 0.05f, 4},
-                 {"two pins at 0, 70", test::PinnedHub(mm, {0, 70}), 0.1f, 5}};
+// Each hub a test of its own, in metres and millimetres: three quarters of its starts at least
+// end in place (the rest refused).
+namespace {
+
+struct PinnedHubCase {
+    const char* what;
+    std::vector<test::Round> (*rounds)(float mm);
+    float noise;  // mm
+    unsigned seed;
+};
+std::vector<test::Round> PinsAt0And100And230(float mm) { return test::PinnedHub(mm, {0, 100, 230}); }
+std::vector<test::Round> PinsAt0And90And270(float mm) { return test::PinnedHub(mm, {0, 90, 270}); }
+std::vector<test::Round> PinsAt0And70(float mm) { return test::PinnedHub(mm, {0, 70}); }
+const PinnedHubCase kPinnedHubCases[] = {{"three pins at 0, 100, 230", PinsAt0And100And230, 0.0f, 1},
+                                         {"three pins at 0, 100, 230", PinsAt0And100And230, 0.05f, 2},
+                                         {"three pins at 0, 100, 230", PinsAt0And100And230, 0.1f, 3},
+                                         {"three pins at 0, 90, 270", PinsAt0And90And270, 0.05f, 4},
+                                         {"two pins at 0, 70", PinsAt0And70, 0.1f, 5}};
+
+class CoarseScansOfHubsWithPins : public AutoAlignTest, public ::testing::WithParamInterface<std::tuple<float, size_t>> {};
+
+}  // namespace
+
+TEST_P(CoarseScansOfHubsWithPins, EndInPlaceFromFarStarts) {
+    const float mm = 0.001f * std::get<0>(GetParam());
+    const PinnedHubCase& c = kPinnedHubCases[std::get<1>(GetParam())];
+    const std::vector<test::Round> rounds = c.rounds(mm);
     int placed = 0, runs = 0;
-    for (const Case& c : cases) {
-        const float noise = c.noise * mm;
-        LMXMeshExt made = test::RoundsScan(c.rounds, 88.0f / 30 * mm, noise, 7 + c.seed);
-        test::EstimateNormals(made, 10);
-        const float chord = 0.005f * made.GetDiagonal();
-        LMXMeshExt body = test::RoundsBody(c.rounds, chord);
-        for (const Mat4& start : test::SeededStarts(c.seed, 2, 20 * mm)) {
-            SCOPED_TRACE(::testing::Message() << c.what << ", noise " << c.noise << " mm, seed " << c.seed << ", start " << runs);
-            ++runs;
-            LMXMeshExt scan = made;
-            AlignStep step;
-            float error = 0;
-            if (!PlacedFrom(scan, body, start, chord, step, error)) continue;
-            ++placed;
-            EXPECT_LT(error, 0.2f * mm) << "turned " << TurnAboutZ(scan.GetModelMatrix(), 27 * mm) << " degrees, reported "
-                                        << step.residual / mm << " mm, " << step.fit.overlap;
-        }
+    const float noise = c.noise * mm;
+    LMXMeshExt made = test::RoundsScan(rounds, 88.0f / 30 * mm, noise, 7 + c.seed);
+    test::EstimateNormals(made, 10);
+    const float chord = 0.005f * made.GetDiagonal();
+    LMXMeshExt body = test::RoundsBody(rounds, chord);
+    for (const Mat4& start : test::SeededStarts(c.seed, 2, 20 * mm)) {
+        SCOPED_TRACE(::testing::Message() << c.what << ", noise " << c.noise << " mm, seed " << c.seed << ", start " << runs);
+        ++runs;
+        LMXMeshExt scan = made;
+        AlignStep step;
+        float error = 0;
+        if (!PlacedFrom(scan, body, start, chord, step, error)) continue;
+        ++placed;
+        EXPECT_LT(error, 0.2f * mm) << "turned " << TurnAboutZ(scan.GetModelMatrix(), 27 * mm) << " degrees, reported "
+                                    << step.residual / mm << " mm, " << step.fit.overlap;
     }
-    EXPECT_GE(placed, runs * 3 / 4);
+    EXPECT_GE(4 * placed, 3 * runs);
 }
+
+INSTANTIATE_TEST_SUITE_P(MetresAndMillimetres, CoarseScansOfHubsWithPins,
+                         ::testing::Combine(::testing::Values(1.0f, 1000.0f),
+                                            ::testing::Range<size_t>(0, std::size(kPinnedHubCases))));
 
 // Parts round but for keys: a hub with three square keys on its top at unequal angles (0, 100 and
 // 230 degrees: turned 130 degrees, two keys lie on keys and one on the flat top), and a shaft with
