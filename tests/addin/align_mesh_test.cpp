@@ -833,10 +833,18 @@ TEST_F(AlignMeshTest, EachScanOfACommandIsJudgedOnItsOwn) {
 // noise, normals estimated) in the scanner's frame, from seeded medium, large and upside-down
 // starts lifted up to 20 mm, through the host in millimetre and inch documents: each ends in place,
 // every pin on its pin, told with every point within the band; or it is refused where it was,
-// saying why. Never turned or upside down told as a fit.
-TEST_F(AlignMeshTest, CoarseScansOfHubsWithPinsEndInPlaceFromFarStarts) {
+// saying why. Never turned or upside down told as a fit. Each unit a test of its own.
+namespace {
+
+class CoarseScansOfHubsWithPins : public AlignMeshTest, public ::testing::WithParamInterface<int> {};
+
+}  // namespace
+
+TEST_P(CoarseScansOfHubsWithPins, EndInPlaceFromFarStarts) {
     Connect();
     const float mm = 0.001f;
+    const int unit = GetParam();
+    const double metres = unit == host::kUnitInch ? 0.0254 : 0.001;
     struct Case {
         const char* what;
         std::vector<test::Round> rounds;
@@ -846,33 +854,35 @@ TEST_F(AlignMeshTest, CoarseScansOfHubsWithPinsEndInPlaceFromFarStarts) {
                  {"three pins at 0, 90, 270", test::PinnedHub(mm, {0, 90, 270}), 0.1f, 12},
                  {"two pins at 0, 70", test::PinnedHub(mm, {0, 70}), 0.1f, 13}};
     int runs = 0, placed = 0;
-    for (auto [unit, metres] : {std::pair{host::kUnitMillimetre, 0.001}, std::pair{host::kUnitInch, 0.0254}})
-        for (const Case& c : cases) {
-            const float noise = c.noise * mm;
-            LMX::LMXMeshExt made = test::RoundsScan(c.rounds, 88.0f / 30 * mm, noise, 30 + c.seed);
-            test::EstimateNormals(made, 10);
-            for (const LMX::Mat4& away : test::SeededStarts(c.seed, 1, 20 * mm)) {
-                SCOPED_TRACE(::testing::Message() << c.what << ", metres per unit " << metres << ", run " << runs);
-                hostsim::Document* part = NewPart("Part" + std::to_string(runs++), unit);
-                app->AddBody(part, "Part", Solids(c.rounds));
-                LMX::Mat4 before;
-                LMX::LMXEntity* entity = AlignMovedScan(part, made, away, before);
-                ASSERT_NE(entity, nullptr);
-                if (LastMessage().rfind("No mesh was aligned: 'Scan': its best pose left ", 0) == 0) {
-                    const LMX::Mat4 after = entity->mesh.GetModelMatrix();
-                    EXPECT_EQ(std::memcmp(&before, &after, sizeof(LMX::Mat4)), 0);
-                    continue;
-                }
-                ++placed;
-                EXPECT_EQ(LastSeverity(), KLV::kSeveritySuccess) << LastMessage();
-                EXPECT_LT(PlacementError(*entity, before, away), 0.2f * mm) << LastMessage();
-                Fit fit;
-                ASSERT_TRUE(ReportedFit(fit)) << LastMessage();
-                EXPECT_GT(fit.share, 99.9) << LastMessage();
+    for (const Case& c : cases) {
+        const float noise = c.noise * mm;
+        LMX::LMXMeshExt made = test::RoundsScan(c.rounds, 88.0f / 30 * mm, noise, 30 + c.seed);
+        test::EstimateNormals(made, 10);
+        for (const LMX::Mat4& away : test::SeededStarts(c.seed, 1, 20 * mm)) {
+            SCOPED_TRACE(::testing::Message() << c.what << ", metres per unit " << metres << ", run " << runs);
+            hostsim::Document* part = NewPart("Part" + std::to_string(runs++), unit);
+            app->AddBody(part, "Part", Solids(c.rounds));
+            LMX::Mat4 before;
+            LMX::LMXEntity* entity = AlignMovedScan(part, made, away, before);
+            ASSERT_NE(entity, nullptr);
+            if (LastMessage().rfind("No mesh was aligned: 'Scan': its best pose left ", 0) == 0) {
+                const LMX::Mat4 after = entity->mesh.GetModelMatrix();
+                EXPECT_EQ(std::memcmp(&before, &after, sizeof(LMX::Mat4)), 0);
+                continue;
             }
+            ++placed;
+            EXPECT_EQ(LastSeverity(), KLV::kSeveritySuccess) << LastMessage();
+            EXPECT_LT(PlacementError(*entity, before, away), 0.2f * mm) << LastMessage();
+            Fit fit;
+            ASSERT_TRUE(ReportedFit(fit)) << LastMessage();
+            EXPECT_GT(fit.share, 99.9) << LastMessage();
         }
+    }
     EXPECT_GE(placed, runs * 3 / 4);
 }
+
+INSTANTIATE_TEST_SUITE_P(AlignMeshTest, CoarseScansOfHubsWithPins,
+                         ::testing::Values(host::kUnitMillimetre, host::kUnitInch));
 
 // A flange scan with strays, as real scans hold them (mixed pixels, dust, a fixture), aligned
 // through the host in millimetre and inch documents: its 1.5 x 1.5 x 2 mm key holds 57 of its
