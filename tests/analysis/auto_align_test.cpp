@@ -9,6 +9,7 @@
 #include <random>
 
 #include <string>
+#include <string_view>
 
 #include "align_test_data.h"
 #include "analysis/auto_align.h"
@@ -415,6 +416,9 @@ float Tolerance(const LMXMeshExt& scan) { return 0.002f * CoarseCell(scan); }
 class AutoAlignUnits : public AutoAlignTest, public ::testing::WithParamInterface<float> {
 protected:
     float Scale() const { return GetParam(); }  // metres per unit of the data, times 1000 for mm
+    // Every part the tests judge aligned, then aligned again from its answer (the hubs and shafts,
+    // or every other part).
+    void AlignAgainFromTheAnswer(bool hubsAndShafts);
     // Expects the scan placed on the blocks within tolerance, and the residual within a factor of
     // two of the scan's true distance to them.
     static void ExpectPlaced(const std::vector<test::Block>& blocks, const LMXMeshExt& scan, const AlignStep& step,
@@ -1332,7 +1336,9 @@ TEST_P(AutoAlignUnits, KeyedRoundPartsEndInPlaceFromNearTheirTurnedPoses) {
 // with a key and with a small key, with strays, the hubs with pins and with keys, the channel, the
 // bar with a block, the shaft with a key), scanned as there and started a little off (the shaft
 // also near a turned pose), is aligned; started again where it ended, it ends at the same pose.
-TEST_P(AutoAlignUnits, AligningAgainFromTheAnswerGivesTheAnswer) {
+// The hubs and shafts run as a test of their own, so that CTest runs the two halves as processes
+// of their own.
+void AutoAlignUnits::AlignAgainFromTheAnswer(bool hubsAndShafts) {
     const float mm = 0.001f * Scale();
     struct Fixture {
         const char* what;
@@ -1397,6 +1403,8 @@ TEST_P(AutoAlignUnits, AligningAgainFromTheAnswerGivesTheAnswer) {
         fixtures.push_back({"shaft with a key, started near a turned pose", scan, body, 0.05f * mm, test::NearTurnedPose(30, 4, mm)});
     }
     for (Fixture& f : fixtures) {
+        const std::string_view what = f.what;
+        if (hubsAndShafts != (what.starts_with("hub") || what.starts_with("shaft"))) continue;
         SCOPED_TRACE(f.what);
         const float chord = 0.005f * f.scan.GetDiagonal();
         AlignStep first, again;
@@ -1419,3 +1427,7 @@ TEST_P(AutoAlignUnits, AligningAgainFromTheAnswerGivesTheAnswer) {
             << "reported " << first.residual / mm << " and " << again.residual / mm << " mm";
     }
 }
+
+TEST_P(AutoAlignUnits, AligningAgainFromTheAnswerGivesTheAnswer) { AlignAgainFromTheAnswer(false); }
+
+TEST_P(AutoAlignUnits, AligningAgainFromTheAnswerGivesTheAnswerOnHubsAndShafts) { AlignAgainFromTheAnswer(true); }
