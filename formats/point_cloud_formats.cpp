@@ -61,7 +61,7 @@ struct Strays {
 
 }  // namespace
 
-double KeptDistanceInFileNumbers() { return 2e-5 / ImportSourceState::Instance().fileUnitMetres; }
+double KeptDistanceInFileNumbers() { return kKeptDigitsMetres / ImportSourceState::Instance().fileUnitMetres; }
 
 double StrayDistanceInFileNumbers() { return 2.0 * ImportSourceState::Instance().FarDistanceInFileNumbers(); }
 

@@ -31,8 +31,10 @@ void ChooseGlobalOffset(const double p[3], double farDistance, double offset[3])
 // holds relative to the offset: those that miss their digits by more than 0.02 mm are counted in
 // one log line that says by how much.
 
-// The points kept within this distance of their digits (0.02 mm) in the numbers of the files being
-// read (ImportSourceState::fileUnitMetres).
+// How near its digits a point read or written is kept (0.02 mm): nearer than any scan's noise.
+// Readers, exports and centring say how many points they move farther than this.
+inline constexpr double kKeptDigitsMetres = 2e-5;
+// That distance in the numbers of the files being read (ImportSourceState::fileUnitMetres).
 double KeptDistanceInFileNumbers();
 // The distance from the offset beyond which a point is a stray, in the numbers of the files being
 // read: twice the far distance.

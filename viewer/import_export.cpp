@@ -8,6 +8,7 @@
 
 #include "formats/format_router.h"
 #include "formats/lxb_file.h"
+#include "formats/point_cloud_formats.h"
 #include "framework/file_values.h"
 #include "framework/import_state.h"
 #include "framework/json_forms.h"
@@ -344,7 +345,7 @@ bool SaveMeshFile(const std::string& path, const LMXEntity* entity, StreamHolder
     LeaveOutNotFiniteAttributes(placed, "Writing " + path);
     // Points that single precision moves more than 0.02 mm from where the mesh has them, in the
     // written numbers (a far-away scan placed at its translation in a format without an offset).
-    const double writtenPerMetre = unitsPerMetre / metresPerMeshUnit, kept = 2e-5 * writtenPerMetre;
+    const double writtenPerMetre = unitsPerMetre / metresPerMeshUnit, kept = kKeptDigitsMetres * writtenPerMetre;
     size_t moved = 0;
     double largest = 0;
     for (Vec3& v : placed.vertices) {
@@ -371,7 +372,7 @@ namespace {
 // wide for that (points near the origin and 500 km away in one file) loses the spacing of its
 // points, which the log tells: how many move more than 0.02 mm, and by how much.
 void LogCentringLoss(const LMXEntity& entity, Vec3 centre, double metresPerNumber) {
-    const double kept = 2e-5 / metresPerNumber;
+    const double kept = kKeptDigitsMetres / metresPerNumber;
     size_t moved = 0;
     double largest = 0;
     for (const Vec3& v : entity.mesh.vertices) {
