@@ -21,6 +21,7 @@
 #include "viewer/modal_popup.h"
 #include "viewer/project.h"
 #include "viewer/render.h"
+#include "viewer/saved_views.h"
 #include "viewer/selection.h"
 #include "viewer/startup.h"
 #include "viewer/ui_frame.h"
@@ -327,7 +328,11 @@ void CDocView::RunUIFrame() {
             const ActiveDocumentScope viewed(document ? document->Document() : nullptr);
             GuardVoid("OverlayCallback", [&] { overlay(); });
         }
-        if (g.showEntityPanels) GuardVoid("DrawEntityPanels", [] { DrawEntityPanels(); });
+        if (g.showEntityPanels) {
+            // The view list shows the saved views of this view's document.
+            const LMX::DocumentViewsScope views(document ? &document->SavedViews() : nullptr);
+            GuardVoid("DrawEntityPanels", [] { DrawEntityPanels(); });
+        }
         // A confirmation or share form that a panel asked for, over the panels and under the toasts.
         GuardVoid("DrawModalPopup", [] { LMX::DrawModalPopup(); });
         LMX::FinishUIFrame();

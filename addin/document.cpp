@@ -14,6 +14,7 @@
 #include "framework/log.h"
 #include "pages/page_host.h"
 #include "viewer/project.h"
+#include "viewer/saved_views.h"
 
 namespace KLV {
 
@@ -279,12 +280,19 @@ void CSwDocument::CreateProjectsAndRoot() {
         removedProject = std::make_shared<LMX::LMXProject>();
         mainProject->name = Title();
     }
+    SavedViews();
     if (!root) root = MakeRootNode(mainProject->name, mainProject);
+}
+
+LMX::LMXProjectView& CSwDocument::SavedViews() {
+    if (!savedViews) savedViews = std::make_unique<LMX::LMXProjectView>();
+    return *savedViews;
 }
 
 void CSwDocument::DropProjectsAndTree() {
     mainProject.reset();
     removedProject.reset();
+    savedViews.reset();
     delete root;
     root = nullptr;
 }

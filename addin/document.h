@@ -1,6 +1,6 @@
 // One tracked host document (part, assembly or drawing): sinks the document's events, owns its
-// two framework projects (the meshes shown, and the meshes whose feature was deleted) and its
-// component tree, gives each model view a view sink and the document one mouse sink, and keeps
+// two framework projects (the meshes shown, and the meshes whose feature was deleted), its saved
+// camera views and its component tree, gives each model view a view sink and the document one mouse sink, and keeps
 // the meshes in step with the host.
 #pragma once
 
@@ -17,6 +17,7 @@
 
 namespace LMX {
 class LMXProject;
+class LMXProjectView;
 struct LXBUnread;
 struct LXBUnreadMesh;
 }
@@ -153,6 +154,11 @@ public:
     std::vector<LMX::LXBUnreadMesh> removedUnread;
     std::shared_ptr<LMX::LMXProject> mainProject;
     std::shared_ptr<LMX::LMXProject> removedProject;
+    // The document's saved camera views: those its mesh file held when read, and those made in it.
+    // Its saves write them; they go with the document.
+    std::unique_ptr<LMX::LMXProjectView> savedViews;
+    // The saved views, made empty when the document has none yet.
+    LMX::LMXProjectView& SavedViews();
     DocumentNode* root = nullptr;
     // The clip sphere of the document's views (world coordinates), set by the Clip Sphere page
     // accepted on this document: the renderer draws and picks with it in this document's frames

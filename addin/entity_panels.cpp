@@ -20,7 +20,7 @@ void DrawEntityPanels() {
     if (!ImGui::GetCurrentContext()) return;
     LMX::MeshUIList().project = &LMX::LMXProject::Global();
     LMX::GeometryUIList().project = &LMX::LMXProjectGeometry::Global();
-    LMX::ViewUIList().project = &LMX::LMXProjectView::Global();
+    LMX::ViewUIList().project = &LMX::DocumentViews();
     LMX::ScanUIList().project = &LMX::LMXProjectScans::Global();
     const ImVec2 display = ImGui::GetIO().DisplaySize;
     ImGui::SetNextWindowPos(ImVec2(0, 0), ImGuiCond_FirstUseEver);

@@ -7,6 +7,7 @@
 #include "addin/commands.h"
 #include "addin/document.h"
 #include "addin/events.h"
+#include "addin/host_queries.h"
 #include "addin/settings.h"
 #include "analysis/deviation.h"
 #include "analysis/deviation_json.h"
@@ -22,6 +23,7 @@
 #include "viewer/load_order.h"
 #include "viewer/project.h"
 #include "viewer/project_json.h"
+#include "viewer/saved_views.h"
 
 namespace KLV {
 
@@ -221,6 +223,9 @@ void AddinLoadStep() {
     LMX::RegisterCrossSectionSettings();
     RegisterKLVSettingsSection();
     LMX::LMXProjectGeometry::Global();  // with its project-file, panel-restore and picking hooks
+    // Saved views are the document's: a file read or written, and the view list, use the active
+    // document's unless a document's own work scopes them.
+    LMX::DocumentViewsHook() = GetActiveDocumentViews;
     LMX::RegisterDeviationSettings();
     LMX::InstallDeviationJsonHook();
     // In the host a deviation is the Deviation page's, against the part's bodies, which no file

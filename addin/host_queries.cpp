@@ -115,6 +115,11 @@ CSwDocument* GetActiveTrackedDocument() {
     return (active && events) ? events->Find(active.Get()) : nullptr;
 }
 
+LMX::LMXProjectView* GetActiveDocumentViews() {
+    CSwDocument* tracked = GetActiveTrackedDocument();
+    return tracked ? &tracked->SavedViews() : nullptr;
+}
+
 bool IsTrackedRoot(const DocumentNode* root) {
     CKLVEvents* events = Globals().eventSink;
     if (!root || !events) return false;

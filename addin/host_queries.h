@@ -14,6 +14,7 @@
 
 namespace LMX {
 class LMXEntity;
+class LMXProjectView;
 }
 
 namespace KLV {
@@ -72,6 +73,9 @@ double RoundTo4Decimals(double value);
 // The add-in's record of the active document; null without one or when it is not tracked.
 class CSwDocument;
 CSwDocument* GetActiveTrackedDocument();
+// The saved views of the active document (the add-in's choice of views when no document's own work
+// scopes them); null without a tracked active document.
+LMX::LMXProjectView* GetActiveDocumentViews();
 // Whether a document root still belongs to a tracked document (a page holding one across frames
 // asks before it follows the pointer).
 bool IsTrackedRoot(const DocumentNode* root);

@@ -20,6 +20,7 @@
 #include "framework/stream_holder.h"
 #include "viewer/import_export.h"
 #include "viewer/project.h"
+#include "viewer/saved_views.h"
 
 namespace KLV {
 
@@ -272,6 +273,8 @@ size_t CSwDocument::PlaceUnreadOfOwnFile(LMX::LXBUnread& unread, const std::set<
 
 void CSwDocument::ReadMeshFileIntoDocument(const std::string& file, bool own) {
     LMX::BusyScope busy("Loading mesh data from '" + FileNamePart(file) + "'");
+    // The file's saved views are this document's, whichever document is active.
+    const LMX::DocumentViewsScope views(&SavedViews());
     LMX::LogInfo("Loading mesh data from '" + file + "' for document '" + mainProject->name + "'.");
     const std::set<std::string> featureNames = MeshFeatureNames(document.Get());
     if (own) DropUndoneDeletions();
@@ -494,6 +497,8 @@ void CSwDocument::SaveMeshFile(const std::string& newPath) {
             break;
         case MeshFileSave::kDocument: break;
     }
+    // The document's own saved views are written, whichever document is active.
+    const LMX::DocumentViewsScope views(&SavedViews());
     // A page's scratch meshes (its display of bodies or previews) are never the document's.
     std::vector<LMX::LMXEntity*> entities;
     if (mainProject)

@@ -21,13 +21,37 @@ void LMXViewEntity::Activate() {
 
 LMXProjectView& LMXProjectView::Global() {
     static LMXProjectView project;
+    static const bool registered = [] {
+        RegisterSettingsSection("A1_ProjectView", [] { return project.LoadSettings(); }, nullptr);
+        return true;
+    }();
+    (void)registered;
     return project;
 }
 
-LMXProjectView::LMXProjectView() {
-    name = "Views";
-    RegisterSettingsSection("A1_ProjectView", [this] { return LoadSettings(); }, nullptr);
+LMXProjectView::LMXProjectView() { name = "Views"; }
+
+namespace {
+LMXProjectView* gScopedViews = nullptr;
+}  // namespace
+
+std::function<LMXProjectView*()>& DocumentViewsHook() {
+    static std::function<LMXProjectView*()> hook;
+    return hook;
 }
+
+LMXProjectView& DocumentViews() {
+    if (gScopedViews) return *gScopedViews;
+    if (const auto& hook = DocumentViewsHook())
+        if (LMXProjectView* views = hook()) return *views;
+    return LMXProjectView::Global();
+}
+
+DocumentViewsScope::DocumentViewsScope(LMXProjectView* views) : previous_(gScopedViews) {
+    if (views) gScopedViews = views;
+}
+
+DocumentViewsScope::~DocumentViewsScope() { gScopedViews = previous_; }
 
 bool LMXProjectView::LoadSettings() {
     SettingsStore& store = SettingsStore::Instance();
@@ -61,8 +85,7 @@ void LMXProjectView::ResetForTesting() {
     defaultView.objectSize = fresh.objectSize;
 }
 
-bool WriteCameraViewsJson(json& root) {
-    const LMXProjectView& project = LMXProjectView::Global();
+bool WriteCameraViewsJson(json& root, const LMXProjectView& project) {
     const std::vector<LMXViewEntity*> views = project.GetEntities();
     if (views.empty()) return false;
     json cameras = json::array();
@@ -80,7 +103,7 @@ bool WriteCameraViewsJson(json& root) {
     return true;
 }
 
-bool ReadCameraViewsJson(const std::string& text) {
+bool ReadCameraViewsJson(const std::string& text, LMXProjectView& project) {
     if (text.empty()) return false;
     const json root = json::parse(text);
     if (!root.is_object()) return false;
@@ -89,7 +112,6 @@ bool ReadCameraViewsJson(const std::string& text) {
     const json& cameras = *found;
     // Anything but an array or null is the library's type error.
     if (!cameras.is_null()) (void)cameras.get_ref<const json::array_t&>();
-    LMXProjectView& project = LMXProjectView::Global();
     const size_t count = cameras.size();
     for (size_t i = 1; i < count; ++i) {
         LMXViewEntity* view = project.AddView();

@@ -1,8 +1,11 @@
-// Saved camera views: named camera positions the user can return to, kept in one process-wide
-// project and carried in the project text under "Cameras".
+// Saved camera views: named camera positions the user can return to, carried in the project text
+// under "Cameras". Each document keeps its own views (the add-in gives every document a view
+// project); the process-wide project holds the default view's settings, and the views of the
+// viewer when no document is there.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -29,6 +32,7 @@ public:
 
 class LMXProjectView : public LMXProjectBase<LMXViewEntity> {
 public:
+    // The process-wide project, which alone registers the settings section "A1_ProjectView".
     static LMXProjectView& Global();
 
     uint64_t viewCounter = 0;
@@ -36,7 +40,6 @@ public:
     // Carried from one settings file to the next; not in the list.
     LMXViewEntity defaultView;
 
-    // Registers the settings section "A1_ProjectView".
     LMXProjectView();
     bool LoadSettings();
     // Appends a view named "Camera <viewCounter>" holding the camera's current state.
@@ -45,11 +48,30 @@ public:
     void ResetForTesting();
 };
 
-// Writes root["Cameras"]; false (nothing written) when there is no saved view.
-bool WriteCameraViewsJson(nlohmann::json& root);
-// Appends the views of a project text to the global view project; false for an empty text or one
-// without "Cameras". A text that does not parse or a wrongly typed member throws the JSON
-// library's exception, with the views read so far kept. The camera does not move.
-bool ReadCameraViewsJson(const std::string& text);
+// The views a project file is read into or written from, and the view list shows: those of the
+// innermost DocumentViewsScope, else those the hook gives (the add-in: the active document's),
+// else the process-wide project's.
+LMXProjectView& DocumentViews();
+std::function<LMXProjectView*()>& DocumentViewsHook();
+
+// While it lives, DocumentViews() answers `views` (null changes nothing). Scopes nest; each
+// restores the one before.
+class DocumentViewsScope {
+public:
+    explicit DocumentViewsScope(LMXProjectView* views);
+    ~DocumentViewsScope();
+    DocumentViewsScope(const DocumentViewsScope&) = delete;
+    DocumentViewsScope& operator=(const DocumentViewsScope&) = delete;
+
+private:
+    LMXProjectView* previous_ = nullptr;
+};
+
+// Writes root["Cameras"] from `views`; false (nothing written) when it holds no saved view.
+bool WriteCameraViewsJson(nlohmann::json& root, const LMXProjectView& views = DocumentViews());
+// Appends the views of a project text to `views`, whose counter becomes the text's; false for an
+// empty text or one without "Cameras". A text that does not parse or a wrongly typed member throws
+// the JSON library's exception, with the views read so far kept. The camera does not move.
+bool ReadCameraViewsJson(const std::string& text, LMXProjectView& views = DocumentViews());
 
 }  // namespace LMX

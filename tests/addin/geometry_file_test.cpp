@@ -15,23 +15,6 @@ using nlohmann::json;
 
 namespace {
 
-// The project text of a mesh file, read with the framework's own reader.
-json ProjectText(const std::filesystem::path& file) {
-    LMX::StreamHolder holder;
-    if (!holder.Open(file.string(), std::ios::in | std::ios::binary)) return {};
-    std::vector<std::unique_ptr<LMX::LMXMeshExt>> made;
-    std::vector<LMX::LMXMeshExt*> meshes;
-    std::string text;
-    LMX::ReadLXBFile(
-        &holder,
-        [&] {
-            made.push_back(std::make_unique<LMX::LMXMeshExt>());
-            return made.back().get();
-        },
-        meshes, text);
-    return text.empty() ? json() : json::parse(text);
-}
-
 // Each entity element without its colour (a reloaded point takes a new automatic colour).
 json WithoutColours(json geometry) {
     for (json& element : geometry)

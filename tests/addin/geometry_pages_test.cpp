@@ -31,22 +31,6 @@ const char* kUserGeometry = R"({"Geometry": [
      "Normal": {"x": 0, "y": 1, "z": 0}, "Color": {"x": 0, "y": 1, "z": 0}}
 ]})";
 
-json ProjectText(const std::filesystem::path& file) {
-    LMX::StreamHolder holder;
-    if (!holder.Open(file.string(), std::ios::in | std::ios::binary)) return {};
-    std::vector<std::unique_ptr<LMX::LMXMeshExt>> made;
-    std::vector<LMX::LMXMeshExt*> meshes;
-    std::string text;
-    LMX::ReadLXBFile(
-        &holder,
-        [&] {
-            made.push_back(std::make_unique<LMX::LMXMeshExt>());
-            return made.back().get();
-        },
-        meshes, text);
-    return text.empty() ? json() : json::parse(text);
-}
-
 // The names of the geometry entities a saved document holds.
 std::vector<std::string> GeometryNames(const json& project) {
     std::vector<std::string> names;

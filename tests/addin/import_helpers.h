@@ -4,21 +4,44 @@
 
 #include <algorithm>
 #include <array>
+#include <filesystem>
+#include <memory>
 #include <locale>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "addin/document.h"
 #include "addin/events.h"
 #include "addin/globals.h"
 #include "addin_fixture.h"
+#include "formats/lxb_file.h"
+#include "framework/stream_holder.h"
 #include "pages/import_page.h"
 #include "platform/win32/dialogs.h"
 #include "viewer/entity.h"
 #include "viewer/project.h"
 
 namespace kelvane::test {
+
+// The project text of a mesh file, read with the framework's own reader (null without one).
+inline nlohmann::json ProjectText(const std::filesystem::path& file) {
+    LMX::StreamHolder holder;
+    if (!holder.Open(file.string(), std::ios::in | std::ios::binary)) return {};
+    std::vector<std::unique_ptr<LMX::LMXMeshExt>> made;
+    std::vector<LMX::LMXMeshExt*> meshes;
+    std::string text;
+    LMX::ReadLXBFile(
+        &holder,
+        [&] {
+            made.push_back(std::make_unique<LMX::LMXMeshExt>());
+            return made.back().get();
+        },
+        meshes, text);
+    return text.empty() ? nlohmann::json() : nlohmann::json::parse(text);
+}
 
 // The x y z of every point line of a text point or OBJ file, read from its text in double (not by
 // our readers, nor by a reader that keeps single precision): every line of three numbers or more,
