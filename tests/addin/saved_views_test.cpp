@@ -155,3 +155,19 @@ TEST_F(SavedViewsTest, AFileWithRepeatedViewsReadsAsItHolds) {
         EXPECT_EQ(StoredViewNames(MeshFileOf(p)), repeated);
     }
 }
+
+TEST_F(SavedViewsTest, AnImportedMeshFileGivesItsViewsToThePartItIsImportedInto) {
+    Connect();
+    const std::filesystem::path p = MakePart("P", frontTop);
+    hostsim::Document* partP = Open(p);
+    hostsim::Document* other = NewPart("Other");
+    ASSERT_TRUE(partP && other);
+    StartImport({MeshFileOf(p).string()});
+    AcceptAndRun();
+    EXPECT_EQ(Names(ViewsOf(other)), frontTop);
+    EXPECT_EQ(Names(ViewsOf(partP)), frontTop);  // P's own, not doubled by the import
+    app->SaveDocument(other, tempDir() / "Other.part");
+    app->SaveDocument(partP);
+    EXPECT_EQ(StoredViewNames(tempDir() / "Other.lxb"), frontTop);
+    EXPECT_EQ(StoredViewNames(MeshFileOf(p)), frontTop);
+}
