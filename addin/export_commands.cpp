@@ -92,7 +92,7 @@ void BakePlacement(LMX::LMXMeshExt& mesh, double factor, const std::string& name
     if (moved.missed > 0)
         LMX::LogInfo("Rebasing a copy of '" + name + "': single precision about where it keeps its points moves " +
                      std::to_string(moved.missed) + " of its " + std::to_string(mesh.vertices.size()) +
-                     " points by up to " + LMX::FormatSignificant(moved.largest / factor * 1000.0, 3) +
+                     " points by up to " + LMX::FormatSignificant(moved.Largest() / factor * 1000.0, 3) +
                      " mm from where the mesh has them");
     // The normals turn with the placement; the unit factor does not touch them.
     std::vector<LMX::Vec3> none;

@@ -295,6 +295,13 @@ void BM_TextReadersLineEnds(benchmark::State& state) {
 // A far scan of 6,000,000 points in LXS (doubles, 500 km out): all far (0), or its first point a
 // junk point at the scanner's origin (1), which every other point then lies far from until the
 // offset settles where most points lie. Counter: the peak memory the read adds (MiB).
+//
+// Measured on 8 cores of a shared machine (load 3 to 5), median of 3 to 8 runs:
+//   every stray kept aside while the file is read (24 bytes a point): all far 169 ms, 69 MiB;
+//   first point near 755 ms, 260 MiB (4.5 times the time);
+//   a bit a point, strays held relative to the first stray's offset as they are read, and the
+//   within-range conversion to float in one comparison: all far 137-176 ms, 69 MiB; first point
+//   near 232-237 ms, 69 MiB (1.3 to 1.7 times, memory the same).
 struct FarScans {
     fs::path dir;
     std::string files[2];

@@ -63,7 +63,7 @@ void ChooseFileOffset(const double* xyz, size_t count, double offset[3], const s
     const double far = ImportSourceState::Instance().FarDistanceInFileNumbers();
     const OffsetStrays chosen = ChooseOffsetOfPoints(
         count, [xyz](size_t i, double p[3]) { std::copy_n(&xyz[3 * i], 3, p); }, far, KeptDistanceInFileNumbers(), offset);
-    LogPointsNotKept(source, chosen.missed, count, chosen.largest);
+    LogPointsNotKept(source, chosen.missed, count, chosen.Largest());
 }
 
 OffsetStrays ChooseVertexOffset(const std::vector<Vec3>& vertices, double metresPerNumber, double offset[3]) {
@@ -82,7 +82,7 @@ OffsetStrays ChooseVertexOffset(const std::vector<Vec3>& vertices, double metres
 void ScaleAtKeptOffset(LMXMeshExt& mesh, double factor, double metresPerNumber, const std::string& source) {
     double offset[3];
     const OffsetStrays strays = ChooseVertexOffset(mesh.vertices, metresPerNumber, offset);
-    LogPointsNotKept(source, strays.missed, mesh.vertices.size(), strays.largest, metresPerNumber);
+    LogPointsNotKept(source, strays.missed, mesh.vertices.size(), strays.Largest(), metresPerNumber);
     mesh.ScaleAboutOrigin(factor, offset);
 }
 
@@ -98,22 +98,11 @@ bool FarOffset::Choose(const double p[3]) {
     return true;
 }
 
-// A stray of the first point's offset: counted, and held relative to the first stray's offset
-// when it lies near that one.
-Vec3 FarOffset::Stray(const double p[3], const double d[3], Vec3 v) {
-    mFirstStrays.Add(d, v, mKept);
-    if (mFirstStrays.count == 1) ChooseGlobalOffset(p, mFarDistance, mSecond);
-    const double e[3] = {p[0] - mSecond[0], p[1] - mSecond[1], p[2] - mSecond[2]};
-    const Vec3 w{FloatOfNumber(e[0]), FloatOfNumber(e[1]), FloatOfNumber(e[2])};
-    const size_t index = mTaken++;
-    if (SquaredLength(e) > mStraySquared) {
-        mSecondStrays.Add(e, w, mKept);
-        mFarFromBoth.push_back({index, w});
-        return v;
-    }
-    if (mAtSecond.size() <= (index >> 6)) mAtSecond.resize((index >> 6) + 1, 0);
-    mAtSecond[index >> 6] |= uint64_t{1} << (index & 63);
-    return w;
+void FarOffset::ChooseSecond(const double p[3]) { ChooseGlobalOffset(p, mFarDistance, mSecond); }
+
+void FarOffset::FarFromBoth(size_t index, const double e[3], Vec3 w) {
+    mSecondStrays.Add(e, w, mKept);
+    mFarFromBoth.push_back({index, w});
 }
 
 void FarOffset::Settle(std::vector<Vec3>& vertices, size_t first, const std::string& source) {
@@ -128,46 +117,58 @@ void FarOffset::Settle(std::vector<Vec3>& vertices, size_t first, const std::str
             e[1] = v.y + shift[1];
             e[2] = v.z + shift[2];
         };
+        // Blocks of 64 points all held relative to the second offset are passed over whole.
+        const size_t n = end > first ? end - first : 0;
+        auto wholeBlock = [&](size_t k) {
+            return (k & 63) == 0 && k + 64 <= n && (k >> 6) < mAtSecond.size() && mAtSecond[k >> 6] == ~uint64_t{0};
+        };
         size_t strays = mSecondStrays.count, s = 0;
-        for (size_t i = first; i < end && strays < mFirstStrays.count; ++i) {
-            const size_t k = i - first;
+        for (size_t k = 0; k < n && strays < mFirstStrays.count; ++k) {
+            if (wholeBlock(k)) {
+                k += 63;
+                continue;
+            }
             if (s < mFarFromBoth.size() && mFarFromBoth[s].index == k) {
                 ++s;
                 continue;
             }
             if (AtSecond(k)) continue;
             double e[3];
-            relative(vertices[i], e);
+            relative(vertices[first + k], e);
             strays += SquaredLength(e) > mStraySquared;
         }
         s = 0;
         if (strays < mFirstStrays.count) {
             OffsetStrays second = mSecondStrays;
-            for (size_t i = first; i < end; ++i) {
-                const size_t k = i - first;
+            for (size_t k = 0; k < n; ++k) {
+                if (wholeBlock(k)) {
+                    k += 63;
+                    continue;
+                }
+                Vec3& v = vertices[first + k];
                 if (s < mFarFromBoth.size() && mFarFromBoth[s].index == k) {
-                    vertices[i] = mFarFromBoth[s++].vertex;
+                    v = mFarFromBoth[s++].vertex;
                     continue;
                 }
                 if (AtSecond(k)) continue;
                 double e[3];
-                relative(vertices[i], e);
+                relative(v, e);
                 const Vec3 w{FloatOfNumber(e[0]), FloatOfNumber(e[1]), FloatOfNumber(e[2])};
                 if (SquaredLength(e) > mStraySquared) second.Add(e, w, mKept);
-                vertices[i] = w;
+                v = w;
             }
             std::copy_n(mSecond, 3, mOffset);
             kept = second;
         } else {
             // The first point's offset stays: the strays held relative to the second go back.
-            for (size_t i = first; i < end; ++i) {
-                if (!AtSecond(i - first)) continue;
-                const Vec3 w = vertices[i];
-                vertices[i] = {FloatOfNumber(w.x - shift[0]), FloatOfNumber(w.y - shift[1]), FloatOfNumber(w.z - shift[2])};
+            for (size_t k = 0; k < n; ++k) {
+                if (!AtSecond(k)) continue;
+                Vec3& v = vertices[first + k];
+                v = {FloatOfNumber(v.x - shift[0]), FloatOfNumber(v.y - shift[1]), FloatOfNumber(v.z - shift[2])};
             }
         }
     }
-    LogPointsNotKept(source, kept.missed, mTaken, kept.largest);
+    LogPointsNotKept(source, kept.missed, mTaken, kept.Largest());
     mAtSecond = {};
     mFarFromBoth = {};
 }

@@ -56,14 +56,15 @@ inline bool WithinOffsetRange(const double p[3]) {
 // single precision relative to it moves more than the kept distance, and by up to how much.
 struct OffsetStrays {
     size_t count = 0, missed = 0;
-    double largest = 0;
+    double largestSquared = 0;
+    double Largest() const { return std::sqrt(largestSquared); }
     // A stray d (relative to the offset, in double) that single precision keeps as v.
     void Add(const double d[3], Vec3 v, double kept) {
         ++count;
         const double x = d[0] - v.x, y = d[1] - v.y, z = d[2] - v.z, squared = x * x + y * y + z * z;
         if (!(squared > kept * kept)) return;
         ++missed;
-        largest = std::max(largest, std::sqrt(squared));
+        largestSquared = std::max(largestSquared, squared);
     }
 };
 
@@ -152,7 +153,24 @@ public:
         const double d[3] = {p[0] - mOffset[0], p[1] - mOffset[1], p[2] - mOffset[2]};
         const Vec3 v{FloatOfNumber(d[0]), FloatOfNumber(d[1]), FloatOfNumber(d[2])};
         const bool stray = mChosen && d[0] * d[0] + d[1] * d[1] + d[2] * d[2] > mStraySquared && WithinOffsetRange(p);
-        return stray ? Stray(p, d, v) : (++mTaken, v);
+        if (!stray) {
+            ++mTaken;
+            return v;
+        }
+        // A stray of the first point's offset: counted, and held relative to the first stray's
+        // offset when it lies near that one.
+        mFirstStrays.Add(d, v, mKept);
+        if (mFirstStrays.count == 1) ChooseSecond(p);
+        const double e[3] = {p[0] - mSecond[0], p[1] - mSecond[1], p[2] - mSecond[2]};
+        const Vec3 w{FloatOfNumber(e[0]), FloatOfNumber(e[1]), FloatOfNumber(e[2])};
+        const size_t index = mTaken++;
+        if (e[0] * e[0] + e[1] * e[1] + e[2] * e[2] > mStraySquared) {
+            FarFromBoth(index, e, w);
+            return v;
+        }
+        if (mAtSecond.size() <= (index >> 6)) GrowBits(index);
+        mAtSecond[index >> 6] |= uint64_t{1} << (index & 63);
+        return w;
     }
     // Chooses the offset at p, unless p is not finite or lies beyond the single-precision range
     // the offset is kept in (the file is then refused for it); true when chosen.
@@ -169,7 +187,9 @@ public:
     void Keep() const;
 
 private:
-    Vec3 Stray(const double p[3], const double d[3], Vec3 v);
+    void ChooseSecond(const double p[3]);
+    void FarFromBoth(size_t index, const double e[3], Vec3 w);
+    void GrowBits(size_t index) { mAtSecond.resize(std::max((index >> 6) + 1, 2 * mAtSecond.size()), 0); }
     bool AtSecond(size_t k) const { return (k >> 6) < mAtSecond.size() && (mAtSecond[k >> 6] >> (k & 63)) & 1; }
     double mFarDistance, mStraySquared, mKept;
     double mOffset[3] = {0, 0, 0};

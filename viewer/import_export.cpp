@@ -368,7 +368,7 @@ bool SaveMeshFile(const std::string& path, const LMXEntity* entity, StreamHolder
                 (addsOffset ? std::string("single precision about where the mesh keeps its points moves ")
                             : std::string("the format holds single-precision numbers only, which move ")) +
                 std::to_string(moved.missed) + " of its " + std::to_string(placed.vertices.size()) + " points by up to " +
-                FormatSignificant(moved.largest / writtenPerMetre * 1000.0, 3) + " mm from where the mesh has them" +
+                FormatSignificant(moved.Largest() / writtenPerMetre * 1000.0, 3) + " mm from where the mesh has them" +
                 (addsOffset ? "" : " (LAS, LAZ, E57, PLY, LXS, ASC, CSV, PTS and OBJ files keep them)"));
     return true;
 }

@@ -846,9 +846,9 @@ size_t CountsOfMoved(const std::string& log) {
     return total;
 }
 
-// A far file laid out as readers meet it: `firstCount` points at one place, then the rest at
-// another (in micrometres): one point near the origin then 20 in a national grid, one in the
-// grid then 20 near the origin, 400 at one far place then 600 at another.
+// A far file laid out as readers meet it (in micrometres): one point near the origin then 20 in a
+// national grid, one in the grid then 20 near the origin, 400 at one far place then 600 at
+// another, and the like.
 struct FarLayout {
     const char* name;
     std::vector<std::array<long long, 3>> (*points)();
@@ -880,6 +880,22 @@ const FarLayout kFarLayouts[] = {
          std::vector<std::array<long long, 3>> p;
          for (size_t i = 0; i < 400; ++i) p.push_back(OtherFarPoint(i));
          for (size_t i = 0; i < 600; ++i) p.push_back(GridPoint(i));
+         return p;
+     }},
+    // The offset stays at the first point: the one far point goes back to it.
+    {"NearThenOneFar",
+     [] {
+         std::vector<std::array<long long, 3>> p;
+         for (size_t i = 0; i < 20; ++i) p.push_back(NearPoint(i));
+         p.push_back(GridPoint(0));
+         return p;
+     }},
+    // Three places: the last ten lie far from the first point and from the grid.
+    {"NearGridAndOther",
+     [] {
+         std::vector<std::array<long long, 3>> p{NearPoint(0)};
+         for (size_t i = 0; i < 30; ++i) p.push_back(GridPoint(i));
+         for (size_t i = 0; i < 10; ++i) p.push_back(OtherFarPoint(i));
          return p;
      }},
 };
@@ -967,7 +983,7 @@ TEST_P(FarExportTest, ExportMeshRebasesWhereTheImportKeepsThePoints) {
     KLV::KLVSettings::Instance().rebaseOnExport = true;
 }
 
-INSTANTIATE_TEST_SUITE_P(Layouts, FarExportTest, ::testing::Combine(::testing::Range(0, 3), ::testing::Range(0, 3)),
+INSTANTIATE_TEST_SUITE_P(Layouts, FarExportTest, ::testing::Combine(::testing::Range(0, int(std::size(kFarLayouts))), ::testing::Range(0, 3)),
                          [](const ::testing::TestParamInfo<std::tuple<int, int>>& info) {
                              return std::string(kFarLayouts[std::get<0>(info.param)].name) + "_" +
                                     kPartUnits[std::get<1>(info.param)].name;
