@@ -16,6 +16,7 @@
 #include "framework/import_state.h"
 #include "framework/log.h"
 #include "framework/math.h"
+#include "framework/text.h"
 #include "pages/page_common.h"
 #include "viewer/dialogs_filters.h"
 #include "viewer/project.h"
@@ -49,44 +50,55 @@ private:
 };
 
 // Written numbers are in the document's length unit; the framework holds metres. A project file
-// keeps each mesh's placement: the unit factor scales it whole, in double precision, and a far
-// translation stays exact (LMXMeshExt::ScaleAboutOrigin).
-void ToDocumentUnits(LMX::LMXMeshExt& mesh, double metresPerUnit) { mesh.ScaleAboutOrigin(1.0 / metresPerUnit); }
+// keeps each mesh's placement: the unit factor scales it whole, in double precision, at the offset
+// where the mesh keeps its points, and a far translation stays exact (LMX::ScaleAtKeptOffset).
+void ToDocumentUnits(LMX::LMXMeshExt& mesh, double metresPerUnit, const std::string& name) {
+    LMX::ScaleAtKeptOffset(mesh, 1.0 / metresPerUnit, 1.0, "Exporting '" + name + "'");
+}
 
 // Bakes the placement and the unit factor into the vertices (and the rotation into the normals) in
-// double precision. A mesh that its translation places (a far-away scan's offset among them) or
-// that lies far from the origin keeps an offset, chosen as the import chooses it for a far-away
-// file, as its translation: the vertices stay small enough for single precision and the writers
-// that keep an offset (LAS, LAZ, E57, PLY) add it back in double precision, as they do without
-// rebasing.
-void BakePlacement(LMX::LMXMeshExt& mesh, double factor) {
-    const bool placed = !(mesh.translation == LMX::Vec3{0, 0, 0});
-    const double farDistance = placed ? 0.0 : LMX::ImportSourceState::Instance().farFromOriginDistance;
+// double precision. The copy keeps as its translation the offset where the mesh keeps its points
+// (its own translation: the offset the import took from a far-away file, where most of the file's
+// points lie; ChooseVertexOffset when it has to compute its vertices afresh in another unit or
+// turned), never its first vertex: the vertices stay small enough for single precision and the
+// writers that keep an offset (LAS, LAZ, E57, PLY and the text formats) add it back in double
+// precision, as they do without rebasing. The points single precision then moves more than
+// 0.02 mm from where the mesh has them are logged.
+void BakePlacement(LMX::LMXMeshExt& mesh, double factor, const std::string& name) {
+    const bool turned = !(mesh.rotation.x == 0 && mesh.rotation.y == 0 && mesh.rotation.z == 0 && mesh.rotation.w == 1);
+    double o[3] = {0, 0, 0};
+    if (turned || factor != 1.0) LMX::ChooseVertexOffset(mesh.vertices, 1.0, o);
     double r[9];
     LMX::QuatToRowMajor(mesh.rotation, r);
-    const double t[3] = {mesh.translation.x, mesh.translation.y, mesh.translation.z};
-    auto place = [&](const LMX::Vec3& v, double out[3]) {
-        for (int i = 0; i < 3; ++i) out[i] = (r[3 * i] * v.x + r[3 * i + 1] * v.y + r[3 * i + 2] * v.z + t[i]) * factor;
-    };
-    double offset[3] = {0, 0, 0};
-    for (const LMX::Vec3& v : mesh.vertices) {
-        double p[3];
-        place(v, p);
-        if (LMX::IsFinite(p)) {
-            LMX::ChooseGlobalOffset(p, farDistance, offset);
-            break;
-        }
+    // The offset's place in the world, scaled: its float-exact part is the copy's translation, the
+    // rest goes into the vertices.
+    double at[3];
+    for (int i = 0; i < 3; ++i) {
+        const double t = i == 0 ? mesh.translation.x : i == 1 ? mesh.translation.y : mesh.translation.z;
+        at[i] = (r[3 * i] * o[0] + r[3 * i + 1] * o[1] + r[3 * i + 2] * o[2] + t) * factor;
     }
+    LMX::Vec3 offset;
+    double rest[3];
+    LMX::SplitFarTranslation(at, offset, rest);
+    LMX::OffsetStrays moved;
+    const double kept = LMX::kKeptDigitsMetres * factor;
     for (LMX::Vec3& v : mesh.vertices) {
-        double p[3];
-        place(v, p);
-        v = {float(p[0] - offset[0]), float(p[1] - offset[1]), float(p[2] - offset[2])};
+        const double d[3] = {v.x - o[0], v.y - o[1], v.z - o[2]};
+        double q[3];
+        for (int i = 0; i < 3; ++i) q[i] = (r[3 * i] * d[0] + r[3 * i + 1] * d[1] + r[3 * i + 2] * d[2]) * factor + rest[i];
+        v = {float(q[0]), float(q[1]), float(q[2])};
+        moved.Add(q, v, kept);
     }
+    if (moved.missed > 0)
+        LMX::LogInfo("Rebasing a copy of '" + name + "': single precision about where it keeps its points moves " +
+                     std::to_string(moved.missed) + " of its " + std::to_string(mesh.vertices.size()) +
+                     " points by up to " + LMX::FormatSignificant(moved.Largest() / factor * 1000.0, 3) +
+                     " mm from where the mesh has them");
     // The normals turn with the placement; the unit factor does not touch them.
     std::vector<LMX::Vec3> none;
     LMX::TransformPointsAndNormals(none, mesh.normals, mesh.GetModelMatrix(), 0);
     mesh.ResetTransform();
-    mesh.translation = {float(offset[0]), float(offset[1]), float(offset[2])};
+    mesh.translation = offset;
 }
 
 }  // namespace
@@ -115,10 +127,10 @@ void ExportMeshes(const std::vector<LMX::LMXEntity*>& list, double metresPerUnit
             if (source->type == LMX::eProfile) work->type = LMX::eProfile;
         }
         if (rebase) {
-            BakePlacement(work->mesh, 1.0 / metresPerUnit);
+            BakePlacement(work->mesh, 1.0 / metresPerUnit, source->GetName());
             LMX::LogInfo("Rebased a copy of the mesh.");
         } else if (scaleCopies) {
-            ToDocumentUnits(work->mesh, metresPerUnit);
+            ToDocumentUnits(work->mesh, metresPerUnit, source->GetName());
         }
         if (work != source) work->mesh.UpdateBoundingBox();
         exported.push_back(work);

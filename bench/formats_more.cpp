@@ -9,6 +9,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -291,6 +292,78 @@ void BM_TextReadersLineEnds(benchmark::State& state) {
     SetBytes(state, path);
 }
 
+// A far scan of 6,000,000 points in LXS (doubles, 500 km out): all far (0), or its first point a
+// junk point at the scanner's origin (1), which every other point then lies far from until the
+// offset settles where most points lie. Counter: the peak memory the read adds (MiB).
+//
+// Measured on 8 cores of a shared machine (load 3 to 5), median of 3 to 8 runs:
+//   every stray kept aside while the file is read (24 bytes a point): all far 169 ms, 69 MiB;
+//   first point near 755 ms, 260 MiB (4.5 times the time);
+//   a bit a point, strays held relative to the first stray's offset as they are read, and the
+//   within-range conversion to float in one comparison: all far 137-176 ms, 69 MiB; first point
+//   near 232-237 ms, 69 MiB (1.3 to 1.7 times, memory the same).
+struct FarScans {
+    fs::path dir;
+    std::string files[2];
+    FarScans() {
+        dir = fs::temp_directory_path() / ("kelvane_bench_far_" + std::to_string(getpid()));
+        fs::create_directories(dir);
+        for (int nearFirst = 0; nearFirst < 2; ++nearFirst) {
+            files[nearFirst] = (dir / (nearFirst ? "near_first.lxs" : "all_far.lxs")).string();
+            constexpr int32_t kVersion = 9, kOne = 1, kCount = 6'000'000;
+            char header[80] = {};
+            std::memcpy(header, &kVersion, 4);
+            std::memcpy(header + 12, &kOne, 4);
+            std::memcpy(header + 16, &kOne, 4);
+            std::memcpy(header + 48, &kCount, 4);
+            std::ofstream out(files[nearFirst], std::ios::binary);
+            out.write(header, sizeof header);
+            std::vector<double> xyz(3 * size_t(kCount));
+            for (size_t i = 0; i < size_t(kCount); ++i) {
+                const double t = double(i) * 1e-4;
+                xyz[3 * i] = 500000.0 + 100.0 * std::sin(t);
+                xyz[3 * i + 1] = 300000.0 + 100.0 * std::cos(0.7 * t);
+                xyz[3 * i + 2] = 120.0 + 0.001 * double(i % 10000);
+            }
+            if (nearFirst) xyz[0] = xyz[1] = xyz[2] = 0.0;
+            out.write(reinterpret_cast<const char*>(xyz.data()), std::streamsize(xyz.size() * sizeof(double)));
+        }
+    }
+    ~FarScans() {
+        std::error_code ec;
+        fs::remove_all(dir, ec);
+    }
+};
+
+// A line of /proc/self/status in KiB ("VmHWM:", "VmRSS:").
+double StatusKiB(const char* key) {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind(key, 0) == 0) return std::atof(line.c_str() + std::strlen(key));
+    return 0;
+}
+
+void BM_LxsReadFarScan6M(benchmark::State& state) {
+    static FarScans scans;
+    const std::string& path = scans.files[state.range(0)];
+    double peak = 0;
+    for (auto _ : state) {
+        // The peak resident size restarts at the current one (Linux: clear_refs 5).
+        state.PauseTiming();
+        std::ofstream("/proc/self/clear_refs") << "5";
+        const double before = StatusKiB("VmRSS:");
+        state.ResumeTiming();
+        LMXMesh mesh;
+        if (!ReadMeshFile(path, mesh) || mesh.vertices.size() != 6'000'000) state.SkipWithError("read failed");
+        benchmark::DoNotOptimize(mesh.vertices.data());
+        state.PauseTiming();
+        peak = std::max(peak, (StatusKiB("VmHWM:") - before) / 1024.0);
+        state.ResumeTiming();
+    }
+    state.counters["MiB"] = peak;
+    SetBytes(state, path);
+}
+
 }  // namespace
 
 BENCHMARK(BM_LineReaderLineEnds)->ArgName("lf_crlf_cr")->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -309,3 +382,4 @@ BENCHMARK(BM_AsciiPointsReadCrlf5M)->Unit(benchmark::kMillisecond)->UseRealTime(
 BENCHMARK(BM_StlReadText250k)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_GlbWrite5MTriangles)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_GlbRead5MTriangles)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_LxsReadFarScan6M)->ArgName("near_first")->DenseRange(0, 1)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -42,71 +42,48 @@ namespace {
 
 inline double SquaredLength(const double d[3]) { return d[0] * d[0] + d[1] * d[1] + d[2] * d[2]; }
 
-// How far single precision (v) puts a point from its digits (d, both relative to the offset).
-inline double Miss(const double d[3], Vec3 v) { return std::hypot(d[0] - v.x, d[1] - v.y, d[2] - v.z); }
-
-// The strays of an offset (points farther than the far distance from it) and how many of them
-// miss their digits by more than the kept distance in single precision, by up to `largest`.
-struct Strays {
-    size_t count = 0, missed = 0;
-    double largest = 0;
-    void Add(const double d[3], Vec3 v, double kept) {
-        ++count;
-        const double miss = Miss(d, v);
-        if (miss <= kept) return;
-        ++missed;
-        largest = std::max(largest, miss);
-    }
-};
-
 }  // namespace
 
 double KeptDistanceInFileNumbers() { return kKeptDigitsMetres / ImportSourceState::Instance().fileUnitMetres; }
 
 double StrayDistanceInFileNumbers() { return 2.0 * ImportSourceState::Instance().FarDistanceInFileNumbers(); }
 
-void LogPointsNotKept(const std::string& source, size_t count, size_t total, double largest) {
+void LogPointsNotKept(const std::string& source, size_t count, size_t total, double largest, double metresPerNumber) {
     if (count == 0) return;
     const ImportSourceState& state = ImportSourceState::Instance();
+    const double unit = metresPerNumber > 0 ? metresPerNumber : state.fileUnitMetres;
+    const double stray = 2.0 * state.farFromOriginDistance / std::max(1.0, unit);
     LogInfo(source + ": " + std::to_string(count) + " of its " + std::to_string(total) + " points lie more than " +
-            ToShortestText(StrayDistanceInFileNumbers()) +
+            ToShortestText(stray) +
             " of its units from where its other points are kept, and single precision there moves them by up to " +
-            FormatSignificant(largest * state.fileUnitMetres * 1000.0, 3) + " mm");
+            FormatSignificant(largest * unit * 1000.0, 3) + " mm");
 }
 
 void ChooseFileOffset(const double* xyz, size_t count, double offset[3], const std::string& source) {
-    const double far = ImportSourceState::Instance().FarDistanceInFileNumbers(), kept = KeptDistanceInFileNumbers();
-    const double stray = StrayDistanceInFileNumbers();
-    offset[0] = offset[1] = offset[2] = 0;
-    size_t i = 0;
-    while (i < count && !WithinOffsetRange(&xyz[3 * i])) ++i;
-    if (i == count) return;
-    ChooseGlobalOffset(&xyz[3 * i], far, offset);
-    // The strays of an offset; the first of them in `first` (count when none).
-    auto strays = [&](const double o[3], size_t& first) {
-        Strays s;
-        first = count;
-        for (size_t k = 0; k < count; ++k) {
-            const double* p = &xyz[3 * k];
-            const double d[3] = {p[0] - o[0], p[1] - o[1], p[2] - o[2]};
-            if (!(SquaredLength(d) > stray * stray) || !WithinOffsetRange(p)) continue;
-            if (s.count == 0) first = k;
-            s.Add(d, {FloatOfNumber(d[0]), FloatOfNumber(d[1]), FloatOfNumber(d[2])}, kept);
-        }
-        return s;
-    };
-    size_t firstStray = count, unused = count;
-    Strays chosen = strays(offset, firstStray);
-    if (chosen.count > 0) {
-        double second[3];
-        ChooseGlobalOffset(&xyz[3 * firstStray], far, second);
-        const Strays other = strays(second, unused);
-        if (other.count < chosen.count) {
-            std::copy_n(second, 3, offset);
-            chosen = other;
-        }
-    }
-    LogPointsNotKept(source, chosen.missed, count, chosen.largest);
+    const double far = ImportSourceState::Instance().FarDistanceInFileNumbers();
+    const OffsetStrays chosen = ChooseOffsetOfPoints(
+        count, [xyz](size_t i, double p[3]) { std::copy_n(&xyz[3 * i], 3, p); }, far, KeptDistanceInFileNumbers(), offset);
+    LogPointsNotKept(source, chosen.missed, count, chosen.Largest());
+}
+
+OffsetStrays ChooseVertexOffset(const std::vector<Vec3>& vertices, double metresPerNumber, double offset[3]) {
+    const double far = ImportSourceState::Instance().farFromOriginDistance / std::max(1.0, metresPerNumber);
+    const Vec3* v = vertices.data();
+    return ChooseOffsetOfPoints(
+        vertices.size(),
+        [v](size_t i, double p[3]) {
+            p[0] = v[i].x;
+            p[1] = v[i].y;
+            p[2] = v[i].z;
+        },
+        far, kKeptDigitsMetres / metresPerNumber, offset);
+}
+
+void ScaleAtKeptOffset(LMXMeshExt& mesh, double factor, double metresPerNumber, const std::string& source) {
+    double offset[3];
+    const OffsetStrays strays = ChooseVertexOffset(mesh.vertices, metresPerNumber, offset);
+    LogPointsNotKept(source, strays.missed, mesh.vertices.size(), strays.Largest(), metresPerNumber);
+    mesh.ScaleAboutOrigin(factor, offset);
 }
 
 FarOffset::FarOffset()
@@ -121,71 +98,79 @@ bool FarOffset::Choose(const double p[3]) {
     return true;
 }
 
-// A stray of the first point's offset: counted, and kept as the first stray's offset would keep it.
-void FarOffset::Stray(const double p[3], const double d[3], Vec3 v) {
-    if (Miss(d, v) > mKept) {
-        ++mMissedFirst;
-        mLargestFirst = std::max(mLargestFirst, Miss(d, v));
-    }
-    if (mStrays.empty()) ChooseGlobalOffset(p, mFarDistance, mSecond);
-    const double e[3] = {p[0] - mSecond[0], p[1] - mSecond[1], p[2] - mSecond[2]};
-    const Vec3 w{FloatOfNumber(e[0]), FloatOfNumber(e[1]), FloatOfNumber(e[2])};
-    if (SquaredLength(e) > mStraySquared) {
-        ++mSecondStrays;
-        if (Miss(e, w) > mKept) {
-            ++mMissedSecond;
-            mLargestSecond = std::max(mLargestSecond, Miss(e, w));
-        }
-    }
-    mStrays.push_back({mTaken, w});
+void FarOffset::ChooseSecond(const double p[3]) { ChooseGlobalOffset(p, mFarDistance, mSecond); }
+
+void FarOffset::FarFromBoth(size_t index, const double e[3], Vec3 w) {
+    mSecondStrays.Add(e, w, mKept);
+    mFarFromBoth.push_back({index, w});
 }
 
 void FarOffset::Settle(std::vector<Vec3>& vertices, size_t first, const std::string& source) {
-    size_t missed = mMissedFirst;
-    double largest = mLargestFirst;
+    OffsetStrays kept = mFirstStrays;
     const size_t end = std::min(vertices.size(), first + mTaken);
-    if (!mStrays.empty()) {
-        // The other points, which lie near the first point's offset, as the first stray's would keep
-        // them; it wins with fewer strays.
+    if (mFirstStrays.count > 0) {
+        // The points near the first point's offset, as the second would keep them; the second wins
+        // with fewer strays.
         const double shift[3] = {mOffset[0] - mSecond[0], mOffset[1] - mSecond[1], mOffset[2] - mSecond[2]};
         auto relative = [&](Vec3 v, double e[3]) {
             e[0] = v.x + shift[0];
             e[1] = v.y + shift[1];
             e[2] = v.z + shift[2];
         };
-        size_t strays = mSecondStrays, s = 0;
-        for (size_t i = first; i < end && strays < mStrays.size(); ++i) {
-            if (s < mStrays.size() && mStrays[s].index == i - first) {
+        // Blocks of 64 points all held relative to the second offset are passed over whole.
+        const size_t n = end > first ? end - first : 0;
+        auto wholeBlock = [&](size_t k) {
+            return (k & 63) == 0 && k + 64 <= n && (k >> 6) < mAtSecond.size() && mAtSecond[k >> 6] == ~uint64_t{0};
+        };
+        size_t strays = mSecondStrays.count, s = 0;
+        for (size_t k = 0; k < n && strays < mFirstStrays.count; ++k) {
+            if (wholeBlock(k)) {
+                k += 63;
+                continue;
+            }
+            if (s < mFarFromBoth.size() && mFarFromBoth[s].index == k) {
                 ++s;
                 continue;
             }
+            if (AtSecond(k)) continue;
             double e[3];
-            relative(vertices[i], e);
+            relative(vertices[first + k], e);
             strays += SquaredLength(e) > mStraySquared;
         }
-        if (strays < mStrays.size()) {
-            Strays second;
-            second.missed = mMissedSecond;
-            second.largest = mLargestSecond;
-            s = 0;
-            for (size_t i = first; i < end; ++i) {
-                if (s < mStrays.size() && mStrays[s].index == i - first) {
-                    vertices[i] = mStrays[s++].vertex;
+        s = 0;
+        if (strays < mFirstStrays.count) {
+            OffsetStrays second = mSecondStrays;
+            for (size_t k = 0; k < n; ++k) {
+                if (wholeBlock(k)) {
+                    k += 63;
                     continue;
                 }
+                Vec3& v = vertices[first + k];
+                if (s < mFarFromBoth.size() && mFarFromBoth[s].index == k) {
+                    v = mFarFromBoth[s++].vertex;
+                    continue;
+                }
+                if (AtSecond(k)) continue;
                 double e[3];
-                relative(vertices[i], e);
+                relative(v, e);
                 const Vec3 w{FloatOfNumber(e[0]), FloatOfNumber(e[1]), FloatOfNumber(e[2])};
                 if (SquaredLength(e) > mStraySquared) second.Add(e, w, mKept);
-                vertices[i] = w;
+                v = w;
             }
             std::copy_n(mSecond, 3, mOffset);
-            missed = second.missed;
-            largest = second.largest;
+            kept = second;
+        } else {
+            // The first point's offset stays: the strays held relative to the second go back.
+            for (size_t k = 0; k < n; ++k) {
+                if (!AtSecond(k)) continue;
+                Vec3& v = vertices[first + k];
+                v = {FloatOfNumber(v.x - shift[0]), FloatOfNumber(v.y - shift[1]), FloatOfNumber(v.z - shift[2])};
+            }
         }
     }
-    LogPointsNotKept(source, missed, mTaken, largest);
-    mStrays = {};
+    LogPointsNotKept(source, kept.missed, mTaken, kept.Largest());
+    mAtSecond = {};
+    mFarFromBoth = {};
 }
 
 void KeepFileOffset(const double offset[3]) {

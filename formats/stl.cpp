@@ -170,7 +170,9 @@ TextStl ReadText(std::istream& in, LMXMesh& mesh, std::string& why, const std::s
             if (result.vertices.size() + 3 > std::numeric_limits<uint32_t>::max())
                 return refuse("it holds more facets than a mesh holds (" + at() + ")");
             const uint32_t base = static_cast<uint32_t>(result.vertices.size());
-            const Vec3 n = FacetNormal(normal, corner[0], corner[1], corner[2]);
+            // A zero normal is computed once the far offset is settled (below), from the corners
+            // where they are kept.
+            const Vec3 n = normal;
             result.vertices.insert(result.vertices.end(), {corner[0], corner[1], corner[2]});
             result.faces.push_back({base, base + 1, base + 2});
             result.normals.insert(result.normals.end(), {n, n, n});
@@ -188,6 +190,11 @@ TextStl ReadText(std::istream& in, LMXMesh& mesh, std::string& why, const std::s
     if (result.faces.empty())
         return refuse("it holds no facet line, three vertex lines and the lines that close them");
     offset.Finish(result.vertices, 0, source);
+    for (size_t f = 0; f < result.faces.size(); ++f) {
+        Vec3* n = &result.normals[3 * f];
+        const Vec3* v = &result.vertices[3 * f];
+        n[0] = n[1] = n[2] = FacetNormal(n[0], v[0], v[1], v[2]);
+    }
     mesh = std::move(result);
     return TextStl::kRead;
 }

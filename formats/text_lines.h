@@ -109,6 +109,8 @@ bool TokenToDouble(std::string_view token, double& out);
 // where it rounds beyond the largest float (2^128 - 2^103 and above), as the standard conversion
 // gives; below the float range 0 or subnormal.
 inline float FloatOfNumber(double v) {
+    // Within the float range (the common case, one comparison) the conversion rounds to nearest.
+    if (std::fabs(v) <= double(std::numeric_limits<float>::max())) return static_cast<float>(v);
     if (std::isnan(v)) return std::numeric_limits<float>::quiet_NaN();
     constexpr double kFloatOverflow = 0x1.ffffffp127;
     const double magnitude = std::fabs(v);

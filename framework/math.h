@@ -86,9 +86,11 @@ void QuatToRowMajor(const Quat& q, double r[9]);
 Vec3 FloatExactPart(const double p[3]);
 // Splits a translation computed in double into its float-exact part (kept) and the rest (p minus
 // kept, in double): the split of a mesh's unit change (LMXMeshExt::ScaleAboutOrigin: the import's
-// File Units, a project file exported in the document's unit) and of an export whose writer adds
-// the translation back in double (SaveMeshFile). Readers of far files and Export Mesh's baked
-// placement choose their offset elsewhere (ChooseGlobalOffset), from the same FloatExactPart.
+// File Units, a project file exported in the document's unit), of Export Mesh's baked placement
+// and of an export whose writer adds the translation back in double (SaveMeshFile). Where the
+// points are kept (the offset that is split) is chosen by one rule (ChooseOffsetOfPoints: the
+// readers of far files, and ChooseVertexOffset for a mesh's own vertices), from the same
+// FloatExactPart.
 void SplitFarTranslation(const double p[3], Vec3& kept, double rest[3]);
 
 // Euler angles in radians.

@@ -83,22 +83,29 @@ void LMXMeshExt::TranslateVertices(Vec3 offset, size_t firstIndex) {
     TranslatePoints(vertices, offset, firstIndex);
 }
 
-void LMXMeshExt::ScaleAboutOrigin(double factor) {
-    const double t[3] = {translation.x * factor, translation.y * factor, translation.z * factor};
+void LMXMeshExt::ScaleAboutOrigin(double factor, const double frameOffset[3]) {
+    const double o[3] = {frameOffset ? frameOffset[0] : 0.0, frameOffset ? frameOffset[1] : 0.0,
+                         frameOffset ? frameOffset[2] : 0.0};
+    double r[9];
+    QuatToRowMajor(rotation, r);
+    // Where the frame offset lies in the world, scaled: the new translation's float-exact part and
+    // the rest, which the vertices hold turned back into the mesh's frame.
+    double t[3];
+    for (int i = 0; i < 3; ++i)
+        t[i] = (double(i == 0 ? translation.x : i == 1 ? translation.y : translation.z) + r[3 * i] * o[0] +
+                r[3 * i + 1] * o[1] + r[3 * i + 2] * o[2]) *
+               factor;
     Vec3 kept;
     double rest[3];
     SplitFarTranslation(t, kept, rest);
-    // The rest is a world vector; the vertices hold it turned back into the mesh's frame.
-    double r[9];
-    QuatToRowMajor(rotation, r);
     double local[3];
     for (int i = 0; i < 3; ++i) local[i] = r[i] * rest[0] + r[3 + i] * rest[1] + r[6 + i] * rest[2];
     Vec3* v = vertices.data();
     const int64_t n = static_cast<int64_t>(vertices.size());
 #pragma omp parallel for schedule(static) if (n > 65536)
     for (int64_t i = 0; i < n; ++i)
-        v[i] = {static_cast<float>(v[i].x * factor + local[0]), static_cast<float>(v[i].y * factor + local[1]),
-                static_cast<float>(v[i].z * factor + local[2])};
+        v[i] = {static_cast<float>((v[i].x - o[0]) * factor + local[0]), static_cast<float>((v[i].y - o[1]) * factor + local[1]),
+                static_cast<float>((v[i].z - o[2]) * factor + local[2])};
     translation = kept;
 }
 

@@ -88,8 +88,11 @@ struct LMXMeshExt : LMXMesh {
     // Scales the placed mesh about the world origin by a unit factor, in double precision: the
     // translation becomes the float-exact part of its scaled value (FloatExactPart) and the
     // vertices, in the mesh's own frame, carry the rest, so a mesh far from the origin keeps its
-    // precision in any unit. Rotation and normals are unchanged; the box is not updated.
-    void ScaleAboutOrigin(double factor);
+    // precision in any unit. With `frameOffset` (in the mesh's own frame, where its vertices lie
+    // far from that frame's origin: ChooseVertexOffset), the vertices less that offset are scaled
+    // and the offset goes into the translation, so that they keep their digits too. Rotation and
+    // normals are unchanged; the box is not updated.
+    void ScaleAboutOrigin(double factor, const double frameOffset[3] = nullptr);
     void TransformVertices(const Mat4& m4, size_t firstIndex = 0);
     void SelectVertices(const std::vector<uint32_t>& indices);
     void DeselectVertices(const std::vector<uint32_t>& indices);

@@ -319,9 +319,15 @@ bool SaveMeshFile(const std::string& path, const LMXEntity* entity, StreamHolder
     // so such a file holds the mesh where its translation puts it in every unit. The other writers
     // write the vertices as they are: the mesh's own coordinates, or with `atTranslation` placed
     // at the translation (in single precision, all they hold: what that moves is told).
+    // In another unit, those writers re-base where the mesh keeps its points (ChooseVertexOffset:
+    // a far mesh of single-precision numbers kept without a translation has them far from its
+    // origin); in the mesh's own unit its numbers are written as they are.
     const Vec3 t = entity->mesh.translation;
-    const double scaled[3] = {t.x * unitsPerMetre, t.y * unitsPerMetre, t.z * unitsPerMetre};
     const bool addsOffset = WriterAddsOffset(path);
+    double kept[3] = {0, 0, 0};
+    if (addsOffset && unitsPerMetre != 1.0) ChooseVertexOffset(entity->mesh.vertices, metresPerMeshUnit, kept);
+    const double scaled[3] = {(t.x + kept[0]) * unitsPerMetre, (t.y + kept[1]) * unitsPerMetre,
+                              (t.z + kept[2]) * unitsPerMetre};
     Vec3 offset{0, 0, 0};
     double add[3] = {0, 0, 0};
     if (addsOffset) SplitFarTranslation(scaled, offset, add);
@@ -340,29 +346,30 @@ bool SaveMeshFile(const std::string& path, const LMXEntity* entity, StreamHolder
     const LMXMeshExt& mesh = entity->mesh;
     const bool finite = CountNotFinite(mesh.normals.data(), mesh.normals.size()) == 0 &&
                         CountNotFinite(mesh.texcoords.data(), mesh.texcoords.size()) == 0;
-    if (unitsPerMetre == 1.0 && add[0] == 0 && add[1] == 0 && add[2] == 0 && finite) return WriteMesh(path, holder, mesh);
+    const bool rebased = kept[0] != 0 || kept[1] != 0 || kept[2] != 0;
+    if (unitsPerMetre == 1.0 && add[0] == 0 && add[1] == 0 && add[2] == 0 && !rebased && finite)
+        return WriteMesh(path, holder, mesh);
     LMXMesh placed = mesh;
     LeaveOutNotFiniteAttributes(placed, "Writing " + path);
     // Points that single precision moves more than 0.02 mm from where the mesh has them, in the
-    // written numbers (a far-away scan placed at its translation in a format without an offset).
-    const double writtenPerMetre = unitsPerMetre / metresPerMeshUnit, kept = kKeptDigitsMetres * writtenPerMetre;
-    size_t moved = 0;
-    double largest = 0;
+    // written numbers (a far-away scan placed at its translation in a format without an offset;
+    // in one with an offset, the points that lie far from where the others are kept).
+    const double writtenPerMetre = unitsPerMetre / metresPerMeshUnit, keptDistance = kKeptDigitsMetres * writtenPerMetre;
+    OffsetStrays moved;
     for (Vec3& v : placed.vertices) {
-        const double exact[3] = {v.x * unitsPerMetre + add[0], v.y * unitsPerMetre + add[1], v.z * unitsPerMetre + add[2]};
+        const double exact[3] = {(v.x - kept[0]) * unitsPerMetre + add[0], (v.y - kept[1]) * unitsPerMetre + add[1],
+                                 (v.z - kept[2]) * unitsPerMetre + add[2]};
         v = {float(exact[0]), float(exact[1]), float(exact[2])};
-        const double miss = std::hypot(v.x - exact[0], v.y - exact[1], v.z - exact[2]);
-        if (!addsOffset && miss > kept) {
-            ++moved;
-            largest = std::max(largest, miss);
-        }
+        moved.Add(exact, v, keptDistance);
     }
     if (!WriteMesh(path, holder, placed)) return false;
-    if (moved > 0)
-        LogInfo("Writing " + path + ": the format holds single-precision numbers only, which move " + std::to_string(moved) +
-                " of its " + std::to_string(placed.vertices.size()) + " points by up to " +
-                FormatSignificant(largest / writtenPerMetre * 1000.0, 3) +
-                " mm from where the mesh has them (LAS, LAZ, E57, PLY, LXS, ASC, CSV, PTS and OBJ files keep them)");
+    if (moved.missed > 0)
+        LogInfo("Writing " + path + ": " +
+                (addsOffset ? std::string("single precision about where the mesh keeps its points moves ")
+                            : std::string("the format holds single-precision numbers only, which move ")) +
+                std::to_string(moved.missed) + " of its " + std::to_string(placed.vertices.size()) + " points by up to " +
+                FormatSignificant(moved.Largest() / writtenPerMetre * 1000.0, 3) + " mm from where the mesh has them" +
+                (addsOffset ? "" : " (LAS, LAZ, E57, PLY, LXS, ASC, CSV, PTS and OBJ files keep them)"));
     return true;
 }
 
@@ -408,7 +415,13 @@ void ApplyImportOptions(const std::vector<LMXEntity*>& entities, const ImportUni
             changed = true;
         }
         if (options.applyScale) {
-            mesh.ScaleAboutOrigin(options.scale);
+            // A far mesh of single-precision numbers (binary STL, glTF, an LXB mesh) is scaled at
+            // the offset its points are kept about, as a reader of doubles keeps them; centred, it
+            // stays about its centre.
+            if (options.moveToCenter)
+                mesh.ScaleAboutOrigin(options.scale);
+            else
+                ScaleAtKeptOffset(mesh, options.scale, options.scale, "'" + entity->GetName() + "' in its file unit");
             mesh.UpdateBoundingBox();
             changed = true;
         }

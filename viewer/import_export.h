@@ -60,7 +60,9 @@ bool SaveProjectFile(const std::string& path, const std::vector<LMXEntity*>& ent
 // metre, applied in double precision); false without an entity or vertices. The writers that keep
 // double precision (WriterAddsOffset: LAS, LAZ, E57, PLY, LXS, ASC, CSV, PTS, OBJ) add the entity's
 // translation (where the import keeps the offset of a far-away file) in double precision, in that
-// unit too; the rotation is not applied. With `atTranslation` the other formats too write the mesh
+// unit too (in another unit than the mesh's, re-based where the mesh keeps its points:
+// ChooseVertexOffset; the points single precision then moves more than 0.02 mm are logged); the
+// rotation is not applied. With `atTranslation` the other formats too write the mesh
 // where its translation puts it, in the single precision they hold: when that moves points more
 // than 0.02 mm, the log says how many and by how much. `metresPerMeshUnit`: the metres of one of
 // the mesh's numbers (1: the framework's metres; a copy already in a document's unit: that unit).

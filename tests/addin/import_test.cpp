@@ -741,3 +741,410 @@ TEST_F(ImportTest, FarPointsAreExportedToTheDigitsTheyWereReadWith) {
     }
     KLV::KLVSettings::Instance().rebaseOnExport = true;
 }
+
+namespace {
+
+constexpr int kInchFile = 0, kMillimetreFile = 2, kMetreFile = 4;
+
+// The x y z of every vertex of a PLY file, read from its header and layout (ASCII or binary little
+// endian, the vertex element first), not by our reader.
+std::vector<std::array<double, 3>> PlyVertices(const std::string& bytes) {
+    std::vector<std::array<double, 3>> out;
+    const size_t end = bytes.find("end_header\n");
+    if (end == std::string::npos) return out;
+    std::istringstream header(bytes.substr(0, end));
+    bool binary = false, inVertex = false;
+    size_t count = 0, row = 0;
+    std::array<size_t, 3> at{};
+    std::array<bool, 3> isDouble{};
+    std::vector<size_t> sizes;
+    for (std::string line; std::getline(header, line);) {
+        std::istringstream words(line);
+        std::string word, type, name;
+        words >> word;
+        if (word == "format") binary = line.find("binary_little_endian") != std::string::npos;
+        if (word == "element") {
+            words >> name >> count;
+            inVertex = name == "vertex";
+            if (!inVertex) break;
+        }
+        if (word == "property" && inVertex) {
+            words >> type >> name;
+            const size_t size = type == "double" || type == "float64" ? 8
+                                : type == "float" || type == "float32" || type == "int" || type == "uint" ? 4
+                                : type == "short" || type == "ushort" ? 2 : 1;
+            for (int a = 0; a < 3; ++a)
+                if (name == std::string(1, char('x' + a))) {
+                    at[a] = binary ? row : sizes.size();
+                    isDouble[a] = size == 8;
+                }
+            sizes.push_back(size);
+            row += size;
+        }
+    }
+    const char* data = bytes.data() + end + 11;
+    if (!binary) {
+        std::istringstream text(std::string(data, bytes.data() + bytes.size()));
+        text.imbue(std::locale::classic());
+        for (size_t i = 0; i < count; ++i) {
+            std::vector<double> values(sizes.size());
+            for (double& v : values) text >> v;
+            out.push_back({values[at[0]], values[at[1]], values[at[2]]});
+        }
+        return out;
+    }
+    for (size_t i = 0; i < count && end + 11 + (i + 1) * row <= bytes.size(); ++i) {
+        std::array<double, 3> p;
+        for (int a = 0; a < 3; ++a) {
+            if (isDouble[a]) {
+                std::memcpy(&p[a], data + i * row + at[a], 8);
+            } else {
+                float f;
+                std::memcpy(&f, data + i * row + at[a], 4);
+                p[a] = f;
+            }
+        }
+        out.push_back(p);
+    }
+    return out;
+}
+
+// The written numbers of a file of double-precision coordinates (PLY, LXS, text).
+std::vector<std::array<double, 3>> WrittenCoordinates(const std::string& path) {
+    if (std::filesystem::path(path).extension() != ".ply") return WrittenNumbers(path);
+    std::ifstream in(path, std::ios::binary);
+    return PlyVertices(std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()));
+}
+
+// The distance from p to the nearest of the points.
+double Nearest(const std::vector<std::array<double, 3>>& points, const std::array<double, 3>& p) {
+    double nearest = HUGE_VAL;
+    for (const auto& q : points) nearest = std::min(nearest, std::hypot(q[0] - p[0], q[1] - p[1], q[2] - p[2]));
+    return nearest;
+}
+
+// Where a mesh puts its vertices, in metres (no rotation on import).
+std::vector<std::array<double, 3>> Placed(const LMX::LMXMeshExt& m) {
+    std::vector<std::array<double, 3>> out;
+    for (const LMX::Vec3& v : m.vertices)
+        out.push_back({double(m.translation.x) + v.x, double(m.translation.y) + v.y, double(m.translation.z) + v.z});
+    return out;
+}
+
+// The largest count that the log's lines of points moved ("... moves N of its" and "N of its M
+// points lie more than") give after `from`.
+size_t CountsOfMoved(const std::string& log) {
+    size_t total = 0;
+    for (const std::string key : {" moves ", ": "}) {
+        for (size_t at = log.find(key); at != std::string::npos; at = log.find(key, at + 1)) {
+            size_t n = 0, i = at + key.size();
+            if (i >= log.size() || !std::isdigit(static_cast<unsigned char>(log[i]))) continue;
+            while (i < log.size() && std::isdigit(static_cast<unsigned char>(log[i]))) n = 10 * n + size_t(log[i++] - '0');
+            if (log.compare(i, 8, " of its ") == 0) total += n;
+        }
+    }
+    return total;
+}
+
+// A far file laid out as readers meet it (in micrometres): one point near the origin then 20 in a
+// national grid, one in the grid then 20 near the origin, 400 at one far place then 600 at
+// another, and the like.
+struct FarLayout {
+    const char* name;
+    std::vector<std::array<long long, 3>> (*points)();
+};
+
+std::array<long long, 3> GridPoint(size_t i) {
+    return {600123457 * 1000LL + 7000 * (long long)i, 5800456789 * 1000LL + 3000 * (long long)(i % 13), 245123000};
+}
+std::array<long long, 3> NearPoint(size_t i) { return {1234000 + 1000 * (long long)i, 2345000, 345000 + 2000 * (long long)(i % 5)}; }
+std::array<long long, 3> OtherFarPoint(size_t i) {
+    return {500000123000 + 4000 * (long long)i, 300000000000 + 9000 * (long long)(i % 17), 123456000};
+}
+
+const FarLayout kFarLayouts[] = {
+    {"NearThenGrid",
+     [] {
+         std::vector<std::array<long long, 3>> p{NearPoint(0)};
+         for (size_t i = 0; i < 20; ++i) p.push_back(GridPoint(i));
+         return p;
+     }},
+    {"GridThenNear",
+     [] {
+         std::vector<std::array<long long, 3>> p{GridPoint(0)};
+         for (size_t i = 0; i < 20; ++i) p.push_back(NearPoint(i));
+         return p;
+     }},
+    {"TwoFarPlaces",
+     [] {
+         std::vector<std::array<long long, 3>> p;
+         for (size_t i = 0; i < 400; ++i) p.push_back(OtherFarPoint(i));
+         for (size_t i = 0; i < 600; ++i) p.push_back(GridPoint(i));
+         return p;
+     }},
+    // The offset stays at the first point: the one far point goes back to it.
+    {"NearThenOneFar",
+     [] {
+         std::vector<std::array<long long, 3>> p;
+         for (size_t i = 0; i < 20; ++i) p.push_back(NearPoint(i));
+         p.push_back(GridPoint(0));
+         return p;
+     }},
+    // Three places: the last ten lie far from the first point and from the grid.
+    {"NearGridAndOther",
+     [] {
+         std::vector<std::array<long long, 3>> p{NearPoint(0)};
+         for (size_t i = 0; i < 30; ++i) p.push_back(GridPoint(i));
+         for (size_t i = 0; i < 10; ++i) p.push_back(OtherFarPoint(i));
+         return p;
+     }},
+};
+
+struct PartUnit {
+    const char* name;
+    int hostUnit;
+    double perMetre;
+};
+const PartUnit kPartUnits[] = {{"m", host::kUnitMetre, 1.0}, {"mm", host::kUnitMillimetre, 1000.0}, {"in", host::kUnitInch, 1.0 / 0.0254}};
+
+class FarExportTest : public ImportTest, public ::testing::WithParamInterface<std::tuple<int, int>> {};
+
+}  // namespace
+
+// A far ASC file whose first point lies apart from the rest, imported into a part in metres,
+// millimetres or inches and written by Export Mesh, rebasing on and off, to every format of
+// doubles: each point the import kept within 0.02 mm is written within 0.02 mm of its digits in
+// the part's unit (read from the file's text or layout) and comes back there through the import;
+// any point written farther off is counted in the log.
+TEST_P(FarExportTest, ExportMeshRebasesWhereTheImportKeepsThePoints) {
+    const FarLayout& layout = kFarLayouts[std::get<0>(GetParam())];
+    const PartUnit& unit = kPartUnits[std::get<1>(GetParam())];
+    Connect();
+    hostsim::Document* part = NewPart(unit.name, unit.hostUnit);
+    const auto points = layout.points();
+    const std::string source = tempFile(std::string("far ") + layout.name + ".asc");
+    WriteFileText(source, PointsFile("asc", points, false));
+    size_t logBefore = LogText().size();
+    StartImport({source});
+    app->SelectComboItem("File Units", kMetreFile);
+    app->SetCheckbox("Center on Import", false);
+    AcceptAndRun();
+    LMX::LMXEntity* imported = Mesh(part, std::string("far ") + layout.name);
+    ASSERT_NE(imported, nullptr) << LogText();
+    const size_t toldOnImport = CountsOfMoved(LogText().substr(logBefore));
+    // The points the import kept within 0.02 mm, in metres.
+    std::vector<std::array<double, 3>> digits, kept;
+    const std::vector<std::array<double, 3>> placed = Placed(imported->mesh);
+    for (const auto& p : points) {
+        digits.push_back({p[0] * 1e-6, p[1] * 1e-6, p[2] * 1e-6});
+        if (Nearest(placed, digits.back()) < 2e-5) kept.push_back(digits.back());
+    }
+    ASSERT_GE(kept.size(), points.size() / 2);
+    ASSERT_EQ(points.size() - kept.size(), toldOnImport) << LogText().substr(logBefore);
+    int run = 0;
+    for (const bool rebase : {true, false}) {
+        KLV::KLVSettings::Instance().rebaseOnExport = rebase;
+        for (const std::string extension : {"ply", "asc", "lxs", "pts", "csv", "obj"}) {
+            SCOPED_TRACE(extension + (rebase ? ", rebased" : ", not rebased"));
+            const std::string name = "written" + std::to_string(run++);
+            const std::string path = tempFile(name + "." + extension);
+            logBefore = LogText().size();
+            app->SelectFeature(part, imported->GetName());
+            win32::sim::QueueFileDialogAnswer({path});
+            ASSERT_EQ(app->RunCommand("ExportMesh"), com::S_OK);
+            ASSERT_TRUE(app->RunFrame());
+            const std::string log = LogText().substr(logBefore);
+            ASSERT_NE(log.find("Success: 1"), std::string::npos) << log;
+            const std::vector<std::array<double, 3>> written = WrittenCoordinates(path);
+            ASSERT_EQ(written.size(), points.size());
+            size_t keptOff = 0, off = 0;
+            for (const auto& d : digits) {
+                const std::array<double, 3> inUnit = {d[0] * unit.perMetre, d[1] * unit.perMetre, d[2] * unit.perMetre};
+                const bool near = Nearest(written, inUnit) < 2e-5 * unit.perMetre;
+                off += !near;
+                keptOff += !near && Nearest(kept, d) == 0;
+            }
+            EXPECT_EQ(keptOff, 0u) << log;
+            // What the export moves besides what the import could not keep is counted.
+            EXPECT_LE(off, toldOnImport + CountsOfMoved(log)) << log;
+            // Read back in the part's unit: the kept points where they were.
+            StartImport({path});
+            app->SelectComboItem("File Units", unit.perMetre == 1.0 ? kMetreFile : unit.perMetre == 1000.0 ? kMillimetreFile : kInchFile);
+            app->SetCheckbox("Center on Import", false);
+            AcceptAndRun();
+            LMX::LMXEntity* back = Mesh(part, name);
+            ASSERT_NE(back, nullptr) << LogText().substr(logBefore);
+            const std::vector<std::array<double, 3>> again = Placed(back->mesh);
+            size_t lost = 0;
+            for (const auto& k : kept) lost += !(Nearest(again, k) < 2e-5);
+            EXPECT_EQ(lost, 0u) << LogText().substr(logBefore);
+        }
+    }
+    KLV::KLVSettings::Instance().rebaseOnExport = true;
+}
+
+INSTANTIATE_TEST_SUITE_P(Layouts, FarExportTest, ::testing::Combine(::testing::Range(0, int(std::size(kFarLayouts))), ::testing::Range(0, 3)),
+                         [](const ::testing::TestParamInfo<std::tuple<int, int>>& info) {
+                             return std::string(kFarLayouts[std::get<0>(info.param)].name) + "_" +
+                                    kPartUnits[std::get<1>(info.param)].name;
+                         });
+
+namespace {
+
+// Far meshes of single-precision numbers: a binary STL and a binary PLY of floats written from
+// their layouts (600 km / 4,500 km out, in the file's numbers), and our own exports of a far
+// survey to the formats of floats.
+const char* const kFloatFiles[] = {"binary.stl", "floats.ply", "export.stl", "export.glb", "export.gltf", "export.lxb"};
+
+std::string FarFloatFile(const std::string& kind) {
+    std::vector<std::array<float, 3>> corners;
+    for (int i = 0; i < 12; ++i)
+        corners.push_back({600123.25f + 0.5f * float(i % 4), 4500321.5f + 1.5f * float(i % 3), 100.125f + 0.25f * float(i % 5)});
+    std::string bytes;
+    auto put = [&bytes](const void* p, size_t n) { bytes.append(static_cast<const char*>(p), n); };
+    if (kind == "binary.stl") {
+        bytes.assign(80, '\0');
+        const uint32_t facets = uint32_t(corners.size() / 3);
+        put(&facets, 4);
+        for (size_t f = 0; f < facets; ++f) {
+            const float normal[3] = {0, 0, 0};
+            put(normal, 12);
+            for (size_t k = 0; k < 3; ++k) put(corners[3 * f + k].data(), 12);
+            bytes.append(2, '\0');
+        }
+        return bytes;
+    }
+    bytes = "ply\nformat binary_little_endian 1.0\nelement vertex " + std::to_string(corners.size()) +
+            "\nproperty float x\nproperty float y\nproperty float z\nend_header\n";
+    for (const auto& c : corners) put(c.data(), 12);
+    return bytes;
+}
+
+class FarFloatFileTest : public ImportTest, public ::testing::WithParamInterface<int> {};
+
+}  // namespace
+
+// A far file of single-precision numbers read with File Units m, mm and inch: each point lies
+// within 0.02 mm of the file's own number times the unit (the numbers as the metre read keeps
+// them), or the log says how many moved.
+TEST_P(FarFloatFileTest, FarFloatFilesKeepTheirNumbersInEveryUnit) {
+    const std::string kind = kFloatFiles[GetParam()];
+    Connect();
+    hostsim::Document* part = NewPart("Metres", host::kUnitMetre);
+    std::string path = tempFile("far." + kind);
+    if (kind.starts_with("export.")) {
+        const std::string survey = tempFile("survey.obj");
+        WriteFileText(survey, SurveyText("obj", false));
+        StartImport({survey});
+        app->SelectComboItem("File Units", kMetreFile);
+        app->SetCheckbox("Center on Import", false);
+        AcceptAndRun();
+        ASSERT_NE(Mesh(part, "survey"), nullptr) << LogText();
+        app->SelectFeature(part, "survey");
+        win32::sim::QueueFileDialogAnswer({path});
+        ASSERT_EQ(app->RunCommand("ExportMesh"), com::S_OK);
+        ASSERT_TRUE(app->RunFrame());
+        ASSERT_NE(LogText().find("Success: 1"), std::string::npos) << LogText();
+    } else {
+        WriteFileText(path, FarFloatFile(kind));
+    }
+    std::vector<std::array<double, 3>> numbers;
+    int run = 0;
+    for (const int unit : {kMetreFile, kMillimetreFile, kInchFile}) {
+        const double metres = unit == kMetreFile ? 1.0 : unit == kMillimetreFile ? 0.001 : 0.0254;
+        SCOPED_TRACE(metres);
+        // Each read is a file of its own name.
+        const std::string copy = tempFile("read" + std::to_string(run++) + std::filesystem::path(path).extension().string());
+        std::filesystem::copy_file(path, copy);
+        const size_t logBefore = LogText().size();
+        StartImport({copy});
+        app->SelectComboItem("File Units", unit);
+        app->SetCheckbox("Center on Import", false);
+        AcceptAndRun();
+        LMX::LMXEntity* mesh = Mesh(part, std::filesystem::path(copy).stem().string());
+        ASSERT_NE(mesh, nullptr) << LogText().substr(logBefore);
+        const std::vector<std::array<double, 3>> placed = Placed(mesh->mesh);
+        // Read in metres, the mesh holds the file's numbers exactly (they are floats).
+        if (numbers.empty()) {
+            numbers = placed;
+            if (!kind.starts_with("export.")) {
+                for (const auto& p : numbers) EXPECT_EQ(p[0], double(float(p[0])));
+            }
+            continue;
+        }
+        size_t off = 0;
+        for (const auto& n : numbers) off += !(Nearest(placed, {n[0] * metres, n[1] * metres, n[2] * metres}) < 2e-5);
+        EXPECT_LE(off, CountsOfMoved(LogText().substr(logBefore))) << LogText().substr(logBefore);
+        EXPECT_EQ(off, 0u);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, FarFloatFileTest, ::testing::Range(0, int(std::size(kFloatFiles))),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                             std::string name = kFloatFiles[info.param];
+                             std::replace(name.begin(), name.end(), '.', '_');
+                             return name;
+                         });
+
+// A text STL whose facets say "facet normal 0 0 0", one near the origin and the rest 500 km away
+// (read in metres and in millimetres): every facet gets the normal of its own corners.
+TEST_F(ImportTest, ZeroNormalsOfAFarTextStlAreThoseOfItsFacets) {
+    Connect();
+    hostsim::Document* part = NewPart("Normals", host::kUnitMetre);
+    // Facets of 2 m, each tilted its own way; the first at the origin.
+    struct Facet {
+        std::array<std::array<double, 3>, 3> corners;
+    };
+    std::vector<Facet> facets;
+    for (int i = 0; i < 6; ++i) {
+        const double x = i == 0 ? 1.0 : 500000.0 + 10.0 * i, y = i == 0 ? 2.0 : 300000.0, z = i == 0 ? 0.0 : 123.0;
+        const double tilt = 0.25 * i;
+        facets.push_back({{{{x, y, z}, {x + 2, y, z + tilt}, {x, y + 2, z - tilt}}}});
+    }
+    for (const int unit : {kMetreFile, kMillimetreFile}) {
+        SCOPED_TRACE(unit == kMetreFile ? "m" : "mm");
+        const double perNumber = unit == kMetreFile ? 1.0 : 0.001;
+        std::string text = "solid zero\n";
+        for (const Facet& f : facets) {
+            text += "facet normal 0 0 0\nouter loop\n";
+            for (const auto& c : f.corners) {
+                std::ostringstream line;
+                line.imbue(std::locale::classic());
+                line.precision(12);
+                line << "vertex " << c[0] / perNumber << " " << c[1] / perNumber << " " << c[2] / perNumber << "\n";
+                text += line.str();
+            }
+            text += "endloop\nendfacet\n";
+        }
+        const std::string path = tempFile(std::string("zero normals ") + (unit == kMetreFile ? "m" : "mm") + ".stl");
+        WriteFileText(path, text + "endsolid zero\n");
+        StartImport({path});
+        app->SelectComboItem("File Units", unit);
+        app->SetCheckbox("Center on Import", false);
+        AcceptAndRun();
+        LMX::LMXEntity* mesh = Mesh(part, std::filesystem::path(path).stem().string());
+        ASSERT_NE(mesh, nullptr) << LogText();
+        const LMX::LMXMeshExt& m = mesh->mesh;
+        ASSERT_EQ(m.normals.size(), m.vertices.size());
+        const std::vector<std::array<double, 3>> placed = Placed(m);
+        for (const Facet& f : facets) {
+            const auto& [a, b, c] = f.corners;
+            const double u[3] = {b[0] - a[0], b[1] - a[1], b[2] - a[2]}, v[3] = {c[0] - a[0], c[1] - a[1], c[2] - a[2]};
+            double n[3] = {u[1] * v[2] - u[2] * v[1], u[2] * v[0] - u[0] * v[2], u[0] * v[1] - u[1] * v[0]};
+            const double length = std::hypot(n[0], n[1], n[2]);
+            for (double& x : n) x /= length;
+            // Each corner's vertex (facets share none) carries the facet's normal.
+            for (const auto& corner : f.corners) {
+                size_t nearest = 0;
+                for (size_t i = 1; i < placed.size(); ++i)
+                    if (std::hypot(placed[i][0] - corner[0], placed[i][1] - corner[1], placed[i][2] - corner[2]) <
+                        std::hypot(placed[nearest][0] - corner[0], placed[nearest][1] - corner[1], placed[nearest][2] - corner[2]))
+                        nearest = i;
+                const LMX::Vec3 got = m.normals[nearest];
+                EXPECT_NEAR(got.x, n[0], 1e-4) << corner[0];
+                EXPECT_NEAR(got.y, n[1], 1e-4) << corner[0];
+                EXPECT_NEAR(got.z, n[2], 1e-4) << corner[0];
+            }
+        }
+    }
+}
