@@ -1465,6 +1465,29 @@ TEST_F(MeshFileEditTest, ASaveBeforeQueuedWorkCouldRunSaysSo) {
     ExpectMeshesThroughSaves(Open(path), path, {{"Good", GridAt("Good", 0.1f)}, {"scan", scan}});
 }
 
+// Work queued for one part (an import confirmed with OK before any frame) is told at that part's
+// save only: another part saved meanwhile says nothing of it.
+TEST_F(MeshFileEditTest, QueuedWorkIsToldOnlyToThePartItBelongsTo) {
+    const std::string bytes = MeshFileBytes(tempDir() / "scratch.lxb", {GridAt("Good", 0.1f)}, std::string());
+    const std::filesystem::path waitingPath = WritePart("Waiting", {"Good"}, bytes);
+    const std::filesystem::path otherPath = WritePart("Other", {"Good"}, bytes);
+    hostsim::Document* other = app->OpenDocument(otherPath);
+    ASSERT_TRUE(app->RunFrame(app->ActiveViewOf(other)));
+    hostsim::Document* waiting = app->OpenDocument(waitingPath);
+    ASSERT_TRUE(app->RunFrame(app->ActiveViewOf(waiting)));
+    Connect();
+    app->Activate(waiting);
+    StartImport({TriangleFile("scan.stl", {0, 0, 0}, {1, 0, 0}, {0, 1, 0})});
+    app->ClosePage(true);
+    const size_t shown = app->Notifications().size();
+    app->SaveDocument(other);
+    EXPECT_EQ(app->Notifications().size(), shown);
+    app->SaveDocument(waiting);
+    ASSERT_EQ(app->Notifications().size(), shown + 1);
+    EXPECT_EQ(com::Utf16ToUtf8(app->Notifications().back().title), "Queued Work Not Saved");
+    EXPECT_NE(com::Utf16ToUtf8(app->Notifications().back().message).find("'Waiting'"), std::string::npos);
+}
+
 // ---- Histories of edits, checked against a model of what the user did ----
 
 namespace {
