@@ -311,11 +311,13 @@ void CSwDocument::ReadMeshFileIntoDocument(const std::string& file, bool own) {
         e->mesh.UpdateBoundingBox();
         e->UploadMesh(e->mesh);
     }
+    // The meshes of the file read that could not be read, and the features left without a mesh.
+    std::vector<std::string> unreadNames;
+    auto unreadName = [](const LMX::LXBUnreadMesh& m) {
+        return m.name.empty() ? "mesh " + std::to_string(m.number) : "'" + m.name + "'";
+    };
     auto tell = [&] {
-        std::vector<std::string> unreadNames, missing;
-        for (const MeshRecord& r : meshRecords)
-            if (r.where != MeshRecord::Where::kAside && r.kept && !r.kept->declined && !r.kept->omitted)
-                unreadNames.push_back(r.kept->name.empty() ? "mesh " + std::to_string(r.kept->number) : "'" + r.kept->name + "'");
+        std::vector<std::string> missing;
         for (const std::string& f : featureNames)
             if (!ShownRecord(f)) missing.push_back("'" + f + "'");
         TellWhatWasNotLoaded(file, exists, *unread, unreadNames, missing);
@@ -324,6 +326,8 @@ void CSwDocument::ReadMeshFileIntoDocument(const std::string& file, bool own) {
         std::vector<std::string> carried;
         PlaceUnreadOfOwnFile(*unread, declined, claimed, carried);
         LogCarriedMeshes(file, Title(), carried);
+        for (const MeshRecord& r : meshRecords)
+            if (r.where != MeshRecord::Where::kAside && r.kept && !r.kept->declined) unreadNames.push_back(unreadName(*r.kept));
         tell();
         // The own file is the document's to replace when it was read through (what could not be
         // read kept), or when there was none; one that could not be read through, or held nothing
@@ -340,7 +344,10 @@ void CSwDocument::ReadMeshFileIntoDocument(const std::string& file, bool own) {
     for (LMX::LXBUnreadMesh& mesh : unread->meshes) {
         const bool ofAFeature = featureNames.count(mesh.name) > 0;
         if (!mesh.name.empty() && !ofAFeature) matchNoFeature.push_back("'" + mesh.name + "'");
-        if (mesh.declined || mesh.name.empty() || !ofAFeature || ShownRecord(mesh.name)) continue;
+        const MeshRecord* has = ShownRecord(mesh.name);
+        if (mesh.declined || (!mesh.name.empty() && (!ofAFeature || (has && has->entity)))) continue;
+        unreadNames.push_back(unreadName(mesh));
+        if (mesh.name.empty() || has) continue;
         meshRecords.push_back({MeshRecord::Where::kShown, mesh.name, std::nullopt, nullptr,
                                std::make_shared<LMX::LXBUnreadMesh>(std::move(mesh)), 0, {}});
     }

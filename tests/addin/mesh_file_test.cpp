@@ -1759,6 +1759,15 @@ TEST_F(MeshHistoryTest, HistoriesThatLostOrMovedAMesh) {
         RelinkOther();
         Save();
     });
+    run("the own file picked again after the read: a mesh the part holds under another name is not read twice", [&] {
+        renamedWithout(kRead);
+        Rename("B", "Z");
+        Rename("X", "B");
+        Relink(part, MeshFileOf(path));
+        LetTheLoadRun(part);
+        CheckShown("after the re-link");
+        Save();
+    });
     run("8: A deleted without the add-in; B renamed to A, saved, deleted, saved, undone", [&] {
         OpenPart(kRead);
         RunWithoutAddin({{"A", ""}});
