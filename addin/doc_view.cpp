@@ -237,7 +237,7 @@ bool CDocView::RunQueuedTasks() {
 void RunRenderTasks() {
     KLVGlobals& g = Globals();
     while (!g.RenderTaskQueue.empty()) {
-        std::function<void()> task = std::move(g.RenderTaskQueue.front());
+        QueuedTask task = std::move(g.RenderTaskQueue.front());
         g.RenderTaskQueue.pop_front();
         // A failing task is logged and dropped; the tasks after it go on.
         GuardVoid("RenderTaskQueue task", [&] {

@@ -145,7 +145,11 @@ CSwDocument::~CSwDocument() {
 }
 
 void CSwDocument::TellQueuedWorkNotSaved() const {
-    const size_t waiting = Globals().RenderTaskQueue.size();
+    // Only this document's own work: what another document waits for is told at its own save.
+    const size_t waiting = size_t(std::count_if(Globals().RenderTaskQueue.begin(), Globals().RenderTaskQueue.end(),
+                                                [&](const QueuedTask& task) {
+                                                    return task.owner && document && com::SameObject(task.owner.Get(), document.Get());
+                                                }));
     if (waiting == 0) return;
     const std::string message = "'" + Title() + "' was saved before the work queued for it ran (" +
                                 std::to_string(waiting) + (waiting == 1 ? " step" : " steps") +
@@ -180,6 +184,7 @@ bool CSwDocument::Attach() {
     if (com::Failed(com::Advise(document.Get(), static_cast<ISwDocument*>(this), *set, &cookie))) return false;
     eventCookie = cookie;
     eventSource = document.Get();
+    StartMeshRecords();
     if (AttachViews()) return true;
     // Not tracked after a failed attach: nothing of it may stay advised.
     ComPtr<CSwDocument> keep(this);
@@ -290,6 +295,7 @@ LMX::LMXProjectView& CSwDocument::SavedViews() {
 }
 
 void CSwDocument::DropProjectsAndTree() {
+    meshRecords.clear();
     mainProject.reset();
     removedProject.reset();
     savedViews.reset();
@@ -297,43 +303,104 @@ void CSwDocument::DropProjectsAndTree() {
     root = nullptr;
 }
 
-namespace {
-// The first mesh of that name that the file held and the add-in did not read.
-std::vector<LMX::LXBUnreadMesh>::iterator UnreadMeshNamed(std::vector<LMX::LXBUnreadMesh>& meshes, const std::string& name) {
-    return std::find_if(meshes.begin(), meshes.end(), [&](const LMX::LXBUnreadMesh& m) { return m.name == name; });
+void CSwDocument::StartMeshRecords() {
+    meshRecords.clear();
+    knownFeatures.clear();
+    const bool hasFile = document && !Narrow(document->GetPathName()).empty();
+    if (ComPtr<host::IFeatureManager> manager = document ? document->FeatureManager() : nullptr)
+        for (auto& f : manager->GetFeatures(false))
+            if (IsAddinMacroFeature(f.Get())) {
+                const std::string name = Narrow(f->Name());
+                knownFeatures.insert(name);
+                // Until the file is read, its mesh of that name stands for the feature's.
+                if (hasFile) meshRecords.push_back({MeshRecord::Where::kShown, name, name, nullptr, nullptr, 0, {}});
+            }
 }
-}  // namespace
 
-void CSwDocument::MoveToRemoved(const std::string& name) {
-    if (mainProject && removedProject)
-        if (LMX::LMXEntity* e = mainProject->FindEntityByName(name, LMX::eMainList)) MoveEntity(e, *removedProject);
-    // A mesh of the file the add-in did not read goes aside as stored, for an undo.
-    if (unreadMeshes)
-        if (auto mesh = UnreadMeshNamed(unreadMeshes->meshes, name); mesh != unreadMeshes->meshes.end()) {
-            removedUnread.push_back(std::move(*mesh));
-            unreadMeshes->meshes.erase(mesh);
+void CSwDocument::SyncMeshRecords() {
+    auto holds = [](const std::shared_ptr<LMX::LMXProject>& project, const LMX::LMXEntity* e) {
+        return project && std::find(project->entities.begin(), project->entities.end(), e) != project->entities.end();
+    };
+    for (auto it = meshRecords.begin(); it != meshRecords.end();) {
+        MeshRecord& r = *it;
+        if (!r.entity) {
+            ++it;
+            continue;
         }
+        const bool shown = holds(mainProject, r.entity), aside = !shown && holds(removedProject, r.entity);
+        if (!shown && !aside) {
+            it = meshRecords.erase(it);  // the mesh is gone (its project dropped, or the mesh removed)
+            continue;
+        }
+        if (aside && r.where == MeshRecord::Where::kShown) {
+            // Moved aside without an event: as a deletion the add-in did not see.
+            r.where = MeshRecord::Where::kAside;
+            r.setAside = ++deletions;
+            knownFeatures.erase(r.name);
+        } else if (shown && r.where != MeshRecord::Where::kShown) {
+            r.where = MeshRecord::Where::kShown;
+        }
+        if (shown) r.name = r.entity->GetName();
+        ++it;
+    }
+    for (const auto& project : {mainProject, removedProject}) {
+        if (!project) continue;
+        for (LMX::LMXEntityBase* base : project->entities) {
+            auto* e = static_cast<LMX::LMXEntity*>(base);
+            if (e->scratch ||
+                std::any_of(meshRecords.begin(), meshRecords.end(), [&](const MeshRecord& r) { return r.entity == e; }))
+                continue;
+            if (project == mainProject) {
+                // A mesh imported since: its feature is there, under its name.
+                meshRecords.push_back({MeshRecord::Where::kShown, e->GetName(), std::nullopt, e, nullptr, 0, {}});
+                knownFeatures.insert(e->GetName());
+            } else {
+                meshRecords.push_back({MeshRecord::Where::kAside, e->GetName(), std::nullopt, e, nullptr, ++deletions, {}});
+                knownFeatures.erase(e->GetName());
+            }
+        }
+    }
 }
 
-bool CSwDocument::MoveBackFromRemoved(const std::string& name) { return BringBackMesh(name); }
+void CSwDocument::MeshesChanged() {
+    meshesChanged = true;
+    SyncMeshRecords();
+}
 
-bool CSwDocument::BringBackMesh(const std::string& name) {
-    if (mainProject && mainProject->FindEntityByName(name, LMX::eMainList)) return false;
-    if (LMX::LMXEntity* e = mainProject && removedProject ? removedProject->FindEntityByName(name, LMX::eMainList) : nullptr) {
-        MoveEntity(e, *mainProject);
-        return true;
+CSwDocument::MeshRecord* CSwDocument::ShownRecord(const std::string& name) {
+    for (MeshRecord& r : meshRecords)
+        if (r.where == MeshRecord::Where::kShown && r.name == name) return &r;
+    return nullptr;
+}
+
+void CSwDocument::SetAside(MeshRecord& r) {
+    r.where = MeshRecord::Where::kAside;
+    r.setAside = ++deletions;
+    if (r.entity && removedProject) MoveEntity(r.entity, *removedProject);
+}
+
+void CSwDocument::Show(MeshRecord& r) {
+    r.where = MeshRecord::Where::kShown;
+    if (r.entity && mainProject) {
+        MoveEntity(r.entity, *mainProject);
+        r.entity->SetName(r.name);
     }
-    // The last one deleted under that name, back among what the saves write.
-    auto kept = std::find_if(removedUnread.rbegin(), removedUnread.rend(),
-                             [&](const LMX::LXBUnreadMesh& m) { return m.name == name; });
-    if (kept == removedUnread.rend() || !unreadMeshes ||
-        UnreadMeshNamed(unreadMeshes->meshes, name) != unreadMeshes->meshes.end())
-        return false;
-    unreadMeshes->meshes.push_back(std::move(*kept));
-    removedUnread.erase(std::next(kept).base());
+}
+
+bool CSwDocument::UndoneDeletion(const std::string& name) {
+    SyncMeshRecords();
+    // A feature the add-in saw come (imported, or renamed into the name) is no undo.
+    if (!knownFeatures.insert(name).second || ShownRecord(name)) return false;
+    MeshRecord* last = nullptr;
+    for (MeshRecord& r : meshRecords)
+        if (r.where == MeshRecord::Where::kAside && r.name == name && (!last || r.setAside > last->setAside)) last = &r;
+    if (!last) return false;
+    Show(*last);
     MeshesChanged();
     return true;
 }
+
+bool CSwDocument::BringBackMesh(const std::string& name) { return UndoneDeletion(name); }
 
 void CSwDocument::PartLoaded() {
     CreateProjectsAndRoot();
@@ -377,13 +444,11 @@ bool CSwDocument::IsMeshFeature(const std::string& name) const {
 
 void CSwDocument::PartItemDeleted(int itemType, const std::string& itemName) {
     if (itemType != host::kItemFeature || !IsMeshFeature(itemName)) return;
-    // The mesh of a file not read yet is deleted when the file is read or kept, and the next save
-    // writes the file without it.
-    if (!OwnMeshFileRead()) {
-        editsBeforeRead.emplace_back(itemName, std::string());
-        MeshesChanged();
-    }
-    MoveToRemoved(itemName);
+    SyncMeshRecords();
+    knownFeatures.erase(itemName);
+    // A carried mesh is no feature's: only the feature's own goes aside.
+    if (MeshRecord* r = ShownRecord(itemName)) SetAside(*r);
+    MeshesChanged();
 }
 
 void CSwDocument::AssemblyItemDeleted(int itemType, const std::string& itemName) {
@@ -402,24 +467,24 @@ void CSwDocument::AssemblyItemDeleted(int itemType, const std::string& itemName)
 }
 
 void CSwDocument::PartItemRenamed(int itemType, const std::string& oldName, const std::string& newName) {
-    if (itemType != host::kItemFeature) return;
-    if (LMX::LMXEntity* e = mainProject ? mainProject->FindEntityByName(oldName, LMX::eMainList) : nullptr)
-        e->SetName(newName);
-    // A mesh the file holds but the add-in did not read goes by its feature's name too; one of a
-    // file not read yet takes it when the file is read, and the next save writes the file. A mesh
-    // of the file that no feature claimed may go by the new name already: the feature's own comes
-    // before it, so that a read gives the feature its own.
-    if (unreadMeshes) {
-        std::vector<LMX::LXBUnreadMesh>& meshes = unreadMeshes->meshes;
-        if (auto mesh = UnreadMeshNamed(meshes, oldName); mesh != meshes.end()) {
-            mesh->name = newName;
-            std::rotate(UnreadMeshNamed(meshes, newName), mesh, std::next(mesh));
-        }
+    if (itemType != host::kItemFeature || !IsMeshFeature(newName)) return;
+    SyncMeshRecords();
+    knownFeatures.erase(oldName);
+    knownFeatures.insert(newName);
+    if (MeshRecord* r = ShownRecord(oldName)) {
+        r->name = newName;
+        if (r->entity) r->entity->SetName(newName);
+        // Whether it has a mesh is known when the file is read.
+        if (!r->entity && !r->kept) r->renamedInto.emplace_back(++renames, newName);
+    } else {
+        // A feature without a mesh takes a carried mesh's stored name back: the mesh is its own.
+        for (MeshRecord& c : meshRecords)
+            if (c.where == MeshRecord::Where::kCarried && c.name == newName) {
+                Show(c);
+                break;
+            }
     }
-    if (!OwnMeshFileRead() && IsMeshFeature(newName)) {
-        editsBeforeRead.emplace_back(oldName, newName);
-        MeshesChanged();
-    }
+    MeshesChanged();
 }
 
 void CSwDocument::AssemblyItemRenamed(int itemType, const std::string& oldName, const std::string& newName) {
@@ -436,8 +501,8 @@ void CSwDocument::AssemblyItemRenamed(int itemType, const std::string& oldName, 
 }
 
 void CSwDocument::PartFeatureManagerTreeRebuild() {
-    if (!OwnMeshFileRead()) DropUndoneDeletions();
     if (!root || !mainProject || !document) return;
+    SyncMeshRecords();
     ComPtr<host::IFeatureManager> manager = document->FeatureManager();
     if (!manager) return;
     std::vector<std::string> remembered;
@@ -451,6 +516,9 @@ void CSwDocument::PartFeatureManagerTreeRebuild() {
         LMX::LMXEntity* entity = nullptr;
         if (!FindNodeEntityByName(*root, name, &entity, true, false) && entity) entity->draw = !(suppressed || activeSuppressed);
         remembered.push_back(name);
+        // A feature whose deletion was undone regenerates with its mesh.
+        if (UndoneDeletion(name))
+            if (!FindNodeEntityByName(*root, name, &entity, true, false) && entity) entity->draw = !(suppressed || activeSuppressed);
     }
     // A page's scratch meshes have no feature by design: they stay where the page put them.
     std::vector<LMX::LMXEntity*> unfeatured;
@@ -458,7 +526,9 @@ void CSwDocument::PartFeatureManagerTreeRebuild() {
         if (auto* entity = static_cast<LMX::LMXEntity*>(e);
             !entity->scratch && std::find(remembered.begin(), remembered.end(), e->GetName()) == remembered.end())
             unfeatured.push_back(entity);
-    for (LMX::LMXEntity* e : unfeatured) MoveEntity(e, *removedProject);
+    for (LMX::LMXEntity* e : unfeatured)
+        for (MeshRecord& r : meshRecords)
+            if (r.entity == e) SetAside(r);
     RedrawActiveDocument();
 }
 
@@ -493,7 +563,7 @@ void CSwDocument::AssemblyFeatureManagerTreeRebuild() {
             ComPtr<host::IMacroFeatureData> definition;
             if (IsAddinMacroFeature(f.Get(), &definition)) {
                 StampDefinition(definition.Get());
-                if (mainProject && !mainProject->FindEntityByName(name, LMX::eMainList)) MoveBackFromRemoved(name);
+                UndoneDeletion(name);
             }
         }
     }
@@ -518,7 +588,7 @@ void CSwDocument::AssemblySyncComponents() {
 
 void CSwDocument::AssemblyItemAdded(int itemType, const std::string& itemName) {
     if (itemType == host::kItemFeature) {
-        if (MoveBackFromRemoved(itemName)) RedrawActiveDocument();
+        if (UndoneDeletion(itemName)) RedrawActiveDocument();
         return;
     }
     if (itemType != host::kItemComponent || !root) return;

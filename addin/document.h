@@ -4,8 +4,10 @@
 // the meshes in step with the host.
 #pragma once
 
+#include <list>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <utility>
@@ -54,7 +56,7 @@ public:
     bool RelinkMeshFile(const std::string& path, std::string& why);
     // Tells that meshes were added to the document (or features renamed or deleted): a save writes
     // its mesh file even when it was never read.
-    void MeshesChanged() { meshesChanged = true; }
+    void MeshesChanged();
     // A mesh feature is back (its deletion undone): its mesh, kept since the deletion, is the
     // document's again, unless the document has a mesh of that name. True when one came back.
     bool BringBackMesh(const std::string& name);
@@ -111,11 +113,9 @@ public:
     //   kUnreadable        as kNotRead                              kRead (a save that wrote it),
     //                                                               kRelinkQueued (re-link)
     //
-    // Before the file is read, three more things decide a save: meshesChanged (meshes imported, a
-    // mesh feature renamed or deleted), the renames and deletions in editsBeforeRead (which the
-    // file's meshes follow when it is read or kept whole), and meshFilePath (the file the queued
-    // load reads). A save that wrote the file clears meshesChanged and editsBeforeRead: the file
-    // now holds what they asked.
+    // Before the file is read, meshesChanged (meshes imported, a mesh feature renamed or deleted)
+    // and meshFilePath (the file the queued load reads) decide a save too; the document's meshes
+    // are all in meshRecords, read or not. A save that wrote the file clears meshesChanged.
     enum class MeshFileState {
         // Not read: the document was attached without a load (it was open before the add-in
         // connected) or is new.
@@ -140,18 +140,41 @@ public:
     bool meshesChanged = false;
     // The file the queued load reads: the document's own mesh file, or the one the user picked.
     std::string meshFilePath;
-    // What the document's own mesh file holds that the document does not: the meshes it could not
-    // read (of the document's features, or whose names could not be read), then those no feature
-    // claims (under their stored names), the bytes from where it could not be read on, and its
-    // project text, kept for the saves to write back as stored. Null until the file is read
-    // (loaded, or kept whole by a save).
+    // What the document's own mesh file holds besides its meshes: the bytes from where it could not
+    // be read on, and its project text, kept for the saves to write back as stored (its `meshes`
+    // are filled from meshRecords for a write only). Null until the file is read (loaded, or kept
+    // whole by a save).
     std::unique_ptr<LMX::LXBUnread> unreadMeshes;
-    // Mesh features renamed or deleted before the own file was read, in order: the old name and
-    // the new one (empty for a deletion). The file's meshes follow them when it is read or kept.
-    std::vector<std::pair<std::string, std::string>> editsBeforeRead;
-    // What removedProject is to the meshes read, for the meshes of the own file that were not
-    // read: those whose feature was deleted, as stored, until an undo brings the feature back.
-    std::vector<LMX::LXBUnreadMesh> removedUnread;
+
+    // One mesh of the document, wherever it is now: shown (its mesh feature's), set aside by the
+    // deletion of its feature (for an undo), or carried (no feature claims it: the file keeps it
+    // as stored). Its mesh is read (an entity of mainProject while shown, of removedProject while
+    // aside), kept as stored (what could not be read, or a mesh the add-in did not read), or, until
+    // the own mesh file is read, that file's mesh stored under `inFile`.
+    struct MeshRecord {
+        enum class Where { kShown, kAside, kCarried };
+        Where where = Where::kShown;
+        // Shown: its feature's name; aside: the name its feature had when deleted; carried: the
+        // name it is stored under.
+        std::string name;
+        // The name it is stored under in the own mesh file (none when the file does not hold it):
+        // the file's meshes are matched to the records by it when the file is read.
+        std::optional<std::string> inFile;
+        LMX::LMXEntity* entity = nullptr;
+        std::shared_ptr<LMX::LXBUnreadMesh> kept;
+        uint64_t setAside = 0;  // the order of its deletion
+        // Until the own file is read: the names its feature was renamed into, in the order of all
+        // renames (a feature without a mesh takes a carried mesh stored under such a name back).
+        std::vector<std::pair<uint64_t, std::string>> renamedInto;
+    };
+    // Every mesh of the document, each once; every event the add-in sees is one move on it.
+    std::list<MeshRecord> meshRecords;
+    // The mesh features the add-in knows to be there (from the document's features when it was
+    // attached, and from the events since): a mesh feature that is there and not among them came
+    // back by an undo.
+    std::set<std::string> knownFeatures;
+    uint64_t deletions = 0;
+    uint64_t renames = 0;
     std::shared_ptr<LMX::LMXProject> mainProject;
     std::shared_ptr<LMX::LMXProject> removedProject;
     // The document's saved camera views: those its mesh file held when read, and those made in it.
@@ -175,8 +198,17 @@ public:
 private:
     const com::IID* EventSet() const;
     void DropProjectsAndTree();
-    void MoveToRemoved(const std::string& name);
-    bool MoveBackFromRemoved(const std::string& name);
+    // The moves on meshRecords.
+    // Records the meshes of the document's mesh features as the own mesh file's, to be read.
+    void StartMeshRecords();
+    // Records the meshes added to mainProject since (imports), and forgets those no project holds.
+    void SyncMeshRecords();
+    MeshRecord* ShownRecord(const std::string& name);
+    void SetAside(MeshRecord& record);
+    void Show(MeshRecord& record);
+    // A mesh feature back that the add-in did not know to be there: its mesh set aside last under
+    // its name is the document's again. True when one came back.
+    bool UndoneDeletion(const std::string& name);
     std::string Title() const;
     // A save ran while queued work could not: says that the work and what it makes were not saved.
     void TellQueuedWorkNotSaved() const;
@@ -199,36 +231,16 @@ private:
     // Keeps all the own mesh file holds as unread when it was not read whole; false when it exists
     // but could not be read through.
     bool KeepMeshFileWhole();
-    // What became of the feature of a mesh stored under `stored` in the own file through the edits
-    // made before the file was read: the name it goes by now, or the name it had when deleted.
-    // Lost: another feature took the name while the mesh held it (its own feature had been renamed
-    // or deleted without the add-in); the name is then the stored one.
-    struct EditedName {
-        enum Fate { kFollowed, kDeleted, kLost } fate = kFollowed;
-        std::string name;
-    };
-    EditedName FollowEdits(const std::string& stored) const;
-    // Where a mesh of the own file goes when the file is read or kept: into the document under its
-    // feature's name (the first mesh a feature claims), aside for an undo (its feature deleted),
-    // carried as the file holds it (no feature claims it), or nowhere (the document holds it, read
-    // from this file before). Decided for every mesh before any is named.
-    struct StoredMeshPlace {
-        enum Kind { kFeature, kRemoved, kCarried, kHeld } kind = kCarried;
-        std::string name;
-    };
-    StoredMeshPlace PlaceStoredMesh(const std::string& stored, const std::set<std::string>& features,
-                                    std::set<std::string>& claimed) const;
-    // Places the own file's meshes that were not read (`declinedPlaces`: where the read placed
-    // the ones it declined, in order; null to place them all here); the names of those carried go
-    // to `carried`. Answers how many of them, first in the list, are the features' meshes.
-    size_t PlaceUnreadOfOwnFile(LMX::LXBUnread& unread, const std::set<std::string>& features,
-                              std::set<std::string>& claimed, const std::vector<StoredMeshPlace>* declinedPlaces,
-                              std::vector<std::string>& carried);
+    // Matches the own mesh file's meshes to the records that stand for them, the first record
+    // stored under that name (a feature's before one carried) for the first mesh; null: no record.
+    MeshRecord* ClaimStored(const std::string& stored, std::set<const MeshRecord*>& claimed);
+    // What a read of the own file did not take (in file order, with the records their meshes went
+    // to, null where none did) goes to its records, or is carried; the records still to be read
+    // that the file did not hold are dropped. The names of the meshes carried go to `carried`.
+    void PlaceUnreadOfOwnFile(LMX::LXBUnread& unread, std::vector<MeshRecord*> records,
+                              std::set<const MeshRecord*>& claimed, std::vector<std::string>& carried);
     // Whether the own file's load ran (its project text was applied to the session).
     bool OwnMeshFileLoaded() const;
-    // Forgets the deletions the host undid: the feature is back, and no later rename gave its name
-    // to another.
-    void DropUndoneDeletions();
 
     com::DWORD eventCookie = 0;
     com::ComPtr<com::IUnknown> eventSource;

@@ -13,6 +13,8 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <type_traits>
+#include <utility>
 
 #include "addin/notification.h"
 #include "addin/progress_window.h"
@@ -37,6 +39,20 @@ enum PendingButton : int32_t {
     eButtonNone = 0, eLeftDown = 1, eLeftUp = 2, eRightDown = 3, eRightUp = 4, eMiddleDown = 5, eMiddleUp = 6,
 };
 
+// A step of work that waits for a frame (an OpenGL context), and the document whose work it is
+// (null when it belongs to none, as an export's).
+struct QueuedTask {
+    QueuedTask() = default;
+    template <class F>
+        requires(!std::is_same_v<std::decay_t<F>, QueuedTask>)
+    QueuedTask(F&& work, com::ComPtr<host::IModelDoc> owner = nullptr)  // NOLINT: a step is made from its work
+        : run(std::forward<F>(work)), owner(std::move(owner)) {}
+    void operator()() const { run(); }
+    explicit operator bool() const { return static_cast<bool>(run); }
+    std::function<void()> run;
+    com::ComPtr<host::IModelDoc> owner;
+};
+
 struct KLVGlobals {
     std::u16string moduleFileName;
     int32_t hostMajorVersion = 0;
@@ -48,7 +64,7 @@ struct KLVGlobals {
     std::atomic<bool> frameBusy{false};
     ImGuiContext* imguiContext = nullptr;
     ImPlotContext* implotContext = nullptr;
-    std::deque<std::function<void()>> RenderTaskQueue;
+    std::deque<QueuedTask> RenderTaskQueue;
     com::ComPtr<host::IApplication> hostApp;
     std::function<void()> OverlayCallback;
     // The entity lists (meshes, geometry, saved views, scans) drawn over every view when on.

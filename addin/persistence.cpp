@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <iterator>
 #include <set>
+#include <tuple>
 
 #include "addin/document.h"
 #include "addin/events.h"
@@ -78,20 +79,10 @@ void LogCarriedMeshes(const std::string& file, const std::string& title, const s
 }
 
 // Tells the user, after a load, what the mesh file did not give the document: the meshes it holds
-// that could not be read, the bytes from where it could not be read on, and the mesh features
-// left without a mesh.
+// that could not be read (`unreadNames`), the bytes from where it could not be read on, and the
+// mesh features left without a mesh (`missing`).
 void TellWhatWasNotLoaded(const std::string& file, bool exists, const LMX::LXBUnread& unread,
-                          const std::set<std::string>& features, const LMX::LMXProject& project) {
-    std::vector<std::string> unreadNames, missing;
-    std::set<std::string> held;
-    for (const LMX::LXBUnreadMesh& mesh : unread.meshes) {
-        if (mesh.omitted) continue;
-        held.insert(mesh.name);
-        if (mesh.declined) continue;  // read whole, and left in the file on purpose
-        unreadNames.push_back(mesh.name.empty() ? "mesh " + std::to_string(mesh.number) : "'" + mesh.name + "'");
-    }
-    for (const std::string& f : features)
-        if (!held.count(f) && !project.FindEntityByName(f, LMX::eMainList)) missing.push_back("'" + f + "'");
+                          const std::vector<std::string>& unreadNames, const std::vector<std::string>& missing) {
     std::string message;
     if (exists && !unread.whole) message += "'" + file + "' could not be read; it is left as it is. ";
     if (!unreadNames.empty())
@@ -195,80 +186,62 @@ bool CSwDocument::OwnMeshFileLoaded() const {
     return OwnMeshFileRead() || meshFileState == MeshFileState::kUnreadable;
 }
 
-CSwDocument::EditedName CSwDocument::FollowEdits(const std::string& stored) const {
-    EditedName edited{EditedName::kFollowed, stored};
-    if (stored.empty()) return edited;
-    for (const auto& [from, to] : editsBeforeRead) {
-        if (from == edited.name) {
-            if (to.empty()) {
-                edited.fate = EditedName::kDeleted;
-                return edited;
-            }
-            edited.name = to;
-        } else if (to == edited.name) {
-            // No two features share a name: the feature this mesh went by was gone when another
-            // took its name, renamed or deleted while the add-in did not see it.
-            return {EditedName::kLost, stored};
-        }
-    }
-    return edited;
+CSwDocument::MeshRecord* CSwDocument::ClaimStored(const std::string& stored, std::set<const MeshRecord*>& claimed) {
+    // A feature's mesh (shown or aside) is written before a carried one of the same name.
+    for (bool carried : {false, true})
+        for (MeshRecord& r : meshRecords)
+            if (r.inFile && *r.inFile == stored && (r.where == MeshRecord::Where::kCarried) == carried &&
+                claimed.insert(&r).second)
+                return &r;
+    return nullptr;
 }
 
-void CSwDocument::DropUndoneDeletions() {
-    if (editsBeforeRead.empty()) return;
-    const std::set<std::string> features = MeshFeatureNames(document.Get());
-    for (size_t i = editsBeforeRead.size(); i-- > 0;) {
-        const std::string& name = editsBeforeRead[i].first;
-        if (!editsBeforeRead[i].second.empty() || !features.count(name)) continue;
-        const bool renamedInto = std::any_of(editsBeforeRead.begin() + std::ptrdiff_t(i) + 1, editsBeforeRead.end(),
-                                             [&](const auto& edit) { return edit.second == name; });
-        if (!renamedInto) editsBeforeRead.erase(editsBeforeRead.begin() + std::ptrdiff_t(i));
-    }
-}
-
-CSwDocument::StoredMeshPlace CSwDocument::PlaceStoredMesh(const std::string& stored, const std::set<std::string>& features,
-                                                          std::set<std::string>& claimed) const {
-    const EditedName edited = FollowEdits(stored);
-    if (stored.empty() || edited.fate == EditedName::kLost) return {StoredMeshPlace::kCarried, stored};
-    if (edited.fate == EditedName::kDeleted) return {StoredMeshPlace::kRemoved, edited.name};
-    if (!features.count(edited.name)) return {StoredMeshPlace::kCarried, stored};
-    if (mainProject && mainProject->FindEntityByName(edited.name, LMX::eMainList)) {
-        // The document's mesh of that name was read from this file before (a file read only in
-        // part is read again), or is one imported since: the file's stays beside it then.
-        const bool readBefore = unreadMeshes && unreadMeshes->textApplied;
-        return {readBefore ? StoredMeshPlace::kHeld : StoredMeshPlace::kCarried, stored};
-    }
-    if (!claimed.insert(edited.name).second) return {StoredMeshPlace::kCarried, stored};
-    return {StoredMeshPlace::kFeature, edited.name};
-}
-
-size_t CSwDocument::PlaceUnreadOfOwnFile(LMX::LXBUnread& unread, const std::set<std::string>& features,
-                                         std::set<std::string>& claimed,
-                                         const std::vector<StoredMeshPlace>* declinedPlaces,
-                                         std::vector<std::string>& carried) {
-    // The features' meshes come first, those no feature claims after them: a later read gives a
-    // feature its own mesh, not one that went by its name before.
-    std::vector<LMX::LXBUnreadMesh> ofFeatures, unclaimed;
+void CSwDocument::PlaceUnreadOfOwnFile(LMX::LXBUnread& unread, std::vector<MeshRecord*> records,
+                                       std::set<const MeshRecord*>& claimed, std::vector<std::string>& carried) {
     size_t declined = 0;
     for (LMX::LXBUnreadMesh& mesh : unread.meshes) {
-        const StoredMeshPlace place = declinedPlaces && mesh.declined && declined < declinedPlaces->size()
-                                          ? (*declinedPlaces)[declined++]
-                                          : PlaceStoredMesh(mesh.storedName, features, claimed);
-        mesh.name = place.name;
-        switch (place.kind) {
-            case StoredMeshPlace::kFeature: ofFeatures.push_back(std::move(mesh)); break;
-            case StoredMeshPlace::kRemoved: removedUnread.push_back(std::move(mesh)); break;
-            case StoredMeshPlace::kCarried:
-                if (!place.name.empty()) carried.push_back(place.name);
-                unclaimed.push_back(std::move(mesh));
-                break;
-            case StoredMeshPlace::kHeld: break;
+        MeshRecord* r = mesh.declined && declined < records.size() ? records[declined++]
+                                                                   : ClaimStored(mesh.storedName, claimed);
+        if (r && (r->entity || (r->where == MeshRecord::Where::kCarried && r->kept))) continue;  // held already
+        auto kept = std::make_shared<LMX::LXBUnreadMesh>(std::move(mesh));
+        if (r) {
+            kept->name = r->name;
+            r->kept = std::move(kept);
+            continue;
         }
+        // No feature claims it: the file keeps it as stored.
+        kept->name = kept->storedName;
+        if (!kept->storedName.empty()) carried.push_back(kept->storedName);
+        meshRecords.push_back({MeshRecord::Where::kCarried, kept->storedName, kept->storedName, nullptr, std::move(kept), 0, {}});
+        claimed.insert(&meshRecords.back());
     }
-    const size_t count = ofFeatures.size();
-    unread.meshes = std::move(ofFeatures);
-    std::move(unclaimed.begin(), unclaimed.end(), std::back_inserter(unread.meshes));
-    return count;
+    unread.meshes.clear();
+    // A feature renamed before the read into the name a carried mesh is stored under takes it
+    // back, when it had no mesh then: in the order of the renames.
+    std::vector<std::tuple<uint64_t, MeshRecord*, std::string>> renames;
+    for (MeshRecord& r : meshRecords)
+        for (auto& [order, name] : r.renamedInto) renames.emplace_back(order, &r, name);
+    std::sort(renames.begin(), renames.end(), [](const auto& a, const auto& b) { return std::get<0>(a) < std::get<0>(b); });
+    for (auto& [order, r, name] : renames) {
+        if (r->entity || r->kept) continue;
+        auto c = std::find_if(meshRecords.begin(), meshRecords.end(), [&](const MeshRecord& m) {
+            return m.where == MeshRecord::Where::kCarried && m.name == name;
+        });
+        if (c == meshRecords.end()) continue;
+        r->kept = std::move(c->kept);
+        r->kept->name = r->name;
+        r->inFile = c->inFile;
+        claimed.insert(r);
+        claimed.erase(&*c);
+        meshRecords.erase(c);
+        if (auto logged = std::find(carried.begin(), carried.end(), name); logged != carried.end()) carried.erase(logged);
+    }
+    // The file is matched once: what it did not hold of the records still to be read is no mesh.
+    for (auto it = meshRecords.begin(); it != meshRecords.end();) {
+        it->renamedInto.clear();
+        if (!claimed.count(&*it)) it->inFile.reset();
+        it = it->entity || it->kept ? std::next(it) : meshRecords.erase(it);
+    }
 }
 
 void CSwDocument::ReadMeshFileIntoDocument(const std::string& file, bool own) {
@@ -276,23 +249,31 @@ void CSwDocument::ReadMeshFileIntoDocument(const std::string& file, bool own) {
     // The file's saved views are this document's, whichever document is active.
     const LMX::DocumentViewsScope views(&SavedViews());
     LMX::LogInfo("Loading mesh data from '" + file + "' for document '" + mainProject->name + "'.");
+    SyncMeshRecords();
     const std::set<std::string> featureNames = MeshFeatureNames(document.Get());
-    if (own) DropUndoneDeletions();
-    // Where each mesh goes is decided as the reader meets it, for all of them, before any is named:
-    // a mesh takes its feature's name at once with the others, never while another still holds it.
-    // A picked file's mesh is taken for a mesh feature of its name that has none.
-    std::set<std::string> claimed;
-    std::vector<StoredMeshPlace> taken, declined;
+    // The own file's meshes go to the records that stand for them, matched as the reader meets
+    // them; a picked file's mesh is taken for a mesh feature of its name that has none read.
+    std::set<const MeshRecord*> claimed;
+    const bool ownPicked = !own && file == OwnMeshFilePath();
+    std::set<std::string> picked;
+    std::vector<MeshRecord*> taken, declined;
+    std::vector<std::string> takenNames;
     auto takes = [&](const std::string& stored) {
-        StoredMeshPlace place;
+        MeshRecord* r = nullptr;
+        bool read = false;
         if (own) {
-            place = PlaceStoredMesh(stored, featureNames, claimed);
-        } else if (featureNames.count(stored) && !mainProject->FindEntityByName(stored, LMX::eMainList) &&
-                   claimed.insert(stored).second) {
-            place = {StoredMeshPlace::kFeature, stored};
+            r = ClaimStored(stored, claimed);
+            read = r && r->where != MeshRecord::Where::kCarried && !r->entity;
+        } else if (ownPicked && ClaimStored(stored, claimed)) {
+            // The own file picked again: a mesh of it that is the document's already is not read.
+        } else {
+            r = ShownRecord(stored);
+            // A mesh the own file could not give its feature is replaced; one read whole is kept.
+            read = featureNames.count(stored) && (!r || (!r->entity && r->kept && !r->kept->declined)) &&
+                   picked.insert(stored).second;
         }
-        const bool read = place.kind == StoredMeshPlace::kFeature || place.kind == StoredMeshPlace::kRemoved;
-        (read ? taken : declined).push_back(place);
+        (read ? taken : declined).push_back(r);
+        if (read) takenNames.push_back(stored);
         return read;
     };
     LMX::LMXProject& global = LMX::LMXProject::Global();
@@ -313,17 +294,18 @@ void CSwDocument::ReadMeshFileIntoDocument(const std::string& file, bool own) {
     global.anchor = global.entities.end();
     for (size_t i = 0; i < created.size(); ++i) {
         LMX::LMXEntity* e = created[i];
+        MeshRecord* r = taken[i];
+        if (!r) {
+            meshRecords.push_back({MeshRecord::Where::kShown, takenNames[i], std::nullopt, nullptr, nullptr, 0, {}});
+            r = &meshRecords.back();
+        }
         // A mesh whose feature was deleted before the read is kept aside, as one deleted after it.
-        const bool removed = taken[i].kind == StoredMeshPlace::kRemoved;
-        LMX::LMXProject& to = removed ? *removedProject : *mainProject;
+        LMX::LMXProject& to = r->where == MeshRecord::Where::kAside ? *removedProject : *mainProject;
         e->project = &to;
         to.entities.push_back(e);
-        e->mesh.name = taken[i].name;
-        if (removed)
-            if (auto copy = std::find_if(removedUnread.rbegin(), removedUnread.rend(),
-                                         [&](const LMX::LXBUnreadMesh& m) { return m.name == taken[i].name; });
-                copy != removedUnread.rend())
-                removedUnread.erase(std::next(copy).base());  // the same mesh, kept by a save before the read
+        e->mesh.name = r->name;
+        r->entity = e;
+        r->kept.reset();
         if (e->type == LMX::eProfile) {
             e->onTop = true;
             e->SetShaderMode(6);
@@ -332,20 +314,24 @@ void CSwDocument::ReadMeshFileIntoDocument(const std::string& file, bool own) {
         e->mesh.UpdateBoundingBox();
         e->UploadMesh(e->mesh);
     }
+    // The meshes of the file read that could not be read, and the features left without a mesh.
+    std::vector<std::string> unreadNames;
+    auto unreadName = [](const LMX::LXBUnreadMesh& m) {
+        return m.name.empty() ? "mesh " + std::to_string(m.number) : "'" + m.name + "'";
+    };
+    auto tell = [&] {
+        std::vector<std::string> missing;
+        for (const std::string& f : featureNames)
+            if (!ShownRecord(f)) missing.push_back("'" + f + "'");
+        TellWhatWasNotLoaded(file, exists, *unread, unreadNames, missing);
+    };
     if (own) {
         std::vector<std::string> carried;
-        size_t ofFeatures = PlaceUnreadOfOwnFile(*unread, featureNames, claimed, &declined, carried);
+        PlaceUnreadOfOwnFile(*unread, declined, claimed, carried);
         LogCarriedMeshes(file, Title(), carried);
-        // A mesh a save before the read kept (its deletion undone since) is not in the file it
-        // wrote: it stays the feature's, in the file at the next save.
-        if (unreadMeshes)
-            for (LMX::LXBUnreadMesh& mesh : unreadMeshes->meshes)
-                if (!mesh.name.empty() && featureNames.count(mesh.name) &&
-                    !mainProject->FindEntityByName(mesh.name, LMX::eMainList) &&
-                    std::none_of(unread->meshes.begin(), unread->meshes.begin() + std::ptrdiff_t(ofFeatures),
-                                 [&](const LMX::LXBUnreadMesh& m) { return m.name == mesh.name; }))
-                    unread->meshes.insert(unread->meshes.begin() + std::ptrdiff_t(ofFeatures++), std::move(mesh));
-        TellWhatWasNotLoaded(file, exists, *unread, featureNames, *mainProject);
+        for (const MeshRecord& r : meshRecords)
+            if (r.where != MeshRecord::Where::kAside && r.kept && !r.kept->declined) unreadNames.push_back(unreadName(*r.kept));
+        tell();
         // The own file is the document's to replace when it was read through (what could not be
         // read kept), or when there was none; one that could not be read through, or held nothing
         // the reader knew from its first byte, is left as it is until the meshes change.
@@ -353,36 +339,29 @@ void CSwDocument::ReadMeshFileIntoDocument(const std::string& file, bool own) {
         meshFileState = !exists || (unread->whole && !knewNothing) ? MeshFileState::kRead : MeshFileState::kUnreadable;
         unread->textApplied = true;
         unreadMeshes = std::move(unread);
-        editsBeforeRead.clear();
         return;
     }
-    // Of the picked file's meshes not read, those of mesh features that have no mesh join what the
+    // Of the picked file's meshes not read, those of mesh features that have none join what the
     // own file keeps; the rest of the picked file is not the document's.
     std::vector<std::string> matchNoFeature;
     for (LMX::LXBUnreadMesh& mesh : unread->meshes) {
         const bool ofAFeature = featureNames.count(mesh.name) > 0;
         if (!mesh.name.empty() && !ofAFeature) matchNoFeature.push_back("'" + mesh.name + "'");
-        mesh.omitted = mesh.declined || (!mesh.name.empty() && (!ofAFeature || mainProject->FindEntityByName(mesh.name, LMX::eMainList)));
+        const MeshRecord* has = ShownRecord(mesh.name);
+        if (mesh.declined || (!mesh.name.empty() && (!ofAFeature || (has && has->entity)))) continue;
+        unreadNames.push_back(unreadName(mesh));
+        if (mesh.name.empty() || has) continue;
+        meshRecords.push_back({MeshRecord::Where::kShown, mesh.name, std::nullopt, nullptr,
+                               std::make_shared<LMX::LXBUnreadMesh>(std::move(mesh)), 0, {}});
     }
+    unread->meshes.clear();
     if (!matchNoFeature.empty())
         LMX::LogInfo("Fix Broken Mesh Links: these meshes of '" + file + "' match no mesh feature of '" + Title() +
                      "' and were not loaded: " + JoinedList(matchNoFeature) + ".");
-    TellWhatWasNotLoaded(file, exists, *unread, featureNames, *mainProject);
-    std::erase_if(unread->meshes, [](const LMX::LXBUnreadMesh& mesh) { return mesh.omitted; });
+    tell();
     if (!unreadMeshes) {
         unreadMeshes = std::make_unique<LMX::LXBUnread>();
         unreadMeshes->whole = true;  // the document had no file of its own
-    }
-    // A mesh read from the picked file replaces the own file's one of its feature that could not be read.
-    for (const StoredMeshPlace& place : taken)
-        if (auto replaced = std::find_if(unreadMeshes->meshes.begin(), unreadMeshes->meshes.end(),
-                                         [&](const LMX::LXBUnreadMesh& m) { return m.name == place.name; });
-            replaced != unreadMeshes->meshes.end())
-            unreadMeshes->meshes.erase(replaced);
-    for (LMX::LXBUnreadMesh& mesh : unread->meshes) {
-        const bool kept = mesh.name.empty() || std::any_of(unreadMeshes->meshes.begin(), unreadMeshes->meshes.end(),
-                                                           [&](const LMX::LXBUnreadMesh& m) { return m.name == mesh.name; });
-        if (!kept) unreadMeshes->meshes.push_back(std::move(mesh));
     }
     meshesChanged = true;
 }
@@ -499,12 +478,37 @@ void CSwDocument::SaveMeshFile(const std::string& newPath) {
     }
     // The document's own saved views are written, whichever document is active.
     const LMX::DocumentViewsScope views(&SavedViews());
-    // A page's scratch meshes (its display of bodies or previews) are never the document's.
+    // What the list says: the shown meshes read (a page's scratch meshes, its display of bodies or
+    // previews, are never the document's), then the shown ones kept as stored, then those carried.
+    SyncMeshRecords();
     std::vector<LMX::LMXEntity*> entities;
     if (mainProject)
         for (LMX::LMXEntityBase* e : mainProject->entities)
             if (auto* entity = static_cast<LMX::LMXEntity*>(e); !entity->scratch) entities.push_back(entity);
-    if (entities.empty() && (!unreadMeshes || unreadMeshes->NothingToWrite())) {
+    std::vector<MeshRecord*> written;
+    for (MeshRecord& r : meshRecords)
+        if (r.entity && r.where == MeshRecord::Where::kShown) written.push_back(&r);
+    std::vector<MeshRecord*> keptWritten;
+    for (bool carried : {false, true})
+        for (MeshRecord& r : meshRecords)
+            if (!r.entity && r.kept && (r.where == MeshRecord::Where::kCarried) == carried &&
+                (carried || r.where == MeshRecord::Where::kShown))
+                keptWritten.push_back(&r);
+    LMX::LXBUnread& unread = *unreadMeshes;
+    unread.meshes.clear();
+    for (MeshRecord* r : keptWritten) {
+        r->kept->name = r->name;
+        unread.meshes.push_back(std::move(*r->kept));
+    }
+    struct PutBack {
+        LMX::LXBUnread& unread;
+        std::vector<MeshRecord*>& records;
+        ~PutBack() {
+            for (size_t i = 0; i < records.size() && i < unread.meshes.size(); ++i) *records[i]->kept = std::move(unread.meshes[i]);
+            unread.meshes.clear();
+        }
+    } putBack{unread, keptWritten};
+    if (entities.empty() && unread.NothingToWrite()) {
         // Nothing to write: the mesh file goes (a folder in its place is not the document's).
         std::error_code ec;
         const std::filesystem::path target = std::filesystem::u8path(file);
@@ -514,16 +518,18 @@ void CSwDocument::SaveMeshFile(const std::string& newPath) {
             return;
         }
         LMX::LogInfo("No meshes to save for document '" + name + "': there is no mesh file at '" + file + "'.");
-    } else if (!LMX::SaveProjectFile(file, entities, mainProject.get(), nullptr, unreadMeshes.get())) {
+    } else if (!LMX::SaveProjectFile(file, entities, mainProject.get(), nullptr, &unread)) {
         tellFailure();
         return;
     } else {
         LMX::LogInfo("Saved meshes to '" + file + "' for document '" + name + "'.");
     }
-    // The file now holds what the document and its kept meshes are: it is read, unless a load of
-    // it is still queued (which then reads what was written).
+    // The file now holds what the list says: it is read, unless a load of it is still queued,
+    // which then reads each record's mesh from what was written.
     meshesChanged = false;
-    editsBeforeRead.clear();
+    for (MeshRecord& r : meshRecords) r.inFile.reset();
+    for (MeshRecord* r : written) r->inFile = r->name;
+    for (MeshRecord* r : keptWritten) r->inFile = r->name;
     if (!IsMeshLoadPending()) meshFileState = MeshFileState::kRead;
 }
 
@@ -536,13 +542,13 @@ bool CSwDocument::KeepMeshFileWhole() {
     if (!file.empty() && std::filesystem::exists(std::filesystem::u8path(file), ec)) {
         LMX::LogInfo("Keeping what '" + file + "' holds: its meshes were not loaded.");
         if (!LMX::KeepProjectFileUnread(file, *unread)) return false;
-        DropUndoneDeletions();
-        std::set<std::string> claimed;
-        std::vector<std::string> carried;
-        PlaceUnreadOfOwnFile(*unread, MeshFeatureNames(document.Get()), claimed, nullptr, carried);
-        LogCarriedMeshes(file, Title(), carried);
         unread->textApplied = OwnMeshFileLoaded();
     }
+    SyncMeshRecords();
+    std::set<const MeshRecord*> claimed;
+    std::vector<std::string> carried;
+    PlaceUnreadOfOwnFile(*unread, {}, claimed, carried);
+    LogCarriedMeshes(file, Title(), carried);
     unreadMeshes = std::move(unread);
     return true;
 }

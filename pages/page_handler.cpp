@@ -133,7 +133,7 @@ void CPMPageHandler::QueueTask(std::function<void()> work) {
     // The work reads the page's controls as they are now, when the user asked for it.
     lastQueuedValues_ = ReadControlValues();
     ++queuedTasks_;
-    Globals().RenderTaskQueue.push_back([self, owner, values = lastQueuedValues_, work = std::move(work)] {
+    Globals().RenderTaskQueue.emplace_back([self, owner, values = lastQueuedValues_, work = std::move(work)] {
         if (owner && !IsTracked(owner.Get())) {
             LMX::LogInfo("Queued page work dropped: its document has closed.");
             return;
@@ -145,7 +145,7 @@ void CPMPageHandler::QueueTask(std::function<void()> work) {
             ~QueuedValuesScope() { page.queuedValues_ = previous; }
         } queued{*self, std::exchange(self->queuedValues_, &values)};
         if (work) work();
-    });
+    }, owner);
     RedrawActiveDocument();
 }
 

@@ -3,11 +3,15 @@
 #include <cstring>
 #include <filesystem>
 #include <limits>
+#include <map>
+#include <memory>
+#include <random>
 
 #include <nlohmann/json.hpp>
 
 #include "formats/lxb_file.h"
 #include "framework/json_forms.h"
+#include "framework/stream_holder.h"
 #include "import_helpers.h"
 #include "platform/gl/wgl.h"
 #include "viewer/import_export.h"
@@ -1460,3 +1464,437 @@ TEST_F(MeshFileEditTest, ASaveBeforeQueuedWorkCouldRunSaysSo) {
     app->CloseDocument(part);
     ExpectMeshesThroughSaves(Open(path), path, {{"Good", GridAt("Good", 0.1f)}, {"scan", scan}});
 }
+
+// Work queued for one part (an import confirmed with OK before any frame) is told at that part's
+// save only: another part saved meanwhile says nothing of it.
+TEST_F(MeshFileEditTest, QueuedWorkIsToldOnlyToThePartItBelongsTo) {
+    const std::string bytes = MeshFileBytes(tempDir() / "scratch.lxb", {GridAt("Good", 0.1f)}, std::string());
+    const std::filesystem::path waitingPath = WritePart("Waiting", {"Good"}, bytes);
+    const std::filesystem::path otherPath = WritePart("Other", {"Good"}, bytes);
+    hostsim::Document* other = app->OpenDocument(otherPath);
+    ASSERT_TRUE(app->RunFrame(app->ActiveViewOf(other)));
+    hostsim::Document* waiting = app->OpenDocument(waitingPath);
+    ASSERT_TRUE(app->RunFrame(app->ActiveViewOf(waiting)));
+    Connect();
+    app->Activate(waiting);
+    StartImport({TriangleFile("scan.stl", {0, 0, 0}, {1, 0, 0}, {0, 1, 0})});
+    app->ClosePage(true);
+    const size_t shown = app->Notifications().size();
+    app->SaveDocument(other);
+    EXPECT_EQ(app->Notifications().size(), shown);
+    app->SaveDocument(waiting);
+    ASSERT_EQ(app->Notifications().size(), shown + 1);
+    EXPECT_EQ(com::Utf16ToUtf8(app->Notifications().back().title), "Queued Work Not Saved");
+    EXPECT_NE(com::Utf16ToUtf8(app->Notifications().back().message).find("'Waiting'"), std::string::npos);
+}
+
+// ---- Histories of edits, checked against a model of what the user did ----
+
+namespace {
+
+// What the user sees of a part's meshes: each mesh feature with its mesh (0: none), the
+// deletions the host can undo (a deletion made without the add-in is marked unseen), the meshes
+// no feature claims, and what the mesh file holds as last written. Meshes are told by an id.
+struct MeshModel {
+    std::map<std::string, int> features;
+    std::vector<std::pair<std::string, int>> undo;  // name, mesh (-1: deleted without the add-in)
+    std::vector<std::pair<std::string, int>> carried, file;
+    // The add-in meets the part: its file's meshes go to the features of their names, the first
+    // of a name to the feature, the others are carried.
+    void Attach() {
+        carried.clear();
+        for (auto& [name, mesh] : features) mesh = 0;
+        for (const auto& [name, mesh] : file) {
+            auto f = features.find(name);
+            if (f != features.end() && f->second == 0) f->second = mesh;
+            else carried.emplace_back(name, mesh);
+        }
+    }
+    void Rename(const std::string& from, const std::string& to, bool seen) {
+        const int mesh = features[from];
+        features.erase(from);
+        features[to] = mesh;
+        if (!seen || mesh != 0) return;
+        // A feature without a mesh takes a carried mesh's stored name back.
+        for (auto it = carried.begin(); it != carried.end(); ++it)
+            if (it->first == to) {
+                features[to] = it->second;
+                carried.erase(it);
+                return;
+            }
+    }
+    void Delete(const std::string& name, bool seen) {
+        undo.emplace_back(name, seen ? features[name] : -1);
+        features.erase(name);
+    }
+    void Saved() {
+        file.clear();
+        for (const auto& [name, mesh] : features)
+            if (mesh != 0) file.emplace_back(name, mesh);
+        file.insert(file.end(), carried.begin(), carried.end());
+    }
+};
+
+class MeshHistoryTest : public MeshFileEditTest {
+protected:
+    // The part P (features A, B, C, their meshes in its file) and another part's file (A to D).
+    void SetUpPart(const std::string& title) {
+        path = tempDir() / (title + ".part");
+        std::vector<LMX::LMXMeshExt> own, other;
+        for (int i = 0; i < 3; ++i) own.push_back(MeshOfId(std::string(1, char('A' + i)), i + 1));
+        for (int i = 0; i < 4; ++i) other.push_back(MeshOfId(std::string(1, char('A' + i)), 11 + i));
+        otherFile = tempDir() / (title + " other.lxb");
+        MeshFileBytes(otherFile, other, std::string());
+        WritePart(title, {"A", "B", "C"}, MeshFileBytes(tempDir() / "scratch.lxb", own, std::string()));
+        model = MeshModel();
+        for (int i = 0; i < 3; ++i) {
+            model.features[std::string(1, char('A' + i))] = i + 1;
+            model.file.emplace_back(std::string(1, char('A' + i)), i + 1);
+        }
+        for (int i = 0; i < 4; ++i) otherMeshes[std::string(1, char('A' + i))] = 11 + i;
+    }
+    LMX::LMXMeshExt MeshOfId(const std::string& name, int id) {
+        LMX::LMXMeshExt m = GridAt(name, 0.001f * float(id));
+        points[id] = m.vertices;
+        return m;
+    }
+    // Opens P: drawn (its file read), with its load queued, or before the add-in connects.
+    enum Opening { kRead, kQueued, kBeforeConnect };
+    void OpenPart(Opening how) {
+        if (how == kBeforeConnect && app->AddinConnected()) app->UnloadAddin();
+        part = app->OpenDocument(path);
+        app->Activate(part);
+        if (how == kBeforeConnect) {
+            ASSERT_TRUE(app->RunFrame(app->ActiveViewOf(part)));
+            Connect();
+            ASSERT_TRUE(app->RunFrame(app->ActiveViewOf(part)));
+            ASSERT_FALSE(Tracked(part)->IsMeshLoadPending());
+        } else if (how == kRead) {
+            ASSERT_TRUE(app->RunFrame(app->ActiveViewOf(part)));
+        }
+        model.undo.clear();
+        model.Attach();
+    }
+    std::vector<std::string> Names() const {
+        std::vector<std::string> names;
+        for (const auto& [name, mesh] : model.features) names.push_back(name);
+        return names;
+    }
+    // The mesh file as a sorted list of (name, mesh id); -1 for a mesh the model does not know.
+    std::vector<std::pair<std::string, int>> FileNow() const {
+        std::vector<std::pair<std::string, int>> out;
+        LMX::StreamHolder holder;
+        if (!holder.Open(MeshFileOf(path).string(), LMX::StreamHolder::kRead)) return out;
+        std::vector<std::unique_ptr<LMX::LMXMeshExt>> owned;
+        std::vector<LMX::LMXMeshExt*> read;
+        std::string text;
+        LMX::ReadLXBFile(&holder, [&] { return owned.emplace_back(std::make_unique<LMX::LMXMeshExt>()).get(); }, read, text);
+        for (const LMX::LMXMeshExt* m : read) out.emplace_back(m->name, IdOf(m->vertices));
+        std::sort(out.begin(), out.end());
+        return out;
+    }
+    int IdOf(const std::vector<LMX::Vec3>& vertices) const {
+        for (const auto& [id, p] : points)
+            if (p == vertices) return id;
+        return -1;
+    }
+    void Check(const std::string& when) {
+        SCOPED_TRACE(when + "\nhistory:\n" + history);
+        auto expected = model.file;
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(FileNow(), expected);
+    }
+    void CheckShown(const std::string& when) {
+        SCOPED_TRACE(when + "\nhistory:\n" + history);
+        for (const auto& [name, mesh] : model.features)
+            EXPECT_EQ(IdOf(VerticesOf(part, name)), mesh == 0 ? -1 : mesh) << name;
+    }
+    void Save() {
+        app->SaveDocument(part);
+        if (app->AddinConnected()) model.Saved();
+        Check("after a save");
+    }
+    void Reopen(Opening how) {
+        Save();
+        app->CloseDocument(part);
+        OpenPart(how);
+        if (how == kRead) CheckShown("reopened");
+    }
+    void Import(const std::string& name) {
+        const int id = nextId++;
+        const float z = 0.5f + 0.01f * float(id);
+        StartImport({TriangleFile(name + ".stl", {0, 0, z}, {1, 0, z}, {0, 1, z})});
+        AcceptAndRun();
+        ASSERT_NE(Mesh(part, name), nullptr) << name;
+        points[id] = Mesh(part, name)->mesh.vertices;
+        model.features[name] = id;
+    }
+    void Rename(const std::string& from, const std::string& to) {
+        app->RenameFeature(part, from, to);
+        model.Rename(from, to, app->AddinConnected());
+    }
+    void Delete(const std::string& name) {
+        app->DeleteFeature(part, name);
+        model.Delete(name, app->AddinConnected());
+    }
+    bool CanUndo() const {
+        return !model.undo.empty() && model.undo.back().second >= 0 && !model.features.count(model.undo.back().first);
+    }
+    void Undo() {
+        app->UndoDelete(part);
+        model.features[model.undo.back().first] = model.undo.back().second;
+        model.undo.pop_back();
+    }
+    void RelinkOther() {
+        Relink(part, otherFile);
+        LetTheLoadRun(part);
+        for (auto& [name, mesh] : model.features)
+            if (mesh == 0 && otherMeshes.count(name)) mesh = otherMeshes[name];
+    }
+    // A host run without the add-in: P opened, these features renamed (to a new name) or deleted
+    // (no new name), saved and closed; then the add-in connects again.
+    void RunWithoutAddin(const std::vector<FeatureEdit>& edits) {
+        Save();
+        app->CloseDocument(part);
+        app->UnloadAddin();
+        part = app->OpenDocument(path);
+        for (const FeatureEdit& e : edits) {
+            if (e.to.empty()) Delete(e.from);
+            else Rename(e.from, e.to);
+        }
+        Save();
+        app->CloseDocument(part);
+        Connect();
+    }
+    // Saved, reopened with its file read, saved again: every feature has the model's mesh.
+    void Finish() {
+        Reopen(kRead);
+        Save();
+        CheckShown("at the end");
+    }
+
+    std::filesystem::path path, otherFile;
+    hostsim::Document* part = nullptr;
+    MeshModel model;
+    std::map<int, std::vector<LMX::Vec3>> points;
+    std::map<std::string, int> otherMeshes;
+    int nextId = 100;
+    std::string history;
+};
+
+}  // namespace
+
+// The histories that lost a mesh the user never deleted, gave a deleted mesh to another feature or
+// grew the file; each ends with every feature's mesh as the model has it, through saves and reopens.
+TEST_F(MeshHistoryTest, HistoriesThatLostOrMovedAMesh) {
+    Connect();
+    auto run = [&](const char* what, auto&& steps) {
+        SCOPED_TRACE(what);
+        history = what;
+        SetUpPart(std::string("Row") + std::to_string(nextId));
+        steps();
+        Finish();
+        app->CloseDocument(part);
+        if (!app->AddinConnected()) Connect();
+    };
+    run("1: open before the add-in, A deleted, another scan imported as A, three runs", [&] {
+        for (int runs = 0; runs < 3; ++runs) {
+            OpenPart(kBeforeConnect);
+            Delete("A");
+            Import("A");
+            Save();
+            EXPECT_EQ(FileNow().size(), 3u);
+            app->CloseDocument(part);
+        }
+        OpenPart(kRead);
+    });
+    for (Opening how : {kRead, kQueued})
+        run(how == kRead ? "2: read: delete A, rename B to A, delete A, undo" : "2: load queued", [&] {
+            OpenPart(how);
+            Delete("A");
+            Rename("B", "A");
+            Delete("A");
+            Undo();
+            Save();
+            if (how == kQueued) LetTheLoadRun(part);
+            CheckShown("before reopening");
+        });
+    run("3: delete A, import another scan as A, delete it, undo", [&] {
+        OpenPart(kRead);
+        Delete("A");
+        Import("A");
+        Delete("A");
+        Undo();
+        CheckShown("after the undo");
+    });
+    auto renamedWithout = [&](Opening how) {
+        OpenPart(kRead);
+        RunWithoutAddin({{"A", "X"}});
+        OpenPart(how);
+    };
+    run("4: A renamed to X without the add-in; B renamed to A, A deleted", [&] {
+        renamedWithout(kRead);
+        Rename("B", "A");
+        Delete("A");
+        Save();
+    });
+    run("5: as 4, B renamed to A then to Q; X renamed back to A", [&] {
+        renamedWithout(kRead);
+        Rename("B", "A");
+        Rename("A", "Q");
+        Save();
+        Rename("X", "A");
+        Save();
+    });
+    run("6: as 4, B deleted, X renamed to B, rebuild", [&] {
+        renamedWithout(kRead);
+        Delete("B");
+        Rename("X", "B");
+        app->Rebuild(part);
+        Save();
+    });
+    run("7: as 4, attached at connect, X renamed back to A, Fix Broken Mesh Links with another file", [&] {
+        renamedWithout(kBeforeConnect);
+        Rename("X", "A");
+        RelinkOther();
+        Save();
+    });
+    run("the own file picked again after the read: a mesh the part holds under another name is not read twice", [&] {
+        renamedWithout(kRead);
+        Rename("B", "Z");
+        Rename("X", "B");
+        Relink(part, MeshFileOf(path));
+        LetTheLoadRun(part);
+        CheckShown("after the re-link");
+        Save();
+    });
+    run("8: A deleted without the add-in; B renamed to A, saved, deleted, saved, undone", [&] {
+        OpenPart(kRead);
+        RunWithoutAddin({{"A", ""}});
+        OpenPart(kQueued);
+        Rename("B", "A");
+        Save();
+        Delete("A");
+        Save();
+        Undo();
+        Save();
+    });
+}
+
+namespace {
+
+// Seeded histories of 6 to 15 edits on P, each checked against the model after every save and at
+// the end; a failing seed prints its history.
+class MeshHistoryModelTest : public MeshHistoryTest, public ::testing::WithParamInterface<int> {
+protected:
+    void RunSeed(unsigned seed) {
+        std::mt19937 random(seed);
+        auto pick = [&](size_t n) { return size_t(std::uniform_int_distribution<size_t>(0, n - 1)(random)); };
+        auto chance = [&](int percent) { return int(pick(100)) < percent; };
+        int fresh = 0;
+        history = "seed " + std::to_string(seed) + ":";
+        auto note = [&](const std::string& step) { history += "\n  " + step; };
+        // A name no feature has: a new one, one a deleted feature had, one a carried mesh is stored
+        // under, or one of the other part's file.
+        auto freeName = [&] {
+            std::vector<std::string> names;
+            for (const auto& [name, mesh] : model.undo) names.push_back(name);
+            for (const auto& [name, mesh] : model.carried) names.push_back(name);
+            for (const char* n : {"A", "B", "C", "D"}) names.push_back(n);
+            std::erase_if(names, [&](const std::string& n) { return model.features.count(n) > 0; });
+            return names.empty() || chance(40) ? "n" + std::to_string(++fresh) : names[pick(names.size())];
+        };
+        auto someFeature = [&] { return Names()[pick(model.features.size())]; };
+        const Opening openings[] = {kRead, kQueued, kBeforeConnect};
+        const char* const openingNames[] = {"read", "load queued", "before the add-in connects"};
+        SetUpPart("History" + std::to_string(seed));
+        const Opening first = openings[pick(3)];
+        note(std::string("opened, ") + openingNames[first]);
+        OpenPart(first);
+        const size_t events = 6 + pick(10);
+        for (size_t i = 0; i < events && !HasFailure(); ++i) {
+            const size_t kind = pick(12);
+            const bool any = !model.features.empty();
+            if (kind == 0) {
+                const std::string name = freeName();
+                note("import " + name);
+                Import(name);
+            } else if (kind <= 2 && any) {
+                const std::string from = someFeature(), to = freeName();
+                note("rename " + from + " to " + to);
+                Rename(from, to);
+            } else if (kind == 3 && model.features.size() >= 2) {
+                const std::string a = someFeature();
+                std::string b = someFeature();
+                while (b == a) b = someFeature();
+                const std::string t = "n" + std::to_string(++fresh);
+                note("swap " + a + " and " + b);
+                Rename(a, t);
+                Rename(b, a);
+                Rename(t, b);
+            } else if (kind <= 5 && any) {
+                const std::string name = someFeature();
+                note("delete " + name);
+                Delete(name);
+            } else if (kind == 6 && CanUndo()) {
+                note("undo (" + model.undo.back().first + ")");
+                Undo();
+            } else if (kind == 7) {
+                note("rebuild");
+                app->Rebuild(part);
+            } else if (kind == 8) {
+                if (chance(50)) {
+                    note("Fix Broken Mesh Links, the part's own file");
+                    Relink(part, MeshFileOf(path));
+                    LetTheLoadRun(part);
+                } else {
+                    note("Fix Broken Mesh Links, another part's file");
+                    RelinkOther();
+                }
+            } else if (kind == 9) {
+                note("save");
+                Save();
+            } else if (kind == 10) {
+                const Opening how = openings[pick(3)];
+                note(std::string("save, close, reopen ") + openingNames[how]);
+                Reopen(how);
+            } else if (kind == 11) {
+                std::vector<FeatureEdit> edits;
+                for (size_t e = 0, n = 1 + pick(2); e < n && model.features.size() > edits.size(); ++e) {
+                    std::string from = someFeature();
+                    bool used = false;
+                    for (const FeatureEdit& done : edits) used = used || done.to == from || done.from == from;
+                    if (used) continue;
+                    const std::string to = chance(30) ? std::string() : freeName();
+                    for (const FeatureEdit& done : edits) used = used || (!to.empty() && done.to == to);
+                    if (used) continue;
+                    edits.push_back({from, to});
+                    note("without the add-in: " + (edits.back().to.empty() ? "delete " + from : "rename " + from + " to " + edits.back().to));
+                }
+                // Each rename lands on a name free when it is made.
+                for (const FeatureEdit& e : edits)
+                    if (!e.to.empty() && model.features.count(e.to)) edits.clear();
+                const Opening how = openings[pick(3)];
+                note(std::string("reopened ") + openingNames[how]);
+                RunWithoutAddin(edits);
+                OpenPart(how);
+            }
+        }
+        note("save, reopen, save");
+        Finish();
+        app->CloseDocument(part);
+    }
+};
+
+}  // namespace
+
+// 10 seeds a test, so that CTest runs the ranges side by side.
+TEST_P(MeshHistoryModelTest, SeededHistoriesEndAsTheModelSays) {
+    Connect();
+    for (int seed = GetParam() * 10; seed < (GetParam() + 1) * 10 && !HasFailure(); ++seed) try {
+            RunSeed(unsigned(seed));
+        } catch (const std::exception& e) {
+            ADD_FAILURE() << e.what() << "\nhistory:\n" << history;
+        }
+}
+INSTANTIATE_TEST_SUITE_P(Seeds, MeshHistoryModelTest, ::testing::Range(0, 24));
