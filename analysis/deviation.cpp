@@ -281,7 +281,12 @@ bool ComputeDeviation(DeviationStats& stats, std::vector<float>& primary, std::v
         displayed.clear();
         return false;
     }
-    ComputeDeviationStats(primary, stats, kNaN);
+    // Each value weighs as much of the target's surface as its vertex stands for, so that the
+    // statistics describe the surface, not how densely it happens to be triangulated (a point
+    // cloud: every point the same).
+    std::vector<double> areas;
+    ComputeVertexAreas(areas, map);
+    ComputeDeviationStats(primary, areas, stats, kNaN);
     if (autoScale) AutoScaleDeviation(gSettings, stats);
     if (displayed.size() != map.vertices.size()) return false;
     if (renderOnReference && stats.count > 0) {

@@ -117,7 +117,10 @@ void SetDeviationPanelMode(int32_t mode);
 int32_t GetDeviationPanelMode();
 bool RecalculateDeviationFromLastTwo();
 // The computation behind CalculateDeviation: statistics, primary and displayed values and the map
-// mesh from the two meshes. False when nothing could be measured or the counts do not match.
+// mesh from the two meshes. The statistics weigh each value by the surface its vertex stands for
+// when the target has faces (ComputeVertexAreas), so they do not change with how a surface is
+// triangulated; min, max and count are of the values. False when nothing could be measured or the
+// counts do not match.
 bool ComputeDeviation(DeviationStats& stats, std::vector<float>& primary, std::vector<float>& displayed,
                       LMXMeshExt& map, const LMXMeshExt& reference, const LMXMeshExt& target, bool autoScale,
                       bool renderOnReference);

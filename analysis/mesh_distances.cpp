@@ -65,58 +65,94 @@ Vec3 OrientedFaceNormal(const LMXMesh& mesh, const SurfaceHit& hit, const Triang
 // ---- Statistics --------------------------------------------------------------------------------
 
 bool ComputeDeviationStats(const std::vector<float>& values, DeviationStats& stats, float limit) {
+    return ComputeDeviationStats(values, {}, stats, limit);
+}
+
+bool ComputeDeviationStats(const std::vector<float>& values, const std::vector<double>& weights,
+                           DeviationStats& stats, float limit) {
     const size_t n = values.size();
     if (n == 0) return false;
     const bool limited = limit > 0;  // false for NaN
+    // Sums over the values used of w, w x, w x^2, w |x| and w^2.
     struct Partial {
-        double sum = 0, squares = 0, magnitudes = 0;
+        double weight = 0, sum = 0, squares = 0, magnitudes = 0, weights2 = 0;
         uint64_t count = 0;
         float min = kFloatMax, max = -kFloatMax;
     };
-    std::vector<Partial> partials(BlockCount(n));
-    ForBlocks(n, [&](size_t begin, size_t end) {
-        Partial p;
-        for (size_t i = begin; i < end; ++i) {
-            const float v = values[i];
-            if (std::isnan(v)) continue;
-            const float magnitude = std::fabs(v);
-            if (limited && magnitude > limit) continue;
-            const double d = v;
-            p.sum += d;
-            p.squares += d * d;
-            p.magnitudes += magnitude;
-            ++p.count;
-            p.min = std::min(p.min, v);
-            p.max = std::max(p.max, v);
+    auto accumulate = [&](bool weighted) {
+        std::vector<Partial> partials(BlockCount(n));
+        ForBlocks(n, [&](size_t begin, size_t end) {
+            Partial p;
+            for (size_t i = begin; i < end; ++i) {
+                const float v = values[i];
+                if (std::isnan(v)) continue;
+                const float magnitude = std::fabs(v);
+                if (limited && magnitude > limit) continue;
+                const double d = v;
+                const double w = !weighted ? 1.0 : weights[i] > 0 && std::isfinite(weights[i]) ? weights[i] : 0.0;
+                p.weight += w;
+                p.sum += w * d;
+                p.squares += w * d * d;
+                p.magnitudes += w * magnitude;
+                p.weights2 += w * w;
+                ++p.count;
+                p.min = std::min(p.min, v);
+                p.max = std::max(p.max, v);
+            }
+            partials[begin / kBlock] = p;
+        });
+        Partial total;
+        for (const Partial& p : partials) {
+            total.weight += p.weight;
+            total.sum += p.sum;
+            total.squares += p.squares;
+            total.magnitudes += p.magnitudes;
+            total.weights2 += p.weights2;
+            total.count += p.count;
+            total.min = std::min(total.min, p.min);
+            total.max = std::max(total.max, p.max);
         }
-        partials[begin / kBlock] = p;
-    });
-    Partial total;
-    for (const Partial& p : partials) {
-        total.sum += p.sum;
-        total.squares += p.squares;
-        total.magnitudes += p.magnitudes;
-        total.count += p.count;
-        total.min = std::min(total.min, p.min);
-        total.max = std::max(total.max, p.max);
-    }
+        return total;
+    };
+    Partial total = accumulate(weights.size() == n);
+    if (total.count > 0 && !(total.weight > 0 && std::isfinite(total.weight))) total = accumulate(false);
     if (total.count == 0) {
         stats.Reset();
         return false;
     }
-    const double count = double(total.count);
+    const double weight = total.weight;
     stats.limit = limit;
     stats.min = total.min;
     stats.max = total.max;
-    stats.mean = float(total.sum / count);
-    stats.meanAbs = float(total.magnitudes / count);
-    // One value: 0 * infinity, NaN; a variance below 0 from rounding gives NaN too.
-    const double variance = (total.squares - total.sum * total.sum / count) * (1.0 / (count - 1.0));
-    stats.stdDev = float(std::sqrt(variance));
-    stats.rms = float(std::sqrt(total.squares / count));
+    stats.mean = float(total.sum / weight);
+    stats.meanAbs = float(total.magnitudes / weight);
+    // The unbiased variance for weights: the spread about the mean over W - sum(w^2) / W, which is
+    // count - 1 for equal weights. The weight of one value only: NaN; so is a variance below 0
+    // from rounding.
+    const double dof = weight - total.weights2 / weight;
+    const double variance = (total.squares - total.sum * total.sum / weight) / dof;
+    stats.stdDev = dof > 1e-9 * weight ? float(std::sqrt(variance)) : kNaN;
+    stats.rms = float(std::sqrt(total.squares / weight));
     stats.count = total.count;
-    stats.fraction = float(count) / float(n);
+    stats.fraction = float(double(total.count)) / float(n);
     return true;
+}
+
+void ComputeVertexAreas(std::vector<double>& areas, const LMXMesh& mesh) {
+    areas.clear();
+    if (mesh.faces.empty()) return;
+    const size_t n = mesh.vertices.size();
+    areas.assign(n, 0.0);
+    for (const Face& f : mesh.faces) {
+        if (f[0] >= n || f[1] >= n || f[2] >= n) continue;
+        const Vec3 a = mesh.vertices[f[0]], b = mesh.vertices[f[1]], c = mesh.vertices[f[2]];
+        const double u[3] = {double(b.x) - a.x, double(b.y) - a.y, double(b.z) - a.z};
+        const double v[3] = {double(c.x) - a.x, double(c.y) - a.y, double(c.z) - a.z};
+        const double x = u[1] * v[2] - u[2] * v[1], y = u[2] * v[0] - u[0] * v[2], z = u[0] * v[1] - u[1] * v[0];
+        const double third = std::sqrt(x * x + y * y + z * z) / 6.0;
+        if (!std::isfinite(third)) continue;
+        for (uint32_t i : f) areas[i] += third;
+    }
 }
 
 // ---- Nearest points ----------------------------------------------------------------------------

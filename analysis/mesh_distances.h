@@ -41,6 +41,19 @@ struct DeviationStats {
 // magnitude is at most limit. An empty array: false, record untouched. No value used: false, every
 // float NaN and count 0. One value used: stdDev NaN.
 bool ComputeDeviationStats(const std::vector<float>& values, DeviationStats& stats, float limit);
+// The same with a weight per value (the surface each one stands for, ComputeVertexAreas): mean,
+// mean absolute value, RMS and standard deviation are weighted means over the values used (the
+// standard deviation with the unbiased correction for such weights, n - 1 for equal ones); min,
+// max, count and fraction are as above. Empty weights, weights that do not match the values, or
+// values used whose weights add up to nothing (not above 0): every value weighs the same.
+bool ComputeDeviationStats(const std::vector<float>& values, const std::vector<double>& weights,
+                           DeviationStats& stats, float limit);
+
+// The surface each vertex stands for: a third of the area of every face it is a corner of (0 for
+// a vertex of no face). The sum is the mesh's area, however its faces are laid out; statistics
+// weighted so describe its surface rather than where its vertices happen to lie. Empty for a mesh
+// without faces; faces naming a missing vertex are left out.
+void ComputeVertexAreas(std::vector<double>& areas, const LMXMesh& mesh);
 
 // Distance of every vertex of measured to reference, both taken in world coordinates (their
 // placements baked in); measuredCopy receives that world copy of measured, so that distance i

@@ -1,9 +1,12 @@
 // The Deviation command and its page through the simulated host: a scan of a box compared with
 // the part's box body, the panels over the view, the report, and closing the page.
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -89,15 +92,132 @@ hostsim::Solid BoxSolid() {
     return s;
 }
 
+// A face of a body as a grid of points at(i / nu, j / nv), i <= nu, j <= nv; normal: its outward
+// normal at a point of it.
+using Point = std::array<double, 3>;
+struct Patch {
+    std::function<Point(double, double)> at;
+    std::function<Point(const Point&)> normal;
+    int nu, nv;
+};
+
+// Grid cells per length: one a millimetre.
+int Cells(double length) { return std::max(1, int(std::lround(length / 0.001))); }
+
+// The faces of the box of these half sizes centred on the origin as 1 mm grids, the top (+z)
+// left out when told.
+std::vector<Patch> BoxPatches(const std::array<double, 3>& h, bool withTop = true) {
+    std::vector<Patch> patches;
+    for (int axis = 0; axis < 3; ++axis)
+        for (const double side : {-1.0, 1.0}) {
+            if (axis == 2 && side > 0 && !withTop) continue;
+            const size_t a = size_t(axis), u = (a + 1) % 3, v = (a + 2) % 3;
+            Point n{0, 0, 0};
+            n[a] = side;
+            patches.push_back({[=](double s, double t) {
+                                   Point p{};
+                                   p[a] = side * h[a];
+                                   p[u] = h[u] * (2 * s - 1);
+                                   p[v] = h[v] * (2 * t - 1);
+                                   return p;
+                               },
+                               [=](const Point&) { return n; }, Cells(2 * h[u]), Cells(2 * h[v])});
+        }
+    return patches;
+}
+
+// A patch as triangles wound outwards, `fine` times finer than its grid: its points and the
+// triangles of some area (rows of a patch that meet in one point give none).
+void PatchTriangles(const Patch& patch, int fine, std::vector<Point>& points,
+                    std::vector<std::array<uint32_t, 3>>& triangles) {
+    points.clear();
+    triangles.clear();
+    const int nu = patch.nu * fine, nv = patch.nv * fine;
+    for (int j = 0; j <= nv; ++j)
+        for (int i = 0; i <= nu; ++i) points.push_back(patch.at(double(i) / nu, double(j) / nv));
+    for (int j = 0; j < nv; ++j)
+        for (int i = 0; i < nu; ++i) {
+            const uint32_t a = uint32_t(j * (nu + 1) + i), b = a + 1, c = a + uint32_t(nu + 1), d = c + 1;
+            for (std::array<uint32_t, 3> t : {std::array<uint32_t, 3>{a, b, d}, std::array<uint32_t, 3>{a, d, c}}) {
+                const Point &p = points[t[0]], &q = points[t[1]], &r = points[t[2]], n = patch.normal(p);
+                const double u[3] = {q[0] - p[0], q[1] - p[1], q[2] - p[2]}, v[3] = {r[0] - p[0], r[1] - p[1], r[2] - p[2]};
+                const double along = (u[1] * v[2] - u[2] * v[1]) * n[0] + (u[2] * v[0] - u[0] * v[2]) * n[1] +
+                                     (u[0] * v[1] - u[1] * v[0]) * n[2];
+                if (std::fabs(along) < 1e-18) continue;
+                if (along < 0) std::swap(t[1], t[2]);
+                triangles.push_back(t);
+            }
+        }
+}
+
+// The statistics of a distance over a body's faces, each point weighing the surface about it
+// (triangles twice as fine as the faces' grids, each taken at its centre), and the largest value
+// at the grids' points; the area of each face.
+struct SurfaceTruth {
+    double mean = 0, stdDev = 0, max = -std::numeric_limits<double>::infinity(), area = 0;
+    std::vector<double> faceAreas;
+};
+SurfaceTruth TruthOver(const std::vector<Patch>& patches, const std::function<double(const Point&)>& distance) {
+    SurfaceTruth truth;
+    std::vector<Point> points;
+    std::vector<std::array<uint32_t, 3>> triangles;
+    double sum = 0, squares = 0;
+    for (const Patch& patch : patches) {
+        PatchTriangles(patch, 2, points, triangles);
+        for (const Point& p : points) truth.max = std::max(truth.max, distance(p));
+        double faceArea = 0;
+        for (const auto& t : triangles) {
+            const Point &a = points[t[0]], &b = points[t[1]], &c = points[t[2]];
+            const double u[3] = {b[0] - a[0], b[1] - a[1], b[2] - a[2]}, v[3] = {c[0] - a[0], c[1] - a[1], c[2] - a[2]};
+            const double area = 0.5 * std::hypot(u[1] * v[2] - u[2] * v[1], u[2] * v[0] - u[0] * v[2], u[0] * v[1] - u[1] * v[0]);
+            const double d = distance({(a[0] + b[0] + c[0]) / 3, (a[1] + b[1] + c[1]) / 3, (a[2] + b[2] + c[2]) / 3});
+            faceArea += area;
+            sum += area * d;
+            squares += area * d * d;
+        }
+        truth.faceAreas.push_back(faceArea);
+        truth.area += faceArea;
+    }
+    truth.mean = sum / truth.area;
+    truth.stdDev = std::sqrt(std::max(squares / truth.area - truth.mean * truth.mean, 0.0));
+    return truth;
+}
+
+// The mean and spread of the box's distance to itself moved by `offset` at the vertices of a mesh
+// of its surface, each vertex weighing a third of the faces about it.
+SurfaceTruth BoxTruthAt(const LMX::LMXMesh& mesh, LMX::Vec3 offset) {
+    std::vector<double> weight(mesh.vertices.size(), 0.0);
+    for (const LMX::Face& f : mesh.faces) {
+        const LMX::Vec3 a = mesh.vertices[f[0]], b = mesh.vertices[f[1]], c = mesh.vertices[f[2]];
+        const double u[3] = {double(b.x) - a.x, double(b.y) - a.y, double(b.z) - a.z};
+        const double v[3] = {double(c.x) - a.x, double(c.y) - a.y, double(c.z) - a.z};
+        const double area = 0.5 * std::hypot(u[1] * v[2] - u[2] * v[1], u[2] * v[0] - u[0] * v[2], u[0] * v[1] - u[1] * v[0]);
+        for (uint32_t i : f) weight[i] += area / 3;
+    }
+    SurfaceTruth truth;
+    double sum = 0, squares = 0;
+    for (size_t i = 0; i < weight.size(); ++i) {
+        const double d = BoxDistance(mesh.vertices[i], offset);
+        truth.area += weight[i];
+        sum += weight[i] * d;
+        squares += weight[i] * d * d;
+    }
+    truth.mean = sum / truth.area;
+    truth.stdDev = std::sqrt(std::max(squares / truth.area - truth.mean * truth.mean, 0.0));
+    return truth;
+}
+
 class DeviationPageTest : public ImportTest {
 protected:
-    // A part in the given unit with the box body and the imported scan (a file in metres), selected.
-    hostsim::Document* PartWithScan(int unit = host::kUnitMetre) {
+    // A part in the given unit with the body (the box unless told) and the imported scan (a file
+    // in metres), selected.
+    hostsim::Document* PartWithScan(int unit = host::kUnitMetre, const std::vector<hostsim::Solid>& solids = {BoxSolid()},
+                                    const LMX::LMXMesh& scanMesh = BoxScan()) {
         Connect();
         hostsim::Document* part = NewPart("Block", unit);
-        body = app->AddBody(part, "Block", {BoxSolid()});
+        body = app->AddBody(part, "Block", solids);
         const std::string scanFile = tempFile("Scan.ply");
-        EXPECT_TRUE(LMX::WriteMeshFile(scanFile, BoxScan()));
+        EXPECT_TRUE(LMX::WriteMeshFile(scanFile, scanMesh));
         StartImport({scanFile});
         app->SelectComboItem("File Units", kFileUnitMetres);
         AcceptAndRun();
@@ -205,16 +325,13 @@ TEST_F(DeviationPageTest, AScanOfTheBoxPassesAndTheSameScanMovedFailsWithItsMean
     EXPECT_NE(Window("Deviation Info"), nullptr);
 
     // The scan 2 mm off along x: the map's mean is the mean signed distance of its vertices to the
-    // moved box, and too many values leave the band.
+    // moved box, each weighing the surface about it, and too many values leave the band.
     const LMX::Vec3 offset{0.002f, 0, 0};
     scan->mesh.translation = offset;
     Launch();
     ASSERT_TRUE(Shown());
     const LMX::LMXMeshExt& map = state.map->mesh;
-    double expected = 0;
-    for (const LMX::Vec3& v : map.vertices) expected += BoxDistance(v, offset);
-    expected /= double(map.vertices.size());
-    EXPECT_NEAR(state.stats.mean, expected, 1e-6);
+    EXPECT_NEAR(state.stats.mean, BoxTruthAt(map, offset).mean, 1e-6);
     EXPECT_NEAR(state.stats.max, 0.002f, 1e-6);
     EXPECT_NEAR(state.stats.min, -0.002f, 1e-6);
     EXPECT_GT(checks.count.percent, 10.0f);
@@ -358,17 +475,26 @@ TEST_F(DeviationPageTest, ClosingBeforeTheLaunchHasRunLeavesTheDocumentAsBefore)
 // (computed here) within their last digit, with the decimals that show a micrometre.
 class DeviationUnitsTest : public DeviationPageTest, public ::testing::WithParamInterface<int> {};
 
-TEST_P(DeviationUnitsTest, APerfectScanPassesAndEveryNumberShownIsTheTrueDistance) {
-    struct Unit {
-        int code;
-        double metres;
-        int decimals;
-        const char* name;
-    };
+namespace {
+
+// A document unit as the report shows it.
+struct Unit {
+    int code;
+    double metres;
+    int decimals;
+    const char* name;
+};
+Unit UnitOf(int code) {
     constexpr Unit kUnits[] = {{host::kUnitMetre, 1.0, 6, "m"},
                                {host::kUnitMillimetre, 0.001, 3, "mm"},
                                {host::kUnitInch, 0.0254, 5, "in"}};
-    const Unit u = *std::find_if(std::begin(kUnits), std::end(kUnits), [](const Unit& x) { return x.code == GetParam(); });
+    return *std::find_if(std::begin(kUnits), std::end(kUnits), [&](const Unit& x) { return x.code == code; });
+}
+
+}  // namespace
+
+TEST_P(DeviationUnitsTest, APerfectScanPassesAndEveryNumberShownIsTheTrueDistance) {
+    const Unit u = UnitOf(GetParam());
     PartWithScan(u.code);
     ASSERT_EQ(app->RunCommand("DeviationAnalysis"), com::S_OK);
     LMX::DeviationChecks& checks = KLV::PageDeviationChecks();
@@ -387,14 +513,11 @@ TEST_P(DeviationUnitsTest, APerfectScanPassesAndEveryNumberShownIsTheTrueDistanc
     Launch();
     ASSERT_TRUE(Shown());
     const LMX::LMXMeshExt& map = state.map->mesh;
+    // Mean and spread weigh each vertex by the surface about it; the extremes and the callout are
+    // the vertices'.
+    const SurfaceTruth surface = BoxTruthAt(map, offset);
     std::vector<double> truth;
     for (const LMX::Vec3& v : map.vertices) truth.push_back(BoxDistance(v, offset));
-    double sum = 0;
-    for (double t : truth) sum += t;
-    const double mean = sum / double(truth.size());
-    double squares = 0;
-    for (double t : truth) squares += (t - mean) * (t - mean);
-    const double stdDev = std::sqrt(squares / double(truth.size() - 1));
     const auto [lo, hi] = std::minmax_element(truth.begin(), truth.end());
     // The truth has a spread worth reading: a third of a millimetre each way.
     ASSERT_GT(*hi, 3e-4);
@@ -408,8 +531,8 @@ TEST_P(DeviationUnitsTest, APerfectScanPassesAndEveryNumberShownIsTheTrueDistanc
     SaveReport(report);
     const std::string html = ReadFileText(report);
     EXPECT_EQ(ReportCell(html, "Unit"), u.name);
-    ExpectShowsLength(ReportCell(html, "Mean"), mean, u.metres, u.decimals, kFloatSlack);
-    ExpectShowsLength(ReportCell(html, "Std"), stdDev, u.metres, u.decimals, kFloatSlack);
+    ExpectShowsLength(ReportCell(html, "Mean"), surface.mean, u.metres, u.decimals, kFloatSlack);
+    ExpectShowsLength(ReportCell(html, "Std"), surface.stdDev, u.metres, u.decimals, kFloatSlack);
     ExpectShowsLength(ReportCell(html, "Max"), *hi, u.metres, u.decimals, kFloatSlack);
     ExpectShowsLength(ReportCell(html, "Min"), *lo, u.metres, u.decimals, kFloatSlack);
     const LMX::DeviationSettings& s = KLV::PageDeviationSettings();
@@ -474,3 +597,143 @@ TEST_F(DeviationPageTest, ClosedWhileAnotherPartIsActiveItRestoresItsOwnPart) {
         EXPECT_TRUE(Meshes(other).empty());
     }
 }
+
+namespace {
+
+// A plate 120 x 80 x 20 mm centred on the origin with a round boss on its top face, in metres: the
+// plate's half sizes, the boss's radius and the height of its top.
+constexpr double kPlateHalf[3] = {0.06, 0.04, 0.01};
+constexpr double kBossRadius = 0.015, kBossTop = 0.025;
+
+std::vector<hostsim::Solid> PlateWithBoss() {
+    hostsim::Solid plate;
+    plate.kind = hostsim::Solid::Box;
+    plate.size = {2 * kPlateHalf[0], 2 * kPlateHalf[1], 2 * kPlateHalf[2]};
+    hostsim::Solid boss;
+    boss.kind = hostsim::Solid::Cylinder;
+    boss.center = {0, 0, (kPlateHalf[2] + kBossTop) / 2};
+    boss.radius = kBossRadius;
+    boss.height = kBossTop - kPlateHalf[2];
+    return {plate, boss};
+}
+
+// The exact signed distance of p to the plate with its boss (negative inside): to the nearest of
+// its faces, the plate's top being the plate's rectangle less the boss's foot.
+double PlateDistance(const Point& p) {
+    const double* h = kPlateHalf;
+    const double r = std::hypot(p[0], p[1]);
+    double nearest = std::numeric_limits<double>::infinity();
+    for (int axis = 0; axis < 3; ++axis)
+        for (const double side : {-1.0, 1.0}) {
+            const int u = (axis + 1) % 3, v = (axis + 2) % 3;
+            // From p's foot in the face's plane to the nearest point of the face.
+            double across = std::hypot(std::max(std::fabs(p[u]) - h[u], 0.0), std::max(std::fabs(p[v]) - h[v], 0.0));
+            if (axis == 2 && side > 0 && r < kBossRadius) across = kBossRadius - r;
+            nearest = std::min(nearest, std::hypot(p[axis] - side * h[axis], across));
+        }
+    const double along = std::max({h[2] - p[2], p[2] - kBossTop, 0.0});
+    nearest = std::min(nearest, std::hypot(r - kBossRadius, along));                       // the boss's side
+    nearest = std::min(nearest, std::hypot(p[2] - kBossTop, std::max(r - kBossRadius, 0.0)));  // its top
+    const bool inPlate = std::fabs(p[0]) <= h[0] && std::fabs(p[1]) <= h[1] && std::fabs(p[2]) <= h[2];
+    const bool inBoss = r <= kBossRadius && p[2] >= h[2] && p[2] <= kBossTop;
+    return inPlate || inBoss ? -nearest : nearest;
+}
+
+// The plate's faces: its bottom and sides, its top less the boss's foot (from the plate's edge,
+// corners included, straight in to the boss's rim), the boss's side and its top.
+std::vector<Patch> PlatePatches() {
+    const double* h = kPlateHalf;
+    std::vector<Patch> patches = BoxPatches({h[0], h[1], h[2]}, false);
+    const auto up = [](const Point&) { return Point{0, 0, 1}; };
+    // The top: from the rectangle's edge at s of its perimeter (counter-clockwise from a corner).
+    const double perimeter = 4 * (h[0] + h[1]);
+    patches.push_back({[=](double s, double t) {
+                           double d = s * perimeter, x, y;
+                           if (d <= 2 * h[0]) x = -h[0] + d, y = -h[1];
+                           else if ((d -= 2 * h[0]) <= 2 * h[1]) x = h[0], y = -h[1] + d;
+                           else if ((d -= 2 * h[1]) <= 2 * h[0]) x = h[0] - d, y = h[1];
+                           else d -= 2 * h[0], x = -h[0], y = h[1] - d;
+                           const double k = kBossRadius / std::hypot(x, y);
+                           return Point{x + (k * x - x) * t, y + (k * y - y) * t, h[2]};
+                       },
+                       up, 2 * Cells(perimeter), Cells(h[0] - kBossRadius)});
+    const int around = 2 * Cells(2 * M_PI * kBossRadius);
+    patches.push_back({[=](double s, double t) {
+                           const double a = 2 * M_PI * s;
+                           return Point{kBossRadius * std::cos(a), kBossRadius * std::sin(a), h[2] + (kBossTop - h[2]) * t};
+                       },
+                       [](const Point& p) {
+                           const double r = std::hypot(p[0], p[1]);
+                           return Point{p[0] / r, p[1] / r, 0};
+                       },
+                       around, Cells(kBossTop - h[2])});
+    patches.push_back({[=](double s, double t) {
+                           const double a = 2 * M_PI * s, r = kBossRadius * (1 - t);
+                           return Point{r * std::cos(a), r * std::sin(a), kBossTop};
+                       },
+                       up, around, Cells(kBossRadius)});
+    return patches;
+}
+// Where the boss's side is in PlatePatches.
+constexpr size_t kBossSidePatch = 6;
+
+// A scan of the whole plate moved by `offset`: every face's grid, wound outwards, with normals.
+LMX::LMXMesh PlateScan(const Point& offset) {
+    LMX::LMXMesh m;
+    std::vector<Point> points;
+    std::vector<std::array<uint32_t, 3>> triangles;
+    for (const Patch& patch : PlatePatches()) {
+        PatchTriangles(patch, 1, points, triangles);
+        const uint32_t base = uint32_t(m.vertices.size());
+        for (const Point& p : points) {
+            const Point n = patch.normal(p);
+            m.vertices.push_back({float(p[0] + offset[0]), float(p[1] + offset[1]), float(p[2] + offset[2])});
+            m.normals.push_back({float(n[0]), float(n[1]), float(n[2])});
+        }
+        for (const auto& t : triangles) m.faces.push_back({base + t[0], base + t[1], base + t[2]});
+    }
+    return m;
+}
+
+class DeviationPlateTest : public DeviationPageTest, public ::testing::WithParamInterface<int> {};
+
+}  // namespace
+
+// A plate with a round boss, its scan moved off by a third of a millimetre. The report's mean,
+// standard deviation and largest value are those of the distances of the plate's surface to the
+// scan, taken exactly (the boss a cylinder) and weighed by the surface, whatever triangles the host
+// made of the plate's top where the boss cuts it: within the share of the surface that the boss's
+// side holds of the chord tolerance its facets keep to.
+TEST_P(DeviationPlateTest, TheReportReadsTheStatisticsOfTheSurfaceAgainstTheExactSolids) {
+    const Unit u = UnitOf(GetParam());
+    const Point offset{0.00032, 0, 0.00011};
+    PartWithScan(u.code, PlateWithBoss(), PlateScan(offset));
+    ASSERT_EQ(app->RunCommand("DeviationAnalysis"), com::S_OK);
+    Launch();
+    ASSERT_TRUE(Shown());
+    const SurfaceTruth truth = TruthOver(PlatePatches(), [&](const Point& p) {
+        return PlateDistance({p[0] - offset[0], p[1] - offset[1], p[2] - offset[2]});
+    });
+    const double* h = kPlateHalf;
+    EXPECT_NEAR(truth.area, 8 * (h[0] * h[1] + h[0] * h[2] + h[1] * h[2]) + 2 * M_PI * kBossRadius * (kBossTop - h[2]), 1e-7);
+    // How far the boss's facets lie inside its side.
+    double chord = 0;
+    for (const LMX::Vec3& v : State().map->mesh.vertices) {
+        const double r = std::hypot(double(v.x), double(v.y));
+        if (v.z > h[2] + 1e-6 && v.z < kBossTop - 1e-6) chord = std::max(chord, kBossRadius - r);
+    }
+    ASSERT_GT(chord, 0.0);
+    ASSERT_LT(chord, 1e-4);
+    const double share = truth.faceAreas[kBossSidePatch] / truth.area;
+
+    ASSERT_TRUE(app->RunFrame());
+    const fs::path report = tempDir() / "Report.html";
+    SaveReport(report);
+    const std::string html = ReadFileText(report);
+    EXPECT_EQ(ReportCell(html, "Unit"), u.name);
+    ExpectShowsLength(ReportCell(html, "Mean"), truth.mean, u.metres, u.decimals, chord * share + kFloatSlack);
+    ExpectShowsLength(ReportCell(html, "Std"), truth.stdDev, u.metres, u.decimals, chord * std::sqrt(share) + kFloatSlack);
+    ExpectShowsLength(ReportCell(html, "Max"), truth.max, u.metres, u.decimals, kFloatSlack);
+}
+
+INSTANTIATE_TEST_SUITE_P(Units, DeviationPlateTest, ::testing::Values(host::kUnitMetre, host::kUnitMillimetre));

@@ -137,6 +137,78 @@ TEST(DeviationStats, LargeArraysMatchASerialSumAndRepeat) {
     EXPECT_EQ(a.stdDev, b.stdDev);
 }
 
+// A unit square in z = 0 with a field v = x on it, triangulated two ways: two triangles, and a fan
+// about a point near one corner that crowds the vertices there. Weighted by the surface each
+// vertex stands for, the statistics of the field are those of the square, however it is
+// triangulated; counted per vertex they follow the crowding.
+TEST(DeviationStats, WeightedByVertexAreasTheyDescribeTheSurfaceNotItsTriangles) {
+    LMXMesh two;
+    two.vertices = {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}};
+    two.faces = {{0, 1, 2}, {0, 2, 3}};
+    LMXMesh crowded;
+    crowded.vertices = {{0.1f, 0.1f, 0}};
+    const Vec3 corners[4] = {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}};
+    const int perSide = 40;
+    for (int side = 0; side < 4; ++side)
+        for (int i = 0; i < perSide; ++i) {
+            // The side along y = 0 crowded towards the origin.
+            const float t = side == 0 ? float(i * i) / (perSide * perSide) : float(i) / perSide;
+            crowded.vertices.push_back(corners[side] + (corners[(side + 1) % 4] - corners[side]) * t);
+        }
+    const uint32_t ring = uint32_t(4 * perSide);
+    for (uint32_t i = 0; i < ring; ++i) crowded.faces.push_back({0, 1 + i, 1 + (i + 1) % ring});
+    crowded.vertices.push_back({0.5f, 0.5f, 0});  // on no face
+
+    for (const LMXMesh* m : {&two, &crowded}) {
+        std::vector<double> areas;
+        ComputeVertexAreas(areas, *m);
+        ASSERT_EQ(areas.size(), m->vertices.size());
+        double total = 0;
+        for (double a : areas) total += a;
+        EXPECT_NEAR(total, 1.0, 1e-6);
+        std::vector<float> v;
+        for (const Vec3& p : m->vertices) v.push_back(p.x);
+        DeviationStats s;
+        ASSERT_TRUE(ComputeDeviationStats(v, areas, s, kNaN));
+        EXPECT_NEAR(s.mean, 0.5, 1e-6);
+        EXPECT_NEAR(s.meanAbs, 0.5, 1e-6);
+        // A vertex of no face weighs nothing but is a value used.
+        EXPECT_EQ(s.count, m->vertices.size());
+        EXPECT_EQ(s.min, 0.0f);
+        EXPECT_EQ(s.max, 1.0f);
+    }
+    std::vector<float> crowdedValues;
+    for (const Vec3& p : crowded.vertices) crowdedValues.push_back(p.x);
+    DeviationStats perVertex;
+    ASSERT_TRUE(ComputeDeviationStats(crowdedValues, perVertex, kNaN));
+    EXPECT_GT(std::fabs(perVertex.mean - 0.5f), 0.02f);
+
+    // Equal weights, and weights that cannot weigh (none, too few, all zero), give the plain
+    // statistics; the weight of one value alone has no spread.
+    const std::vector<float> values{1, 2, kNaN, 4};
+    DeviationStats plain, weighted;
+    ASSERT_TRUE(ComputeDeviationStats(values, plain, kNaN));
+    for (const std::vector<double>& w : {std::vector<double>{3, 3, 3, 3}, std::vector<double>{},
+                                         std::vector<double>{1, 1}, std::vector<double>{0, 0, 5, 0}}) {
+        ASSERT_TRUE(ComputeDeviationStats(values, w, weighted, kNaN));
+        EXPECT_FLOAT_EQ(weighted.mean, plain.mean);
+        EXPECT_FLOAT_EQ(weighted.stdDev, plain.stdDev);
+        EXPECT_FLOAT_EQ(weighted.rms, plain.rms);
+        EXPECT_EQ(weighted.count, plain.count);
+    }
+    ASSERT_TRUE(ComputeDeviationStats(values, {0, 2, 0, 0}, weighted, kNaN));
+    EXPECT_EQ(weighted.mean, 2.0f);
+    EXPECT_TRUE(std::isnan(weighted.stdDev));
+    EXPECT_EQ(weighted.count, 3u);
+
+    // A point cloud has no surface to share out.
+    std::vector<double> none{1};
+    LMXMesh cloud;
+    cloud.vertices = {{0, 0, 0}};
+    ComputeVertexAreas(none, cloud);
+    EXPECT_TRUE(none.empty());
+}
+
 TEST(TriangleBvh, ClosestPointsEqualABruteForceSearch) {
     const LMXMeshExt ref = Bumpy(40, 60);
     const TriangleBvh bvh(ref.vertices, ref.faces);
