@@ -34,6 +34,9 @@ constexpr float kNoiseNormalAngle = 0.5235988f;
 constexpr int kHalfSteps = 4;
 constexpr double kReachSpreads = 2.5;
 constexpr int kReachSteps = 3;
+// Reach steps from fewer than half the points, at most, and the change that ends them early.
+constexpr int kReachStepsFromFew = 16;
+constexpr double kReachSettled = 0.005;
 
 // A sample's frame: its point and axes u, v, w (w along its normal, or z).
 struct NoiseSample {
@@ -149,16 +152,23 @@ double CentralShare(double fraction) {
     return 1 - 2 * z * density / fraction;
 }
 
-// The spread of one sample's neighbours about its surface (in units of the radius), or a negative
-// number where too few of them lie on one surface to tell.
-double SpreadOnOwnSurface(const std::vector<Local>& local) {
+// The spread of one sample's neighbours about a surface (in units of the radius), from the
+// `closest` of them closest to it, or a negative number where too few of them lie on one surface
+// to tell. The first fit is of every neighbour, or where `ownHeight`, the sample's own tangent
+// plane (its height 0).
+double SpreadOfClosest(const std::vector<Local>& local, size_t closest, bool ownHeight) {
     const size_t n = local.size();
     if (n < kFewestNoisePoints) return -1;
     std::vector<uint8_t> chosen(n, 1);
     std::vector<double> residuals, squares(n);
-    if (!FitQuadric(local, chosen, residuals)) return -1;
-    // The closest half, refitted until it holds.
-    const size_t half = std::max(kFewestNoisePoints, (n + 1) / 2);
+    if (ownHeight) {
+        residuals.resize(n);
+        for (size_t i = 0; i < n; ++i) residuals[i] = local[i].h;
+    } else if (!FitQuadric(local, chosen, residuals)) {
+        return -1;
+    }
+    // The closest ones, refitted until they hold.
+    const size_t half = std::clamp(closest, kFewestNoisePoints, n);
     double sum = 0;
     for (int step = 0; step < kHalfSteps; ++step) {
         for (size_t i = 0; i < n; ++i) squares[i] = residuals[i] * residuals[i];
@@ -177,7 +187,11 @@ double SpreadOnOwnSurface(const std::vector<Local>& local) {
     double spread = std::sqrt(sum / static_cast<double>(half - kTerms) / halfShare);
     // The points within reach of the spread, fitted again until the spread they tell holds.
     const double reachShare = CentralShare(std::erf(kReachSpreads / std::sqrt(2.0)));
-    for (int step = 0; step < kReachSteps; ++step) {
+    // From a few of the points, the spread may start well below the surface's: the steps go on
+    // until it holds.
+    const int steps = ownHeight ? kReachStepsFromFew : kReachSteps;
+    for (int step = 0; step < steps; ++step) {
+        const double before = spread;
         size_t kept = 0;
         for (size_t i = 0; i < n; ++i) {
             chosen[i] = std::fabs(residuals[i]) <= kReachSpreads * spread;
@@ -188,8 +202,24 @@ double SpreadOnOwnSurface(const std::vector<Local>& local) {
         for (size_t i = 0; i < n; ++i)
             if (chosen[i]) sum += residuals[i] * residuals[i];
         spread = std::sqrt(sum / static_cast<double>(kept - kTerms) / reachShare);
+        if (step >= kReachSteps && std::fabs(spread - before) <= kReachSettled * spread) break;
     }
     return spread;
+}
+
+// The spread of one sample's neighbours about its own surface (in units of the radius), or a
+// negative number where too few of them lie on one surface to tell. Where half of them lie on one
+// surface, the closest half tells its spread. On a coarse scan of a pocketed part, a ball a few
+// spacings wide holds floors, tops and ledges facing the same way a few millimetres apart, none of
+// them half of its points: their fit through all would read the heights between them as noise.
+// So the fewest points that tell a spread are also taken from the sample's own tangent plane, and
+// the points within reach of their spread grow that to its surface's; two surfaces give the
+// smaller spread, one gives its own spread either way.
+double SpreadOnOwnSurface(const std::vector<Local>& local) {
+    const double half = SpreadOfClosest(local, (local.size() + 1) / 2, false);
+    const double own = SpreadOfClosest(local, kFewestNoisePoints, true);
+    if (own < 0) return half;
+    return half < 0 ? own : std::min(half, own);
 }
 
 // The median spread of the samples' neighbourhoods within radius (0: none tells).
