@@ -117,7 +117,10 @@ bool AlignEngine::Place(const PlaceOptions& options, Mat4& matrix, float& residu
         for (int round = 0;; ++round) {
             if (ConvergesOnFaces()) {
                 Candidate whole = *best;
-                whole.pose = OntoSurfaces(best->pose, 0);
+                // Then only the points within the band a right pose's points lie in pull: a
+                // fixture's points a little below the part, within the band it was judged in, no
+                // longer draw it off its place.
+                whole.pose = OntoSurfaces(OntoSurfaces(best->pose, 0), 0, TellBand());
                 Judge(whole);
                 if (!Better(*best, whole)) best = std::move(whole);
             }
