@@ -137,11 +137,12 @@ bool AlignEngine::ConvergesOnFaces() {
     return !params.judgeOnMatching && meter && meter->HasFaces() && mSource;
 }
 
-Mat4 AlignEngine::OntoSurfaces(const Mat4& pose, size_t samples) {
+Mat4 AlignEngine::OntoSurfaces(const Mat4& pose, size_t samples, float band) {
     const SurfaceFitMeter* meter = Meter();
     if (!meter || !mSource) return pose;
     const std::vector<Vec3>& points = SourcePoints();
-    return meter->Converge(points, pose, JudgeBand(), kConvergePrecision * params.maxResidual, samples);
+    return meter->Converge(points, pose, band > 0 ? band : JudgeBand(), kConvergePrecision * params.maxResidual,
+                           samples);
 }
 
 bool AlignEngine::ConsiderConverged(const Mat4& start, std::optional<Candidate>& best) {

@@ -119,6 +119,13 @@ bool AlignEngine::Place(const PlaceOptions& options, Mat4& matrix, float& residu
                 Candidate whole = *best;
                 whole.pose = OntoSurfaces(best->pose, 0);
                 Judge(whole);
+                // Where points lie beyond the band a right pose's points lie in but within the one
+                // it is judged in (a fixture's a little below the part), only the points within the
+                // former pull then, so that those no longer draw it off its place.
+                if (whole.fit.flagLimit > 0 && whole.fit.inliers > whole.fit.flagged) {
+                    whole.pose = OntoSurfaces(whole.pose, 0, TellBand());
+                    Judge(whole);
+                }
                 if (!Better(*best, whole)) best = std::move(whole);
             }
             if (!compare || round == kAnswerRounds) break;

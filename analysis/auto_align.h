@@ -316,8 +316,8 @@ private:
     // points in either.
     std::vector<Mat4> PrincipalPoses() const;
     // The pose converged onto the fixed faces themselves (the fine pass's last refinement), on an
-    // even sample of the mesh's points (0: all of them).
-    Mat4 OntoSurfaces(const Mat4& pose, size_t samples = kConvergeSamples);
+    // even sample of the mesh's points (0: all of them), its pairs within `band` (0: JudgeBand).
+    Mat4 OntoSurfaces(const Mat4& pose, size_t samples = kConvergeSamples, float band = 0.0f);
     // Whether poses converge onto faces here: the fine pass, against fixed meshes with faces.
     bool ConvergesOnFaces();
     // In the fine pass, against faces: the start converged onto them as it stands, kept when it

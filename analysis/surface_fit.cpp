@@ -34,6 +34,8 @@ SurfaceFit SurfaceFit::Weighted() const {
 void SurfaceFit::Add(const SurfaceFit& part) {
     *this = Weighted();
     const SurfaceFit other = part.Weighted();
+    // Flags are those of one measure.
+    flagLimit = 0.0f, flagged = 0, flaggedSquares = 0;
     whole = measured == 0 ? other.whole : whole && (other.whole || other.measured == 0);
     measured += other.measured;
     inliers += other.inliers;
@@ -146,8 +148,8 @@ SurfaceFit SurfaceFitMeter::Measure(const std::vector<Vec3>& points, const Mat4&
     const float search = whole ? std::numeric_limits<float>::infinity() : std::max(bound, flagBound);
     // Per block: measured, inliers, sums of squares; added in block order afterwards.
     const size_t blocks = BlockCount(n);
-    std::vector<uint64_t> measured(blocks, 0), inliers(blocks, 0);
-    std::vector<double> sums(blocks, 0.0), sumsAll(blocks, 0.0);
+    std::vector<uint64_t> measured(blocks, 0), inliers(blocks, 0), flags(blocks, 0);
+    std::vector<double> sums(blocks, 0.0), sumsAll(blocks, 0.0), flagSums(blocks, 0.0);
     if (within) within->assign(n, 0);
 #pragma omp parallel for schedule(dynamic, 1) if (n > kParallelMin / 8) num_threads(::LMX::detail::ThreadCount())
     for (size_t b = 0; b < blocks; ++b) {
@@ -164,7 +166,11 @@ SurfaceFit SurfaceFitMeter::Measure(const std::vector<Vec3>& points, const Mat4&
                 ++inliers[b];
                 sums[b] += d2;
             }
-            if (within && d2 <= flagBound) (*within)[i] = 1;
+            if (d2 <= flagBound) {
+                if (within) (*within)[i] = 1;
+                ++flags[b];
+                flagSums[b] += d2;
+            }
         }
     }
     for (size_t b = 0; b < blocks; ++b) {
@@ -177,6 +183,10 @@ SurfaceFit SurfaceFitMeter::Measure(const std::vector<Vec3>& points, const Mat4&
         fit.Add(part);
     }
     fit.whole = whole;
+    if (flagged) {
+        fit.flagLimit = flagLimit;
+        for (size_t b = 0; b < blocks; ++b) fit.flagged += flags[b], fit.flaggedSquares += flagSums[b];
+    }
     if (whole && fit.measured > 0)
         fit.rmsAll = static_cast<float>(std::sqrt(fit.sumSquaresAll / static_cast<double>(fit.measured)));
     // The sample stands for every finite point of the set.

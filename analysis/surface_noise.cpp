@@ -34,6 +34,20 @@ constexpr float kNoiseNormalAngle = 0.5235988f;
 constexpr int kHalfSteps = 4;
 constexpr double kReachSpreads = 2.5;
 constexpr int kReachSteps = 3;
+// A sample's own level: the plane through it and two of its kLevelNeighbours nearest neighbours
+// (their directions from it at least kLevelLeastSine apart) whose kLevelOrder-th closest of its
+// kLevelScored nearest lies closest; its points end where their distances from it jump by a
+// factor of kLevelGap at least (a normal spread's points, past the first few, lie far closer
+// together), fitted again at most kLevelSteps times. The fewest points that tell a plane's
+// spread: two for each of its terms.
+constexpr size_t kLevelNeighbours = 10;
+constexpr size_t kLevelScored = 24;
+constexpr size_t kLevelOrder = 3;
+constexpr double kLevelLeastSine = 0.25;
+constexpr int kLevelSteps = 5;
+constexpr double kLevelGap = 4.0;
+constexpr size_t kPlaneTerms = 3;
+constexpr size_t kFewestLevelPoints = 2 * kPlaneTerms;
 
 // A sample's frame: its point and axes u, v, w (w along its normal, or z).
 struct NoiseSample {
@@ -149,9 +163,9 @@ double CentralShare(double fraction) {
     return 1 - 2 * z * density / fraction;
 }
 
-// The spread of one sample's neighbours about its surface (in units of the radius), or a negative
-// number where too few of them lie on one surface to tell.
-double SpreadOnOwnSurface(const std::vector<Local>& local) {
+// The spread of one sample's neighbours about a quadric (in units of the radius), from the half of
+// them closest to it, or a negative number where too few of them lie on one surface to tell.
+double SpreadOfClosestHalf(const std::vector<Local>& local) {
     const size_t n = local.size();
     if (n < kFewestNoisePoints) return -1;
     std::vector<uint8_t> chosen(n, 1);
@@ -190,6 +204,119 @@ double SpreadOnOwnSurface(const std::vector<Local>& local) {
         spread = std::sqrt(sum / static_cast<double>(kept - kTerms) / reachShare);
     }
     return spread;
+}
+
+// The plane through the chosen points that lies closest to them (its normal the direction of their
+// least spread), and every point's distance from it. False when fewer than three are chosen.
+bool FitPlane(const std::vector<Local>& local, const std::vector<uint8_t>& chosen, std::vector<double>& residuals) {
+    Eigen::Vector3d centre = Eigen::Vector3d::Zero();
+    size_t count = 0;
+    for (size_t i = 0; i < local.size(); ++i)
+        if (chosen[i]) centre += Eigen::Vector3d(local[i].u, local[i].v, local[i].h), ++count;
+    if (count < 3) return false;
+    centre /= static_cast<double>(count);
+    Eigen::Matrix3d scatter = Eigen::Matrix3d::Zero();
+    for (size_t i = 0; i < local.size(); ++i) {
+        if (!chosen[i]) continue;
+        const Eigen::Vector3d d = Eigen::Vector3d(local[i].u, local[i].v, local[i].h) - centre;
+        scatter += d * d.transpose();
+    }
+    const Eigen::SelfAdjointEigenSolver<Eigen::Matrix3d> solver(scatter);
+    const Eigen::Vector3d normal = solver.eigenvectors().col(0);
+    if (!normal.allFinite()) return false;
+    residuals.resize(local.size());
+    for (size_t i = 0; i < local.size(); ++i)
+        residuals[i] = (Eigen::Vector3d(local[i].u, local[i].v, local[i].h) - centre).dot(normal);
+    return true;
+}
+
+// The spread of one sample's neighbours about the plane of its own level (in units of the radius),
+// or a negative number where too few of them lie on it to tell. On a coarse scan of a pocketed
+// part, a ball a few spacings wide holds floors, tops and ledges facing the same way a few
+// millimetres apart, each with a few of its points: a surface fitted through all reads the heights
+// between them as noise, and the sample's normal, tilted by a degree, puts a neighbour a spacing
+// away off its level by more than the noise. Its own level is the plane through the sample and two
+// of its nearest neighbours that the next kLevelOrder closest points lie closest to (the smallest
+// such distance, whatever the normal); its points are those before the widest jump in their
+// distances from it, which other levels a few millimetres off leave. Where no such jump parts
+// them, the level is not told apart (a curved surface, or one level alone: the closest half tells
+// its spread).
+double SpreadOnOwnLevel(const std::vector<Local>& local) {
+    const size_t n = local.size();
+    if (n < kFewestLevelPoints) return -1;
+    // The nearest neighbours (the sample itself, at the centre, left out).
+    std::vector<size_t> order(n);
+    for (size_t i = 0; i < n; ++i) order[i] = i;
+    auto distance2 = [&](size_t i) { return local[i].u * local[i].u + local[i].v * local[i].v + local[i].h * local[i].h; };
+    std::sort(order.begin(), order.end(), [&](size_t a, size_t b) { return distance2(a) < distance2(b); });
+    const size_t first = distance2(order[0]) == 0 ? 1 : 0;
+    const size_t nearest = std::min(n, first + kLevelNeighbours);
+    const size_t scored = std::min(n, first + kLevelScored);
+    std::vector<double> distances;
+    double best = INFINITY;
+    Eigen::Vector3d bestNormal = Eigen::Vector3d::Zero();
+    for (size_t a = first; a < nearest; ++a)
+        for (size_t b = a + 1; b < nearest; ++b) {
+            const Eigen::Vector3d pa(local[order[a]].u, local[order[a]].v, local[order[a]].h);
+            const Eigen::Vector3d pb(local[order[b]].u, local[order[b]].v, local[order[b]].h);
+            const Eigen::Vector3d normal = pa.cross(pb);
+            // Three points nearly in a line tell no plane.
+            if (!(normal.norm() >= kLevelLeastSine * pa.norm() * pb.norm())) continue;
+            const Eigen::Vector3d unit = normal.normalized();
+            distances.clear();
+            for (size_t k = first; k < scored; ++k) {
+                if (k == a || k == b) continue;
+                distances.push_back(std::fabs(unit.dot(Eigen::Vector3d(local[order[k]].u, local[order[k]].v, local[order[k]].h))));
+            }
+            if (distances.size() < kLevelOrder) continue;
+            std::nth_element(distances.begin(), distances.begin() + (kLevelOrder - 1), distances.end());
+            if (distances[kLevelOrder - 1] < best) best = distances[kLevelOrder - 1], bestNormal = unit;
+        }
+    if (!std::isfinite(best)) return -1;
+    // The level's points: those before the widest gap (by ratio) in their distances from the plane,
+    // past the fewest that tell a spread, the plane fitted to them again until they hold.
+    std::vector<uint8_t> chosen(n, 0);
+    std::vector<double> residuals(n), sorted(n);
+    for (size_t i = 0; i < n; ++i) residuals[i] = bestNormal.dot(Eigen::Vector3d(local[i].u, local[i].v, local[i].h));
+    size_t kept = 0;
+    for (int step = 0; step < kLevelSteps; ++step) {
+        for (size_t i = 0; i < n; ++i) sorted[i] = std::fabs(residuals[i]);
+        std::sort(sorted.begin(), sorted.end());
+        double cut = -1, widest = kLevelGap;
+        for (size_t i = kFewestLevelPoints - 1; i + 1 < n; ++i)
+            if (sorted[i + 1] > widest * sorted[i]) widest = sorted[i + 1] / sorted[i], cut = sorted[i];
+        if (cut < 0) return -1;
+        size_t count = 0;
+        bool same = true;
+        for (size_t i = 0; i < n; ++i) {
+            const uint8_t in = std::fabs(residuals[i]) <= cut;
+            same = same && in == chosen[i];
+            chosen[i] = in, count += in;
+        }
+        if (same) break;
+        kept = count;
+        if (!FitPlane(local, chosen, residuals)) return -1;
+    }
+    if (kept < kFewestLevelPoints) return -1;
+    double sum = 0;
+    for (size_t i = 0; i < n; ++i)
+        if (chosen[i]) sum += residuals[i] * residuals[i];
+    // Scaled so that its median over samples is the noise: the median of a chi-square of
+    // `freedom` degrees over those degrees (Wilson and Hilferty).
+    const double freedom = static_cast<double>(kept - kPlaneTerms);
+    const double median = std::pow(1 - 2 / (9 * freedom), 3);
+    return std::sqrt(sum / freedom / median);
+}
+
+// The spread of one sample's neighbours about its own surface (in units of the radius), or a
+// negative number where too few of them lie on one surface to tell: the smaller of the closest
+// half's about a quadric (a curved surface) and its own level's about a plane (a level among
+// others facing the same way); one surface gives its own spread either way.
+double SpreadOnOwnSurface(const std::vector<Local>& local) {
+    const double half = SpreadOfClosestHalf(local);
+    const double own = SpreadOnOwnLevel(local);
+    if (own < 0) return half;
+    return half < 0 ? own : std::min(half, own);
 }
 
 // The median spread of the samples' neighbourhoods within radius (0: none tells).

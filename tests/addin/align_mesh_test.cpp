@@ -1076,3 +1076,134 @@ TEST_F(AlignMeshTest, ARefusalTellsTheBestPoseTriedWhereTheScanStoodIncluded) {
             EXPECT_LE(told * metres, 1.01 * atStart) << text << " (" << atStart / mm << " mm at the start)";
         }
 }
+
+// Parts of many faces whose floors, tops and ledges face the same way a few millimetres apart (a
+// pocketed plate 180 x 120 mm with a ledge and an ear, the same plate without them, a stepped
+// bracket), scanned coarsely (a twentieth of their diagonal apart, thinned from a fine scan in the
+// scanner's frame, 0.05 mm noise) with points off the part beside them (a fixture's patch 2 mm
+// below the underside, a table's plane 10 to 30 mm beside the part, points scattered about it),
+// from small, medium, large and upside-down starts, in millimetre and inch documents: each ends in
+// place, where the scan without those points ends, or is refused where it stood, saying why;
+// never turned or moved beyond its noise told as a fit. The scan's noise, not the heights between
+// its surfaces, sets the band it is judged in.
+// Each part, kind of points off it and unit a test of its own.
+namespace {
+
+enum class ManyFaced { Plate, PlainPlate, Bracket };
+test::PocketedPlate ManyFacedSolids(ManyFaced part, float mm) {
+    if (part == ManyFaced::Bracket) return test::SteppedBracketSolids(mm);
+    return test::PocketedPlateSolids(mm, part == ManyFaced::Plate);
+}
+std::vector<hostsim::Solid> Solids(const test::PocketedPlate& p) {
+    std::vector<hostsim::Solid> solids = Solids(p.blocks);
+    for (const hostsim::Solid& s : Solids(p.rounds)) solids.push_back(s);
+    return solids;
+}
+// A coarse scan of the part: a twentieth of its diagonal apart, 0.05 mm noise.
+LMX::LMXMeshExt CoarseScan(const test::PocketedPlate& p, float mm, unsigned seed, const LMX::Mat4& away) {
+    return test::CoarseScanOf(p, mm, 20, 0.05f * mm, seed, away);
+}
+
+struct BenchStraysCase {
+    const char* what;
+    ManyFaced part;
+    test::Strays strays;
+    float share;
+};
+const BenchStraysCase kBenchStraysCases[] = {
+    {"pocketed plate, 3 % fixture", ManyFaced::Plate, test::Strays::Fixture, 0.03f},
+    {"pocketed plate, 20 % table", ManyFaced::Plate, test::Strays::Table, 0.2f},
+    {"pocketed plate, 2 % scattered", ManyFaced::Plate, test::Strays::Scattered, 0.02f},
+    {"plain pocketed plate, 10 % table", ManyFaced::PlainPlate, test::Strays::Table, 0.1f},
+    {"plain pocketed plate, 3 % fixture", ManyFaced::PlainPlate, test::Strays::Fixture, 0.03f},
+    {"stepped bracket, 3 % fixture", ManyFaced::Bracket, test::Strays::Fixture, 0.03f},
+    {"stepped bracket, 10 % table", ManyFaced::Bracket, test::Strays::Table, 0.1f},
+};
+
+class CoarseScansOnABench : public AlignMeshTest, public ::testing::WithParamInterface<std::tuple<size_t, int>> {};
+
+}  // namespace
+
+TEST_P(CoarseScansOnABench, EndInPlaceOrAreRefused) {
+    Connect();
+    const float mm = 0.001f, noise = 0.05f * mm;
+    const BenchStraysCase& c = kBenchStraysCases[std::get<0>(GetParam())];
+    const int unit = std::get<1>(GetParam());
+    const test::PocketedPlate solids = ManyFacedSolids(c.part, mm);
+    const std::vector<LMX::Mat4> seeded = test::SeededStarts(7 + std::get<0>(GetParam()), 1, 20 * mm);
+    const LMX::Mat4 starts[] = {test::RigidMotion(2, {1, 2, 0.5f}, LMX::Vec3{1, -1, 0.5f} * mm), seeded[0], seeded[1],
+                                seeded[2]};
+    const char* kinds[] = {"small", "medium", "large", "upside down"};
+    int runs = 0, placed = 0;
+    for (const LMX::Mat4& away : starts) {
+        SCOPED_TRACE(::testing::Message() << c.what << ", " << kinds[runs] << " start"
+                                          << (unit == host::kUnitInch ? ", inches" : ", mm"));
+        hostsim::Document* part = NewPart("Part" + std::to_string(runs++), unit);
+        app->AddBody(part, "Part", Solids(solids));
+        const LMX::LMXMeshExt clean = CoarseScan(solids, mm, 11 + runs, away);
+        LMX::LMXMeshExt scan = clean;
+        test::AddBenchStrays(scan, c.strays, c.share, mm, 5 + runs);
+        LMX::Mat4 before;
+        LMX::LMXEntity* entity = AlignMovedScan(part, scan, away, before);
+        ASSERT_NE(entity, nullptr);
+        if (LastMessage().rfind("No mesh was aligned: ", 0) == 0) {
+            const LMX::Mat4 after = entity->mesh.GetModelMatrix();
+            EXPECT_EQ(std::memcmp(&before, &after, sizeof(LMX::Mat4)), 0);
+            continue;
+        }
+        ++placed;
+        EXPECT_EQ(LastSeverity(), KLV::kSeveritySuccess) << LastMessage();
+        // The part's own points (those of the clean scan, listed first) where they belong.
+        LMX::Mat4 back, target;
+        LMX::Mat4Inverse(away, back);
+        LMX::Mat4Multiply(back, target, before);
+        const LMX::Mat4 model = entity->mesh.GetModelMatrix();
+        float worst = 0;
+        for (size_t i = 0; i < clean.vertices.size(); ++i) {
+            const LMX::Vec3 v = entity->mesh.vertices[i];
+            worst = std::max(worst, LMX::Length(LMX::Mat4TransformPoint(model, v) - LMX::Mat4TransformPoint(target, v)));
+        }
+        EXPECT_LT(worst, 4 * noise) << LastMessage();
+        Fit fit;
+        EXPECT_TRUE(ReportedFit(fit)) << LastMessage();
+    }
+    EXPECT_GE(2 * placed, runs);
+}
+
+INSTANTIATE_TEST_SUITE_P(AlignMeshTest, CoarseScansOnABench,
+                         ::testing::Combine(::testing::Range<size_t>(0, std::size(kBenchStraysCases)),
+                                            ::testing::Values(host::kUnitMillimetre, host::kUnitInch)));
+
+// The pocketed plate's coarse scan aligned to a plain block of the plate's size, from near the
+// block's place and from a turned start: its pockets' floors lie 12 mm inside the block, far
+// beyond the band. A known limit: a scan is refused only where more than half of its points lie
+// off the body, and the plate's underside, sides and tops hold a little more than half of them,
+// so it may be told as a fit; but never as a good one: where it is not refused (and left where it
+// stood), the share within the band that it is told with shows close to half of its points off.
+TEST_F(AlignMeshTest, ACoarseScanOfAPocketedPlateOnAPlainBlockIsNeverToldAsAGoodFit) {
+    Connect();
+    const float mm = 0.001f;
+    const test::PocketedPlate plate = test::PocketedPlateSolids(mm, true);
+    const std::vector<test::Block> block{{LMX::Vec3{0, 0, 8} * mm, {180 * mm, 120 * mm, 16 * mm}}};
+    int runs = 0;
+    for (const LMX::Mat4& away : {test::RigidMotion(2, {1, 2, 0.5f}, LMX::Vec3{1, -1, 0.5f} * mm),
+                                  test::RigidMotion(150, {0.3f, 1, 0.2f}, LMX::Vec3{5, 2, -3} * mm)}) {
+        SCOPED_TRACE(runs);
+        hostsim::Document* part = NewPart("Block" + std::to_string(runs++), host::kUnitMillimetre);
+        app->AddBody(part, "Block", Solids(block));
+        LMX::Mat4 before;
+        LMX::LMXEntity* entity = AlignMovedScan(part, CoarseScan(plate, mm, 3, away), away, before);
+        ASSERT_NE(entity, nullptr);
+        if (LastMessage().rfind("No mesh was aligned: 'Scan': ", 0) == 0) {
+            const LMX::Mat4 after = entity->mesh.GetModelMatrix();
+            EXPECT_EQ(std::memcmp(&before, &after, sizeof(LMX::Mat4)), 0);
+            continue;
+        }
+        Fit fit;
+        ASSERT_TRUE(ReportedFit(fit)) << LastMessage();
+        EXPECT_LT(fit.share, 60) << LastMessage();
+        // The band follows the scan's noise and the bodies' tolerance, not the heights between
+        // the plate's floors and tops.
+        EXPECT_LT(fit.band, 4) << LastMessage();
+    }
+}

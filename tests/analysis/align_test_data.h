@@ -649,6 +649,95 @@ inline PartScan NearSymmetricScan(NearSymmetric part, float mm, float step, floa
     return p;
 }
 
+// A pocketed plate 180 x 120 mm and 16 mm high (mm: metres per unit x 1000 for millimetres): a
+// floor 4 mm thick, walls round its edge and ribs between its pockets (some 12 mm high), a pad in
+// one pocket and bosses on the ribs' crossings and in a pocket; with `ledgeAndEar`, a ledge 8 mm
+// high along one long side and an ear with a boss beyond one end. Floors, pads, rib and wall tops
+// face up a few millimetres apart; turned about its upright axis it nearly lies on itself.
+struct PocketedPlate {
+    std::vector<Round> rounds;
+    std::vector<Block> blocks;
+};
+inline PocketedPlate PocketedPlateSolids(float mm, bool ledgeAndEar) {
+    PocketedPlate p;
+    auto block = [&](float x, float y, float z, float sx, float sy, float sz) {
+        p.blocks.push_back({LMX::Vec3{x, y, z} * mm, {sx * mm, sy * mm, sz * mm}});
+    };
+    auto round = [&](float x, float y, float z, float r, float h) { p.rounds.push_back({LMX::Vec3{x, y, z} * mm, r * mm, h * mm}); };
+    block(0, 0, 2, 180, 120, 4);                                                  // floor
+    block(0, -57.5f, 8, 180, 5, 16), block(0, 57.5f, 8, 180, 5, 16);              // long walls
+    block(-87.5f, 0, 8, 5, 120, 16), block(87.5f, 0, 8, 5, 120, 16);              // end walls
+    block(0, -20, 8, 180, 4, 16), block(0, 25, 6, 180, 4, 12);                    // ribs along
+    block(-45, 0, 8, 4, 120, 16), block(5, 0, 6, 4, 120, 12), block(50, 0, 8, 4, 120, 16);  // ribs across
+    block(-65, -40, 6, 20, 20, 4);                                                // a pad
+    round(-45, -20, 0, 5, 16), round(50, 25, 0, 5, 16), round(5, -20, 0, 5, 14), round(70, -40, 0, 6, 10);
+    if (ledgeAndEar) {
+        block(0, -67.5f, 4, 180, 15, 8);                                          // ledge
+        block(102.5f, 35, 3, 25, 30, 6);                                          // ear
+        round(105, 35, 0, 6, 12);
+    }
+    return p;
+}
+
+// A stepped bracket 120 x 60 mm: five steps rising 6 mm each (8 to 32 mm high), a gusset each
+// side and a boss on two of the steps: parallel faces at several heights.
+inline PocketedPlate SteppedBracketSolids(float mm) {
+    PocketedPlate p;
+    for (int i = 0; i < 5; ++i) {
+        const float h = 8.0f + 6.0f * static_cast<float>(i);
+        p.blocks.push_back({LMX::Vec3{-48.0f + 24.0f * static_cast<float>(i), 0, h / 2} * mm, {24 * mm, 60 * mm, h * mm}});
+    }
+    p.blocks.push_back({LMX::Vec3{0, -28, 20} * mm, {120 * mm, 4 * mm, 8 * mm}});
+    p.blocks.push_back({LMX::Vec3{12, 28, 24} * mm, {72 * mm, 4 * mm, 8 * mm}});
+    p.rounds.push_back({LMX::Vec3{-24, 12, 14} * mm, 6 * mm, 6 * mm});
+    p.rounds.push_back({LMX::Vec3{24, -10, 26} * mm, 5 * mm, 8 * mm});
+    return p;
+}
+
+// A coarse scan of a part of blocks and rounds: `parts` points along its diagonal, thinned from a
+// fine scan in the frame `frame` places it in (test::ThinnedScan), Gaussian noise of deviation
+// `noise`.
+inline LMX::LMXMeshExt CoarseScanOf(const PocketedPlate& p, float mm, float parts, float noise, unsigned seed,
+                                    const LMX::Mat4& frame = LMX::Mat4Identity()) {
+    const LMX::LMXMeshExt fine = RoundsAndBlocksScan(p.rounds, p.blocks, 2 * mm, 0.0f, seed);
+    return ThinnedScan(p.rounds, p.blocks, 0.5f * mm, fine.GetDiagonal() / parts, noise, seed, frame);
+}
+
+// Points off a part as a scan of it on a bench holds them (seeded; a share of the scan's points):
+// a fixture's flat patch 2 mm below the part's underside, a table's plane beside it (10 to 30 mm
+// off its outline), points scattered 2 to 30 mm about it. Normals as a scanner gives them: the
+// fixture's and the table's up, the scattered ones any way.
+enum class Strays { Fixture, Table, Scattered };
+inline void AddBenchStrays(LMX::LMXMeshExt& scan, Strays kind, float share, float mm, unsigned seed) {
+    scan.UpdateBoundingBox();
+    const LMX::Vec3 lo = scan.boxMin, hi = scan.boxMax;
+    const size_t count = static_cast<size_t>(std::lround(share * static_cast<float>(scan.vertices.size())));
+    std::mt19937 gen(seed);
+    std::uniform_real_distribution<float> unit(0.0f, 1.0f);
+    for (size_t i = 0; i < count; ++i) {
+        const float a = unit(gen), b = unit(gen), c = unit(gen), d = unit(gen);
+        LMX::Vec3 p, n{0, 0, 1};
+        if (kind == Strays::Fixture) {
+            p = {lo.x + (0.2f + 0.3f * a) * (hi.x - lo.x), lo.y + (0.2f + 0.4f * b) * (hi.y - lo.y), lo.z - 2 * mm};
+        } else if (kind == Strays::Table) {
+            // Beside one of the outline's four sides, 10 to 30 mm off.
+            const float off = (10 + 20 * a) * mm;
+            const int side = static_cast<int>(c * 4) % 4;
+            const float along = b;
+            p.z = lo.z;
+            if (side < 2) p.x = lo.x + along * (hi.x - lo.x), p.y = side ? hi.y + off : lo.y - off;
+            else p.y = lo.y + along * (hi.y - lo.y), p.x = side == 3 ? hi.x + off : lo.x - off;
+        } else {
+            const float off = (2 + 28 * a) * mm;
+            p = {lo.x - off + b * (hi.x - lo.x + 2 * off), lo.y - off + c * (hi.y - lo.y + 2 * off), hi.z + off * (d - 0.5f)};
+            n = LMX::Normalize(LMX::Vec3{a - 0.5f, b - 0.5f, c - 0.5f});
+        }
+        scan.vertices.push_back(p);
+        scan.normals.push_back(n);
+    }
+    scan.UpdateBoundingBox();
+}
+
 // One body of several solids, as the host gives it: their tessellations side by side.
 inline LMX::LMXMeshExt JoinedBodies(const std::vector<LMX::LMXMeshExt>& parts) {
     LMX::LMXMeshExt body;

@@ -910,7 +910,19 @@ TEST(AlignNoise, CoarseScansReadTheirNoiseNotTheirShape) {
                  {"bar with a block, 3.3 mm apart, 0.1 mm noise", test::BlocksScan(bar, 0.1f, 0.1f / 30, 0.1f * mm, 0.5f, 5, true), 0.1f * mm},
                  {"hub with three keys, 4.4 mm apart",
                   test::RoundsAndBlocksScan(test::KeyedHubRounds(mm), test::HubKeys(mm, {0, 100, 230}), 4.4f * mm, 0.05f * mm, 3),
-                  0.05f * mm}};
+                  0.05f * mm},
+                 {"pocketed plate, a twentieth of its diagonal apart",
+                  test::CoarseScanOf(test::PocketedPlateSolids(mm, true), mm, 20, 0.05f * mm, 11), 0.05f * mm},
+                 {"pocketed plate, a thirtieth apart",
+                  test::CoarseScanOf(test::PocketedPlateSolids(mm, true), mm, 30, 0.05f * mm, 12), 0.05f * mm},
+                 {"pocketed plate without ledge and ear, a twentieth apart",
+                  test::CoarseScanOf(test::PocketedPlateSolids(mm, false), mm, 20, 0.05f * mm, 13), 0.05f * mm},
+                 {"pocketed plate, a twentieth apart, 0.1 mm noise",
+                  test::CoarseScanOf(test::PocketedPlateSolids(mm, true), mm, 20, 0.1f * mm, 14), 0.1f * mm},
+                 {"stepped bracket, a twentieth apart",
+                  test::CoarseScanOf(test::SteppedBracketSolids(mm), mm, 20, 0.05f * mm, 15), 0.05f * mm},
+                 {"stepped bracket, a thirtieth apart",
+                  test::CoarseScanOf(test::SteppedBracketSolids(mm), mm, 30, 0.05f * mm, 16), 0.05f * mm}};
     // Normals as they come, and estimated from a few neighbours or from many (a scanner's software
     // blends a coarse scan's normals across every edge: a hub 20 mm high scanned 4.4 mm apart has
     // no point whose normal is its face's).
