@@ -40,11 +40,6 @@ bool FitsBetter(const SurfaceFit& a, const SurfaceFit& b, uint64_t onlyA, uint64
         // weighs what it lies off, where the inliers' RMS would leave it out and one point's side
         // is within the noise; a point off in both adds as much to both. With as many inliers on
         // both sides this is the inliers' RMS compared.
-        // Where both were flagged within the band a right pose's points lie in, a point beyond it
-        // in both (a fixture's or a table's point beside the part) weighs as much in both: only the
-        // part's own points decide.
-        if (a.flagLimit == b.flagLimit && a.flagLimit > 0)
-            return a.CappedFlaggedSquares() < b.CappedFlaggedSquares() - b.flaggedSquares * (1 - smaller * smaller);
         return a.CappedSquares() < b.CappedSquares() - b.sumSquares * (1 - smaller * smaller);
     }
     return a.rms < b.rms * smaller;

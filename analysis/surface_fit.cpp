@@ -35,7 +35,7 @@ void SurfaceFit::Add(const SurfaceFit& part) {
     *this = Weighted();
     const SurfaceFit other = part.Weighted();
     // Flags are those of one measure.
-    flagLimit = 0.0f, flagged = 0, flaggedSquares = 0;
+    flagLimit = 0.0f, flagged = 0;
     whole = measured == 0 ? other.whole : whole && (other.whole || other.measured == 0);
     measured += other.measured;
     inliers += other.inliers;
@@ -149,7 +149,7 @@ SurfaceFit SurfaceFitMeter::Measure(const std::vector<Vec3>& points, const Mat4&
     // Per block: measured, inliers, sums of squares; added in block order afterwards.
     const size_t blocks = BlockCount(n);
     std::vector<uint64_t> measured(blocks, 0), inliers(blocks, 0), flags(blocks, 0);
-    std::vector<double> sums(blocks, 0.0), sumsAll(blocks, 0.0), flagSums(blocks, 0.0);
+    std::vector<double> sums(blocks, 0.0), sumsAll(blocks, 0.0);
     if (within) within->assign(n, 0);
 #pragma omp parallel for schedule(dynamic, 1) if (n > kParallelMin / 8) num_threads(::LMX::detail::ThreadCount())
     for (size_t b = 0; b < blocks; ++b) {
@@ -169,7 +169,6 @@ SurfaceFit SurfaceFitMeter::Measure(const std::vector<Vec3>& points, const Mat4&
             if (d2 <= flagBound) {
                 if (within) (*within)[i] = 1;
                 ++flags[b];
-                flagSums[b] += d2;
             }
         }
     }
@@ -185,7 +184,7 @@ SurfaceFit SurfaceFitMeter::Measure(const std::vector<Vec3>& points, const Mat4&
     fit.whole = whole;
     if (flagged) {
         fit.flagLimit = flagLimit;
-        for (size_t b = 0; b < blocks; ++b) fit.flagged += flags[b], fit.flaggedSquares += flagSums[b];
+        for (size_t b = 0; b < blocks; ++b) fit.flagged += flags[b];
     }
     if (whole && fit.measured > 0)
         fit.rmsAll = static_cast<float>(std::sqrt(fit.sumSquaresAll / static_cast<double>(fit.measured)));

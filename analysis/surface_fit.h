@@ -33,19 +33,14 @@ struct SurfaceFit {
     uint64_t represented = 0;
 
     // Where Measure was given a flag limit (flagLimit > 0, one Measure's sample only): the points
-    // within it and the sum of their squared distances.
+    // within it.
     float flagLimit = 0.0f;
     uint64_t flagged = 0;
-    double flaggedSquares = 0;
 
     // Every measured point's squared distance, one beyond the limit counting as the limit's: a
     // point far off weighs no more than one just beyond it.
     double CappedSquares() const {
         return sumSquares + static_cast<double>(limit) * limit * static_cast<double>(measured - inliers);
-    }
-    // The same within the flag limit.
-    double CappedFlaggedSquares() const {
-        return flaggedSquares + static_cast<double>(flagLimit) * flagLimit * static_cast<double>(measured - flagged);
     }
 
     // Adds another set's counts and sums (to report one fit over several scans), each set weighted
