@@ -266,6 +266,13 @@ bool ComputeDeviation(DeviationStats& stats, std::vector<float>& primary, std::v
     stats.Reset();
     const float limit = autoScale ? 0.0f : gSettings.MaxDistance;
     bool ok = ComputePointToMeshDistances(primary, map, reference, target, limit);
+    // Each value weighs as much of the target's surface as its vertex stands for, so that the
+    // statistics describe the surface, not how densely it happens to be triangulated (a point
+    // cloud: every point the same). The areas are the target's own, taken before the map may
+    // become the reference's copy: what is coloured never changes a statistic. A placement is
+    // rigid, so the target's own coordinates give the areas it has where it is placed.
+    std::vector<double> areas;
+    if (ok) ComputeVertexAreas(areas, target);
     if (ok && gChecks.area.enabled) gChecks.area.percent = ComputeAreaAbovePercent(&reference, &target);
     if (ok && renderOnReference) {
         ok = ComputePointToMeshDistances(displayed, map, target, reference, limit);
@@ -281,11 +288,6 @@ bool ComputeDeviation(DeviationStats& stats, std::vector<float>& primary, std::v
         displayed.clear();
         return false;
     }
-    // Each value weighs as much of the target's surface as its vertex stands for, so that the
-    // statistics describe the surface, not how densely it happens to be triangulated (a point
-    // cloud: every point the same).
-    std::vector<double> areas;
-    ComputeVertexAreas(areas, map);
     ComputeDeviationStats(primary, areas, stats, kNaN);
     if (autoScale) AutoScaleDeviation(gSettings, stats);
     if (displayed.size() != map.vertices.size()) return false;

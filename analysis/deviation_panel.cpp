@@ -365,6 +365,9 @@ void DrawDeviationStatsTable() {
             ImGui::TableNextColumn();
             ImGui::TextUnformatted(text.substr(tab + 1, end - tab - 1).c_str());
             if (label == "Check") Tooltip("Tolerance check: Pass / Fail");
+            if (label == "Mean" || label == "Std")
+                Tooltip("Weighed by the area of the surface each vertex stands for (points of a cloud alike)");
+            if (label.rfind("Above", 0) == 0) Tooltip("Counts vertices");
             start = end + 1;
         }
         ImGui::EndTable();

@@ -726,14 +726,27 @@ TEST_P(DeviationPlateTest, TheReportReadsTheStatisticsOfTheSurfaceAgainstTheExac
     ASSERT_LT(chord, 1e-4);
     const double share = truth.faceAreas[kBossSidePatch] / truth.area;
 
-    ASSERT_TRUE(app->RunFrame());
-    const fs::path report = tempDir() / "Report.html";
-    SaveReport(report);
-    const std::string html = ReadFileText(report);
-    EXPECT_EQ(ReportCell(html, "Unit"), u.name);
-    ExpectShowsLength(ReportCell(html, "Mean"), truth.mean, u.metres, u.decimals, chord * share + kFloatSlack);
-    ExpectShowsLength(ReportCell(html, "Std"), truth.stdDev, u.metres, u.decimals, chord * std::sqrt(share) + kFloatSlack);
-    ExpectShowsLength(ReportCell(html, "Max"), truth.max, u.metres, u.decimals, kFloatSlack);
+    // Show Reference colours the other mesh; the report's figures stay those of the surface.
+    for (const bool showReference : {false, true}) {
+        SCOPED_TRACE(showReference ? "Show Reference on" : "Show Reference off");
+        if (showReference) {
+            KLV::PageDeviationState().renderOnReference = true;
+            Launch();
+            ASSERT_TRUE(Shown());
+        }
+        ASSERT_TRUE(app->RunFrame());
+        const fs::path report = tempDir() / (showReference ? "Reference.html" : "Report.html");
+        SaveReport(report);
+        const std::string html = ReadFileText(report);
+        EXPECT_EQ(ReportCell(html, "Unit"), u.name);
+        ExpectShowsLength(ReportCell(html, "Mean"), truth.mean, u.metres, u.decimals, chord * share + kFloatSlack);
+        ExpectShowsLength(ReportCell(html, "Std"), truth.stdDev, u.metres, u.decimals,
+                          chord * std::sqrt(share) + kFloatSlack);
+        // The largest value is the coloured mesh's: the target's own only while it is coloured.
+        if (!showReference) ExpectShowsLength(ReportCell(html, "Max"), truth.max, u.metres, u.decimals, kFloatSlack);
+        EXPECT_NE(html.find("Mean and Std weigh each value by the area"), std::string::npos);
+    }
+    KLV::PageDeviationState().renderOnReference = false;
 }
 
 INSTANTIATE_TEST_SUITE_P(Units, DeviationPlateTest, ::testing::Values(host::kUnitMetre, host::kUnitMillimetre));

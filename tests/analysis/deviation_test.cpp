@@ -335,6 +335,76 @@ TEST_F(DeviationTest, RenderOnReferenceColoursTheReference) {
     EXPECT_NEAR(s.stats.max, 0.02f, 1e-6);
 }
 
+// A target meshed densely on one half and coarsely on the other, tilted over flat references: its
+// mean and spread are those of its surface, whichever mesh is coloured, whatever the reference's
+// vertex count or order (the areas are the target's own, never the coloured mesh's).
+TEST_F(DeviationTest, ShowingTheReferenceNeverChangesTheStatistics) {
+    for (const float unit : {1.0f, 1000.0f}) {
+        std::vector<float> xs;
+        for (int i = 0; i <= 25; ++i) xs.push_back(0.02f * float(i));
+        for (int i = 1; i <= 4; ++i) xs.push_back(0.5f + 0.125f * float(i));
+        // A grid over the unit square with the given columns, at height z(x), normals up.
+        const auto grid = [&](const std::vector<float>& columns, float (*z)(float)) {
+            LMXMesh m;
+            const uint32_t nx = uint32_t(columns.size()), ny = 11;
+            for (uint32_t j = 0; j < ny; ++j)
+                for (float x : columns) {
+                    m.vertices.push_back(Vec3{x, 0.1f * float(j), z(x)} * unit);
+                    m.normals.push_back({0, 0, 1});
+                }
+            for (uint32_t j = 0; j + 1 < ny; ++j)
+                for (uint32_t i = 0; i + 1 < nx; ++i) {
+                    const uint32_t a = j * nx + i, b = a + 1, c = a + nx, d = c + 1;
+                    m.faces.push_back({a, b, d});
+                    m.faces.push_back({a, d, c});
+                }
+            return m;
+        };
+        const LMXMesh target = grid(xs, [](float x) { return 0.01f + 0.02f * x; });
+        LMXMesh flat = grid(xs, [](float) { return 0.0f; });
+        // The same vertices in reverse order.
+        LMXMesh reversed = flat;
+        const uint32_t last = uint32_t(flat.vertices.size()) - 1;
+        for (uint32_t i = 0; i <= last; ++i) reversed.vertices[i] = flat.vertices[last - i];
+        for (Face& f : reversed.faces)
+            for (uint32_t& v : f) v = last - v;
+        LMXMesh coarse = Plate(10, 0.1f);
+        for (Vec3& v : coarse.vertices) v = v * unit;
+        // The truth: z = 0.01 + 0.02 x over the unit square, mean 0.02, spread 0.02 / sqrt(12).
+        const double mean = 0.02 * unit, spread = 0.02 / std::sqrt(12.0) * unit;
+        const struct {
+            const char* name;
+            const LMXMesh* reference;
+        } cases[] = {{"another vertex count", &coarse}, {"the same count in another order", &reversed},
+                     {"the same mesh", &flat}};
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (unit == 1.0f ? " in metres" : " in millimetres"));
+            LMXEntity* reference = Add(*c.reference, "Reference");
+            LMXEntity* scan = Add(target, "Target");
+            DeviationStats shown[2];
+            for (const bool onReference : {false, true}) {
+                GetDeviationState().renderOnReference = onReference;
+                ASSERT_TRUE(CalculateDeviation(reference, scan));
+                const DeviationState& state = GetDeviationState();
+                EXPECT_EQ(state.map->mesh.vertices.size(), (onReference ? *c.reference : target).vertices.size());
+                shown[onReference] = state.stats;
+            }
+            for (const DeviationStats& stats : shown) {
+                EXPECT_NEAR(stats.mean, mean, 1e-4 * mean);
+                // Values at the vertices weighed by their areas: within 2 % of the integral (the
+                // coarse half's quadrature of the square).
+                EXPECT_NEAR(stats.stdDev, spread, 0.02 * spread);
+                EXPECT_EQ(stats.count, target.vertices.size());
+            }
+            EXPECT_NEAR(shown[1].mean, shown[0].mean, 1e-6 * mean);
+            EXPECT_NEAR(shown[1].stdDev, shown[0].stdDev, 1e-6 * spread);
+            ClearDeviation();
+            LMXProject::Global().Clear();
+            GetDeviationState().renderOnReference = false;
+        }
+    }
+}
+
 TEST_F(DeviationTest, SettingsFromFilesAreKeptWithinThePanelsRange) {
     DeviationSettings& s = GetDeviationSettings();
     struct Case {
