@@ -22,6 +22,9 @@ namespace LMX {
 
 namespace {
 
+// The largest whole step a coordinate is stored in (int32).
+constexpr double kStepsMax = 2147483647.0;
+
 bool Fail(const std::string& path, const std::string& why) { return FailPointCloudRead("LAS", path, why); }
 
 // The nearest whole step; quotients beyond the int32 range are clamped and NaN gives 0, never
@@ -41,14 +44,23 @@ double ExactDecimal(float step) {
 }
 
 // One axis of a written file: an offset near the data (0 for data near the origin, where the
-// import too keeps none), and the finest decimal step that holds every value relative to it.
-void ChooseAxis(double lo, double hi, double far, double& offset, double& scale) {
+// import too keeps none), and the finest decimal step that holds every value relative to it. Where
+// the span needs a decimal step coarser than `kept` (how near its digits a point is kept, in the
+// file's numbers), the step is instead the finest the span allows, whatever its digits: the points
+// then move as little as 32-bit steps let them, and the writer tells how many move farther than
+// `kept`. Files whose decimal step keeps the points are written as they always were.
+void ChooseAxis(double lo, double hi, double far, double kept, double& offset, double& scale) {
     offset = std::max(std::fabs(lo), std::fabs(hi)) > far ? std::round(lo / 2 + hi / 2) : 0.0;
-    const double a = lo - offset, b = hi - offset;
+    const double a = lo - offset, b = hi - offset, reach = std::max(std::fabs(a), std::fabs(b));
     // Points all within micrometres of the offset get no step finer than every reading takes.
     const float step = ChooseLASScale(static_cast<float>(a), static_cast<float>(b));
     scale = ExactDecimal(std::max(step, static_cast<float>(ImportSourceState::kFinestWrittenStep)));
-    while (std::max(std::fabs(a), std::fabs(b)) / scale > 2147483647.0 && scale < 1e300) scale *= 10;
+    while (reach / scale > kStepsMax && scale < 1e300) scale *= 10;
+    // A flat axis (every value at the offset) is held by any step.
+    if (!(scale > kept) || !(reach > 0) || !std::isfinite(reach)) return;
+    double finest = reach / kStepsMax;
+    while (reach / finest > kStepsMax) finest = std::nextafter(finest, scale);
+    scale = std::min(scale, finest);
 }
 
 }  // namespace
@@ -223,8 +235,9 @@ bool WriteLAS(const std::string& path, const LMXMesh& mesh) {
         const bool colours = mesh.colours.size() == count;
         request.pointFormat = colours ? 2 : 0;
         request.compressed = laskit::IsLazPath(std::filesystem::path(path));
+        const double kept = KeptDistanceInFileNumbers();
         for (int a = 0; a < 3; ++a)
-            ChooseAxis(lo[a], hi[a], state.farFromOriginDistance, request.offset[a], request.scale[a]);
+            ChooseAxis(lo[a], hi[a], state.farFromOriginDistance, kept, request.offset[a], request.scale[a]);
 
         // Each value goes to the nearest step; the header's bounds are those of what was stored.
         std::vector<int32_t> xyz;
@@ -237,15 +250,42 @@ bool WriteLAS(const std::string& path, const LMXMesh& mesh) {
         const double origin[3] = {request.offset[0], request.offset[1], request.offset[2]};
         const double step[3] = {request.scale[0], request.scale[1], request.scale[2]};
         int32_t* stored = xyz.data();
-#pragma omp parallel for schedule(static) reduction(min : stepLo[:3]) reduction(max : stepHi[:3]) if (parallel) \
-    num_threads(detail::ThreadCount())
-        for (size_t i = 0; i < count; ++i)
+        // Points the steps move farther than they are kept (only where a step is coarser than that).
+        const bool coarse = step[0] > kept || step[1] > kept || step[2] > kept;
+        const double keptSquared = kept * kept;
+        size_t moved = 0;
+        double movedSquared = 0;
+#pragma omp parallel for schedule(static) reduction(min : stepLo[:3]) reduction(max : stepHi[:3]) \
+    reduction(+ : moved) reduction(max : movedSquared) if (parallel) num_threads(detail::ThreadCount())
+        for (size_t i = 0; i < count; ++i) {
+            double squared = 0;
             for (int a = 0; a < 3; ++a) {
-                const int32_t q = NearestStep((coordinate(i, a) - origin[a]) / step[a]);
+                const double exact = coordinate(i, a);
+                const int32_t q = NearestStep((exact - origin[a]) / step[a]);
                 stored[3 * i + a] = q;
                 stepLo[a] = std::min(stepLo[a], q);
                 stepHi[a] = std::max(stepHi[a], q);
+                const double off = origin[a] + q * step[a] - exact;
+                squared += off * off;
             }
+            if (coarse && squared > keptSquared) {
+                ++moved;
+                movedSquared = std::max(movedSquared, squared);
+            }
+        }
+        if (moved > 0) {
+            // The steps in millimetres, and the largest move, in the numbers' unit.
+            const double mmPerNumber = 1000.0 * ImportSourceState::Instance().fileUnitMetres;
+            std::string steps;
+            for (int a = 0; a < 3; ++a)
+                if (step[a] > kept)
+                    steps += std::string(steps.empty() ? "" : ", ") + "xyz"[a] + " " +
+                             FormatSignificant(step[a] * mmPerNumber, 3) + " mm";
+            LogInfo("Writing " + path + ": the span of its points needs 32-bit steps coarser than 0.02 mm (" + steps +
+                       "), which move " + std::to_string(moved) + " of its " + std::to_string(count) +
+                       " points by up to " + FormatSignificant(std::sqrt(movedSquared) * mmPerNumber, 3) +
+                       " mm from where the mesh has them (PLY, E57, LXS, ASC, CSV, PTS and OBJ files keep them)");
+        }
         for (int a = 0; a < 3; ++a) {
             request.min[a] = request.offset[a] + stepLo[a] * request.scale[a];
             request.max[a] = request.offset[a] + stepHi[a] * request.scale[a];

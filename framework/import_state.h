@@ -47,8 +47,8 @@ struct ImportSourceState {
     // Beyond this distance from the origin, in the file's numbers or in metres, a reader keeps a
     // global offset (FarDistanceInFileNumbers).
     double farFromOriginDistance = 10000.0;
-    // Metres per number of the files being read: the import's File Units while FileUnitScope sets
-    // it; otherwise the millimetre, the smallest unit a file is read in, so that without a known
+    // Metres per number of the files being read (or written): the import's File Units, or the
+    // unit an export writes in, while FileUnitScope sets it; otherwise the millimetre, the smallest unit a file is read in, so that without a known
     // unit only what lies beyond any survey in every unit is refused.
     double fileUnitMetres = kSmallestFileUnitMetres;
     std::vector<bool> lasClassFilter = std::vector<bool>(kLasClassCount, true);
@@ -77,8 +77,8 @@ struct ImportSourceState {
     void Reset() { *this = ImportSourceState(); }
 };
 
-// Sets the unit of the files read while it lives (metres per file number); restores the one
-// before it.
+// Sets the unit of the files read (or written) while it lives (metres per file number); restores
+// the one before it.
 class FileUnitScope {
 public:
     explicit FileUnitScope(double metresPerFileUnit);

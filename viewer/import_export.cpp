@@ -341,6 +341,12 @@ bool SaveMeshFile(const std::string& path, const LMXEntity* entity, StreamHolder
         }
         ~WriteOffsetScope() { ImportSourceState::Instance().current = std::move(saved); }
     } scope(offset);
+    // The unit of the written numbers, so that a writer whose steps are fixed (LAS) knows how near
+    // its digits a point is kept.
+    const double metresPerNumber = metresPerMeshUnit / unitsPerMetre;
+    const FileUnitScope writtenUnit(std::isfinite(metresPerNumber) && metresPerNumber > 0
+                                        ? metresPerNumber
+                                        : ImportSourceState::Instance().fileUnitMetres);
     // Normals and texture coordinates that are not finite numbers are never written: the file gets
     // the mesh's normals computed afresh from its faces, or none, and no texture coordinates.
     const LMXMeshExt& mesh = entity->mesh;

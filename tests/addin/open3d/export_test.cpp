@@ -22,6 +22,7 @@
 #include "framework/import_state.h"
 #include "framework/stream_holder.h"
 #include "kits/e57/e57kit.h"
+#include "kits/las/las.h"
 
 using namespace kelvane::test;
 
@@ -299,6 +300,129 @@ std::vector<std::array<double, 3>> WrittenPoints(const std::string& path) {
         for (const Eigen::Vector3d& p : mesh.vertices_) out.push_back({p.x(), p.y(), p.z()});
     }
     return out;
+}
+
+// The figures of every log line that counts points moved from where the mesh has them ("... N of
+// its M points by up to X mm ..."): their counts and largest moves, summed.
+struct MovedPoints {
+    size_t count = 0, lines = 0;
+    double largestMm = 0;
+};
+MovedPoints LoggedMoves(const std::string& log) {
+    MovedPoints m;
+    const std::string of = " of its ", upTo = " points by up to ";
+    for (size_t at = log.find(upTo); at != std::string::npos; at = log.find(upTo, at + 1)) {
+        const size_t line = log.rfind('\n', at) + 1, ofAt = log.rfind(of, at);
+        if (ofAt == std::string::npos || ofAt < line) continue;
+        const size_t number = log.find_last_not_of("0123456789", ofAt - 1) + 1;
+        m.count += std::stoull(log.substr(number, ofAt - number));
+        m.largestMm += std::stod(log.substr(at + upTo.size()));
+        ++m.lines;
+    }
+    return m;
+}
+
+// Points far apart written to LAS and LAZ by Export Mesh, rebasing on and off: where the span
+// needs 32-bit steps coarser than 0.02 mm, the step is the finest the span allows on that axis and
+// the log counts the points it moves farther than 0.02 mm, with the largest move; a far cloud alone
+// keeps a fine step and nothing is said. Read back by the LAS layout (and the LAZ by our reader),
+// every point lies within 0.02 mm of where the mesh has it or is counted.
+TEST_F(ExportTest, LasStepsCoarserThanThePointsDigitsAreTold) {
+    struct Row {
+        const char* name;
+        int unit;
+        double perMetre;    // written numbers per metre
+        size_t near, far;   // points near the first one, then points far from it
+        double farAway[3];  // where the far points lie (metres)
+        bool told;          // the span needs coarse steps
+    };
+    const Row rows[] = {
+        {"a near point with a national-grid cloud", host::kUnitMetre, 1.0, 1, 20, {350000.0, 5800000.0, 50.0}, true},
+        {"two clusters 760 km apart", host::kUnitInch, 1.0 / 0.0254, 10, 20, {760000.0, 1000.0, 20.0}, true},
+        {"a far cloud alone", host::kUnitMetre, 1.0, 0, 20, {350000.0, 5800000.0, 50.0}, false},
+        {"999 far points after a near one", host::kUnitMillimetre, 1000.0, 1, 999, {350000.0, 5800000.0, 50.0}, true},
+    };
+    Connect();
+    uint64_t seed = 12345;
+    const auto random = [&seed] {  // uniform in [0, 1)
+        seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+        return double(seed >> 11) * 0x1.0p-53;
+    };
+    int run = 0;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::vector<std::array<double, 3>> points;
+        for (size_t i = 0; i < row.near + row.far; ++i) {
+            const double* at = i < row.near ? nullptr : row.farAway;
+            std::array<double, 3> p;
+            for (int a = 0; a < 3; ++a) p[a] = (at ? at[a] : 100.0) + 20.0 * random();
+            points.push_back(p);
+        }
+        const std::string tag = std::to_string(run++), source = tempFile("points" + tag + ".ply");
+        WriteDoublePly(source, points);
+        hostsim::Document* part = NewPart("Far" + tag, row.unit);
+        StartImport({source});
+        app->SelectComboItem("File Units", 4);  // the file's numbers are metres
+        AcceptAndRun();
+        LMX::LMXEntity* scan = Mesh(part, "points" + tag);
+        ASSERT_NE(scan, nullptr);
+        const LMX::LMXMeshExt& mesh = scan->mesh;
+        ASSERT_EQ(mesh.vertices.size(), points.size());
+        for (const bool rebase : {true, false})
+            for (const char* format : {"las", "laz"}) {
+                SCOPED_TRACE(std::string(format) + (rebase ? " rebased" : " not rebased"));
+                KLV::KLVSettings::Instance().rebaseOnExport = rebase;
+                app->SelectFeature(part, "points" + tag);
+                const std::string path = tempFile("far" + tag + (rebase ? "r." : "k.") + format);
+                const size_t before = LogText().size();
+                ASSERT_TRUE(Export("ExportMesh", path));
+                const std::string log = LogText().substr(before);
+                EXPECT_NE(log.find("Success: 1"), std::string::npos) << log;
+                laskit::HeaderInfo header;
+                laskit::Points read;
+                std::string error;
+                ASSERT_TRUE(laskit::ReadFile(path, header, read, error)) << error;
+                std::vector<std::array<double, 3>> back;
+                if (std::string(format) == "las") back = LasCoordinates(path);
+                else
+                    for (size_t i = 0; i < read.count; ++i)
+                        back.push_back({read.xyz[3 * i], read.xyz[3 * i + 1], read.xyz[3 * i + 2]});
+                ASSERT_EQ(back.size(), points.size());
+                // Where the mesh has each point, in the written numbers, against the file.
+                size_t moved = 0;
+                double largest = 0;
+                for (size_t i = 0; i < back.size(); ++i) {
+                    const LMX::Vec3 v = mesh.vertices[i], t = mesh.translation;
+                    const double exact[3] = {(double(v.x) + t.x) * row.perMetre, (double(v.y) + t.y) * row.perMetre,
+                                             (double(v.z) + t.z) * row.perMetre};
+                    double squared = 0;
+                    for (int a = 0; a < 3; ++a) squared += (back[i][a] - exact[a]) * (back[i][a] - exact[a]);
+                    const double mm = std::sqrt(squared) / row.perMetre * 1000.0;
+                    if (mm > 0.02) ++moved, largest = std::max(largest, mm);
+                }
+                const MovedPoints logged = LoggedMoves(log);
+                const bool lasLine = log.find("needs 32-bit steps coarser than 0.02 mm") != std::string::npos;
+                EXPECT_EQ(lasLine, row.told) << log;
+                EXPECT_LE(moved, logged.count) << log;
+                EXPECT_LE(largest, logged.largestMm * 1.005 + 1e-6) << log;
+                // Each axis takes the finest step its span allows, or a decimal step no coarser
+                // than 0.02 mm.
+                const double kept = 2e-5 * row.perMetre;
+                for (int a = 0; a < 3; ++a) {
+                    const double reach = std::max(std::fabs(header.max[a] - header.offset[a]),
+                                                  std::fabs(header.min[a] - header.offset[a]));
+                    if (header.scale[a] > kept) {
+                        EXPECT_LE(header.scale[a], reach / 2147483647.0 * (1 + 1e-6)) << a;
+                    }
+                }
+                if (!row.told) {
+                    EXPECT_EQ(moved, 0u);
+                    EXPECT_EQ(logged.lines, 0u) << log;
+                }
+            }
+        app->CloseDocument(part);
+    }
+    KLV::KLVSettings::Instance().rebaseOnExport = true;
 }
 
 // The far LAS moved off round numbers (to about 512 km, 4123 km) in a PLY of doubles, meshed (16
