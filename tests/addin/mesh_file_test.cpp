@@ -752,23 +752,6 @@ namespace {
 
 class MeshFileLifeTest : public UnreadMeshFileTest {
 protected:
-    // Fix Broken Mesh Links on the part, picking `file`.
-    void Relink(hostsim::Document* part, const std::filesystem::path& file) {
-        app->Activate(part);
-        ASSERT_EQ(app->RunCommand("Settings"), com::S_OK);
-        win32::sim::QueueFileDialogAnswer({file.string()});
-        app->PressButton("Fix Broken Mesh Links");
-        app->ClosePage(false);
-    }
-    // Runs a queued load as the host does: a frame of the part's view (which a queued load resets),
-    // then the view's next activation.
-    void LetTheLoadRun(hostsim::Document* part) {
-        hostsim::View* view = app->ActiveViewOf(part);
-        ASSERT_TRUE(app->RunFrame(view));
-        wgl::wglMakeCurrent(view->Dc(), view->Context());
-        view->Fire(host::kModelViewEvents, host::view_event::Activate);
-        ASSERT_TRUE(app->RunFrame(view));
-    }
     // One part per case, written with these features and mesh file bytes (from `bytes(i)`): those
     // marked attached are opened and drawn before the add-in connects; then it connects.
     // PartOfCase(i) gives the attached part, or opens the others with their load queued.
