@@ -354,3 +354,36 @@ TEST_F(DocumentGeometryTest, ThePartsOwnFilePickedAgainAddsNothing) {
     ExpectStored(eFile, own, frontTop);
     EXPECT_EQ(Meshes(part).size(), 1u);
 }
+
+// A part attached at connect takes geometry and a view from an import, is re-linked and saved before
+// its file is read: the load then gives it the file's own once, after its own, as the save wrote.
+TEST_F(DocumentGeometryTest, TheLoadAfterASaveAddsTheFilesOwnOnce) {
+    Connect();
+    const std::filesystem::path e = MakePart("E", kOwnText), eFile = tempDir() / "E.lxb";
+    LMX::LMXMeshExt scan;
+    scan.name = "extra";
+    scan.vertices = {{7, 5, 0}, {8, 5, 0}, {7, 6, 0}};
+    scan.faces = {{0, 1, 2}};
+    const std::filesystem::path extra = tempDir() / "extra.lxb";
+    ASSERT_TRUE(LMX::SaveLXBFile(extra.string(), {&scan}, R"({"Geometry": [{},
+        {"Name": "PointX", "GTType": 1, "Center": {"x": 7, "y": 5, "z": 1}, "Normal": {"x": 0, "y": 0, "z": 1}}],
+        "Cameras": [{"mCameraViewCounter": 1}, {"mName": "Iso", "mObjectSize": 2}]})"));
+    app->UnloadAddin();
+    hostsim::Document* part = Open(e);
+    ASSERT_NE(part, nullptr);
+    Connect();
+    ASSERT_TRUE(app->RunFrame(app->ActiveViewOf(part)));
+    StartImport({extra.string()});
+    AcceptAndRun();
+    ExpectHolds(part, {"PointX"}, {"Iso"});
+    const std::filesystem::path other = tempDir() / "other.lxb";
+    ASSERT_TRUE(LMX::SaveLXBFile(other.string(), {&scan}, ""));
+    Relink(part, other);
+    app->SaveDocument(part);
+    const std::vector<std::string> geometry{"PointX", "Point1", "Line1", "Plane1"}, views{"Iso", "Front", "Top"};
+    ExpectStored(eFile, geometry, views);
+    LetTheLoadRun(part);
+    ExpectHolds(part, geometry, views);
+    app->SaveDocument(part);
+    ExpectStored(eFile, geometry, views);
+}

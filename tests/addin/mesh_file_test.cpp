@@ -1104,7 +1104,7 @@ TEST_F(MeshFileLifeTest, ASaveBeforeTheFileIsReadKeepsItsProjectText) {
         {"attached at connect, a scan imported", true, true, false},
         {"load queued, renamed", false, false, false},
         {"read, renamed", false, false, true},
-        {"attached at connect, renamed, after the read put geometry in the session", true, false, false},
+        {"attached at connect, renamed, after another part's read", true, false, false},
     };
     PartsAroundConnect("Text", cases, {"Good", "Other"}, [&](size_t) { return bytes; });
     const std::vector<std::filesystem::path>& paths = casePaths;
@@ -1121,13 +1121,9 @@ TEST_F(MeshFileLifeTest, ASaveBeforeTheFileIsReadKeepsItsProjectText) {
             app->RenameFeature(part, "Good", "Renamed");
         }
         const std::string name = cases[i].import ? "Good" : "Renamed";
-        // The session's geometry comes first, then the file's, as after a load: the last part is
-        // saved after the read one put the file's geometry in the session. Saved views are each
-        // part's own: the other part's never join them.
-        const nlohmann::json cameras = stored["Cameras"];
-        nlohmann::json geometry = stored["Geometry"];
-        if (i + 1 == std::size(cases))
-            geometry.insert(geometry.end(), stored["Geometry"].begin() + 1, stored["Geometry"].end());
+        // The part's geometry and saved views come first, then the file's, as after a load; they
+        // are each part's own: another part's read never joins them.
+        const nlohmann::json cameras = stored["Cameras"], geometry = stored["Geometry"];
         for (int save = 0; save < 2; ++save) {
             SCOPED_TRACE("save " + std::to_string(save));
             app->SaveDocument(part);
