@@ -257,6 +257,9 @@ bool CSwDocument::Detach() {
         mouse->Release();
         mouse = nullptr;
     }
+    // The geometry's display entities are the process-wide project's, which the end of the
+    // connection clears: the geometry goes with the tracking, whoever still holds this object.
+    geometry.reset();
     if (CKLVEvents* events = Globals().eventSink) events->Untrack(document.Get());
     bool ok = true;
     if (eventCookie != 0) {
