@@ -12,6 +12,7 @@
 #include "addin/globals.h"
 #include "addin/guard.h"
 #include "addin/host_queries.h"
+#include "analysis/geometry_entity.h"
 #include "framework/log.h"
 #include "kits/plot/implot.h"
 #include "platform/win32/files.h"
@@ -321,6 +322,8 @@ void CDocView::RunUIFrame() {
     io.DeltaTime = step > 0.0 ? float(step) : 1e-6f;
     if (!(io.DisplaySize.x > 0 && io.DisplaySize.y > 0)) io.DisplaySize = ImVec2(1, 1);
     ImGui::NewFrame();
+    // The panels and forms of this view show and act on its document's geometry.
+    const LMX::DocumentGeometryScope geometry(document ? &document->Geometry() : nullptr);
     try {
         // Called through a copy: an overlay may clear or replace itself while it runs. It is drawn
         // in this view: its document is the active one while the overlay runs.

@@ -10,6 +10,7 @@
 #include "addin/host_queries.h"
 #include "addin/macro_feature.h"
 #include "addin/notification.h"
+#include "analysis/geometry_entity.h"
 #include "formats/lxb_file.h"
 #include "framework/log.h"
 #include "pages/page_host.h"
@@ -256,6 +257,9 @@ bool CSwDocument::Detach() {
         mouse->Release();
         mouse = nullptr;
     }
+    // The geometry's display entities are the process-wide project's, which the end of the
+    // connection clears: the geometry goes with the tracking, whoever still holds this object.
+    geometry.reset();
     if (CKLVEvents* events = Globals().eventSink) events->Untrack(document.Get());
     bool ok = true;
     if (eventCookie != 0) {
@@ -286,6 +290,7 @@ void CSwDocument::CreateProjectsAndRoot() {
         mainProject->name = Title();
     }
     SavedViews();
+    Geometry();
     if (!root) root = MakeRootNode(mainProject->name, mainProject);
 }
 
@@ -294,11 +299,21 @@ LMX::LMXProjectView& CSwDocument::SavedViews() {
     return *savedViews;
 }
 
+LMX::LMXProjectGeometry& CSwDocument::Geometry() {
+    if (!geometry) {
+        LMX::LMXProjectGeometry::Global();  // its display entities live in the process-wide projects
+        geometry = std::make_unique<LMX::LMXProjectGeometry>();
+        geometry->shownWith = DisplayKey(*this);
+    }
+    return *geometry;
+}
+
 void CSwDocument::DropProjectsAndTree() {
     meshRecords.clear();
     mainProject.reset();
     removedProject.reset();
     savedViews.reset();
+    geometry.reset();
     delete root;
     root = nullptr;
 }
@@ -373,6 +388,12 @@ CSwDocument::MeshRecord* CSwDocument::ShownRecord(const std::string& name) {
     return nullptr;
 }
 
+CSwDocument::MeshRecord* CSwDocument::CarriedRecord(const std::string& name) {
+    for (MeshRecord& r : meshRecords)
+        if (r.where == MeshRecord::Where::kCarried && r.name == name) return &r;
+    return nullptr;
+}
+
 void CSwDocument::SetAside(MeshRecord& r) {
     r.where = MeshRecord::Where::kAside;
     r.setAside = ++deletions;
@@ -394,8 +415,24 @@ bool CSwDocument::UndoneDeletion(const std::string& name) {
     MeshRecord* last = nullptr;
     for (MeshRecord& r : meshRecords)
         if (r.where == MeshRecord::Where::kAside && r.name == name && (!last || r.setAside > last->setAside)) last = &r;
-    if (!last) return false;
+    if (!last) return TakeBackStoredMesh(name);
     Show(*last);
+    MeshesChanged();
+    return true;
+}
+
+bool CSwDocument::TakeBackStoredMesh(const std::string& name) {
+    // Deleted before the add-in saw it: the mesh of the own file stored under its name is its own,
+    // carried since the file was read, or still in the file.
+    if (MeshRecord* c = CarriedRecord(name)) {
+        Show(*c);
+        MeshesChanged();
+        return true;
+    }
+    if (OwnMeshFileLoaded() || OwnMeshFilePath().empty()) return false;
+    if (std::any_of(meshRecords.begin(), meshRecords.end(), [&](const MeshRecord& r) { return r.inFile == name; }))
+        return false;  // another record stands for that mesh
+    meshRecords.push_back({MeshRecord::Where::kShown, name, name, nullptr, nullptr, 0, {}});
     MeshesChanged();
     return true;
 }
@@ -478,11 +515,7 @@ void CSwDocument::PartItemRenamed(int itemType, const std::string& oldName, cons
         if (!r->entity && !r->kept) r->renamedInto.emplace_back(++renames, newName);
     } else {
         // A feature without a mesh takes a carried mesh's stored name back: the mesh is its own.
-        for (MeshRecord& c : meshRecords)
-            if (c.where == MeshRecord::Where::kCarried && c.name == newName) {
-                Show(c);
-                break;
-            }
+        if (MeshRecord* c = CarriedRecord(newName)) Show(*c);
     }
     MeshesChanged();
 }

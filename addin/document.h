@@ -1,6 +1,6 @@
 // One tracked host document (part, assembly or drawing): sinks the document's events, owns its
 // two framework projects (the meshes shown, and the meshes whose feature was deleted), its saved
-// camera views and its component tree, gives each model view a view sink and the document one mouse sink, and keeps
+// camera views, its geometry entities and its component tree, gives each model view a view sink and the document one mouse sink, and keeps
 // the meshes in step with the host.
 #pragma once
 
@@ -19,6 +19,7 @@
 
 namespace LMX {
 class LMXProject;
+class LMXProjectGeometry;
 class LMXProjectView;
 struct LXBUnread;
 struct LXBUnreadMesh;
@@ -182,6 +183,11 @@ public:
     std::unique_ptr<LMX::LMXProjectView> savedViews;
     // The saved views, made empty when the document has none yet.
     LMX::LMXProjectView& SavedViews();
+    // The document's geometry entities, as its saved views: those its mesh file held when read and
+    // those made in it; drawn and picked in its own views only.
+    std::unique_ptr<LMX::LMXProjectGeometry> geometry;
+    // The geometry, made empty when the document has none yet.
+    LMX::LMXProjectGeometry& Geometry();
     DocumentNode* root = nullptr;
     // The clip sphere of the document's views (world coordinates), set by the Clip Sphere page
     // accepted on this document: the renderer draws and picks with it in this document's frames
@@ -204,11 +210,17 @@ private:
     // Records the meshes added to mainProject since (imports), and forgets those no project holds.
     void SyncMeshRecords();
     MeshRecord* ShownRecord(const std::string& name);
+    // The first mesh carried under that stored name; null when none is.
+    MeshRecord* CarriedRecord(const std::string& name);
     void SetAside(MeshRecord& record);
     void Show(MeshRecord& record);
     // A mesh feature back that the add-in did not know to be there: its mesh set aside last under
     // its name is the document's again. True when one came back.
     bool UndoneDeletion(const std::string& name);
+    // A mesh feature back by an undo with no mesh set aside under its name (deleted before the
+    // add-in connected): the own mesh file's mesh stored under its name is its own again, carried
+    // or, until the file is read, to be read for it. True when it has one now.
+    bool TakeBackStoredMesh(const std::string& name);
     std::string Title() const;
     // A save ran while queued work could not: says that the work and what it makes were not saved.
     void TellQueuedWorkNotSaved() const;

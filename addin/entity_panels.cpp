@@ -19,7 +19,7 @@ constexpr float kPanelWidthFraction = 0.25f;
 void DrawEntityPanels() {
     if (!ImGui::GetCurrentContext()) return;
     LMX::MeshUIList().project = &LMX::LMXProject::Global();
-    LMX::GeometryUIList().project = &LMX::LMXProjectGeometry::Global();
+    LMX::GeometryUIList().project = &LMX::DocumentGeometry();
     LMX::ViewUIList().project = &LMX::DocumentViews();
     LMX::ScanUIList().project = &LMX::LMXProjectScans::Global();
     const ImVec2 display = ImGui::GetIO().DisplaySize;

@@ -226,6 +226,9 @@ void AddinLoadStep() {
     // Saved views are the document's: a file read or written, and the view list, use the active
     // document's unless a document's own work scopes them.
     LMX::DocumentViewsHook() = GetActiveDocumentViews;
+    // So are geometry entities: a file read or written, the geometry list, and a view's drawing and
+    // picking use the active document's (a view's frame: its own document's).
+    LMX::DocumentGeometryHook() = GetActiveDocumentGeometry;
     LMX::RegisterDeviationSettings();
     LMX::InstallDeviationJsonHook();
     // In the host a deviation is the Deviation page's, against the part's bodies, which no file

@@ -137,7 +137,7 @@ void ConvertEntitiesToSketch(const std::vector<LMX::LMXGeometryEntity*>& entitie
 }  // namespace
 
 void ConvertGeometryToSketch() {
-    LMX::LMXProjectGeometry& geometry = LMX::LMXProjectGeometry::Global();
+    LMX::LMXProjectGeometry& geometry = LMX::DocumentGeometry();
     ConvertEntitiesToSketch(geometry.GetEntitiesByDraw(true), geometry.entities.size());
 }
 
@@ -208,9 +208,10 @@ void FitPlaneToRegion(LMX::LMXGeometryEntity*& previewPlane, const LMX::LMXMesh&
     if (!IsFinite(origin) || !IsFinite(normal)) return;
     float size = 0;
     LMX::ComputeDiameterAroundAxis(size, LMX::GeometryLine{origin, normal}, region.vertices);
-    LMX::LMXProjectGeometry& geometry = LMX::LMXProjectGeometry::Global();
-    const std::string name = "Plane " + std::to_string(geometry.PlaneNumber);
-    if (!previewPlane) previewPlane = geometry.AddEntity(LMX::eGeometryPlane, LMX::eGeometryTemporaryList);
+    // Named by the document's plane counter; a preview is the process-wide project's, as every page's.
+    const std::string name = "Plane " + std::to_string(LMX::DocumentGeometry().PlaneNumber);
+    if (!previewPlane)
+        previewPlane = LMX::LMXProjectGeometry::Global().AddEntity(LMX::eGeometryPlane, LMX::eGeometryTemporaryList);
     if (previewPlane) previewPlane->SetPlane(name, LMX::GeometryPlane{origin, normal}, size, kPreviewColour);
 }
 

@@ -22,7 +22,7 @@ namespace KLV {
 // than that gives the identity.
 LMX::Mat4 HostTransformToMatrix(host::IMathTransform* transform);
 
-// Every drawn geometry entity of the global geometry project becomes host geometry of the active
+// Every drawn geometry entity of the document's geometry (DocumentGeometry) becomes host geometry of the active
 // document, in list order: points, lines and polylines (as splines) in a 3D sketch (the one being
 // edited, or a new one that the run closes again), a cylinder a reference axis through its axis
 // ends. Inserting an axis leaves the sketch; the entities after it go to a 3D sketch opened again.

@@ -120,6 +120,11 @@ LMX::LMXProjectView* GetActiveDocumentViews() {
     return tracked ? &tracked->SavedViews() : nullptr;
 }
 
+LMX::LMXProjectGeometry* GetActiveDocumentGeometry() {
+    CSwDocument* tracked = GetActiveTrackedDocument();
+    return tracked ? &tracked->Geometry() : nullptr;
+}
+
 bool IsTrackedRoot(const DocumentNode* root) {
     CKLVEvents* events = Globals().eventSink;
     if (!root || !events) return false;

@@ -14,6 +14,7 @@
 
 namespace LMX {
 class LMXEntity;
+class LMXProjectGeometry;
 class LMXProjectView;
 }
 
@@ -76,6 +77,8 @@ CSwDocument* GetActiveTrackedDocument();
 // The saved views of the active document (the add-in's choice of views when no document's own work
 // scopes them); null without a tracked active document.
 LMX::LMXProjectView* GetActiveDocumentViews();
+// The geometry entities of the active document, as its saved views.
+LMX::LMXProjectGeometry* GetActiveDocumentGeometry();
 // Whether a document root still belongs to a tracked document (a page holding one across frames
 // asks before it follows the pointer).
 bool IsTrackedRoot(const DocumentNode* root);

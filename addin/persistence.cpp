@@ -4,6 +4,7 @@
 #include <cstring>
 #include <filesystem>
 #include <iterator>
+#include <optional>
 #include <set>
 #include <tuple>
 
@@ -13,6 +14,7 @@
 #include "addin/host_queries.h"
 #include "addin/macro_feature.h"
 #include "addin/notification.h"
+#include "analysis/geometry_entity.h"
 #include "formats/lxb_file.h"
 #include "framework/atomic_file.h"
 #include "framework/hooks.h"
@@ -35,18 +37,20 @@ std::string FileNamePart(const std::string& path) {
 }
 
 // Reads the meshes of a mesh file into new entities of the process-wide main project, in file
-// order (its project text restores geometry, views and display settings); what it could not read
+// order (its project text restores geometry, views and display settings; `keptText`, when given, is
+// the text whose geometry, views and deviation are applied instead); what it could not read
 // goes to `unread`, and so do the meshes `takes` does not take. Mesh uploads wait until the meshes
 // that stay have been moved into the document; the restored geometry is uploaded as the suspension
 // ends. `exists` tells whether there was a file at all.
 void ReadMeshFile(const std::string& path, std::vector<LMX::LMXEntity*>& created, bool& exists, LMX::LXBUnread& unread,
-                  const LMX::LXBMeshFilter& takes) {
+                  const LMX::LXBMeshFilter& takes, const std::string& keptText) {
     std::error_code ec;
     exists = std::filesystem::exists(std::filesystem::u8path(path), ec);
     // The document's own mesh file holds metres, the host's unit: its points are checked in it.
     const LMX::FileUnitScope metres(1.0);
     LMX::UploadSuspension suspension;
     LMX::ImportMeshFile(path, created, nullptr, &unread, takes);
+    if (!keptText.empty()) LMX::ApplyProjectTextMembers(path, keptText);
     suspension.Resume();
 }
 
@@ -246,8 +250,9 @@ void CSwDocument::PlaceUnreadOfOwnFile(LMX::LXBUnread& unread, std::vector<MeshR
 
 void CSwDocument::ReadMeshFileIntoDocument(const std::string& file, bool own) {
     LMX::BusyScope busy("Loading mesh data from '" + FileNamePart(file) + "'");
-    // The file's saved views are this document's, whichever document is active.
+    // The file's saved views and geometry are this document's, whichever document is active.
     const LMX::DocumentViewsScope views(&SavedViews());
+    const LMX::DocumentGeometryScope geometryScope(&Geometry());
     LMX::LogInfo("Loading mesh data from '" + file + "' for document '" + mainProject->name + "'.");
     SyncMeshRecords();
     const std::set<std::string> featureNames = MeshFeatureNames(document.Get());
@@ -255,6 +260,13 @@ void CSwDocument::ReadMeshFileIntoDocument(const std::string& file, bool own) {
     // them; a picked file's mesh is taken for a mesh feature of its name that has none read.
     std::set<const MeshRecord*> claimed;
     const bool ownPicked = !own && file == OwnMeshFilePath();
+    // The own file's text is the document's once: read again (picked, or read after a save that
+    // wrote the session's views and geometry into it beside the text it kept) its members are not
+    // added a second time; the text a save kept unapplied is what the document takes now.
+    const bool textApplied = unreadMeshes && unreadMeshes->textApplied;
+    const std::string keptText = own && unreadMeshes && !textApplied ? unreadMeshes->text : std::string();
+    std::optional<LMX::ProjectTextAppliedScope> appliedBefore;
+    if (ownPicked || (own && unreadMeshes)) appliedBefore.emplace();
     std::set<std::string> picked;
     std::vector<MeshRecord*> taken, declined;
     std::vector<std::string> takenNames;
@@ -280,7 +292,7 @@ void CSwDocument::ReadMeshFileIntoDocument(const std::string& file, bool own) {
     std::vector<LMX::LMXEntity*> created;
     bool exists = false;
     auto unread = std::make_unique<LMX::LXBUnread>();
-    ReadMeshFile(file, created, exists, *unread, takes);
+    ReadMeshFile(file, created, exists, *unread, takes, keptText);
     if (!exists) unread->whole = true;  // nothing to read is all read
     if (created.size() != taken.size()) {
         LMX::LogError("Mesh file '" + file + "': the meshes read do not match the meshes taken; none is loaded.");
@@ -476,8 +488,9 @@ void CSwDocument::SaveMeshFile(const std::string& newPath) {
             break;
         case MeshFileSave::kDocument: break;
     }
-    // The document's own saved views are written, whichever document is active.
+    // The document's own saved views and geometry are written, whichever document is active.
     const LMX::DocumentViewsScope views(&SavedViews());
+    const LMX::DocumentGeometryScope geometryScope(&Geometry());
     // What the list says: the shown meshes read (a page's scratch meshes, its display of bodies or
     // previews, are never the document's), then the shown ones kept as stored, then those carried.
     SyncMeshRecords();

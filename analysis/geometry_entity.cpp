@@ -102,7 +102,9 @@ LMXGeometryEntity::~LMXGeometryEntity() {
     display = nullptr;
 }
 
-void LMXGeometryEntity::Select() { selectionOrder = ++LMXProjectGeometry::Global().selectionCounter; }
+void LMXGeometryEntity::Select() {
+    selectionOrder = ++(owner != nullptr ? *owner : LMXProjectGeometry::Global()).selectionCounter;
+}
 
 bool LMXGeometryEntity::ToggleSelected() {
     if (selectionOrder <= 0)
@@ -122,7 +124,10 @@ void LMXGeometryEntity::SetSelected(bool value) {
 Vec3 LMXGeometryEntity::IntersectRay(Vec3, Vec3, Vec3&) const { return {kNaN, kNaN, kNaN}; }
 
 LMXEntity& LMXGeometryEntity::Display() {
-    if (display == nullptr) display = LMXProject::Global().AddEntity(eProcessList, nullptr);
+    if (display == nullptr) {
+        display = LMXProject::Global().AddEntity(eProcessList, nullptr);
+        if (owner != nullptr && owner->shownWith != nullptr) display->shownWith = owner->shownWith;
+    }
     return *display;
 }
 

@@ -1,7 +1,9 @@
 // Geometry entities: named geometric primitives (point, line, sphere, cylinder, plane, axis frame,
 // circle, polyline), each shown through a display entity that it owns in the process list of the
-// global main project, and the process-wide geometry project that holds them. The viewer picks
-// them by their display entities and asks them where a view ray hits them.
+// global main project, and the geometry projects that hold them: each document's own (the add-in
+// gives every document one, read from and written to its file) and the process-wide one (the pages'
+// previews, and the viewer's geometry when no document is there). The viewer picks them by their
+// display entities and asks them where a view ray hits them.
 //
 // Set functions and UpdateDisplayMesh upload to the GPU: call them with the viewer's OpenGL context
 // current (or uploads suspended). Fields may be changed directly; UpdateDisplayMesh then refreshes
@@ -9,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <list>
 #include <string>
@@ -16,9 +19,12 @@
 
 #include "analysis/geometry_primitives.h"
 #include "framework/math.h"
+#include "viewer/document_scope.h"
 #include "viewer/project.h"
 
 namespace LMX {
+
+class LMXProjectGeometry;
 
 enum LMXGeometryKind : int32_t {
     eGeometryNone = 0,
@@ -52,11 +58,14 @@ public:
     std::string name;
     // 0 = not selected; otherwise the geometry project's selection counter when it was selected.
     int32_t selectionOrder = 0;
+    // The geometry project whose list holds it (set by AddEntity); null: none, and its selection
+    // numbers come from the process-wide project.
+    LMXProjectGeometry* owner = nullptr;
 
     ~LMXGeometryEntity() override;
     const std::string GetName() const override { return name; }
     void SetName(const std::string& value) override { name = value; }
-    // Takes the geometry project's next selection number.
+    // Takes its geometry project's next selection number.
     void Select() override;
     void Deselect() override { selectionOrder = 0; }
     bool ToggleSelected() override;
@@ -88,7 +97,8 @@ public:
     bool SetMultiline(const std::string& name, const std::vector<Vec3>& points, float width, Vec3 colour);
 
 protected:
-    // The display entity, made in the global main project's process list when missing.
+    // The display entity, made in the global main project's process list when missing; drawn in the
+    // views its geometry project is shown with.
     LMXEntity& Display();
     // The entity colour from a colour argument, copied to the display entity.
     void TakeColour(Vec3 colour);
@@ -179,14 +189,19 @@ LMXMesh MultilineSegments(const std::vector<Vec3>& points);
 // Which list of the geometry project an entity is added to.
 enum LMXGeometryList : int32_t { eGeometryMainList = 0, eGeometryTemporaryList = 1 };
 
-// The process-wide owner of every geometry entity: the main list (listed, queried, stored in
-// project files) and the temporary list (previews of the pages, never stored or queried).
+// The owner of geometry entities: the main list (listed, queried, stored in project files) and the
+// temporary list (previews of the pages, never stored or queried).
 class LMXProjectGeometry : public LMXProjectBase<LMXGeometryEntity> {
 public:
-    // Built after the GPU pool and the main project (which hold the display entities); the first
-    // call also installs the geometry's hooks (project files, panel restore, picking).
+    // The process-wide project, built after the GPU pool and the main project (which hold the
+    // display entities); the first call also installs the geometry's hooks (project files, panel
+    // restore, picking). A document's own project must be destroyed while those two live.
     static LMXProjectGeometry& Global();
 
+    // The key of the document whose views alone draw this project's entities (LMXEntity::shownWith
+    // of their display entities); null: the display entity's own (every view, or the document
+    // whose work made it).
+    const void* shownWith = nullptr;
     std::list<LMXGeometryEntity*> temporaryEntities;  // owning
     // Naming counters, stored in project files; there is none for polylines.
     int32_t PointNumber = 0;
@@ -233,7 +248,16 @@ public:
 };
 
 // Installs the geometry's hooks: the project-file member "Geometry", the hiding of geometry when a
-// panel is restored, and the viewer's geometry picking. LMXProjectGeometry::Global runs it once.
+// panel is restored, and the viewer's geometry picking, each acting on DocumentGeometry().
+// LMXProjectGeometry::Global runs it once.
 void InstallGeometryHooks();
+
+// The geometry a project file is read into or written from, the geometry list shows and a view
+// picks (a view draws its document's by their display entities' keys): that of the innermost DocumentGeometryScope, else the hook's (the add-in: the
+// active document's), else the process-wide project.
+LMXProjectGeometry& DocumentGeometry();
+std::function<LMXProjectGeometry*()>& DocumentGeometryHook();
+
+using DocumentGeometryScope = DocumentScope<LMXProjectGeometry>;
 
 }  // namespace LMX

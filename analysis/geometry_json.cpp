@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <utility>
 #include <vector>
 
@@ -27,6 +28,25 @@ constexpr Counter kCounters[] = {
     {"CylinderNumber", &LMXProjectGeometry::CylinderNumber},
 };
 
+
+// A naming counter: a number (or boolean) held within 0..2^31-1, said in the log when it was not;
+// another kind of value throws the JSON library's type error.
+int32_t ReadCounter(const json& counters, const char* key) {
+    const json& m = counters.at(key);
+    int32_t value = 0;
+    JsonReadInt(counters, key, value);
+    const bool beyond = m.is_number_float() ? !(m.get<double>() >= 0 && m.get<double>() < 2147483648.0)
+                        : m.is_number_unsigned() ? m.get<uint64_t>() > uint64_t(std::numeric_limits<int32_t>::max())
+                        : m.is_number_integer()  ? m.get<int64_t>() < 0 || m.get<int64_t>() > std::numeric_limits<int32_t>::max()
+                                                 : false;
+    if (!beyond) return value;
+    const int32_t held = m.is_number_float() ? (m.get<double>() > 0 ? std::numeric_limits<int32_t>::max() : 0)
+                         : m.is_number_unsigned() || m.get<int64_t>() > 0 ? std::numeric_limits<int32_t>::max()
+                                                                         : 0;
+    LogError(std::string("Geometry counter '") + key + "' " + m.dump() + " is out of range; read as " +
+             std::to_string(held) + ".");
+    return held;
+}
 
 // Every number an entity would store, for the finiteness test.
 bool Storable(const LMXGeometryEntity& e) {
@@ -98,7 +118,7 @@ bool ReadElement(const json& element, Element& out, std::string& reason) {
     if (!std::isfinite(out.radius) || !IsFinite(out.center) || !IsFinite(out.normal) || !IsFinite(out.color) ||
         !IsFinite(out.start) || !IsFinite(out.end) || !IsFinite(out.axes[0]) || !IsFinite(out.axes[1]) ||
         !IsFinite(out.axes[2])) {
-        reason = "numbers that are not finite";
+        reason = "numbers that are not finite or beyond a float";
         return false;
     }
     return true;
@@ -148,8 +168,7 @@ void Restore(LMXProjectGeometry& project, const Element& e) {
 
 }  // namespace
 
-bool SaveGeometryJson(json& root) {
-    const LMXProjectGeometry& project = LMXProjectGeometry::Global();
+bool SaveGeometryJson(json& root, const LMXProjectGeometry& project) {
     const std::vector<LMXGeometryEntity*> list = project.GetEntities();
     if (list.empty()) return false;
     json counters = json::object();
@@ -166,17 +185,16 @@ bool SaveGeometryJson(json& root) {
     return true;
 }
 
-bool LoadGeometryJson(const std::string& text) {
+bool LoadGeometryJson(const std::string& text, LMXProjectGeometry& project) {
     if (text.empty()) return false;
     const json root = json::parse(text, nullptr, true, false);
     if (!root.is_object() || !root.contains("Geometry")) return false;
     const json& geometry = root["Geometry"];
-    LMXProjectGeometry& project = LMXProjectGeometry::Global();
     if (geometry.is_array() && geometry.empty()) return true;
     const json& counters = geometry[0];  // type error 305 for anything but an array
     for (const Counter& c : kCounters) {
         int32_t value = 0;
-        if (counters.is_object()) JsonReadInt(counters, c.key, value);
+        if (counters.is_object() && counters.contains(c.key)) value = ReadCounter(counters, c.key);
         project.*c.field = value;
     }
     for (size_t i = 1; i < geometry.size(); ++i) {

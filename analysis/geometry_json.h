@@ -1,5 +1,5 @@
-// The geometry entities of the global geometry project's main list inside the project text that
-// project files carry with their meshes: root key "Geometry", an array whose element 0 holds the
+// The geometry entities of a geometry project's main list inside the project text that project
+// files carry with their meshes: root key "Geometry", an array whose element 0 holds the
 // naming counters and whose further elements hold one entity each, in list order.
 #pragma once
 
@@ -9,16 +9,21 @@
 
 namespace LMX {
 
-// Sets root["Geometry"] from the main list; false, nothing written, when the list is empty. An
-// entity whose numbers are not all finite is left out (and logged) rather than written as null.
-bool SaveGeometryJson(nlohmann::json& root);
+class LMXProjectGeometry;
+// The document's geometry (analysis/geometry_entity.h).
+LMXProjectGeometry& DocumentGeometry();
 
-// Recreates the entities of a project text's "Geometry" array at the end of the main list and reads
-// its counters. False, nothing changed, for an empty text or a root without "Geometry". A text that
-// is not JSON, or a "Geometry" that is not an array, throws the JSON library's error. An element
-// that cannot be read (wrong types, a kind code outside 1..7, numbers that are not finite) is
-// skipped with a log line; the others load. After loading, the last entity is the only selected one.
-bool LoadGeometryJson(const std::string& text);
+// Sets root["Geometry"] from the project's main list; false, nothing written, when the list is empty.
+// An entity whose numbers are not all finite is left out (and logged) rather than written as null.
+bool SaveGeometryJson(nlohmann::json& root, const LMXProjectGeometry& project = DocumentGeometry());
+
+// Recreates the entities of a project text's "Geometry" array at the end of the project's main list
+// and reads its counters. False, nothing changed, for an empty text or a root without "Geometry". A
+// text that is not JSON, or a "Geometry" that is not an array, throws the JSON library's error. An
+// element that cannot be read (wrong types, a kind code outside 1..7, numbers that are not finite
+// or beyond a float) is skipped with a log line; the others load. A counter outside 0..2^31-1 is
+// held at the nearer end, with a log line. After loading, the last entity is the only selected one.
+bool LoadGeometryJson(const std::string& text, LMXProjectGeometry& project = DocumentGeometry());
 
 // Entities that LoadGeometryJson restored while GPU uploads were suspended have no display buffers
 // yet: once uploads run again, this builds them (each entity as it was restored, in its colour).

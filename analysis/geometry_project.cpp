@@ -24,15 +24,19 @@ bool Unlink(List& list, const LMXGeometryEntity* entity) {
 
 }  // namespace
 
+std::function<LMXProjectGeometry*()>& DocumentGeometryHook() { return DocumentGeometryScope::Hook(); }
+
+LMXProjectGeometry& DocumentGeometry() { return DocumentGeometryScope::Current(LMXProjectGeometry::Global()); }
+
 void InstallGeometryHooks() {
     GeometryJsonHook().write = [](nlohmann::json& root) { return SaveGeometryJson(root); };
     GeometryJsonHook().read = [](const std::string& text) { return LoadGeometryJson(text); };
     GeometryJsonHook().uploadsResumed = [] { UploadRestoredGeometry(); };
-    SetHideGeometryForPanelRestore([] { LMXProjectGeometry::Global().HideAllAndRemember(); });
+    SetHideGeometryForPanelRestore([] { DocumentGeometry().HideAllAndRemember(); });
     // The viewer picks geometry through its display entity, then asks the entity where the ray hits.
     SetGeometryPickList([] {
         std::vector<PickableGeometry> list;
-        for (LMXGeometryEntity* g : LMXProjectGeometry::Global().GetEntities())
+        for (LMXGeometryEntity* g : DocumentGeometry().GetEntities())
             list.push_back({g->display, [g](Vec3 origin, Vec3 direction, Vec3& normal) {
                                 return g->IntersectRay(origin, direction, normal);
                             }});
@@ -63,6 +67,7 @@ LMXGeometryEntity* LMXProjectGeometry::AddEntity(int32_t kind, LMXGeometryList l
     LMXGeometryEntity* entity = CreateGeometryEntity(kind);
     if (entity == nullptr) return nullptr;
     entity->draw = true;
+    entity->owner = this;
     if (list == eGeometryTemporaryList) {
         temporaryEntities.push_back(entity);
         return entity;

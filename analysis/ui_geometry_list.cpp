@@ -29,7 +29,7 @@ constexpr ImGuiWindowFlags kLabelFlags = ImGuiWindowFlags_NoTitleBar | ImGuiWind
                                          ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoFocusOnAppearing |
                                          ImGuiWindowFlags_NoBringToFrontOnFocus;
 
-LMXProjectGeometry& Geometry() { return LMXProjectGeometry::Global(); }
+LMXProjectGeometry& Geometry() { return DocumentGeometry(); }
 
 bool Drawn(const LMXGeometryEntity* e) { return e->display != nullptr && e->display->draw; }
 

@@ -1,4 +1,4 @@
-// The geometry list: the entity list of the process-wide geometry project. It keeps each display
+// The geometry list: the entity list of the document's geometry project (DocumentGeometry). It keeps each display
 // entity's draw flag and colour in step with its geometry entity, can float a name label over each
 // drawn geometry in the view, and offers the geometry commands: re-basing meshes onto an axis,
 // cutting and clipping meshes by a plane, and profiles from a plane.

@@ -44,6 +44,7 @@ inline bool IsFinite(const Mat4& m) {
         if (!std::isfinite(v)) return false;
     return true;
 }
+inline bool IsFinite(Quat q) { return std::isfinite(q.x) && std::isfinite(q.y) && std::isfinite(q.z) && std::isfinite(q.w); }
 float Dot(Vec3 a, Vec3 b);
 Vec3 Cross(Vec3 a, Vec3 b);
 float Length(Vec3 a);

@@ -33,6 +33,8 @@ namespace {
 namespace fs = std::filesystem;
 
 bool gFirstPointCloud = true;
+// A project file read applies no geometry, saved views or deviation (ProjectTextAppliedScope).
+bool gTextAppliedBefore = false;
 
 // The file name without its folder and last extension, when it is valid UTF-8.
 bool FileStem(const std::string& path, std::string& stem) {
@@ -137,6 +139,18 @@ void KeepStoredProjectText(json& root, const LXBUnread& unread, bool ownMeshes) 
 }
 
 }  // namespace
+
+void ApplyProjectTextMembers(const std::string& path, const std::string& text,
+                             const std::function<void()>& displaySettings) {
+    ApplyProjectText(path, "geometry", [&] {
+        if (GeometryJsonHook().read) GeometryJsonHook().read(text);
+    });
+    ApplyProjectText(path, "saved views", [&] { ReadCameraViewsJson(text); });
+    if (displaySettings) ApplyProjectText(path, "display settings", displaySettings);
+    ApplyProjectText(path, "deviation", [&] {
+        if (DeviationJsonHook().read) DeviationJsonHook().read(text);
+    });
+}
 
 bool IsFirstPointCloudPending() { return gFirstPointCloud; }
 void ResetFirstPointCloudForTesting() { gFirstPointCloud = true; }
@@ -261,14 +275,8 @@ bool LoadProjectFile(const std::string& path, std::vector<LMXEntity*>& out, Stre
         entity->UploadMesh(entity->mesh);
     }
 
-    ApplyProjectText(path, "geometry", [&] {
-        if (GeometryJsonHook().read) GeometryJsonHook().read(text);
-    });
-    ApplyProjectText(path, "saved views", [&] { ReadCameraViewsJson(text); });
-    ApplyProjectText(path, "display settings", [&] { ReadProjectExtraJson(text, &project); });
-    ApplyProjectText(path, "deviation", [&] {
-        if (DeviationJsonHook().read) DeviationJsonHook().read(text);
-    });
+    if (!gTextAppliedBefore) ApplyProjectTextMembers(path, text, [&] { ReadProjectExtraJson(text, &project); });
+    else ApplyProjectText(path, "display settings", [&] { ReadProjectExtraJson(text, &project); });
 
     if (holder == &local) local.Close();
     return out.size() > first;
@@ -443,6 +451,10 @@ void ApplyImportOptions(const std::vector<LMXEntity*>& entities, const ImportUni
     }
     FitCamera(entities);
 }
+
+ProjectTextAppliedScope::ProjectTextAppliedScope() : previous_(std::exchange(gTextAppliedBefore, true)) {}
+
+ProjectTextAppliedScope::~ProjectTextAppliedScope() { gTextAppliedBefore = previous_; }
 
 UploadSuspension::UploadSuspension() {
     LMXRender& render = LMXRender::Instance();

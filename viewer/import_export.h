@@ -76,6 +76,26 @@ void ApplyImportOptions(const std::vector<LMXEntity*>& entities, const ImportUni
 bool IsLasFile(const std::string& path);
 bool HasLasFiles(const std::vector<std::string>& paths);
 
+// Applies a project text's geometry, saved views, display settings (`displaySettings`, when given)
+// and deviation, in that order, as a project file's load does; a member that cannot be applied is
+// logged (naming `path`) and the others are still applied.
+void ApplyProjectTextMembers(const std::string& path, const std::string& text,
+                             const std::function<void()>& displaySettings = nullptr);
+
+// While it lives, a project file read gives its meshes, with their display settings, and applies
+// none of its geometry, saved views or deviation: the file's text was applied to its document
+// before (the document's own file read again), and must not be added a second time. Scopes nest.
+class ProjectTextAppliedScope {
+public:
+    ProjectTextAppliedScope();
+    ~ProjectTextAppliedScope();
+    ProjectTextAppliedScope(const ProjectTextAppliedScope&) = delete;
+    ProjectTextAppliedScope& operator=(const ProjectTextAppliedScope&) = delete;
+
+private:
+    bool previous_ = false;
+};
+
 // Suspends GPU uploads (`suspendUploads`) from construction until Resume or the end of the scope,
 // then restores the state found at construction. When that lets uploads run again, the display
 // buffers that project texts restored meanwhile (the geometry's) are built.

@@ -1,8 +1,10 @@
 #include "viewer/project_json.h"
 
+#include <limits>
 #include <utility>
 
 #include "framework/json_forms.h"
+#include "framework/log.h"
 #include "viewer/entity.h"
 #include "viewer/project.h"
 
@@ -35,19 +37,28 @@ EntityType TypeFromText(const std::string& name) {
     return ePrimary;
 }
 
-// An integer member in [0, count), or -1 (absent, not an integer, out of range).
-int IntegerInRange(const json& object, const char* key, int count) {
+// An integer member in [0, count), or -1 (absent, not an integer, out of range). A value given but
+// not taken is said in the log, naming where it stands.
+int IntegerInRange(const json& object, const char* key, int count, const std::string& where) {
     auto it = object.find(key);
     if (it == object.end()) return -1;
-    if (it->is_number_unsigned()) {
-        const auto v = it->get<uint64_t>();
-        return v < uint64_t(count) ? int(v) : -1;
-    }
-    if (it->is_number_integer()) {
-        const auto v = it->get<int64_t>();
-        return v >= 0 && v < count ? int(v) : -1;
-    }
+    if (it->is_number_unsigned() && it->get<uint64_t>() < uint64_t(count)) return int(it->get<uint64_t>());
+    if (it->is_number_integer() && it->get<int64_t>() >= 0 && it->get<int64_t>() < count) return int(it->get<int64_t>());
+    LogError("Display settings: " + where + std::string(key) + " " + it->dump() + " is not one of 0.." +
+             std::to_string(count - 1) + "; not applied.");
     return -1;
+}
+
+// A width or size member: a number within the float range, not negative; -1 when absent or not
+// taken (said in the log). Another kind of value throws the JSON library's type error.
+float SizeInRange(const json& record, const char* key, const std::string& where) {
+    auto it = record.find(key);
+    if (it == record.end()) return -1.0f;
+    if (!it->is_number()) return it->get<float>();
+    const double d = it->get<double>();
+    if (d >= 0 && d <= double(std::numeric_limits<float>::max())) return float(d);
+    LogError("Display settings: " + where + std::string(key) + " " + it->dump() + " is out of range; not applied.");
+    return -1.0f;
 }
 
 }  // namespace
@@ -97,12 +108,22 @@ bool ReadEntitiesJson(const std::string& text, LMXProject* project) {
             entity->type = TypeFromText(t->get<std::string>());
             if (entity->type == eProfile) entity->onTop = true;
         }
-        if (auto v = record.find("lineWidth"); v != record.end()) entity->lineWidth = v->get<float>();
-        if (auto v = record.find("pointSize"); v != record.end()) entity->pointSize = v->get<float>();
-        if (auto v = record.find("color"); v != record.end()) from_json(*v, entity->color);
-        if (auto v = record.find("shaderMode"); v != record.end()) {
-            const int mode = v->get<int>();
-            if (mode >= 0 && mode < kShaderModeCount) entity->SetShaderMode(mode);
+        // A value out of range is not applied; the entity keeps its own.
+        const std::string where = "mesh '" + it.key() + "' ";
+        if (const float width = SizeInRange(record, "lineWidth", where); width >= 0) entity->lineWidth = width;
+        if (const float size = SizeInRange(record, "pointSize", where); size >= 0) entity->pointSize = size;
+        if (auto v = record.find("color"); v != record.end()) {
+            Vec3 colour = entity->color;
+            from_json(*v, colour);
+            if (IsFinite(colour))
+                entity->color = colour;
+            else
+                LogError("Display settings: " + where + "color " + v->dump() + " is out of range; not applied.");
+        }
+        if (record.contains("shaderMode")) {
+            if (!record["shaderMode"].is_number()) (void)record["shaderMode"].get<int>();  // the library's type error
+            if (const int mode = IntegerInRange(record, "shaderMode", kShaderModeCount, where); mode >= 0)
+                entity->SetShaderMode(mode);
         }
     }
     return matched;
@@ -115,11 +136,11 @@ bool ReadProjectExtraJson(const std::string& text, LMXProject* project) {
     auto extra = root.find("ProjectExtra");
     if (extra == root.end() || !extra->is_object()) return false;
     bool applied = false;
-    if (const int mode = IntegerInRange(*extra, "shaderMode", kShaderModeCount); mode >= 0) {
+    if (const int mode = IntegerInRange(*extra, "shaderMode", kShaderModeCount, "the project's "); mode >= 0) {
         project->SetShaderMode(mode);
         applied = true;
     }
-    if (const int mode = IntegerInRange(*extra, "drawMode", kDrawModeCount); mode >= 0) {
+    if (const int mode = IntegerInRange(*extra, "drawMode", kDrawModeCount, "the project's "); mode >= 0) {
         project->SetDrawMode(mode);
         applied = true;
     }

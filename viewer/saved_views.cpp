@@ -1,6 +1,10 @@
 #include "viewer/saved_views.h"
 
+#include <cmath>
+#include <limits>
+
 #include "framework/json_forms.h"
+#include "framework/log.h"
 #include "framework/settings.h"
 #include "framework/settings_sections.h"
 #include "viewer/camera.h"
@@ -31,27 +35,9 @@ LMXProjectView& LMXProjectView::Global() {
 
 LMXProjectView::LMXProjectView() { name = "Views"; }
 
-namespace {
-LMXProjectView* gScopedViews = nullptr;
-}  // namespace
+std::function<LMXProjectView*()>& DocumentViewsHook() { return DocumentViewsScope::Hook(); }
 
-std::function<LMXProjectView*()>& DocumentViewsHook() {
-    static std::function<LMXProjectView*()> hook;
-    return hook;
-}
-
-LMXProjectView& DocumentViews() {
-    if (gScopedViews) return *gScopedViews;
-    if (const auto& hook = DocumentViewsHook())
-        if (LMXProjectView* views = hook()) return *views;
-    return LMXProjectView::Global();
-}
-
-DocumentViewsScope::DocumentViewsScope(LMXProjectView* views) : previous_(gScopedViews) {
-    if (views) gScopedViews = views;
-}
-
-DocumentViewsScope::~DocumentViewsScope() { gScopedViews = previous_; }
+LMXProjectView& DocumentViews() { return DocumentViewsScope::Current(LMXProjectView::Global()); }
 
 bool LMXProjectView::LoadSettings() {
     SettingsStore& store = SettingsStore::Instance();
@@ -103,6 +89,49 @@ bool WriteCameraViewsJson(json& root, const LMXProjectView& project) {
     return true;
 }
 
+namespace {
+
+// A view's number read from the text, or `fallback` with a line in the log when it is beyond a
+// float; another kind of value throws the JSON library's type error.
+float ViewSize(const json& member, const std::string& view, float fallback) {
+    if (!member.is_number()) return member.get<float>();
+    const double d = member.get<double>();
+    if (std::fabs(d) <= double(std::numeric_limits<float>::max())) return float(d);
+    LogError("Saved view '" + view + "': object size " + member.dump() + " is out of range; read as " +
+             std::to_string(fallback) + ".");
+    return fallback;
+}
+
+// The view's placement as read when all of it is finite; otherwise the one it had, with a line in
+// the log.
+template <typename T>
+void ReadPlacement(const json& member, T& out, const std::string& view, const char* key) {
+    T read = out;
+    from_json(member, read);
+    if (IsFinite(read)) {
+        out = read;
+        return;
+    }
+    LogError("Saved view '" + view + "': " + key + " holds numbers out of range; not read.");
+}
+
+// The naming counter: a whole number within 0..2^64-1 (a fraction truncated), else `fallback`
+// with a line in the log.
+uint64_t ViewCounter(const json& member, uint64_t fallback) {
+    if (member.is_number_unsigned()) return member.get<uint64_t>();
+    if (member.is_number_integer() && member.get<int64_t>() >= 0) return uint64_t(member.get<int64_t>());
+    if (member.is_number_float()) {
+        const double d = member.get<double>();
+        if (d >= 0 && d < 18446744073709551616.0) return uint64_t(d);
+    }
+    if (!member.is_number()) return member.get<uint64_t>();  // the library's type error
+    LogError("Saved views: the view counter " + member.dump() + " is out of range; read as " + std::to_string(fallback) +
+             ".");
+    return fallback;
+}
+
+}  // namespace
+
 bool ReadCameraViewsJson(const std::string& text, LMXProjectView& project) {
     if (text.empty()) return false;
     const json root = json::parse(text);
@@ -124,20 +153,20 @@ bool ReadCameraViewsJson(const std::string& text, LMXProjectView& project) {
         }
         auto name = record.find("mName");
         view->name = name != record.end() ? name->get<std::string>() : std::string();
+        // A number out of range reads as a missing one, the rest of the view as stored.
         auto size = record.find("mObjectSize");
-        view->objectSize = size != record.end() ? size->get<float>() : 0.0f;
-        if (auto m = record.find("mCenterTranslation"); m != record.end()) from_json(*m, view->centerTranslation);
-        if (auto m = record.find("mTranslation"); m != record.end()) from_json(*m, view->translation);
-        auto rotation = record.find("mRotation");
-        if (rotation != record.end())
-            from_json(*rotation, view->rotation);
-        else
-            view->rotation = {0, 0, 0, 0};
+        view->objectSize = size != record.end() ? ViewSize(*size, view->name, 0.0f) : 0.0f;
+        if (auto m = record.find("mCenterTranslation"); m != record.end())
+            ReadPlacement(*m, view->centerTranslation, view->name, "mCenterTranslation");
+        if (auto m = record.find("mTranslation"); m != record.end())
+            ReadPlacement(*m, view->translation, view->name, "mTranslation");
+        view->rotation = {0, 0, 0, 0};
+        if (auto m = record.find("mRotation"); m != record.end()) ReadPlacement(*m, view->rotation, view->name, "mRotation");
     }
     uint64_t counter = 0;
     if (count > 0 && cameras[0].is_object()) {
         auto c = cameras[0].find("mCameraViewCounter");
-        if (c != cameras[0].end()) counter = c->get<uint64_t>();
+        if (c != cameras[0].end()) counter = ViewCounter(*c, project.viewCounter);
     }
     project.viewCounter = counter;
     return true;

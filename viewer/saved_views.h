@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "framework/math.h"
+#include "viewer/document_scope.h"
 #include "viewer/project.h"
 
 namespace LMX {
@@ -53,19 +54,7 @@ public:
 // else the process-wide project's.
 LMXProjectView& DocumentViews();
 std::function<LMXProjectView*()>& DocumentViewsHook();
-
-// While it lives, DocumentViews() answers `views` (null changes nothing). Scopes nest; each
-// restores the one before.
-class DocumentViewsScope {
-public:
-    explicit DocumentViewsScope(LMXProjectView* views);
-    ~DocumentViewsScope();
-    DocumentViewsScope(const DocumentViewsScope&) = delete;
-    DocumentViewsScope& operator=(const DocumentViewsScope&) = delete;
-
-private:
-    LMXProjectView* previous_ = nullptr;
-};
+using DocumentViewsScope = DocumentScope<LMXProjectView>;
 
 // Writes root["Cameras"] from `views`; false (nothing written) when it holds no saved view.
 bool WriteCameraViewsJson(nlohmann::json& root, const LMXProjectView& views = DocumentViews());

@@ -3,12 +3,15 @@
 
 #include <nlohmann/json.hpp>
 
+#include "addin/host_queries.h"
+#include "analysis/geometry_entity.h"
 #include "formats/lxb_file.h"
 #include "framework/stream_holder.h"
 #include "import_helpers.h"
 #include "pages/clip_sphere_page.h"
 #include "pages/page_host.h"
 #include "view_pick_helpers.h"
+#include "viewer/saved_views.h"
 
 using namespace kelvane::test;
 using nlohmann::json;
@@ -180,4 +183,207 @@ TEST_F(RestoredGeometryTest, APlaneSavedWithAPartIsDrawnAndPickedAfterImportAndA
     ASSERT_TRUE(app->RunFrame(app->ActiveViewOf(reopened)));
     ASSERT_EQ(Meshes(reopened).size(), 1u);
     ExpectDrawnAndPicked("reopened");
+}
+
+namespace {
+
+// A part's own geometry and saved views: the magenta plane of kPlane on z = 0, a point and a line,
+// and two views.
+const char* kOwnText = R"({"Geometry": [
+    {"PointNumber": 1, "LineNumber": 1, "PlaneNumber": 1, "SphereNumber": 0, "AxisNumber": 0, "CircleNumber": 0,
+     "CylinderNumber": 0},
+    {"Name": "Point1", "Radius": 0, "GTType": 1, "Center": {"x": 5, "y": 5, "z": 1},
+     "Normal": {"x": 0, "y": 0, "z": 1}, "Color": {"x": 0, "y": 1, "z": 0}},
+    {"Name": "Line1", "Radius": 0, "GTType": 2, "Center": {"x": 5, "y": 5.5, "z": 1},
+     "Normal": {"x": 0, "y": 1, "z": 0}, "Color": {"x": 0, "y": 0, "z": 1},
+     "LineStart": {"x": 5, "y": 5, "z": 1}, "LineEnd": {"x": 5, "y": 6, "z": 1}},
+    {"Name": "Plane1", "Radius": 1, "GTType": 5, "Center": {"x": 0, "y": 0, "z": 0},
+     "Normal": {"x": 0, "y": 0, "z": 1}, "Color": {"x": 1, "y": 0, "z": 1}}
+],
+"Cameras": [{"mCameraViewCounter": 2}, {"mName": "Front", "mObjectSize": 2}, {"mName": "Top", "mObjectSize": 2}]})";
+
+std::vector<std::string> GeometryNames(const LMX::LMXProjectGeometry& geometry) {
+    std::vector<std::string> names;
+    for (const LMX::LMXGeometryEntity* g : geometry.GetEntities()) names.push_back(g->name);
+    return names;
+}
+
+// The names of a project text's geometry entities and saved views (past their counters).
+std::vector<std::string> StoredNames(const json& text, const char* member, const char* key) {
+    std::vector<std::string> names;
+    if (text.is_object() && text.contains(member))
+        for (size_t i = 1; i < text[member].size(); ++i) names.push_back(text[member][i].value(key, ""));
+    return names;
+}
+
+class DocumentGeometryTest : public RestoredGeometryTest {
+protected:
+    // Writes the part `title` with a scan away from the origin and this project text, saved and
+    // closed; its file's path.
+    std::filesystem::path MakePart(const std::string& title, const char* text) {
+        LMX::LMXMeshExt scan;
+        scan.name = "scan";
+        scan.vertices = {{5, 5, 0}, {6, 5, 0}, {5, 6, 0}};
+        scan.faces = {{0, 1, 2}};
+        const std::filesystem::path source = tempDir() / (title + " source.lxb");
+        EXPECT_TRUE(LMX::SaveLXBFile(source.string(), {&scan}, text));
+        hostsim::Document* part = NewPart(title, host::kUnitMetre);
+        StartImport({source.string()});
+        AcceptAndRun();
+        const std::filesystem::path file = tempDir() / (title + ".part");
+        app->SaveDocument(part, file);
+        app->CloseDocument(part);
+        return file;
+    }
+    hostsim::Document* Open(const std::filesystem::path& file) {
+        hostsim::Document* part = app->OpenDocument(file);
+        EXPECT_NE(part, nullptr);
+        if (part) {
+            EXPECT_TRUE(app->RunFrame(app->ActiveViewOf(part)));
+        }
+        return part;
+    }
+    // What the part holds and its file stores: geometry names, then view names.
+    void ExpectHolds(hostsim::Document* part, const std::vector<std::string>& geometry,
+                     const std::vector<std::string>& views) {
+        KLV::CSwDocument* tracked = Tracked(part);
+        ASSERT_NE(tracked, nullptr);
+        EXPECT_EQ(GeometryNames(tracked->Geometry()), geometry);
+        std::vector<std::string> held;
+        for (const LMX::LMXViewEntity* v : tracked->SavedViews().GetEntities()) held.push_back(v->name);
+        EXPECT_EQ(held, views);
+    }
+    static void ExpectStored(const std::filesystem::path& meshFile, const std::vector<std::string>& geometry,
+                             const std::vector<std::string>& views) {
+        const json text = ProjectText(meshFile);
+        EXPECT_EQ(StoredNames(text, "Geometry", "Name"), geometry);
+        EXPECT_EQ(StoredNames(text, "Cameras", "mName"), views);
+    }
+    const std::vector<std::string> own{"Point1", "Line1", "Plane1"}, frontTop{"Front", "Top"};
+};
+
+}  // namespace
+
+TEST_F(DocumentGeometryTest, APartsGeometryIsItsOwnThroughReopensSavesAndNewParts) {
+    Connect();
+    const std::filesystem::path e = MakePart("E", kOwnText), eFile = tempDir() / "E.lxb";
+    ExpectStored(eFile, own, frontTop);
+    // Opened, saved in place and closed six times: three entities and two views each time.
+    const auto size = std::filesystem::file_size(eFile);
+    for (int cycle = 0; cycle < 6; ++cycle) {
+        SCOPED_TRACE("cycle " + std::to_string(cycle));
+        hostsim::Document* part = Open(e);
+        ASSERT_NE(part, nullptr);
+        ExpectHolds(part, own, frontTop);
+        app->SaveDocument(part);
+        app->CloseDocument(part);
+        ExpectStored(eFile, own, frontTop);
+    }
+    EXPECT_EQ(std::filesystem::file_size(eFile), size);
+
+    // A new part made after E was open and closed, and one made beside the open E: none of E's
+    // geometry is theirs, in their views or in their files.
+    app->CloseDocument(Open(e));
+    hostsim::Document* eOpen = nullptr;
+    for (const bool beside : {false, true}) {
+        SCOPED_TRACE(beside ? "beside E" : "after E");
+        if (beside) eOpen = Open(e);
+        const std::string title = beside ? "O3" : "O";
+        hostsim::Document* other = NewPart(title, host::kUnitMetre);
+        StartImport({Tetra()});
+        AcceptAndRun();
+        ExpectHolds(other, {}, {});
+        EXPECT_EQ(PlanePixels(), 0);
+        app->SaveDocument(other, tempDir() / (title + ".part"));
+        EXPECT_FALSE(ProjectText(tempDir() / (title + ".lxb")).contains("Geometry"));
+    }
+    // E's own view still draws and picks its plane.
+    app->Activate(eOpen);
+    ExpectDrawnAndPicked("E beside O3");
+    ExpectHolds(eOpen, own, frontTop);
+}
+
+TEST_F(DocumentGeometryTest, TwoOpenPartsEachDrawSaveAndDropTheirOwnGeometry) {
+    Connect();
+    const char* kFText = R"({"Geometry": [{"PointNumber": 7},
+        {"Name": "PointF", "Radius": 0, "GTType": 1, "Center": {"x": 5, "y": 6, "z": 1},
+         "Normal": {"x": 0, "y": 0, "z": 1}, "Color": {"x": 0, "y": 1, "z": 0}}]})";
+    const std::filesystem::path e = MakePart("E", kOwnText), f = MakePart("F", kFText);
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        hostsim::Document* partE = Open(e);
+        hostsim::Document* partF = Open(f);
+        ASSERT_TRUE(partE && partF);
+        // Each view draws its own part's geometry: E's plane in E's view only.
+        app->Activate(partF);
+        EXPECT_EQ(PlanePixels(), 0);
+        EXPECT_EQ(KLV::GetActiveDocumentGeometry(), &Tracked(partF)->Geometry());
+        EXPECT_EQ(Tracked(partF)->Geometry().PointNumber, 7);
+        app->Activate(partE);
+        EXPECT_GT(PlanePixels(), app->viewWidth * app->viewHeight / 20);
+        EXPECT_EQ(KLV::GetActiveDocumentGeometry(), &Tracked(partE)->Geometry());
+        // Saved while the other part is active: each file holds its own part's geometry.
+        app->SaveDocument(partF);
+        app->Activate(partF);
+        app->SaveDocument(partE);
+        ExpectStored(tempDir() / "E.lxb", own, frontTop);
+        ExpectStored(tempDir() / "F.lxb", {"PointF"}, {});
+        EXPECT_EQ(ProjectText(tempDir() / "F.lxb")["Geometry"][0].value("PointNumber", 0), 7);
+        // Closed in either order: the part left open keeps its own, and draws it alone.
+        hostsim::Document* first = round == 0 ? partE : partF;
+        hostsim::Document* left = round == 0 ? partF : partE;
+        app->CloseDocument(first);
+        app->Activate(left);
+        ExpectHolds(left, left == partE ? own : std::vector<std::string>{"PointF"}, left == partE ? frontTop : std::vector<std::string>{});
+        EXPECT_EQ(PlanePixels() > 0, left == partE);
+        app->CloseDocument(left);
+    }
+}
+
+TEST_F(DocumentGeometryTest, ThePartsOwnFilePickedAgainAddsNothing) {
+    Connect();
+    const std::filesystem::path e = MakePart("E", kOwnText), eFile = tempDir() / "E.lxb";
+    hostsim::Document* part = Open(e);
+    ASSERT_NE(part, nullptr);
+    for (int pick = 0; pick < 2; ++pick) {
+        Relink(part, eFile);
+        LetTheLoadRun(part);
+        ExpectHolds(part, own, frontTop);
+    }
+    app->SaveDocument(part);
+    ExpectStored(eFile, own, frontTop);
+    EXPECT_EQ(Meshes(part).size(), 1u);
+}
+
+// A part attached at connect takes geometry and a view from an import, is re-linked and saved before
+// its file is read: the load then gives it the file's own once, after its own, as the save wrote.
+TEST_F(DocumentGeometryTest, TheLoadAfterASaveAddsTheFilesOwnOnce) {
+    Connect();
+    const std::filesystem::path e = MakePart("E", kOwnText), eFile = tempDir() / "E.lxb";
+    LMX::LMXMeshExt scan;
+    scan.name = "extra";
+    scan.vertices = {{7, 5, 0}, {8, 5, 0}, {7, 6, 0}};
+    scan.faces = {{0, 1, 2}};
+    const std::filesystem::path extra = tempDir() / "extra.lxb";
+    ASSERT_TRUE(LMX::SaveLXBFile(extra.string(), {&scan}, R"({"Geometry": [{},
+        {"Name": "PointX", "GTType": 1, "Center": {"x": 7, "y": 5, "z": 1}, "Normal": {"x": 0, "y": 0, "z": 1}}],
+        "Cameras": [{"mCameraViewCounter": 1}, {"mName": "Iso", "mObjectSize": 2}]})"));
+    app->UnloadAddin();
+    hostsim::Document* part = Open(e);
+    ASSERT_NE(part, nullptr);
+    Connect();
+    ASSERT_TRUE(app->RunFrame(app->ActiveViewOf(part)));
+    StartImport({extra.string()});
+    AcceptAndRun();
+    ExpectHolds(part, {"PointX"}, {"Iso"});
+    const std::filesystem::path other = tempDir() / "other.lxb";
+    ASSERT_TRUE(LMX::SaveLXBFile(other.string(), {&scan}, ""));
+    Relink(part, other);
+    app->SaveDocument(part);
+    const std::vector<std::string> geometry{"PointX", "Point1", "Line1", "Plane1"}, views{"Iso", "Front", "Top"};
+    ExpectStored(eFile, geometry, views);
+    LetTheLoadRun(part);
+    ExpectHolds(part, geometry, views);
+    app->SaveDocument(part);
+    ExpectStored(eFile, geometry, views);
 }

@@ -20,6 +20,7 @@
 #include "formats/lxb_file.h"
 #include "framework/stream_holder.h"
 #include "pages/import_page.h"
+#include "platform/gl/wgl.h"
 #include "platform/win32/dialogs.h"
 #include "viewer/entity.h"
 #include "viewer/project.h"
@@ -113,6 +114,23 @@ protected:
         for (auto& f : doc->features)
             if (f->macro) names.push_back(com::Utf16ToUtf8(f->name));
         return names;
+    }
+    // Fix Broken Mesh Links on the part, picking `file`.
+    void Relink(hostsim::Document* part, const std::filesystem::path& file) {
+        app->Activate(part);
+        ASSERT_EQ(app->RunCommand("Settings"), com::S_OK);
+        win32::sim::QueueFileDialogAnswer({file.string()});
+        app->PressButton("Fix Broken Mesh Links");
+        app->ClosePage(false);
+    }
+    // Runs a queued load as the host does: a frame of the part's view (which a queued load resets),
+    // then the view's next activation.
+    void LetTheLoadRun(hostsim::Document* part) {
+        hostsim::View* view = app->ActiveViewOf(part);
+        ASSERT_TRUE(app->RunFrame(view));
+        wgl::wglMakeCurrent(view->Dc(), view->Context());
+        view->Fire(host::kModelViewEvents, host::view_event::Activate);
+        ASSERT_TRUE(app->RunFrame(view));
     }
     // The tetrahedron written by assimp (corners (0,0,0), (1.5,0,0), (0,2.25,0), (0.1,-0.2,3.125)).
     static std::string Tetra() { return FixturePath("stl/assimp_binary.stl"); }

@@ -752,23 +752,6 @@ namespace {
 
 class MeshFileLifeTest : public UnreadMeshFileTest {
 protected:
-    // Fix Broken Mesh Links on the part, picking `file`.
-    void Relink(hostsim::Document* part, const std::filesystem::path& file) {
-        app->Activate(part);
-        ASSERT_EQ(app->RunCommand("Settings"), com::S_OK);
-        win32::sim::QueueFileDialogAnswer({file.string()});
-        app->PressButton("Fix Broken Mesh Links");
-        app->ClosePage(false);
-    }
-    // Runs a queued load as the host does: a frame of the part's view (which a queued load resets),
-    // then the view's next activation.
-    void LetTheLoadRun(hostsim::Document* part) {
-        hostsim::View* view = app->ActiveViewOf(part);
-        ASSERT_TRUE(app->RunFrame(view));
-        wgl::wglMakeCurrent(view->Dc(), view->Context());
-        view->Fire(host::kModelViewEvents, host::view_event::Activate);
-        ASSERT_TRUE(app->RunFrame(view));
-    }
     // One part per case, written with these features and mesh file bytes (from `bytes(i)`): those
     // marked attached are opened and drawn before the add-in connects; then it connects.
     // PartOfCase(i) gives the attached part, or opens the others with their load queued.
@@ -1121,7 +1104,7 @@ TEST_F(MeshFileLifeTest, ASaveBeforeTheFileIsReadKeepsItsProjectText) {
         {"attached at connect, a scan imported", true, true, false},
         {"load queued, renamed", false, false, false},
         {"read, renamed", false, false, true},
-        {"attached at connect, renamed, after the read put geometry in the session", true, false, false},
+        {"attached at connect, renamed, after another part's read", true, false, false},
     };
     PartsAroundConnect("Text", cases, {"Good", "Other"}, [&](size_t) { return bytes; });
     const std::vector<std::filesystem::path>& paths = casePaths;
@@ -1138,13 +1121,9 @@ TEST_F(MeshFileLifeTest, ASaveBeforeTheFileIsReadKeepsItsProjectText) {
             app->RenameFeature(part, "Good", "Renamed");
         }
         const std::string name = cases[i].import ? "Good" : "Renamed";
-        // The session's geometry comes first, then the file's, as after a load: the last part is
-        // saved after the read one put the file's geometry in the session. Saved views are each
-        // part's own: the other part's never join them.
-        const nlohmann::json cameras = stored["Cameras"];
-        nlohmann::json geometry = stored["Geometry"];
-        if (i + 1 == std::size(cases))
-            geometry.insert(geometry.end(), stored["Geometry"].begin() + 1, stored["Geometry"].end());
+        // The part's geometry and saved views come first, then the file's, as after a load; they
+        // are each part's own: another part's read never joins them.
+        const nlohmann::json cameras = stored["Cameras"], geometry = stored["Geometry"];
         for (int save = 0; save < 2; ++save) {
             SCOPED_TRACE("save " + std::to_string(save));
             app->SaveDocument(part);
@@ -1496,8 +1475,11 @@ namespace {
 // deletions the host can undo (a deletion made without the add-in is marked unseen), the meshes
 // no feature claims, and what the mesh file holds as last written. Meshes are told by an id.
 struct MeshModel {
+    // An undo's mesh: deleted without the add-in, in a run closed since; deleted in this run before
+    // the add-in connected (the undone feature takes its mesh stored in the file back).
+    static constexpr int kNoUndo = -1, kStored = -2;
     std::map<std::string, int> features;
-    std::vector<std::pair<std::string, int>> undo;  // name, mesh (-1: deleted without the add-in)
+    std::vector<std::pair<std::string, int>> undo;  // name, mesh (or kNoUndo, kStored)
     std::vector<std::pair<std::string, int>> carried, file;
     // The add-in meets the part: its file's meshes go to the features of their names, the first
     // of a name to the feature, the others are carried.
@@ -1514,18 +1496,26 @@ struct MeshModel {
         const int mesh = features[from];
         features.erase(from);
         features[to] = mesh;
-        if (!seen || mesh != 0) return;
-        // A feature without a mesh takes a carried mesh's stored name back.
+        if (seen && mesh == 0) TakeCarried(to);
+    }
+    // A feature without a mesh takes a carried mesh's stored name back.
+    void TakeCarried(const std::string& name) {
         for (auto it = carried.begin(); it != carried.end(); ++it)
-            if (it->first == to) {
-                features[to] = it->second;
+            if (it->first == name) {
+                features[name] = it->second;
                 carried.erase(it);
                 return;
             }
     }
     void Delete(const std::string& name, bool seen) {
-        undo.emplace_back(name, seen ? features[name] : -1);
+        undo.emplace_back(name, seen ? features[name] : kNoUndo);
         features.erase(name);
+    }
+    void Undo() {
+        const auto [name, mesh] = undo.back();
+        undo.pop_back();
+        features[name] = mesh == kStored ? 0 : mesh;
+        if (mesh == kStored) TakeCarried(name);
     }
     void Saved() {
         file.clear();
@@ -1558,21 +1548,27 @@ protected:
         points[id] = m.vertices;
         return m;
     }
-    // Opens P: drawn (its file read), with its load queued, or before the add-in connects.
+    // Opens P: drawn (its file read), with its load queued, or before the add-in connects, these
+    // features then deleted before it connects (the host can undo that).
     enum Opening { kRead, kQueued, kBeforeConnect };
-    void OpenPart(Opening how) {
+    void OpenPart(Opening how, const std::vector<std::string>& deletedBeforeConnect = {}) {
         if (how == kBeforeConnect && app->AddinConnected()) app->UnloadAddin();
         part = app->OpenDocument(path);
         app->Activate(part);
+        model.undo.clear();
         if (how == kBeforeConnect) {
             ASSERT_TRUE(app->RunFrame(app->ActiveViewOf(part)));
+            for (const std::string& name : deletedBeforeConnect) {
+                app->DeleteFeature(part, name);
+                model.features.erase(name);
+                model.undo.emplace_back(name, MeshModel::kStored);
+            }
             Connect();
             ASSERT_TRUE(app->RunFrame(app->ActiveViewOf(part)));
             ASSERT_FALSE(Tracked(part)->IsMeshLoadPending());
         } else if (how == kRead) {
             ASSERT_TRUE(app->RunFrame(app->ActiveViewOf(part)));
         }
-        model.undo.clear();
         model.Attach();
     }
     std::vector<std::string> Names() const {
@@ -1638,12 +1634,12 @@ protected:
         model.Delete(name, app->AddinConnected());
     }
     bool CanUndo() const {
-        return !model.undo.empty() && model.undo.back().second >= 0 && !model.features.count(model.undo.back().first);
+        return !model.undo.empty() && model.undo.back().second != MeshModel::kNoUndo &&
+               !model.features.count(model.undo.back().first);
     }
     void Undo() {
         app->UndoDelete(part);
-        model.features[model.undo.back().first] = model.undo.back().second;
-        model.undo.pop_back();
+        model.Undo();
     }
     void RelinkOther() {
         Relink(part, otherFile);
@@ -1768,6 +1764,28 @@ TEST_F(MeshHistoryTest, HistoriesThatLostOrMovedAMesh) {
         CheckShown("after the re-link");
         Save();
     });
+    run("9: open before the add-in, A deleted, the add-in loaded, undo, Fix Broken Mesh Links with another file", [&] {
+        OpenPart(kBeforeConnect, {"A"});
+        Undo();
+        RelinkOther();
+        Save();
+    });
+    run("10: as 9, A renamed to D instead of the re-link; then B renamed to A", [&] {
+        OpenPart(kBeforeConnect, {"A"});
+        Undo();
+        Rename("A", "D");
+        Save();
+        Rename("B", "A");
+        Save();
+    });
+    run("11: as 9 with A and B deleted, the file read by the re-link before B's undo", [&] {
+        OpenPart(kBeforeConnect, {"A", "B"});
+        Undo();
+        Relink(part, MeshFileOf(path));
+        LetTheLoadRun(part);
+        Undo();
+        Save();
+    });
     run("8: A deleted without the add-in; B renamed to A, saved, deleted, saved, undone", [&] {
         OpenPart(kRead);
         RunWithoutAddin({{"A", ""}});
@@ -1810,7 +1828,16 @@ protected:
         SetUpPart("History" + std::to_string(seed));
         const Opening first = openings[pick(3)];
         note(std::string("opened, ") + openingNames[first]);
-        OpenPart(first);
+        // Opened before the add-in connects, a feature or two may be deleted before it does.
+        std::vector<std::string> deleted, names = Names();
+        if (first == kBeforeConnect && chance(50))
+            for (size_t n = 1 + pick(2); deleted.size() < n;) {
+                const size_t i = pick(names.size());
+                deleted.push_back(names[i]);
+                names.erase(names.begin() + std::ptrdiff_t(i));
+                note("delete " + deleted.back() + " before the add-in connects");
+            }
+        OpenPart(first, deleted);
         const size_t events = 6 + pick(10);
         for (size_t i = 0; i < events && !HasFailure(); ++i) {
             const size_t kind = pick(12);

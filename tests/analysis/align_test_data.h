@@ -20,6 +20,7 @@
 #include "framework/math.h"
 #include "framework/mesh.h"
 #include "kits/geomkit/geomkit.h"
+#include "support/log_text.h"
 
 namespace test {
 
@@ -788,17 +789,6 @@ inline float PointsError(const std::vector<LMX::Vec3>& points, const LMX::Mat4& 
 }
 
 // Every log line written in this test (its fixture starts the log afresh in the test's own folder).
-inline std::string LogText() {
-    std::string text;
-    const std::filesystem::path dir = LMX::LogFile::Instance().GetLogDirectory();
-    std::error_code ec;
-    for (const auto& entry : std::filesystem::directory_iterator(dir, ec)) {
-        std::ifstream in(entry.path());
-        std::stringstream ss;
-        ss << in.rdbuf();
-        text += ss.str();
-    }
-    return text;
-}
+using kelvane::test::LogText;
 
 }  // namespace test

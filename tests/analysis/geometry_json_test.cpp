@@ -6,6 +6,7 @@
 #include "viewer/import_export.h"
 #include "viewer/project_json.h"
 #include "geometry_fixture.h"
+#include "support/log_text.h"
 
 namespace kelvane::test {
 namespace {
@@ -198,6 +199,56 @@ TEST_F(GeometryTest, BadElementsAreSkippedAndTheRestLoad) {
     ASSERT_TRUE(LoadGeometryJson(saved));
     ASSERT_EQ(g.GetEntities().size(), 1u);
     EXPECT_EQ(g.GetEntities()[0]->name, "flat");
+}
+
+// A counter outside 0..2^31-1 is held at the nearer end, with a line in the log naming it.
+TEST_F(GeometryTest, CountersOutOfRangeAreHeldAndSaySo) {
+    struct Case {
+        const char* value;
+        int32_t read;
+        bool logged;
+    };
+    const Case cases[] = {
+        {"1e30", 2147483647, true},     {"-1e30", 0, true}, {"3000000000", 2147483647, true},
+        {"-5", 0, true},                {"2147483647", 2147483647, false}, {"7.9", 7, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.value);
+        const size_t logged = LogText().size();
+        const std::string text = std::string(R"({"Geometry": [{"PlaneNumber": )") + c.value +
+                                 R"(}, {"GTType": 3, "Name": "kept", "Radius": 0.5}]})";
+        ASSERT_TRUE(LoadGeometryJson(text));
+        EXPECT_EQ(Geometry().PlaneNumber, c.read);
+        EXPECT_EQ(LogText().substr(logged).find("Geometry counter 'PlaneNumber'") != std::string::npos, c.logged);
+        EXPECT_EQ(Geometry().GetEntities().back()->name, "kept");
+        Geometry().Clear();
+    }
+}
+
+// A project file read while a document's geometry is chosen goes to that geometry alone, its
+// entities drawn with that document's key; the process-wide project keeps none of it.
+TEST_F(GeometryTest, AFileIsReadIntoTheChosenGeometry) {
+    LMXProjectGeometry own;
+    int key = 0;
+    own.shownWith = &key;
+    {
+        const DocumentGeometryScope chosen(&own);
+        ASSERT_TRUE(LoadGeometryJson(R"({"Geometry": [{"PlaneNumber": 4},
+            {"GTType": 5, "Name": "Plane1", "Radius": 1, "Normal": {"x": 0, "y": 0, "z": 1}}]})"));
+        json root;
+        ASSERT_TRUE(SaveGeometryJson(root));
+        EXPECT_EQ(root["Geometry"].size(), 2u);
+    }
+    EXPECT_TRUE(Geometry().GetEntities().empty());
+    EXPECT_EQ(Geometry().PlaneNumber, 0);
+    ASSERT_EQ(own.GetEntities().size(), 1u);
+    LMXGeometryEntity* plane = own.GetEntities()[0];
+    EXPECT_EQ(own.PlaneNumber, 4);
+    ASSERT_NE(plane->display, nullptr);
+    EXPECT_EQ(plane->display->shownWith, &key);
+    plane->Select();
+    EXPECT_EQ(plane->selectionOrder, own.selectionCounter);
+    EXPECT_EQ(Geometry().selectionCounter, 0);
 }
 
 TEST_F(GeometryTest, TheProjectFileHooksCarryTheGeometry) {

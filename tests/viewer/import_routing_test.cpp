@@ -33,6 +33,7 @@
 #include "kits/e57/e57kit.h"
 #include "kits/las/las.h"
 #include "support/gl_context.h"
+#include "support/log_text.h"
 #include "support/temp_dir.h"
 #include "viewer_fixture.h"
 #include "viewer/camera.h"
@@ -165,15 +166,7 @@ protected:
         std::ofstream(fs::u8path(File(name))) << n;
         return File(name);
     }
-    static std::string LogText() {
-        std::string all;
-        std::error_code none;  // nothing logged yet: no folder
-        for (const auto& entry : fs::directory_iterator(LogFile::Instance().GetLogDirectory(), none)) {
-            std::ifstream in(entry.path(), std::ios::binary);
-            all += std::string(std::istreambuf_iterator<char>(in), {});
-        }
-        return all;
-    }
+    static std::string LogText() { return kelvane::test::LogText(); }
     static std::vector<std::string> Names(const std::vector<LMXEntity*>& list) {
         std::vector<std::string> names;
         for (auto* e : list) names.push_back(e->GetName());

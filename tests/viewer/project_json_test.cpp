@@ -10,6 +10,7 @@
 #include "viewer/project_json.h"
 #include "viewer/render.h"
 #include "viewer/saved_views.h"
+#include "support/log_text.h"
 
 using namespace LMX;
 using nlohmann::json;
@@ -138,6 +139,45 @@ TEST_F(ProjectJsonTest, EntityRecordTypesAndWrongKinds) {
     EXPECT_EQ(project.drawMode, 1);
 }
 
+// Numbers a record cannot hold are not applied, each with a line in the log; the rest of the record
+// and the records after it are.
+TEST_F(ProjectJsonTest, EntityNumbersOutOfRangeAreNotApplied) {
+    struct Case {
+        const char* record;
+        const char* logged;  // in the log line
+    };
+    const Case cases[] = {
+        {R"({"shaderMode": 1e30, "lineWidth": 4})", "mesh 'A' shaderMode 1e+30"},
+        {R"({"shaderMode": -1, "lineWidth": 4})", "mesh 'A' shaderMode -1"},
+        {R"({"shaderMode": 10, "lineWidth": 4})", "mesh 'A' shaderMode 10"},
+        {R"({"shaderMode": 2.5, "lineWidth": 4})", "mesh 'A' shaderMode 2.5"},
+        {R"({"lineWidth": 1e300, "shaderMode": 3})", "mesh 'A' lineWidth 1e+300"},
+        {R"({"lineWidth": -2, "shaderMode": 3})", "mesh 'A' lineWidth -2"},
+        {R"({"pointSize": 1e39, "shaderMode": 3})", "mesh 'A' pointSize 1e+39"},
+        {R"({"color": {"x": 1e300, "y": 0, "z": 0}, "shaderMode": 3})", "mesh 'A' color"},
+    };
+    LMXEntity* a = Add("A");
+    LMXEntity* b = Add("B");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.record);
+        a->SetShaderMode(1);
+        a->lineWidth = a->pointSize = 1.0f;
+        a->color = {0.5f, 0.5f, 0.5f};
+        b->lineWidth = 1.0f;
+        const size_t logged = kelvane::test::LogText().size();
+        const std::string text = std::string(R"({"ProjectExtra": {"entities": {"A": )") + c.record +
+                                 R"(, "B": {"lineWidth": 6}}}})";
+        ASSERT_TRUE(ReadProjectExtraJson(text, &project));
+        EXPECT_NE(kelvane::test::LogText().substr(logged).find(c.logged), std::string::npos);
+        const bool modeGiven = std::string(c.record).find("\"shaderMode\": 3") != std::string::npos;
+        EXPECT_EQ(a->shaderMode, modeGiven ? 3 : 1);
+        EXPECT_EQ(a->lineWidth, modeGiven ? 1.0f : 4.0f);
+        EXPECT_EQ(a->pointSize, 1.0f);
+        EXPECT_EQ(a->color, (Vec3{0.5f, 0.5f, 0.5f}));
+        EXPECT_EQ(b->lineWidth, 6.0f);  // the next record is read
+    }
+}
+
 class SavedViewsTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -242,6 +282,50 @@ TEST_F(SavedViewsTest, ReadingPartialAndBadTexts) {
     EXPECT_THROW(ReadCameraViewsJson(R"({"Cameras": [{}, {"mName": "ok"}, {"mName": 5}]})"), json::type_error);
     EXPECT_EQ(views.GetEntities().size(), 3u);
     EXPECT_EQ(views.GetEntities()[1]->name, "ok");
+}
+
+// A number a view cannot hold is read as a missing one, with a line in the log; the rest of the
+// view and the views after it are read.
+TEST_F(SavedViewsTest, NumbersOutOfRangeAreReadAsMissingAndSaySo) {
+    struct Case {
+        const char* counter;
+        const char* view;
+        const char* logged;
+        uint64_t counterRead;  // kFallback: the counter as the views read left it
+        float size;
+    };
+    constexpr uint64_t kFallback = ~uint64_t(0);
+    const Case cases[] = {
+        {"1e30", R"({"mName": "Front", "mObjectSize": 2})", "view counter 1e+30", kFallback, 2},
+        {"-3", R"({"mName": "Front", "mObjectSize": 2})", "view counter -3", kFallback, 2},
+        {"2.0", R"({"mName": "Front", "mObjectSize": 1e300})", "'Front': object size 1e+300", 2, 0},
+        {"2", R"({"mName": "Front", "mObjectSize": -1e39})", "'Front': object size -1e+39", 2, 0},
+        {"2", R"({"mName": "Front", "mObjectSize": 2, "mRotation": {"x": 1e300, "y": 0, "z": 0, "w": 1}})",
+         "'Front': mRotation holds numbers out of range", 2, 2},
+        {"2", R"({"mName": "Front", "mObjectSize": 2, "mTranslation": {"m": "1 0 0 0\n0 1 0 0\n0 0 1 1e300\n0 0 0 1"}})",
+         "'Front': mTranslation holds numbers out of range", 2, 2},
+    };
+    Mat4 c0, t0;
+    Quat r0;
+    float s0;
+    LMXCamera::Instance().GetState(c0, t0, r0, s0);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.view);
+        LMXProjectView views;
+        const size_t logged = kelvane::test::LogText().size();
+        const std::string text = std::string(R"({"Cameras": [{"mCameraViewCounter": )") + c.counter + "}, " + c.view +
+                                 R"(, {"mName": "Top", "mObjectSize": 3}]})";
+        ASSERT_TRUE(ReadCameraViewsJson(text, views));
+        EXPECT_NE(kelvane::test::LogText().substr(logged).find(c.logged), std::string::npos);
+        ASSERT_EQ(views.GetEntities().size(), 2u);
+        const LMXViewEntity* front = views.GetEntities()[0];
+        EXPECT_EQ(front->name, "Front");
+        EXPECT_EQ(front->objectSize, c.size);
+        EXPECT_TRUE(IsFinite(front->rotation) && IsFinite(front->translation) && IsFinite(front->centerTranslation));
+        EXPECT_EQ(front->translation[14], t0[14]);
+        EXPECT_EQ(views.GetEntities()[1]->objectSize, 3.0f);
+        EXPECT_EQ(views.viewCounter, c.counterRead == kFallback ? 2u : c.counterRead);
+    }
 }
 
 TEST_F(SavedViewsTest, AddViewNamesByCounterAndDefaultViewSettings) {
