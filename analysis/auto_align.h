@@ -12,7 +12,10 @@
 // a band of the surfaces, then the RMS distance of those. The best pose is kept, poses that score
 // the same within the sampling's noise counting as equivalent (the earlier start wins: a symmetric
 // body keeps the pose nearest the scan's own); it is accepted when ICP's residual is within the
-// limit, the correction within its limits, and its fit reaches the floor (kMinOverlap, kFitBand).
+// limit, the correction within its limits, and its fit reaches the floor (kMinOverlap, kFitBand);
+// in the fine pass, only where the points it puts on the part lie on it within their noise beyond
+// what the faces may bow (PartFit), and no other pose of the part fits them as well
+// (AlignEngine::AlikePoseTurn).
 // Meshes that fail are retried in later cycles while other meshes are being accepted. A coarse
 // pass is followed by a fine pass in which every mesh accepted so far is refined from its pose and
 // from where the user placed it, and the others are tried once more. Every pose the fine pass
