@@ -535,44 +535,54 @@ void AlignEngine::CompareSymmetricPoses(std::optional<Candidate>& best) {
 float AlignEngine::AlikePoseTurn(const Candidate& answer, const PartFit& part) {
     const SurfaceFitMeter* meter = Meter();
     if (part.points == 0 || !meter || !ConvergesOnFaces()) return 0.0f;
-    std::vector<Mat4> starts = mAlikeTurns;
+    const float band = TellBand();
+    std::vector<Vec3> corners;  // the part's corners (an even sample of each fixed mesh's), world
+    for (const LMXMeshExt* mesh : mFitSurfaces) {
+        const Mat4 m = mesh->GetModelMatrix();
+        for (const Vec3& v : EvenSample(mesh->vertices, kTurnSamples)) corners.push_back(Mat4TransformPoint(m, v));
+    }
+    // Whether a turn (world) lays the part onto itself: a symmetry of the part, under which either
+    // pose is right.
+    const auto onItself = [&](const Mat4& turn) {
+        const SurfaceFit f = meter->Measure(corners, turn, band);
+        return f.measured > 0 && f.inliers == f.measured;
+    };
+    // The turned poses; those about a round axis still to be converged (a plain round part lies on
+    // itself under every one of them, which tells at once).
+    std::vector<std::pair<Mat4, bool>> starts;
+    for (const Mat4& pose : mAlikeTurns) starts.push_back({pose, true});
     for (RoundAxis axis : RoundAxes({}, 0.0f)) {
         axis.steps = kAlikeTurns;
         for (int j = 1; j < kAlikeTurns; ++j) {
+            if (onItself(axis.Turn(j))) continue;
             Mat4 pose;
             Mat4Multiply(axis.Turn(j), pose, answer.pose);
-            starts.push_back(OntoSurfaces(pose, kPlacementSamples));
+            starts.push_back({pose, false});
         }
     }
     if (starts.empty()) return 0.0f;
     Candidate sampled;
     sampled.pose = answer.pose;
     Judge(sampled, kTurnSamples);
-    const float band = TellBand();
     const std::vector<Vec3> points = EvenSample(SourcePoints(), kTurnSamples);
-    std::vector<Vec3> corners;  // the part's corners (an even sample of each fixed mesh's), world
-    for (const LMXMeshExt* mesh : mFitSurfaces) {
-        const Mat4 m = mesh->GetModelMatrix();
-        for (const Vec3& v : EvenSample(mesh->vertices, kTurnSamples)) corners.push_back(Mat4TransformPoint(m, v));
-    }
-    for (const Mat4& start : starts) {
+    for (const auto& [start, converged] : starts) {
         Candidate c;
-        c.pose = start;
+        c.pose = converged ? start : OntoSurfaces(start, kPlacementSamples);
+        if (onItself(Relative(c.pose, answer.pose))) continue;
         Judge(c, kTurnSamples);
         if (Better(sampled, c)) continue;  // the points tell it from the answer
         c.pose = OntoSurfaces(c.pose);
         const PartFit other = JudgeOnPart(c.pose);
         if (!other.Holds() || static_cast<double>(other.points) + OffByNoise(part.measured, band) < part.points)
             continue;
-        // Apart from the answer: some point lies elsewhere, beyond the band.
+        // Apart from the answer (some point lies elsewhere, beyond the band), by a turn that does
+        // not lay the part onto itself.
         const Mat4 relative = Relative(c.pose, answer.pose);
         const bool apart = std::any_of(points.begin(), points.end(), [&](Vec3 p) {
             const Vec3 q = Mat4TransformPoint(answer.pose, p);
             return Length(Mat4TransformPoint(relative, q) - q) > band;
         });
-        if (!apart) continue;
-        const SurfaceFit onItself = meter->Measure(corners, relative, band);
-        if (onItself.measured > 0 && onItself.inliers == onItself.measured) continue;
+        if (!apart || onItself(relative)) continue;
         Quat q;
         Mat4ToQuat(q, relative);
         return std::max(QuatAngle(q), std::numeric_limits<float>::min());
