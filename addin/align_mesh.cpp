@@ -105,6 +105,21 @@ std::string RefusalReason(const LMX::LMXMeshExt& mesh, const LMX::AlignStep* ste
     if (!step) return name + " was not aligned";
     const LMX::SurfaceFit& fit = step->fit;
     if (fit.measured == 0 || !(fit.rmsAll >= 0)) return name + ": no pose brought it onto the part";
+    const LMX::PartFit& part = step->partFit;
+    if (part.alikeTurn > 0)
+        return name + ": its points lie on the part within their noise as well in a pose turned " +
+               LMX::FormatSignificant(part.alikeTurn * 180.0 / M_PI, 2) +
+               " degrees from its best: too few, or too evenly spread, to fix its pose";
+    if (fit.overlap >= LMX::kMinOverlap && !part.Holds()) {
+        // Its points lie on the part within the faces' tolerance, yet not within their noise.
+        std::string text = name + ": in its best pose the " + std::to_string(part.points) + " of its " +
+                           std::to_string(part.measured) + " points on the part lie " + DocumentLength(part.rms) +
+                           " off it beyond the faces' tolerance (RMS), ";
+        if (part.noise > 0)
+            return text + LMX::FormatSignificant(part.rms / part.noise, 2) + " times their noise of " +
+                   DocumentLength(part.noise);
+        return text + "where their noise cannot be told from them";
+    }
     std::string text = name + ": its best pose left " + Percent(1.0 - fit.overlap) + " of its points farther than " +
                        DocumentLength(fit.limit) + " from the part, RMS " + DocumentLength(fit.rmsAll);
     if (step->noise > 0)

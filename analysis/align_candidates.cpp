@@ -502,11 +502,14 @@ void AlignEngine::CompareSymmetricPoses(std::optional<Candidate>& best) {
     Judge(sampled, kTurnSamples);
     const std::vector<RoundAxis> round = RoundAxes({}, 0.0f);
     std::vector<Vec3> flipped;  // the round axes whose ends a turn has swapped
+    mAlikeTurns.clear();
     for (const Mat4& turn : ReferenceTurns()) {
         Candidate turned;
         Mat4Multiply(turn, turned.pose, from.pose);
         turned.pose = OntoSurfaces(turned.pose, kPlacementSamples);
         Judge(turned, kTurnSamples);
+        const bool alike = !Better(sampled, turned);
+        if (alike) mAlikeTurns.push_back(turned.pose);
         bool flip = false;
         for (const RoundAxis& axis : round) {
             const Vec3 to = Mat3TransformVector(Mat4UpperLeft(turn), axis.axis);
@@ -523,10 +526,68 @@ void AlignEngine::CompareSymmetricPoses(std::optional<Candidate>& best) {
             Judge(whole);
             Consider(whole, best);
             RefineRoundTurns(whole, best);
-        } else if (!Better(sampled, turned)) {
+        } else if (alike) {
             ConsiderConverged(turned.pose, best);
         }
     }
+}
+
+float AlignEngine::AlikePoseTurn(const Candidate& answer, const PartFit& part) {
+    const SurfaceFitMeter* meter = Meter();
+    if (part.points == 0 || !meter || !ConvergesOnFaces()) return 0.0f;
+    const float band = TellBand();
+    std::vector<Vec3> corners;  // the part's corners (an even sample of each fixed mesh's), world
+    for (const LMXMeshExt* mesh : mFitSurfaces) {
+        const Mat4 m = mesh->GetModelMatrix();
+        for (const Vec3& v : EvenSample(mesh->vertices, kTurnSamples)) corners.push_back(Mat4TransformPoint(m, v));
+    }
+    // Whether a turn (world) lays the part onto itself: a symmetry of the part, under which either
+    // pose is right.
+    const auto onItself = [&](const Mat4& turn) {
+        const SurfaceFit f = meter->Measure(corners, turn, band);
+        return f.measured > 0 && f.inliers == f.measured;
+    };
+    // The turned poses; those about a round axis still to be converged (a plain round part lies on
+    // itself under every one of them, which tells at once).
+    std::vector<std::pair<Mat4, bool>> starts;
+    for (const Mat4& pose : mAlikeTurns) starts.push_back({pose, true});
+    for (RoundAxis axis : RoundAxes({}, 0.0f)) {
+        axis.steps = kAlikeTurns;
+        for (int j = 1; j < kAlikeTurns; ++j) {
+            if (onItself(axis.Turn(j))) continue;
+            Mat4 pose;
+            Mat4Multiply(axis.Turn(j), pose, answer.pose);
+            starts.push_back({pose, false});
+        }
+    }
+    if (starts.empty()) return 0.0f;
+    Candidate sampled;
+    sampled.pose = answer.pose;
+    Judge(sampled, kTurnSamples);
+    const std::vector<Vec3> points = EvenSample(SourcePoints(), kTurnSamples);
+    for (const auto& [start, converged] : starts) {
+        Candidate c;
+        c.pose = converged ? start : OntoSurfaces(start, kPlacementSamples);
+        if (onItself(Relative(c.pose, answer.pose))) continue;
+        Judge(c, kTurnSamples);
+        if (Better(sampled, c)) continue;  // the points tell it from the answer
+        c.pose = OntoSurfaces(c.pose);
+        const PartFit other = JudgeOnPart(c.pose);
+        if (!other.Holds() || static_cast<double>(other.points) + OffByNoise(part.measured, band) < part.points)
+            continue;
+        // Apart from the answer (some point lies elsewhere, beyond the band), by a turn that does
+        // not lay the part onto itself.
+        const Mat4 relative = Relative(c.pose, answer.pose);
+        const bool apart = std::any_of(points.begin(), points.end(), [&](Vec3 p) {
+            const Vec3 q = Mat4TransformPoint(answer.pose, p);
+            return Length(Mat4TransformPoint(relative, q) - q) > band;
+        });
+        if (!apart || onItself(relative)) continue;
+        Quat q;
+        Mat4ToQuat(q, relative);
+        return std::max(QuatAngle(q), std::numeric_limits<float>::min());
+    }
+    return 0.0f;
 }
 
 void AlignEngine::CompareNearSymmetries(std::optional<Candidate>& best) {

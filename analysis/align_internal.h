@@ -38,6 +38,8 @@ inline constexpr int kMostRoundTurns = 1440;
 // Times the answer is compared with the poses taken from it at most (each time, one that beats
 // it takes its place; it settles at once but where the last answer's own turns found a better).
 inline constexpr int kAnswerRounds = 3;
+// Even turns about a round axis that AlikePoseTurn compares an answer with (30 degrees apart).
+inline constexpr int kAlikeTurns = 12;
 // Points off measured per turn, at most.
 inline constexpr size_t kRoundTurnSamples = 500;
 // The noise is measured over balls of at most this many voxel sizes.

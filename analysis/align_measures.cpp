@@ -81,6 +81,55 @@ void AlignEngine::Judge(Candidate& c, size_t samples) {
     c.fit = MeasureFit(c.pose, JudgeBand(), false, samples, &c.within, c.flagBand);
 }
 
+PartFit AlignEngine::JudgeOnPart(const Mat4& pose) {
+    PartFit part;
+    const SurfaceFitMeter* meter = Meter();
+    if (!meter || !ConvergesOnFaces() || mFitAllowance > 0) return part;
+    const std::vector<Vec3>& points = SourcePoints();
+    const bool normals = mSource->selection.empty() && mSource->normals.size() == points.size();
+    const float band = TellBand();
+    std::vector<SurfaceFitMeter::PointDistance> distances;
+    meter->Distances(points, pose, band, kFitSamples, distances);
+    const float tolerance = std::isfinite(params.surfaceTolerance) ? std::max(0.0f, params.surfaceTolerance) : 0.0f;
+    const size_t stride = SampleStride(points.size(), kFitSamples);
+    std::vector<Vec3> onPoints, onNormals;
+    double sum = 0;
+    for (size_t i = 0; i < distances.size(); ++i) {
+        const Vec3 p = points[i * stride];
+        if (!IsFinite(p)) continue;
+        ++part.measured;
+        const SurfaceFitMeter::PointDistance d = distances[i];
+        if (!(d.distance <= band)) continue;
+        const double beyond = std::max(0.0f, d.distance - std::min(d.bow, tolerance));
+        sum += beyond * beyond;
+        ++part.points;
+        onPoints.push_back(p);
+        if (normals) onNormals.push_back(mSource->normals[i * stride]);
+    }
+    if (part.points == 0) return part;
+    part.rms = static_cast<float>(std::sqrt(sum / static_cast<double>(part.points)));
+    // The noise: the scan's, and read on the points on the part alone where points lie off it (a
+    // table's beside it, a fixture's: they spread about surfaces of their own), and between
+    // neighbours on one face (a few probed points a face tell nothing to a fit of their surface):
+    // each errs only high where it cannot tell, so the least of those that tell.
+    part.noise = params.noise;
+    const auto least = [&](float other) {
+        if (other > 0 && std::isfinite(other) && (!(part.noise > 0) || other < part.noise)) part.noise = other;
+    };
+    least(MeasurePairNoise(onPoints, onNormals));
+    if (static_cast<double>(part.measured - part.points) > OffByNoise(part.measured, band)) {
+        LMXMeshExt on;
+        on.vertices = std::move(onPoints);
+        on.UpdateBoundingBox();
+        const float spacing = on.GetAveragePointDistance(kSpacingSamples);
+        if (spacing > 0 && std::isfinite(spacing))
+            least(MeasureSurfaceNoise(on.vertices, onNormals, spacing,
+                                      kNoiseRadiusVoxels * std::max(params.voxelSize, spacing)));
+    }
+    part.limit = std::max(kResidualNoise * part.noise, params.residualFloor);
+    return part;
+}
+
 bool AlignEngine::FitAccepted(const SurfaceFit& f) const {
     const float limit = params.judgeOnMatching ? MatchLimit() : params.maxResidual;
     return f.measured > 0 && f.overlap >= kMinOverlap && f.rms >= 0 && f.rms < limit + mFitAllowance;

@@ -35,6 +35,8 @@ AlignEngine::~AlignEngine() {
 bool AlignEngine::Place(const PlaceOptions& options, Mat4& matrix, float& residual) {
     if (!mBackend || mMoving->IsEmpty()) return false;
     fit = SurfaceFit{};
+    partFit = PartFit{};
+    mAlikeTurns.clear();
     if (GridCellCount() == 0) {
         // Nothing to align to yet: the mesh is accepted where it is and becomes the reference; but
         // where there are surfaces to judge it against, only if it already lies on them.
@@ -98,6 +100,7 @@ bool AlignEngine::Place(const PlaceOptions& options, Mat4& matrix, float& residu
             }
         }
         residual = fit.rmsAll;
+        if (told) partFit = JudgeOnPart(told->pose);
         return false;
     };
     if (!best) {
@@ -133,8 +136,41 @@ bool AlignEngine::Place(const PlaceOptions& options, Mat4& matrix, float& residu
             CompareNearSymmetries(best);
             if (std::memcmp(&answer, &best->pose, sizeof(Mat4)) == 0) break;
         }
-        // What the user is told: every point's distance in the best pose, with the band's share.
+        // A fit is told only where the points the pose puts on the part lie on it within their
+        // noise, beyond what the faces may bow from the surfaces they stand for: a few probed
+        // points laid on faces they do not belong to lie within the tolerance, yet far beyond it.
         if (!FitAccepted(best->fit)) return tellRefusal(best);
+        partFit = JudgeOnPart(best->pose);
+        // Where they do not, the comparison took the answer within the wider band it judges in (a
+        // few probed points laid on faces they do not belong to): where the mesh stood and where
+        // the user placed it, converged onto the faces, are the answer where their points lie on
+        // the part within the noise.
+        for (const std::optional<Mat4>& stood : {std::optional<Mat4>(start), options.userStart}) {
+            if (partFit.Holds() || !stood || !ConvergesOnFaces()) break;
+            // From a few times the band in, as a start a few degrees off needs, then within it.
+            Candidate there;
+            there.pose = *stood;
+            for (float reach : {4.0f, 2.0f, 1.0f}) there.pose = OntoSurfaces(there.pose, 0, reach * JudgeBand());
+            Judge(there);
+            if (!FitAccepted(there.fit)) continue;
+            const PartFit lies = JudgeOnPart(there.pose);
+            if (!lies.Holds()) continue;
+            best = std::move(there);
+            partFit = lies;
+        }
+        if (!partFit.Holds()) return tellRefusal(best);
+        // Nor where the points fit another pose of the part as well.
+        if (compare) {
+            const PartFit answer = partFit;
+            const float turn = AlikePoseTurn(*best, answer);
+            if (turn > 0) {
+                tellRefusal(best);
+                partFit = answer;
+                partFit.alikeTurn = turn;
+                return false;
+            }
+        }
+        // What the user is told: every point's distance in the best pose, with the band's share.
         fit = MeasureFit(best->pose, FitBand(), true);
         residual = fit.rmsAll;
     } else {
@@ -249,6 +285,7 @@ bool LMXAutoAlign::Step() {
     step.noise = measure.noise;
     engine->params.maxResidual = ResidualLimit(measure, engine->params.surfaceTolerance);
     engine->params.noise = measure.noise;
+    engine->params.residualFloor = kResidualFloor * measure.diagonal;
     // And matched on cells of its own sampling.
     if (measure.usable) engine->MatchAt(MatchVoxel(measure), kGatherPerDiagonal * measure.diagonal);
     engine->PrepareStep(*step.mesh, measure.finite);
@@ -261,6 +298,7 @@ bool LMXAutoAlign::Step() {
     const bool ok = engine->Place(options, step.resultMatrix, step.residual);
     step.accepted = ok;
     step.fit = engine->fit;
+    step.partFit = engine->partFit;
     step.correctionLength = TranslationLength(Relative(step.resultMatrix, step.initialMatrix));
     if (ok) {
         engine->AcceptMoving();

@@ -12,7 +12,10 @@
 // a band of the surfaces, then the RMS distance of those. The best pose is kept, poses that score
 // the same within the sampling's noise counting as equivalent (the earlier start wins: a symmetric
 // body keeps the pose nearest the scan's own); it is accepted when ICP's residual is within the
-// limit, the correction within its limits, and its fit reaches the floor (kMinOverlap, kFitBand).
+// limit, the correction within its limits, and its fit reaches the floor (kMinOverlap, kFitBand);
+// in the fine pass, only where the points it puts on the part lie on it within their noise beyond
+// what the faces may bow (PartFit), and no other pose of the part fits them as well
+// (AlignEngine::AlikePoseTurn).
 // Meshes that fail are retried in later cycles while other meshes are being accepted. A coarse
 // pass is followed by a fine pass in which every mesh accepted so far is refined from its pose and
 // from where the user placed it, and the others are tried once more. Every pose the fine pass
@@ -64,6 +67,26 @@
 
 namespace LMX {
 
+// How the points a pose puts on the part lie on it (AlignEngine::JudgeOnPart): what decides a fit
+// once the pose is chosen, for a few probed points as for a whole scan. A point is on the part
+// within TellBand of a face; what it lies off beyond the bow of the face it lies nearest (FaceBow,
+// at most the faces' chord tolerance: a flat face allows none) is held to the noise.
+struct PartFit {
+    uint64_t points = 0;  // of the even sample judged, those on the part (0: not judged)
+    uint64_t measured = 0;  // points of that sample
+    float rms = 0.0f;     // their RMS distance beyond the faces' bow
+    // The noise they are judged by: measured on them alone where the pose leaves more points off
+    // the part than the noise explains (a table's, a fixture's points never raise it), else the
+    // scan's (ScanMeasure).
+    float noise = 0.0f;
+    float limit = 0.0f;  // rms stays below this: kResidualNoise x noise, at least kResidualFloor x the diagonal
+    // The turn (radians) from the pose to another that its points fit as well, where the part does
+    // not lie on itself (AlignEngine::AlikePoseTurn): the points cannot fix the pose. 0: none.
+    float alikeTurn = 0.0f;
+    // Not judged counts as lying on the part (the other tests decide).
+    bool Holds() const { return points == 0 || rms < limit; }
+};
+
 // One attempted mesh.
 struct AlignStep {
     int32_t stepNumber = 0;          // 1-based position in the step list when made
@@ -79,6 +102,7 @@ struct AlignStep {
     Mat4 resultMatrix;               // the accepted pose (identity when not accepted)
     Mat4 initialMatrix;              // the mesh's model matrix before the step
     SurfaceFit fit;                  // the measure behind residual (nothing measured: none was taken)
+    PartFit partFit;                 // how the points of that pose on the part lie on it
     // The step of the reference's coordinates when the run was refused for it (ReferenceTooCoarse);
     // 0 otherwise.
     float referenceStep = 0.0f;
@@ -129,6 +153,9 @@ struct AlignEngineParams {
     // The scan's measured noise (ScanMeasure; set for each mesh with maxResidual): how many of a
     // right pose's points its spread leaves beyond the band (LeavesPointsOff).
     float noise = 0.0f;
+    // kResidualFloor x the scan's principal diagonal (set with maxResidual): the least a fit's
+    // noise limit is (PartFit).
+    float residualFloor = 0.0f;
     // The coarse pass: its poses are only as precise as its cells, so they are compared and
     // accepted within MatchBand and MatchLimit; the fine pass judges them within the scan's noise.
     bool judgeOnMatching = false;
@@ -265,9 +292,14 @@ public:
     // while judgeOnMatching.
     float TellBand() const;
 
+    // How the prepared mesh's points that the pose puts on the part lie on it (PartFit): judged
+    // where poses converge onto faces and every fixed surface has faces; else not judged.
+    PartFit JudgeOnPart(const Mat4& pose);
+
     AlignEngineParams params;
     float cellSize = 1.0f;  // of the reference grid; set whenever points go into an empty grid
     SurfaceFit fit;         // the whole measure of the best pose the last Place found
+    PartFit partFit;        // and how its points on the part lie on it
 
 private:
     // A pose of the prepared mesh and how it fits.
@@ -367,6 +399,14 @@ private:
     // RefineClosestRoundTurn, then CompareSymmetricPoses), taken from the answer itself before it
     // is given (and again from a pose of them that beats it).
     void CompareNearSymmetries(std::optional<Candidate>& best);
+    // Whether the points tell the answer (its points on the part: part) from the poses that the
+    // reference's near-symmetries make of it: the turns the last CompareSymmetricPoses did not find
+    // clearly worse, and kAlikeTurns even turns about each round axis, each converged on the faces.
+    // One that the answer does not clearly beat, that puts as many points on the part and lies
+    // within their noise (PartFit), where the turn between the two does not lay the part's corners
+    // onto the part (a symmetry of the part: either pose is right), is a second answer the points
+    // cannot tell from the first. Its turn from the answer (radians); 0 where there is none.
+    float AlikePoseTurn(const Candidate& answer, const PartFit& part);
     // The pose moved (not turned) so that the moving mesh's points lie on the reference region
     // they face.
     Mat4 OntoReference(const Mat4& pose, const ReferencePoints& reference) const;
@@ -404,6 +444,9 @@ private:
 
     // The global registration's poses of each mesh of the run.
     std::unordered_map<const LMXMeshExt*, std::vector<Mat4>> mGlobalPoses;
+    // The turned poses of the last CompareSymmetricPoses that the pose it started from did not
+    // clearly beat (converged on a few points), for AlikePoseTurn.
+    std::vector<Mat4> mAlikeTurns;
 
     std::optional<VoxelGridNormals> mGrid;
     // What the grid holds: the fixed meshes of the last BuildReferenceGrid and the accepted

@@ -50,6 +50,7 @@ void SurfaceFit::Add(const SurfaceFit& part) {
 
 struct SurfaceFitMeter::Impl {
     std::unique_ptr<TriangleBvh> surface;  // every fixed face, world coordinates
+    std::vector<float> bows;               // FaceBow of each face, in the order of the hierarchy's faces
     std::vector<Vec3> points;              // vertices of fixed meshes without faces, world coordinates
     std::unique_ptr<PointKdTree> pointTree;
 
@@ -109,6 +110,11 @@ SurfaceFitMeter::SurfaceFitMeter(const std::vector<const LMXMeshExt*>& fixed) : 
                     continue;
                 faces.push_back({static_cast<uint32_t>(f[0] + base), static_cast<uint32_t>(f[1] + base),
                                  static_cast<uint32_t>(f[2] + base)});
+                // Angles and lengths are the same in the mesh's frame as in the world's.
+                const bool normals = mesh->normals.size() == mesh->vertices.size();
+                mImpl->bows.push_back(normals ? FaceBow(mesh->vertices[f[0]], mesh->vertices[f[1]], mesh->vertices[f[2]],
+                                                        mesh->normals[f[0]], mesh->normals[f[1]], mesh->normals[f[2]])
+                                              : std::numeric_limits<float>::infinity());
             }
         } else {
             const size_t base = mImpl->points.size();
@@ -354,6 +360,66 @@ Mat4 SurfaceFitMeter::Converge(const std::vector<Vec3>& points, const Mat4& pose
         out[12 + row] = static_cast<float>(t(row));
     }
     return out;
+}
+
+void SurfaceFitMeter::Distances(const std::vector<Vec3>& points, const Mat4& pose, float limit, size_t maxSamples,
+                                std::vector<PointDistance>& out) const {
+    out.clear();
+    if (points.empty() || Empty()) return;
+    const size_t stride = SampleStride(points.size(), maxSamples);
+    const size_t n = (points.size() + stride - 1) / stride;
+    const float bound = limit > 0 && std::isfinite(limit) ? limit * limit : std::numeric_limits<float>::infinity();
+    out.assign(n, PointDistance{});
+    const size_t blocks = BlockCount(n);
+#pragma omp parallel for schedule(dynamic, 1) if (n > kParallelMin / 8) num_threads(::LMX::detail::ThreadCount())
+    for (size_t b = 0; b < blocks; ++b) {
+        uint32_t hint = kNoFace;
+        const size_t end = std::min(n, (b + 1) * kBlock);
+        for (size_t i = b * kBlock; i < end; ++i) {
+            const Vec3 p = points[i * stride];
+            if (!IsFinite(p)) continue;
+            const Vec3 q = Mat4TransformPoint(pose, p);
+            PointDistance& d = out[i];
+            if (mImpl->surface) {
+                SurfaceHit hit;
+                if (mImpl->surface->Closest(q, hit, bound, hint)) {
+                    hint = hit.slot;
+                    d.distance = std::sqrt(hit.squaredDistance);
+                    // Beyond a face's edge the surface may pass outside its chord (a round cap's rim
+                    // outside the polygon that stands for it): only a face's inside has its own bow.
+                    d.bow = hit.interior && hit.face < mImpl->bows.size() ? mImpl->bows[hit.face]
+                                                                          : std::numeric_limits<float>::infinity();
+                }
+            }
+            if (mImpl->pointTree) {
+                uint32_t index = 0;
+                float d2 = 0;
+                const float reach = std::min(bound, d.distance * d.distance);
+                if ((std::isinf(reach) ? mImpl->pointTree->Nearest(q, index, d2)
+                                       : mImpl->pointTree->NearestWithin(q, reach, index, d2)) &&
+                    d2 <= bound && std::sqrt(d2) < d.distance) {
+                    d.distance = std::sqrt(d2);
+                    d.bow = 0.0f;
+                }
+            }
+        }
+    }
+}
+
+float FaceBow(Vec3 a, Vec3 b, Vec3 c, Vec3 na, Vec3 nb, Vec3 nc) {
+    const Vec3 corners[3] = {a, b, c}, normals[3] = {na, nb, nc};
+    float bow = 0.0f;
+    for (int k = 0; k < 3; ++k) {
+        const Vec3 p = corners[k], q = corners[(k + 1) % 3], m = normals[k], n = normals[(k + 1) % 3];
+        const float lm = std::sqrt(DotOf(m, m)), ln = std::sqrt(DotOf(n, n));
+        if (!(lm > 0) || !(ln > 0) || !std::isfinite(lm) || !std::isfinite(ln))
+            return std::numeric_limits<float>::infinity();
+        const float cosine = std::clamp(DotOf(m, n) / (lm * ln), -1.0f, 1.0f);
+        const float turn = std::acos(cosine);
+        const Vec3 edge = q - p;
+        bow = std::max(bow, std::sqrt(DotOf(edge, edge)) / 2 * std::tan(turn / 4));
+    }
+    return std::isfinite(bow) ? bow : std::numeric_limits<float>::infinity();
 }
 
 SurfaceFit SurfaceFitMeter::Measure(const LMXMeshExt& mesh, float limit, size_t maxSamples, bool whole) const {

@@ -96,6 +96,17 @@ public:
     SurfaceFit Measure(const std::vector<Vec3>& points, const Mat4& pose, float limit,
                        size_t maxSamples = 0, bool whole = false, std::vector<uint8_t>* within = nullptr,
                        uint64_t finite = 0, float flagLimit = 0.0f) const;
+    // One point's distance to the nearest fixed surface (infinity beyond the limit asked, or for a
+    // point that is not finite) and how far that surface may bow from what it stands for there
+    // (FaceBow; 0 for a fixed point of a mesh without faces).
+    struct PointDistance {
+        float distance = std::numeric_limits<float>::infinity();
+        float bow = 0.0f;
+    };
+    // Each point of the even sample Measure takes (at most maxSamples; 0: all), in sample order,
+    // mapped by pose. Repeatable whatever the number of threads.
+    void Distances(const std::vector<Vec3>& points, const Mat4& pose, float limit, size_t maxSamples,
+                   std::vector<PointDistance>& out) const;
     // The same for a mesh's vertices under its own model matrix.
     SurfaceFit Measure(const LMXMeshExt& mesh, float limit, size_t maxSamples = 0, bool whole = false) const;
 
@@ -122,6 +133,13 @@ private:
     struct Impl;
     std::unique_ptr<Impl> mImpl;
 };
+
+// How far a face of a tessellation may bow from the surface it stands for, from its corners and
+// their normals: a curved surface cut along chords lies off each chord by its sagitta, (length / 2)
+// x tan(turn / 4) for an arc whose normals turn by `turn` over it; the largest of its three edges.
+// 0 where the corners' normals agree (a flat face); infinity where the normals are not given or
+// not usable (na, nb, nc: unit or not, any length but zero).
+float FaceBow(Vec3 a, Vec3 b, Vec3 c, Vec3 na, Vec3 nb, Vec3 nc);
 
 // A point set is usable for alignment when it has at least three finite points that are not all
 // coincident, and its box diagonal is a finite positive number.

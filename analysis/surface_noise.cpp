@@ -7,6 +7,8 @@
 
 #include <Eigen/Dense>
 
+#include "framework/kdtree.h"
+
 namespace LMX {
 
 namespace {
@@ -351,6 +353,53 @@ float MeasureSurfaceNoise(const std::vector<Vec3>& points, const std::vector<Vec
         spread = SpreadWithin(points, normals, radius);
     }
     return spread;
+}
+
+float MeasurePairNoise(const std::vector<Vec3>& points, const std::vector<Vec3>& normals) {
+    // Neighbours searched, the largest turn between two normals of one face (radians), the fewest
+    // pairs that tell, and the median of |x| for a unit normal spread.
+    constexpr size_t kPairNeighbours = 16;
+    constexpr float kPairAngle = 0.0872665f;
+    constexpr size_t kFewestPairs = 6;
+    constexpr double kHalfNormal = 0.6744897501960817;
+    const size_t n = points.size();
+    if (normals.size() != n || n < 2) return 0.0f;
+    std::vector<Vec3> finite, unit;
+    for (size_t i = 0; i < n; ++i) {
+        const float length = Length(normals[i]);
+        if (!IsFinite(points[i]) || !(length > 0) || !std::isfinite(length)) continue;
+        finite.push_back(points[i]);
+        unit.push_back(normals[i] * (1.0f / length));
+    }
+    if (finite.size() < 2) return 0.0f;
+    const PointKdTree tree(finite);
+    const float cosine = std::cos(kPairAngle);
+    std::vector<double> distances;
+    uint32_t index[kPairNeighbours];
+    float d2[kPairNeighbours];
+    for (size_t i = 0; i < finite.size(); ++i) {
+        const size_t found = tree.Knn(finite[i], kPairNeighbours, index, d2);
+        for (size_t k = 0; k < found; ++k) {
+            const uint32_t j = index[k];
+            if (j == i || !(Dot(unit[i], unit[j]) >= cosine)) continue;
+            distances.push_back(std::fabs(Dot(finite[i] - finite[j], unit[j])));
+            break;
+        }
+    }
+    // Pairs on one face lie closer together than those across levels by far: the pairs before the
+    // widest jump in their distances (a factor kLevelGap at least, past the fewest that tell and
+    // past half of them: most points of a set probed a few times a face have a neighbour on their
+    // face, and a few points on a surface of their own, such as a table's, tell nothing of the
+    // rest) are those on one face. Without such a jump, they cannot be told from pairs across
+    // levels (every pair on one face, as in a dense scan, or few), and the pairs tell nothing.
+    if (distances.size() < kFewestPairs) return 0.0f;
+    std::sort(distances.begin(), distances.end());
+    size_t count = 0;
+    double widest = kLevelGap;
+    for (size_t i = std::max(kFewestPairs, (distances.size() + 1) / 2) - 1; i + 1 < distances.size(); ++i)
+        if (distances[i + 1] > widest * distances[i]) widest = distances[i + 1] / distances[i], count = i + 1;
+    if (count == 0) return 0.0f;
+    return static_cast<float>(distances[count / 2] / (kHalfNormal * std::sqrt(2.0)));
 }
 
 }  // namespace LMX

@@ -20,4 +20,13 @@ namespace LMX {
 float MeasureSurfaceNoise(const std::vector<Vec3>& points, const std::vector<Vec3>& normals, float spacing,
                           float largestRadius);
 
+// The noise of points that sample faces a few points to a face (a probe's touches): each point's
+// distance from the tangent plane of its nearest neighbour facing the same way (normals within 5
+// degrees, among its 16 nearest). Pairs on one face are the distances before the widest jump (a
+// factor of four at least) past the sixth and past half of them; their median is that of the
+// difference of two normal spreads. 0 where no such jump parts pairs on one face from pairs across faces (a dense scan's
+// neighbours all share a face; a set of one point a face has no pair on one), without one normal
+// per point, or with fewer than six pairs.
+float MeasurePairNoise(const std::vector<Vec3>& points, const std::vector<Vec3>& normals);
+
 }  // namespace LMX

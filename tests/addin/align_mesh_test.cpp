@@ -1207,3 +1207,187 @@ TEST_F(AlignMeshTest, ACoarseScanOfAPocketedPlateOnAPlainBlockIsNeverToldAsAGood
         EXPECT_LT(fit.band, 4) << LastMessage();
     }
 }
+
+// Sets of probed points (test::ProbedPoints: a few points on each face the part shows, the faces
+// it stands on and a quarter of the others not probed, 0.005 to 0.02 mm noise, the surface's
+// normals), 30 and 100 of them, with and without three points on the table beside the part, on
+// the pocketed plate, the stepped bracket and the hub with three keys, from small, medium, large
+// and upside-down starts, in millimetre and inch documents: each ends in place or is refused where
+// it stood, saying why; never told as a fit where the part's own points lie off it beyond their
+// noise. A set of 300 points is told in place. Each part and unit a test of its own.
+namespace {
+
+enum class Probed { Plate, Bracket, Hub };
+const char* const kProbedNames[] = {"pocketed plate", "stepped bracket", "hub with three keys"};
+test::PocketedPlate ProbedSolids(Probed part, float mm) {
+    if (part == Probed::Plate) return test::PocketedPlateSolids(mm, true);
+    if (part == Probed::Bracket) return test::SteppedBracketSolids(mm);
+    return {test::KeyedHubRounds(mm), test::HubKeys(mm, {0, 100, 230})};
+}
+
+class ProbedPointSets : public AlignMeshTest, public ::testing::WithParamInterface<std::tuple<int, int>> {
+protected:
+    // Aligns the set moved by `away` in a new part; true when it was told as a fit, and then its
+    // part's points (all but the table's `extra`) within `tolerance` of their place; refused, it
+    // stays where it stood and the reason names the scan.
+    bool AlignInPlaceOrRefused(const test::PocketedPlate& solids, const LMX::LMXMeshExt& set, size_t extra,
+                               const LMX::Mat4& away, int unit, float tolerance) {
+        hostsim::Document* part = NewPart("Part" + std::to_string(parts++), unit);
+        app->AddBody(part, "Part", Solids(solids));
+        LMX::Mat4 before;
+        LMX::LMXEntity* entity = AlignMovedScan(part, set, away, before);
+        if (!entity) {
+            ADD_FAILURE() << "the set was not added";
+            return false;
+        }
+        if (LastMessage().rfind("No mesh was aligned: 'Scan': ", 0) == 0) {
+            const LMX::Mat4 after = entity->mesh.GetModelMatrix();
+            EXPECT_EQ(std::memcmp(&before, &after, sizeof(LMX::Mat4)), 0);
+            return false;
+        }
+        EXPECT_EQ(LastSeverity(), KLV::kSeveritySuccess) << LastMessage();
+        LMX::Mat4 back, target;
+        LMX::Mat4Inverse(away, back);
+        LMX::Mat4Multiply(back, target, before);
+        const LMX::Mat4 model = entity->mesh.GetModelMatrix();
+        const std::vector<LMX::Vec3> own(entity->mesh.vertices.begin(), entity->mesh.vertices.end() - extra);
+        EXPECT_LT(test::PointsError(own, model, target), tolerance) << LastMessage();
+        Fit fit;
+        EXPECT_TRUE(ReportedFit(fit)) << LastMessage();
+        return true;
+    }
+    int parts = 0;
+};
+
+}  // namespace
+
+TEST_P(ProbedPointSets, EndInPlaceOrAreRefused) {
+    Connect();
+    const float mm = 0.001f;
+    const Probed which = static_cast<Probed>(std::get<0>(GetParam()));
+    const int unit = std::get<1>(GetParam());
+    const test::PocketedPlate solids = ProbedSolids(which, mm);
+    const std::vector<LMX::Mat4> seeded = test::SeededStarts(31 + std::get<0>(GetParam()), 1, 20 * mm);
+    const LMX::Mat4 starts[] = {test::RigidMotion(2, {1, 2, 0.5f}, LMX::Vec3{1, -1, 0.5f} * mm), seeded[0], seeded[1],
+                                seeded[2]};
+    const char* kinds[] = {"small", "medium", "large", "upside down"};
+    const float noises[] = {0.005f, 0.01f, 0.02f};
+    unsigned seed = 0;
+    for (size_t count : {30, 100})
+        for (bool table : {false, true})
+            for (size_t s = 0; s < std::size(starts); ++s) {
+                const float noise = noises[seed % std::size(noises)] * mm;
+                ++seed;
+                SCOPED_TRACE(::testing::Message() << kProbedNames[std::get<0>(GetParam())] << ", " << count << " points"
+                                                  << (table ? " and three on the table" : "") << ", noise "
+                                                  << noise / mm << " mm, " << kinds[s] << " start"
+                                                  << (unit == host::kUnitInch ? ", inches" : ", mm"));
+                const LMX::LMXMeshExt set = test::ProbedPoints(solids.rounds, solids.blocks, count, noise, table, mm, seed);
+                AlignInPlaceOrRefused(solids, set, table ? 3 : 0, starts[s], unit, 10 * noise);
+            }
+    // A set of 300 points lies on enough faces to fix its pose.
+    for (size_t s : {0, 1}) {
+        SCOPED_TRACE(::testing::Message() << kProbedNames[std::get<0>(GetParam())] << ", 300 points, " << kinds[s]
+                                          << " start" << (unit == host::kUnitInch ? ", inches" : ", mm"));
+        const LMX::LMXMeshExt set = test::ProbedPoints(solids.rounds, solids.blocks, 300, 0.01f * mm, false, mm, 90 + s);
+        EXPECT_TRUE(AlignInPlaceOrRefused(solids, set, 0, starts[s], unit, 0.1f * mm)) << LastMessage();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(AlignMeshTest, ProbedPointSets,
+                         ::testing::Combine(::testing::Range(0, 3),
+                                            ::testing::Values(host::kUnitMillimetre, host::kUnitInch)));
+
+// The pocketed plate's coarse scan (a twentieth of its diagonal apart) at 0.1 mm noise, no points
+// off the part, from a small start and six seeded ones (medium, large, upside down): each ends in
+// place or is refused where it stood; its noise, not the heights between its levels, sets the
+// band.
+TEST_F(AlignMeshTest, ANoisyCoarseScanOfThePocketedPlateEndsInPlaceOrIsRefusedFromEveryStart) {
+    Connect();
+    const float mm = 0.001f, noise = 0.1f * mm;
+    const test::PocketedPlate plate = test::PocketedPlateSolids(mm, true);
+    std::vector<LMX::Mat4> starts{test::RigidMotion(2, {1, 2, 0.5f}, LMX::Vec3{1, -1, 0.5f} * mm)};
+    for (const LMX::Mat4& s : test::SeededStarts(7, 2, 20 * mm)) starts.push_back(s);
+    int runs = 0, placed = 0;
+    for (const LMX::Mat4& away : starts) {
+        SCOPED_TRACE(::testing::Message() << "start " << runs);
+        hostsim::Document* part = NewPart("Part" + std::to_string(runs++), host::kUnitMillimetre);
+        app->AddBody(part, "Part", Solids(plate));
+        const LMX::LMXMeshExt scan = test::CoarseScanOf(plate, mm, 20, noise, 11 + runs, away);
+        LMX::Mat4 before;
+        LMX::LMXEntity* entity = AlignMovedScan(part, scan, away, before);
+        ASSERT_NE(entity, nullptr);
+        if (LastMessage().rfind("No mesh was aligned: 'Scan': ", 0) == 0) {
+            const LMX::Mat4 after = entity->mesh.GetModelMatrix();
+            EXPECT_EQ(std::memcmp(&before, &after, sizeof(LMX::Mat4)), 0);
+            continue;
+        }
+        ++placed;
+        EXPECT_LT(PlacementError(*entity, before, away), 4 * noise) << LastMessage();
+        Fit fit;
+        ASSERT_TRUE(ReportedFit(fit)) << LastMessage();
+        EXPECT_LT(fit.band, 4) << LastMessage();
+    }
+    EXPECT_GE(2 * placed, runs);
+}
+
+// A partial scan of a flange with six bosses on a bolt circle and a key (three fifths of its
+// surface, 0.05 mm noise) with a fixture's flat patch 10 to 30 mm beside its rim: it ends where
+// the same scan without the patch ends (both in place), from a small and a medium start, in
+// millimetres and inches.
+TEST_F(AlignMeshTest, APartialScanWithAFixturePatchBesideItEndsWhereTheScanWithoutItEnds) {
+    Connect();
+    const float mm = 0.001f, noise = 0.05f * mm;
+    std::vector<test::Round> rounds = test::FlangeRounds(mm);
+    for (int i = 0; i < 6; ++i) {
+        const float a = static_cast<float>(M_PI / 3 * i + 0.3);
+        rounds.push_back({LMX::Vec3{32 * std::cos(a), 32 * std::sin(a), 4} * mm, 4 * mm, 5 * mm});
+    }
+    const std::vector<test::Block> key = test::FlangeKey(mm);
+    std::vector<hostsim::Solid> solids = Solids(rounds);
+    for (const hostsim::Solid& s : Solids(key)) solids.push_back(s);
+    const LMX::LMXMeshExt whole = test::RoundsAndBlocksScan(rounds, key, 1.5f * mm, noise, 23);
+    LMX::LMXMeshExt partial;
+    partial.name = "Scan";
+    for (size_t i = 0; i < whole.vertices.size(); ++i)
+        if (whole.vertices[i].y > -8 * mm && whole.normals[i].z > -0.5f) {
+            partial.vertices.push_back(whole.vertices[i]);
+            partial.normals.push_back(whole.normals[i]);
+        }
+    const size_t own = partial.vertices.size();
+    LMX::LMXMeshExt patched = partial;
+    std::mt19937 gen(5);
+    std::normal_distribution<float> jitter(0.0f, 1.0f);
+    for (float x = 50; x <= 70; x += 1.5f)
+        for (float y = 0; y <= 20; y += 1.5f) {
+            patched.vertices.push_back(LMX::Vec3{x, y, -8 + jitter(gen) * 0.05f} * mm);
+            patched.normals.push_back({0, 0, 1});
+        }
+    const LMX::Mat4 starts[] = {test::RigidMotion(2, {1, 2, 0.5f}, LMX::Vec3{1, -1, 0.5f} * mm),
+                                test::SeededStarts(3, 1, 20 * mm)[0]};
+    int runs = 0;
+    for (auto [unit, name] : {std::pair{host::kUnitMillimetre, "mm"}, std::pair{host::kUnitInch, "inch"}})
+        for (const LMX::Mat4& away : starts) {
+            LMX::Mat4 ends[2];
+            for (int withPatch = 0; withPatch < 2; ++withPatch) {
+                SCOPED_TRACE(::testing::Message() << name << ", start " << runs % 2 << (withPatch ? ", with" : ", without")
+                                                  << " the patch");
+                hostsim::Document* part = NewPart("Part" + std::to_string(runs * 2 + withPatch), unit);
+                app->AddBody(part, "Part", solids);
+                LMX::Mat4 before;
+                LMX::LMXEntity* entity = AlignMovedScan(part, withPatch ? patched : partial, away, before);
+                ASSERT_NE(entity, nullptr);
+                const std::vector<LMX::Vec3> points(entity->mesh.vertices.begin(), entity->mesh.vertices.begin() + own);
+                LMX::Mat4 back, target;
+                LMX::Mat4Inverse(away, back);
+                LMX::Mat4Multiply(back, target, before);
+                ends[withPatch] = entity->mesh.GetModelMatrix();
+                EXPECT_EQ(LastSeverity(), KLV::kSeveritySuccess) << LastMessage();
+                EXPECT_LT(test::PointsError(points, ends[withPatch], target), 4 * noise) << LastMessage();
+                if (withPatch) {
+                    EXPECT_LT(test::PointsError(points, ends[1], ends[0]), 2 * noise) << LastMessage();
+                }
+            }
+            ++runs;
+        }
+}

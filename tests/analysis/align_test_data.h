@@ -739,6 +739,83 @@ inline void AddBenchStrays(LMX::LMXMeshExt& scan, Strays kind, float share, floa
     scan.UpdateBoundingBox();
 }
 
+// A set of probed points, as a coordinate measuring machine or a hand probe gives them: `count`
+// points of the part's outer surface (see RoundsAndBlocksScan), a few on each face it shows, taken
+// in turn face by face; the faces it stands on (those facing down) and a quarter of the others
+// (seeded) are not probed. Gaussian noise of deviation `noise` on every coordinate; the surface's
+// normals. With `table`, three points more on the table the part stands on, 10 to 30 mm beside its
+// outline, normals up (listed last).
+inline LMX::LMXMeshExt ProbedPoints(const std::vector<Round>& rounds, const std::vector<Block>& blocks, size_t count,
+                                    float noise, bool table, float mm, unsigned seed) {
+    const LMX::LMXMeshExt dense = RoundsAndBlocksScan(rounds, blocks, 1 * mm, 0.0f, seed);
+    const float eps = 1e-3f * mm;
+    // Each point's face: a round's side or cap, or a block's face (solid, then which face).
+    std::map<std::pair<size_t, int>, std::vector<size_t>> faces;
+    for (size_t i = 0; i < dense.vertices.size(); ++i) {
+        const LMX::Vec3 p = dense.vertices[i], n = dense.normals[i];
+        if (n.z < -0.5f) continue;  // it stands on these
+        int face = -1;
+        size_t solid = 0;
+        for (size_t r = 0; r < rounds.size() && face < 0; ++r) {
+            const Round& o = rounds[r];
+            const float dx = p.x - o.base.x, dy = p.y - o.base.y;
+            if (std::fabs(n.z) < 0.5f && std::fabs(std::sqrt(dx * dx + dy * dy) - o.radius) < eps) face = 0, solid = r;
+            else if (n.z > 0.5f && std::fabs(p.z - o.base.z - o.height) < eps && o.Holds(p, eps)) face = 1, solid = r;
+        }
+        for (size_t b = 0; b < blocks.size() && face < 0; ++b) {
+            const Block& k = blocks[b];
+            for (int axis = 0; axis < 3 && face < 0; ++axis) {
+                const float normal = (&n.x)[axis];
+                if (std::fabs(normal) < 0.5f) continue;
+                const float plane = (&k.centre.x)[axis] + (normal > 0 ? 0.5f : -0.5f) * k.sides[axis];
+                if (std::fabs((&p.x)[axis] - plane) < eps && k.Holds(p, eps))
+                    face = 2 + 2 * axis + (normal > 0), solid = rounds.size() + b;
+            }
+        }
+        if (face >= 0) faces[{solid, face}].push_back(i);
+    }
+    std::mt19937 gen(seed);
+    std::vector<std::vector<size_t>> probed;
+    for (auto& [key, members] : faces) probed.push_back(members);
+    std::shuffle(probed.begin(), probed.end(), gen);
+    probed.resize(probed.size() - probed.size() / 4);
+    for (std::vector<size_t>& members : probed) std::shuffle(members.begin(), members.end(), gen);
+    LMX::LMXMeshExt mesh;
+    mesh.name = "Scan";
+    std::normal_distribution<float> jitter(0.0f, 1.0f);
+    auto add = [&](LMX::Vec3 p, LMX::Vec3 n) {
+        const float x = jitter(gen), y = jitter(gen), z = jitter(gen);
+        mesh.vertices.push_back(p + LMX::Vec3{x, y, z} * noise);
+        mesh.normals.push_back(n);
+    };
+    for (size_t turn = 0; mesh.vertices.size() < count; ++turn) {
+        bool any = false;
+        for (const std::vector<size_t>& members : probed)
+            if (turn < members.size() && mesh.vertices.size() < count) {
+                add(dense.vertices[members[turn]], dense.normals[members[turn]]);
+                any = true;
+            }
+        if (!any) break;
+    }
+    if (table) {
+        LMX::LMXMeshExt whole = dense;
+        whole.UpdateBoundingBox();
+        const LMX::Vec3 lo = whole.boxMin, hi = whole.boxMax;
+        std::uniform_real_distribution<float> unit(0.0f, 1.0f);
+        for (int i = 0; i < 3; ++i) {
+            const float off = (10 + 20 * unit(gen)) * mm, along = unit(gen);
+            // Beside three of the outline's sides.
+            LMX::Vec3 p{0, 0, lo.z};
+            if (i == 0) p.x = lo.x + along * (hi.x - lo.x), p.y = lo.y - off;
+            if (i == 1) p.x = hi.x + off, p.y = lo.y + along * (hi.y - lo.y);
+            if (i == 2) p.x = lo.x + along * (hi.x - lo.x), p.y = hi.y + off;
+            add(p, {0, 0, 1});
+        }
+    }
+    mesh.UpdateBoundingBox();
+    return mesh;
+}
+
 // One body of several solids, as the host gives it: their tessellations side by side.
 inline LMX::LMXMeshExt JoinedBodies(const std::vector<LMX::LMXMeshExt>& parts) {
     LMX::LMXMeshExt body;

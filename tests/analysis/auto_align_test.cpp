@@ -939,6 +939,29 @@ TEST(AlignNoise, CoarseScansReadTheirNoiseNotTheirShape) {
     }
 }
 
+// Probed points, a few a face: the noise read between neighbours on one face is the probing
+// noise, three points on a table beside the part (without noise) change nothing; where no two
+// points share a face or every neighbour does (a dense scan), the pairs tell nothing.
+TEST(AlignNoise, ProbedSetsReadTheirNoiseBetweenPointsOfOneFace) {
+    const float mm = 0.001f;
+    const test::PocketedPlate plate = test::PocketedPlateSolids(mm, true), bracket = test::SteppedBracketSolids(mm);
+    for (float noise : {0.005f * mm, 0.02f * mm})
+        for (const test::PocketedPlate* part : {&plate, &bracket})
+            for (bool table : {false, true}) {
+                SCOPED_TRACE(::testing::Message() << noise / mm << " mm, " << (part == &plate ? "plate" : "bracket")
+                                                  << (table ? ", table" : ""));
+                const LMXMeshExt set = test::ProbedPoints(part->rounds, part->blocks, 100, noise, table, mm, 7);
+                const float read = MeasurePairNoise(set.vertices, set.normals);
+                EXPECT_GT(read, 0.6f * noise);
+                EXPECT_LT(read, 1.6f * noise);
+            }
+    const LMXMeshExt dense = test::BoxScan(0.1f, 0.1f / 30, 0.0001f, 0.3f, 3);
+    EXPECT_EQ(MeasurePairNoise(dense.vertices, dense.normals), 0.0f);
+    const LMXMeshExt sparse = test::ProbedPoints(plate.rounds, plate.blocks, 12, 0.01f * mm, false, mm, 7);
+    EXPECT_EQ(MeasurePairNoise(sparse.vertices, sparse.normals), 0.0f);
+    EXPECT_EQ(MeasurePairNoise(sparse.vertices, {}), 0.0f);
+}
+
 // Each scan is judged by its own noise, whichever was selected first: two scans of a box, one with
 // ten times the other's noise, get the same bands in either order.
 TEST_F(AutoAlignTest, EachScanIsJudgedByItsOwnNoiseInAnyOrder) {

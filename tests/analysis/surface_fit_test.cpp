@@ -134,3 +134,44 @@ TEST(SurfaceFitAdd, EachSetWeighsByThePointsItStandsFor) {
 }
 
 }  // namespace
+
+namespace {
+
+// A face of a tessellation bows from the surface it stands for by what its corners' normals tell:
+// a flat face not at all, a face cut along a chord of a round surface by the chord's sagitta, a
+// face without usable normals by anything; a point is measured with the bow of the face it lies
+// over, and a point beyond a face's edge with no bow of its own.
+TEST_P(SurfaceFitUnits, FacesBowAsTheirCornersNormalsTurn) {
+    const float unit = GetParam();
+    const Vec3 up{0, 0, 1};
+    EXPECT_EQ(LMX::FaceBow({0, 0, 0}, {10 * unit, 0, 0}, {0, 10 * unit, 0}, up, up * 3.0f, up), 0.0f);
+    // A chord of a circle of radius 30 turning 20 degrees, and a corner a tenth of a unit up the
+    // surface from its first end: the chord's sagitta, r (1 - cos 10 degrees).
+    const float r = 30 * unit, half = 10 * static_cast<float>(M_PI) / 180;
+    const Vec3 a{r * std::cos(half), -r * std::sin(half), 0}, b{r * std::cos(half), r * std::sin(half), 0};
+    const Vec3 na{std::cos(half), -std::sin(half), 0}, nb{std::cos(half), std::sin(half), 0};
+    const float sagitta = r * (1 - std::cos(half));
+    EXPECT_NEAR(LMX::FaceBow(a, b, a + up * (0.1f * unit), na, nb, na), sagitta, 1e-3f * sagitta);
+    EXPECT_TRUE(std::isinf(LMX::FaceBow(a, b, a + up * unit, na, Vec3{0, 0, 0}, na)));
+    EXPECT_TRUE(std::isinf(LMX::FaceBow(a, b, a + up * unit, na, Vec3{NAN, 0, 0}, na)));
+
+    // The cube's faces are flat: a point over the top face lies its lift off with no bow; one
+    // beyond the top's edge lies over no face's inside; beyond the limit, nothing is found.
+    LMX::LMXMeshExt cube = Cube(50 * unit);
+    cube.normals.clear();
+    for (const Vec3& v : cube.vertices) cube.normals.push_back(Normalize(v));  // corners' normals turn
+    LMX::LMXMeshExt flat = Cube(50 * unit);
+    const LMX::SurfaceFitMeter turned({&cube}), plain({&flat});
+    const std::vector<Vec3> points{{0, 0, 25.5f * unit}, {26 * unit, 0, 26 * unit}, {0, 0, 40 * unit}};
+    std::vector<LMX::SurfaceFitMeter::PointDistance> d;
+    turned.Distances(points, LMX::Mat4Identity(), 5 * unit, 0, d);
+    ASSERT_EQ(d.size(), 3u);
+    EXPECT_NEAR(d[0].distance, 0.5f * unit, 1e-4f * unit);
+    EXPECT_GT(d[0].bow, 0.0f);
+    EXPECT_TRUE(std::isinf(d[1].bow));
+    EXPECT_TRUE(std::isinf(d[2].distance));
+    plain.Distances(points, LMX::Mat4Identity(), 5 * unit, 0, d);
+    EXPECT_TRUE(std::isinf(d[0].bow));  // no normals: nothing known of its bow
+}
+
+}  // namespace
