@@ -11,7 +11,23 @@ namespace LMX {
 
 // ---- LMXProjectBase_I ----
 
+namespace {
+
+std::vector<ProjectDestroyedListener>& ProjectListeners() {
+    static auto* listeners = new std::vector<ProjectDestroyedListener>;
+    return *listeners;
+}
+
+}  // namespace
+
+void AddProjectDestroyedListener(ProjectDestroyedListener listener) {
+    auto& listeners = ProjectListeners();
+    if (listener != nullptr && std::find(listeners.begin(), listeners.end(), listener) == listeners.end())
+        listeners.push_back(listener);
+}
+
 LMXProjectBase_I::~LMXProjectBase_I() {
+    for (ProjectDestroyedListener listener : ProjectListeners()) listener(this);
     for (LMXEntityBase* e : entities) delete e;
     entities.clear();
 }

@@ -39,6 +39,12 @@ public:
     EntityList::iterator Find(const LMXEntityBase* entity);
 };
 
+// Panels that keep a project pointer from one frame to the next (a pending delete confirmation)
+// register a listener, which every project's destructor calls with itself, so that they drop the
+// pointer before it dangles (a part's projects go when the part closes). Registered once.
+using ProjectDestroyedListener = void (*)(const LMXProjectBase_I* project);
+void AddProjectDestroyedListener(ProjectDestroyedListener listener);
+
 template <typename T>
 class LMXProjectBase : public LMXProjectBase_I {
 public:

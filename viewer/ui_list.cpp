@@ -46,6 +46,15 @@ void ForgetEntity(const LMXEntityBase* entity) {
         if (const auto request = weak.lock()) std::erase(request->entities, entity);
 }
 
+// A project gone while its confirmation waits: the answer deletes nothing.
+void ForgetProject(const LMXProjectBase_I* project) {
+    for (const auto& weak : PendingDeletes())
+        if (const auto request = weak.lock(); request && request->project == project) {
+            request->project = nullptr;
+            request->entities.clear();
+        }
+}
+
 LMXEntityBase* FirstSelected(const LMXProjectBase_I& project) {
     for (LMXEntityBase* e : project.entities)
         if (e->IsSelected()) return e;
@@ -69,9 +78,10 @@ void ShowDeleteConfirmation(const std::vector<LMXEntityBase*>& entities, LMXProj
     request->project = project;
     PendingDeletes().push_back(request);
     AddEntityDestroyedListener(ForgetEntity);
+    AddProjectDestroyedListener(ForgetProject);
     const std::string message = "Are you sure you want to delete " + std::to_string(entities.size()) + " entities?";
     ShowMessagePopup("Delete Entities?", message, 3, 0, [request](ePopupModalButton button) {
-        if (button != ePopupOK) return;
+        if (button != ePopupOK || request->project == nullptr) return;
         std::vector<LMXEntityBase*> alive;
         for (LMXEntityBase* e : request->entities)
             if (request->project->Find(e) != request->project->entities.end()) alive.push_back(e);

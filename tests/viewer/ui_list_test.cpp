@@ -1,6 +1,7 @@
 // The entity list base driven through real ImGui frames: rows and header, click, Ctrl and Shift
 // selection, double-click after the hover delay, the context menu (rename, delete behind the
 // confirmation, order) and the pointers it keeps across frames.
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -167,6 +168,28 @@ TEST_F(UIListTest, EntitiesRemovedWhileTheConfirmationWaitsAreNotRemovedAgain) {
     project.entities.push_back(new NamedEntity("late"));
     Key(ui::kVkReturn);
     EXPECT_EQ(Names(), "late");
+}
+
+// A part's project closed while its confirmation waits (its entities moved elsewhere first, or
+// deleted with it): the answer touches neither the project nor the entities.
+TEST_F(UIListTest, AProjectGoneWhileTheConfirmationWaitsIsLeftAlone) {
+    for (const bool movedOut : {false, true}) {
+        SCOPED_TRACE(movedOut ? "entities moved out first" : "entities deleted with it");
+        auto closing = std::make_unique<NamedProject>();
+        closing->entities.push_back(new NamedEntity("x"));
+        LMXEntityBase* x = closing->entities.front();
+        ShowDeleteConfirmation({x}, closing.get());
+        ASSERT_TRUE(GetModalPopup().open);
+        if (movedOut) {
+            closing->entities.clear();
+            project.entities.push_back(x);
+        }
+        closing.reset();
+        Key(ui::kVkReturn);
+        EXPECT_FALSE(GetModalPopup().open);
+        EXPECT_EQ(Names(), movedOut ? "x" : "");
+        project.Clear();
+    }
 }
 
 TEST_F(UIListTest, RenameCutsAtACharacterBoundary) {
