@@ -304,6 +304,39 @@ void AlignEngine::RefineTurnedPoses(std::optional<Candidate>& best) {
     }
 }
 
+void AlignEngine::SearchSparse(const std::vector<Mat4>& given, std::optional<Candidate>& best) {
+    // ICP matches on cells, which a few points a face cannot fill, and its coarse poses of so few
+    // points land on other faces: every start is converged on the faces themselves instead, with
+    // every point in every step, which for so few costs little. The reach of the pairs begins at
+    // the set's own size (a principal frame's start may lie a few degrees and millimetres off) and
+    // halves down to the band poses are judged in.
+    if (!ConvergesOnFaces()) return;
+    const std::vector<Vec3>& points = SourcePoints();
+    if (points.size() > kSparsePoints || points.size() < kFewestFramePoints) return;
+    Vec3 lo, hi;
+    detail::PointsBox(points.data(), points.size(), lo, hi);
+    const float band = JudgeBand(), size = Length(hi - lo) / 2;
+    if (!(band > 0) || !std::isfinite(size)) return;
+    std::vector<Mat4> bases = given;
+    if (best) bases.push_back(best->pose);
+    for (const Mat4& pose : PrincipalPoses()) bases.push_back(pose);
+    std::vector<Mat4> turns{Mat4Identity()};
+    for (const Mat4& turn : ReferenceTurns()) turns.push_back(turn);
+    for (RoundAxis axis : RoundAxes({}, 0.0f)) {
+        axis.steps = kAlikeTurns;
+        for (int j = 1; j < kAlikeTurns; ++j) turns.push_back(axis.Turn(j));
+    }
+    for (const Mat4& base : bases)
+        for (const Mat4& turn : turns) {
+            Candidate c;
+            Mat4Multiply(turn, c.pose, base);
+            for (float reach = size; reach > band; reach /= 2) c.pose = OntoSurfaces(c.pose, 0, reach);
+            c.pose = OntoSurfaces(c.pose, 0, band);
+            Judge(c);
+            Consider(c, best);
+        }
+}
+
 void AlignEngine::RefineRoundTurns(const Candidate& from, std::optional<Candidate>& best) {
     // Turned about a round axis, a part lies on itself but for its small features: the points the
     // pose leaves off the surfaces tell which turns lay them onto a feature. They are measured in

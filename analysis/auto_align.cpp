@@ -82,6 +82,11 @@ bool AlignEngine::Place(const PlaceOptions& options, Mat4& matrix, float& residu
                 if (RefineFrom(pose, false, c)) Consider(c, best);
         if (options.global && measured && best) RefineTurnedPoses(best);
     }
+    if (options.global && measured) {
+        std::vector<Mat4> given{start};
+        if (options.userStart) given.push_back(*options.userStart);
+        SearchSparse(given, best);
+    }
     mMoving->SetMatrix(start);
     // A refusal tells the best pose tried, where the mesh stands and where the user placed it
     // included: never a pose worse than those (an ICP run that carried the points away from the

@@ -125,6 +125,10 @@ inline constexpr size_t kConvergeSamples = kFitSamples;
 inline constexpr float kConvergePrecision = 0.01f;
 // Poses of a global registration refined by ICP, at most.
 inline constexpr size_t kGlobalPoses = 3;
+// A set of no more points than the turned poses are moved with (kPlacementSamples: probed points,
+// a few a face) is too sparse for the cells ICP matches on: it is searched on the faces themselves
+// with every point (AlignEngine::SearchSparse).
+inline constexpr size_t kSparsePoints = 500;
 
 // Points of a sample in the band of one pose and not of the other (flags as Measure gives them,
 // for the same sample): inA counts those only a has, inB the reverse.
@@ -372,6 +376,11 @@ private:
     // Refines, from the turned poses of the best pose and of the principal poses, the few that fit
     // best before ICP; best becomes any pose that fits better.
     void RefineTurnedPoses(std::optional<Candidate>& best);
+    // A sparse set (at most kSparsePoints, in the fine pass, against faces): from each of the given
+    // poses, the best and the poses of the principal axes, turned by every turn of the part's
+    // principal frame and about its round axes, converged onto the faces with every point from the
+    // set's own size down to the band; best becomes any that fits better.
+    void SearchSparse(const std::vector<Mat4>& given, std::optional<Candidate>& best);
     // Converges and refines the pose `from` turned about each round axis of the reference
     // (RoundAxes) where that lays the points it leaves off onto the part (the turns that bring on
     // as many as the most, within their count's noise: two keys that trade places tie; one start

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <random>
 #include <regex>
 
@@ -1273,6 +1274,7 @@ TEST_P(ProbedPointSets, EndInPlaceOrAreRefused) {
     const char* kinds[] = {"small", "medium", "large", "upside down"};
     const float noises[] = {0.005f, 0.01f, 0.02f};
     unsigned seed = 0;
+    std::map<size_t, int> told;
     for (size_t count : {30, 100})
         for (bool table : {false, true})
             for (size_t s = 0; s < std::size(starts); ++s) {
@@ -1283,8 +1285,13 @@ TEST_P(ProbedPointSets, EndInPlaceOrAreRefused) {
                                                   << noise / mm << " mm, " << kinds[s] << " start"
                                                   << (unit == host::kUnitInch ? ", inches" : ", mm"));
                 const LMX::LMXMeshExt set = test::ProbedPoints(solids.rounds, solids.blocks, count, noise, table, mm, seed);
-                AlignInPlaceOrRefused(solids, set, table ? 3 : 0, starts[s], unit, 10 * noise);
+                told[count] += AlignInPlaceOrRefused(solids, set, table ? 3 : 0, starts[s], unit, 10 * noise);
             }
+    // Where the points fix the pose, the search brings the set onto its place: of the eight sets of
+    // each count, at least these are told in place (30 points, 100 points); the others are refused.
+    const int least[][2] = {{3, 7}, {7, 8}, {5, 6}};
+    EXPECT_GE(told[30], least[std::get<0>(GetParam())][0]);
+    EXPECT_GE(told[100], least[std::get<0>(GetParam())][1]);
     // A set of 300 points lies on enough faces to fix its pose.
     for (size_t s : {0, 1}) {
         SCOPED_TRACE(::testing::Message() << kProbedNames[std::get<0>(GetParam())] << ", 300 points, " << kinds[s]
