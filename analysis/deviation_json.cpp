@@ -1,6 +1,8 @@
 #include "analysis/deviation_json.h"
 
+#include <cmath>
 #include <cstdint>
+#include <limits>
 #include <vector>
 
 #include "analysis/deviation.h"
@@ -26,6 +28,16 @@ std::string MemberName(const std::string& key) {
     if (pieces.size() < 2 || pieces[0] != kMember) return {};
     if (pieces[1] == "SettingsTreeNodeOpen" || pieces[1] == "StatsTreeNodeOpen") return {};
     return pieces[1];
+}
+
+// The number a binding holds (NaN for one that holds none).
+double BoundNumber(const SettingBinding& b) {
+    switch (b.type) {
+        case kSettingInt: return *static_cast<const int32_t*>(b.address);
+        case kSettingInt64: return double(*static_cast<const int64_t*>(b.address));
+        case kSettingFloat: return *static_cast<const float*>(b.address);
+        default: return std::nan("");
+    }
 }
 
 }  // namespace
@@ -54,28 +66,45 @@ bool LoadDeviationJson(const std::string& text) {
     const auto it = root.find(kMember);
     if (it == root.end() || !it->is_object()) return false;
     const nlohmann::json& object = *it;
+    // The numbers given, as read, to tell those that their member could not hold or its range held.
+    struct Read {
+        const SettingBinding* binding;
+        std::string name;
+        double value;
+        bool held;
+    };
+    std::vector<Read> numbers;
+    const int32_t lo = std::numeric_limits<int32_t>::min(), hi = std::numeric_limits<int32_t>::max();
     for (const SettingBinding& b : SettingsStore::Instance().GetBindings()) {
         const std::string name = MemberName(b.key);
         if (name.empty() || b.address == nullptr) continue;
         try {
+            bool held = false;
             switch (b.type) {
                 case kSettingBool: JsonReadBool(object, name, *static_cast<bool*>(b.address)); break;
-                case kSettingInt: JsonReadInt(object, name, *static_cast<int32_t*>(b.address)); break;
+                case kSettingInt: held = !JsonReadIntWithin(object, name, lo, hi, *static_cast<int32_t*>(b.address)); break;
                 case kSettingInt64: {
                     int32_t v = 0;
-                    JsonReadInt(object, name, v);
+                    held = !JsonReadIntWithin(object, name, lo, hi, v);
                     *static_cast<int64_t*>(b.address) = v;
                     break;
                 }
                 case kSettingFloat: JsonReadFloat(object, name, *static_cast<float*>(b.address)); break;
                 default: break;
             }
+            if (JsonHasKey(object, name) && object.at(name).is_number()) numbers.push_back({&b, name, BoundNumber(b), held});
         } catch (const std::exception& e) {
             LogError("LoadDeviationJson: \"" + name + "\" not read: " + e.what());
         }
     }
     // The values come from a file: a damaged one must not size the colour table or divide by zero.
     ClampDeviationSettings();
+    for (const Read& r : numbers) {
+        const double kept = BoundNumber(*r.binding);
+        if (!r.held && (kept == r.value || (std::isnan(kept) && std::isnan(r.value)))) continue;
+        LogError("Deviation: " + r.name + " " + object.at(r.name).dump() + " is out of range; read as " +
+                 nlohmann::json(kept).dump() + ".");
+    }
     SetPanelRestoreCallback([] { ShowDeviationPanel(); });
     RecalculateDeviationFromLastTwo();
     return true;

@@ -32,20 +32,11 @@ constexpr Counter kCounters[] = {
 // A naming counter: a number (or boolean) held within 0..2^31-1, said in the log when it was not;
 // another kind of value throws the JSON library's type error.
 int32_t ReadCounter(const json& counters, const char* key) {
-    const json& m = counters.at(key);
     int32_t value = 0;
-    JsonReadInt(counters, key, value);
-    const bool beyond = m.is_number_float() ? !(m.get<double>() >= 0 && m.get<double>() < 2147483648.0)
-                        : m.is_number_unsigned() ? m.get<uint64_t>() > uint64_t(std::numeric_limits<int32_t>::max())
-                        : m.is_number_integer()  ? m.get<int64_t>() < 0 || m.get<int64_t>() > std::numeric_limits<int32_t>::max()
-                                                 : false;
-    if (!beyond) return value;
-    const int32_t held = m.is_number_float() ? (m.get<double>() > 0 ? std::numeric_limits<int32_t>::max() : 0)
-                         : m.is_number_unsigned() || m.get<int64_t>() > 0 ? std::numeric_limits<int32_t>::max()
-                                                                         : 0;
-    LogError(std::string("Geometry counter '") + key + "' " + m.dump() + " is out of range; read as " +
-             std::to_string(held) + ".");
-    return held;
+    if (!JsonReadIntWithin(counters, key, 0, std::numeric_limits<int32_t>::max(), value))
+        LogError(std::string("Geometry counter '") + key + "' " + counters.at(key).dump() + " is out of range; read as " +
+                 std::to_string(value) + ".");
+    return value;
 }
 
 // Every number an entity would store, for the finiteness test.
@@ -96,9 +87,10 @@ bool ReadElement(const json& element, Element& out, std::string& reason) {
         reason = std::string("not an object but ") + element.type_name();
         return false;
     }
-    JsonReadInt(element, "GTType", out.kind);  // numbers (truncated) and booleans; else type error 302
-    if (out.kind < eGeometryPoint || out.kind > eGeometryCircle) {
-        reason = "kind " + std::to_string(out.kind) + " cannot be restored";
+    // Numbers (truncated) and booleans, however far beyond the kinds; another value: type error 302.
+    if (!JsonReadIntWithin(element, "GTType", eGeometryPoint, eGeometryCircle, out.kind)) {
+        reason = "kind " + (JsonHasKey(element, "GTType") ? element.at("GTType").dump() : std::string("0")) +
+                 " cannot be restored";
         return false;
     }
     JsonReadString(element, "Name", out.name);

@@ -281,7 +281,7 @@ bool WriteLAS(const std::string& path, const LMXMesh& mesh) {
                 if (step[a] > kept)
                     steps += std::string(steps.empty() ? "" : ", ") + "xyz"[a] + " " +
                              FormatSignificant(step[a] * mmPerNumber, 3) + " mm";
-            LogInfo("Writing " + path + ": the span of its points needs 32-bit steps coarser than 0.02 mm (" + steps +
+            LogInfo("Writing " + WrittenFileName(path) + ": the span of its points needs 32-bit steps coarser than 0.02 mm (" + steps +
                        "), which move " + std::to_string(moved) + " of its " + std::to_string(count) +
                        " points by up to " + FormatSignificant(std::sqrt(movedSquared) * mmPerNumber, 3) +
                        " mm from where the mesh has them (PLY, E57, LXS, ASC, CSV, PTS and OBJ files keep them)");

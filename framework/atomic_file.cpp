@@ -51,20 +51,28 @@ bool UsablePath(const std::string& path) {
     return false;
 }
 
-// The reason slot of the atomic write running on this thread, and the innermost note.
+// The reason slot of the atomic write running on this thread, its file, and the innermost note.
 thread_local std::string* tRunningReason = nullptr;
+thread_local const AtomicFile* tRunningFile = nullptr;
 thread_local WriteFailureNote* tNote = nullptr;
 
 // Marks the write that runs while it lives as the one that WriteFailed reports to.
 class RunningWrite {
 public:
-    explicit RunningWrite(std::string& reason) : mOuter(tRunningReason) { tRunningReason = &reason; }
-    ~RunningWrite() { tRunningReason = mOuter; }
+    RunningWrite(std::string& reason, const AtomicFile& file) : mOuter(tRunningReason), mOuterFile(tRunningFile) {
+        tRunningReason = &reason;
+        tRunningFile = &file;
+    }
+    ~RunningWrite() {
+        tRunningReason = mOuter;
+        tRunningFile = mOuterFile;
+    }
     RunningWrite(const RunningWrite&) = delete;
     RunningWrite& operator=(const RunningWrite&) = delete;
 
 private:
     std::string* mOuter;
+    const AtomicFile* mOuterFile;
 };
 
 void LogWriteFailure(const std::string& target, const std::string& reason) {
@@ -90,6 +98,11 @@ bool WriteFailed(const std::string& path, const std::string& reason) {
         LogWriteFailure(path, reason);
     }
     return false;
+}
+
+std::string WrittenFileName(const std::string& path) {
+    if (tRunningFile && Utf8(tRunningFile->TempPath()) == path) return Utf8(tRunningFile->Target());
+    return path;
 }
 
 std::string SystemReason(const std::error_code& error, const std::string& otherwise) {
@@ -143,7 +156,7 @@ bool ReplaceAtomically(const std::string& path, bool keepExtension,
     AtomicFile file(fs::u8path(path), keepExtension);
     std::string reason;
     {
-        RunningWrite running(reason);
+        RunningWrite running(reason, file);
         bool ok = false;
         try {
             ok = write(Utf8(file.TempPath()));

@@ -59,6 +59,9 @@ bool WriteFileThroughHolder(const std::string& path, const std::function<bool(St
 // name (`path` is then its temporary file); elsewhere "Writing <path> failed: <reason>" is logged.
 // False, so that a writer can return it.
 bool WriteFailed(const std::string& path, const std::string& reason);
+// The file a writer's messages name for `path`: the target of the atomic write running on this
+// thread when `path` is its temporary file (what the user chose), else `path` itself.
+std::string WrittenFileName(const std::string& path);
 // The system's text for a refused file operation ("No space left on device"); `otherwise` when the
 // system gave no reason.
 std::string SystemReason(const std::error_code& error, const std::string& otherwise);

@@ -1,5 +1,6 @@
 #include "framework/json_forms.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -125,20 +126,32 @@ Mat4 Mat4FromText(const std::string& text) { return MatFromText<4, Mat4>(text); 
 bool JsonHasKey(const json& j, const std::string& key) { return j.is_object() && j.contains(key); }
 
 void JsonReadInt(const json& j, const std::string& key, int32_t& out) {
-    if (!JsonHasKey(j, key)) { out = 0; return; }
-    const json& m = j.at(key);
-    if (m.is_boolean()) { out = m.get<bool>() ? 1 : 0; return; }
-    if (m.is_number_float()) {
-        // Truncated, and held inside the int32 range instead of an undefined conversion.
+    JsonReadIntWithin(j, key, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max(), out);
+}
+
+bool JsonReadIntWithin(const json& j, const std::string& key, int32_t lo, int32_t hi, int32_t& out) {
+    // The value as a 64-bit integer (a float truncated), held at the ends of that range; NaN is 0.
+    int64_t value = 0;
+    if (!JsonHasKey(j, key)) {
+        value = 0;
+    } else if (const json& m = j.at(key); m.is_boolean()) {
+        value = m.get<bool>() ? 1 : 0;
+    } else if (m.is_number_float()) {
         const double d = m.get<double>();
-        if (std::isnan(d)) out = 0;
-        else if (d >= 2147483647.0) out = std::numeric_limits<int32_t>::max();
-        else if (d <= -2147483648.0) out = std::numeric_limits<int32_t>::min();
-        else out = static_cast<int32_t>(d);
-        return;
+        value = std::isnan(d) ? 0
+                : d >= 9.2e18 ? std::numeric_limits<int64_t>::max()
+                : d <= -9.2e18 ? std::numeric_limits<int64_t>::min()
+                                : static_cast<int64_t>(d);
+    } else if (m.is_number_unsigned()) {
+        const uint64_t u = m.get<uint64_t>();
+        value = u > uint64_t(std::numeric_limits<int64_t>::max()) ? std::numeric_limits<int64_t>::max() : int64_t(u);
+    } else if (m.is_number_integer()) {
+        value = m.get<int64_t>();
+    } else {
+        ThrowTypeError(m, "number");
     }
-    if (m.is_number()) { out = m.get<int32_t>(); return; }
-    ThrowTypeError(m, "number");
+    out = static_cast<int32_t>(std::clamp<int64_t>(value, lo, hi));
+    return value >= lo && value <= hi;
 }
 
 void JsonReadUInt64(const json& j, const std::string& key, uint64_t& out) {

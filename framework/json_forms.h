@@ -32,6 +32,9 @@ bool JsonHasKey(const json& j, const std::string& key);
 // Member readers: a fixed default when the key is absent; the JSON library's type error for a
 // member of the wrong kind (JsonReadVec3 never throws).
 void JsonReadInt(const json& j, const std::string& key, int32_t& out);
+// As JsonReadInt (a number truncated, a boolean 1 or 0), held within lo..hi: false when the value
+// given lay beyond them, however far (out is then the nearer end).
+bool JsonReadIntWithin(const json& j, const std::string& key, int32_t lo, int32_t hi, int32_t& out);
 void JsonReadUInt64(const json& j, const std::string& key, uint64_t& out);
 void JsonReadFloat(const json& j, const std::string& key, float& out);
 void JsonReadBool(const json& j, const std::string& key, bool& out);

@@ -14,6 +14,7 @@
 #include "framework/settings.h"
 #include "support/deviation_fixtures.h"
 #include "support/gl_context.h"
+#include "support/log_text.h"
 #include "viewer/project.h"
 #include "viewer/project_json.h"
 #include "viewer/ui_state.h"
@@ -81,6 +82,40 @@ TEST_F(DeviationJsonTest, LoadingRestoresClampsAndRecalculates) {
     ASSERT_TRUE(IsDeviationShown());
     EXPECT_NEAR(GetDeviationState().stats.mean, 0.01f, 1e-6);
     EXPECT_EQ(GetDeviationState().reference->GetName(), "Reference");
+}
+
+// A number that its member cannot hold (beyond 32 bits, beyond a float) or that the ranges hold is
+// told in the log with the value it is read as; numbers taken as given say nothing.
+TEST_F(DeviationJsonTest, NumbersOutOfRangeAreHeldAndSaySo) {
+    struct Case {
+        const char* member;
+        const char* value;
+        double read;
+        bool logged;
+    };
+    const Case cases[] = {
+        {"Steps", "-2147483649", 2, true},   {"Steps", "2147483648", 10, true}, {"Steps", "4294967301", 10, true},
+        {"Steps", "9223372036854775809", 10, true}, {"Steps", "-5", 2, true}, {"Steps", "11", 10, true},
+        {"Steps", "7", 7, false},            {"MaxDistance", "-1", 0, true},    {"MaxDistance", "3.5e38", 0, true},
+        {"MaxDistance", "1e300", 0, true},   {"MaxDistance", "0.002", 0.002f, false},
+        {"StepSize", "-1", 1e-4f, true},     {"CheckByAreaPerc", "250", 100, true},
+        {"CheckByAreaPerc", "12.5", 12.5, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.member) + " " + c.value);
+        const size_t before = kelvane::test::LogText().size();
+        ASSERT_TRUE(LoadDeviationJson(std::string(R"({"Deviation": {")") + c.member + "\": " + c.value + "}}"));
+        double read = 0;
+        const DeviationSettings& s = GetDeviationSettings();
+        const std::string member = c.member;
+        if (member == "Steps") read = s.Steps;
+        else if (member == "MaxDistance") read = s.MaxDistance;
+        else if (member == "StepSize") read = s.StepSize;
+        else read = GetDeviationChecks().area.threshold;
+        EXPECT_FLOAT_EQ(float(read), float(c.read));
+        const std::string log = kelvane::test::LogText().substr(before);
+        EXPECT_EQ(log.find(std::string("Deviation: ") + c.member + " ") != std::string::npos, c.logged) << log;
+    }
 }
 
 TEST_F(DeviationJsonTest, TheProjectTextCarriesTheMemberOnlyWhileTheViewIsActive) {

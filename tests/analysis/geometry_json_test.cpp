@@ -225,6 +225,25 @@ TEST_F(GeometryTest, CountersOutOfRangeAreHeldAndSaySo) {
     }
 }
 
+// A kind beyond 32 bits is no kind the file can mean: the element is skipped, naming the number as
+// written, never read as the kind its low bits happen to give.
+TEST_F(GeometryTest, KindsBeyondThirtyTwoBitsAreSkippedAndSaySo) {
+    for (const char* kind : {"4294967297", "-4294967295", "9223372036854775809", "4294967301", "18446744073709551617",
+                             "-9223372036854775808", "1e19"}) {
+        SCOPED_TRACE(kind);
+        const size_t logged = LogText().size();
+        const std::string text = std::string(R"({"Geometry": [{}, {"GTType": )") + kind +
+                                 R"(, "Name": "wrapped", "Radius": 0.5}, {"GTType": 3, "Name": "kept", "Radius": 0.5}]})";
+        ASSERT_TRUE(LoadGeometryJson(text));
+        ASSERT_EQ(Geometry().GetEntities().size(), 1u);
+        EXPECT_EQ(Geometry().GetEntities()[0]->name, "kept");
+        const std::string log = LogText().substr(logged);
+        EXPECT_NE(log.find("Geometry element 1 skipped: kind "), std::string::npos) << log;
+        EXPECT_NE(log.find("kind " + json::parse(kind).dump() + " cannot"), std::string::npos) << log;
+        Geometry().Clear();
+    }
+}
+
 // A project file read while a document's geometry is chosen goes to that geometry alone, its
 // entities drawn with that document's key; the process-wide project keeps none of it.
 TEST_F(GeometryTest, AFileIsReadIntoTheChosenGeometry) {

@@ -403,6 +403,11 @@ TEST_F(ExportTest, LasStepsCoarserThanThePointsDigitsAreTold) {
                 const MovedPoints logged = LoggedMoves(log);
                 const bool lasLine = log.find("needs 32-bit steps coarser than 0.02 mm") != std::string::npos;
                 EXPECT_EQ(lasLine, row.told) << log;
+                // The line names the file the user chose, never the temporary one it is written to.
+                if (lasLine) {
+                    EXPECT_NE(log.find("Writing " + path + ": the span"), std::string::npos) << log;
+                    EXPECT_EQ(log.find(".tmp"), std::string::npos) << log;
+                }
                 EXPECT_LE(moved, logged.count) << log;
                 EXPECT_LE(largest, logged.largestMm * 1.005 + 1e-6) << log;
                 // Each axis takes the finest step its span allows, or a decimal step no coarser
