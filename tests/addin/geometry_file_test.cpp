@@ -606,3 +606,36 @@ TEST_F(PartFileTest, APickedFileIsReadWholeAndItsTextTakenOnce) {
         app->CloseDocument(part);
     }
 }
+
+// A part whose file holds, beside its one mesh, only a member of the project text the add-in does
+// not know: its last mesh feature deleted (the file read, or the part open before the add-in
+// connected), every save keeps the file for that member, as stored, with no mesh.
+TEST_F(PartFileTest, AMemberTheAddinDoesNotKnowKeepsTheFileWithoutMeshes) {
+    const json annotations = json::parse(R"({"notes": ["checked", 3]})");
+    Connect();
+    for (const bool beforeConnect : {false, true}) {
+        SCOPED_TRACE(beforeConnect ? "open before the add-in" : "read at open");
+        const std::string title = beforeConnect ? "Noted1" : "Noted0";
+        const std::filesystem::path file = MakeMeshPart(title, "", {"scan"}, 0), meshFile = MeshFileOf(file);
+        LMX::LMXMeshExt scan = Triangle("scan", 0);
+        ASSERT_TRUE(LMX::SaveLXBFile(meshFile.string(), {&scan}, json{{"Annotations", annotations}}.dump()));
+        if (beforeConnect) app->UnloadAddin();
+        hostsim::Document* part = Open(file);
+        if (beforeConnect) {
+            Connect();
+            ASSERT_TRUE(app->RunFrame(app->ActiveViewOf(part)));
+        }
+        app->DeleteFeature(part, "scan");
+        for (int save = 0; save < 2; ++save) {
+            SCOPED_TRACE("save " + std::to_string(save));
+            app->SaveDocument(part);
+            ASSERT_TRUE(std::filesystem::exists(meshFile));
+            EXPECT_EQ(StoredMeshCount(meshFile), 0u);
+            EXPECT_EQ(ProjectText(meshFile)["Annotations"], annotations);
+            app->CloseDocument(part);
+            part = Open(file);
+            EXPECT_TRUE(Meshes(part).empty());
+        }
+        app->CloseDocument(part);
+    }
+}
