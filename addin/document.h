@@ -101,8 +101,10 @@ public:
     //
     //   state              a save writes                            moves to
     //   kNotRead           nothing (Save As copies the file); once  kLoadQueued (QueueMeshLoad),
-    //                      meshesChanged, the document's meshes     kRelinkQueued (re-link),
-    //                      beside all the file holds, kept whole    kRead (a save that wrote it)
+    //                      meshesChanged, or while the document     kRelinkQueued (re-link),
+    //                      holds meshes, geometry or saved views,   kRead (a save that wrote it
+    //                      the document's beside all the file       where there was no file: the
+    //                      holds, kept whole                        document holds all it has)
     //   kLoadQueued        as kNotRead                              kRead or kUnreadable (the load),
     //                                                               kRelinkQueued (re-link)
     //   kRelinkQueued      as kNotRead                              kRead or kUnreadable (the load
@@ -116,7 +118,9 @@ public:
     //
     // Before the file is read, meshesChanged (meshes imported, a mesh feature renamed or deleted)
     // and meshFilePath (the file the queued load reads) decide a save too; the document's meshes
-    // are all in meshRecords, read or not. A save that wrote the file clears meshesChanged.
+    // are all in meshRecords, read or not. A save that wrote the file clears meshesChanged. A file
+    // kept whole by a save is still not read: its meshes are in the file only, and a re-link or a
+    // load reads them (its text, kept in unreadMeshes, is applied then).
     enum class MeshFileState {
         // Not read: the document was attached without a load (it was open before the add-in
         // connected) or is new.
@@ -141,6 +145,9 @@ public:
     bool meshesChanged = false;
     // The file the queued load reads: the document's own mesh file, or the one the user picked.
     std::string meshFilePath;
+    // The other files picked in Fix Broken Mesh Links whose project text the document took: read
+    // again, they add none of their geometry or saved views a second time.
+    std::vector<std::string> pickedTextsTaken;
     // What the document's own mesh file holds besides its meshes: the bytes from where it could not
     // be read on, and its project text, kept for the saves to write back as stored (its `meshes`
     // are filled from meshRecords for a write only). Null until the file is read (loaded, or kept
@@ -234,6 +241,8 @@ private:
         kDocument,      // the document's meshes and what the file could not give it
     };
     MeshFileSave WhatASaveWrites() const;
+    // The document holds a mesh, a geometry entity or a saved view.
+    bool HoldsSessionContent() const;
     // The own mesh file was read through: what the document does not hold of it is kept.
     bool OwnMeshFileRead() const;
     std::string OwnMeshFilePath() const;

@@ -31,6 +31,12 @@ namespace {
 
 std::string Narrow(const host::Text& text) { return com::Utf16ToUtf8(text); }
 
+// Whether two paths, however spelled, name one existing file.
+bool SameFile(const std::string& a, const std::string& b) {
+    std::error_code ec;
+    return std::filesystem::equivalent(std::filesystem::u8path(a), std::filesystem::u8path(b), ec);
+}
+
 std::string FileNamePart(const std::string& path) {
     const size_t separator = path.find_last_of("\\/");
     return separator == std::string::npos ? path : path.substr(separator + 1);
@@ -183,7 +189,16 @@ CSwDocument::MeshFileSave CSwDocument::WhatASaveWrites() const {
         case MeshFileState::kRelinkQueued:
         case MeshFileState::kUnreadable: break;
     }
-    return meshesChanged ? MeshFileSave::kFileKeptWhole : MeshFileSave::kFileAsItIs;
+    // Until the file is read, the document's meshes, geometry and saved views are all the session's:
+    // a save writes them beside all the file holds, once there are any or its features changed.
+    return meshesChanged || HoldsSessionContent() ? MeshFileSave::kFileKeptWhole : MeshFileSave::kFileAsItIs;
+}
+
+bool CSwDocument::HoldsSessionContent() const {
+    if (mainProject)
+        for (LMX::LMXEntityBase* e : mainProject->entities)
+            if (!static_cast<LMX::LMXEntity*>(e)->scratch) return true;
+    return (geometry && !geometry->GetEntities().empty()) || (savedViews && !savedViews->GetEntities().empty());
 }
 
 bool CSwDocument::OwnMeshFileLoaded() const {
@@ -260,13 +275,15 @@ void CSwDocument::ReadMeshFileIntoDocument(const std::string& file, bool own) {
     // them; a picked file's mesh is taken for a mesh feature of its name that has none read.
     std::set<const MeshRecord*> claimed;
     const bool ownPicked = !own && file == OwnMeshFilePath();
+    const bool pickedBefore = !own && !ownPicked && std::any_of(pickedTextsTaken.begin(), pickedTextsTaken.end(),
+                                                                [&](const std::string& p) { return SameFile(p, file); });
     // The own file's text is the document's once: read again (picked, or read after a save that
     // wrote the session's views and geometry into it beside the text it kept) its members are not
     // added a second time; the text a save kept unapplied is what the document takes now.
     const bool textApplied = unreadMeshes && unreadMeshes->textApplied;
     const std::string keptText = own && unreadMeshes && !textApplied ? unreadMeshes->text : std::string();
     std::optional<LMX::ProjectTextAppliedScope> appliedBefore;
-    if (ownPicked || (own && unreadMeshes)) appliedBefore.emplace();
+    if (ownPicked || pickedBefore || (own && unreadMeshes)) appliedBefore.emplace();
     std::set<std::string> picked;
     std::vector<MeshRecord*> taken, declined;
     std::vector<std::string> takenNames;
@@ -353,6 +370,7 @@ void CSwDocument::ReadMeshFileIntoDocument(const std::string& file, bool own) {
         unreadMeshes = std::move(unread);
         return;
     }
+    if (!ownPicked && !pickedBefore && exists) pickedTextsTaken.push_back(file);
     // Of the picked file's meshes not read, those of mesh features that have none join what the
     // own file keeps; the rest of the picked file is not the document's.
     std::vector<std::string> matchNoFeature;
@@ -434,11 +452,7 @@ bool CSwDocument::RelinkMeshFile(const std::string& path, std::string& why) {
     }
     // The own file picked, however spelled, is read once, as the own file.
     const std::string own = OwnMeshFilePath();
-    std::error_code ec;
-    const std::string picked = !own.empty() && std::filesystem::equivalent(std::filesystem::u8path(path),
-                                                                          std::filesystem::u8path(own), ec)
-                                   ? own
-                                   : path;
+    const std::string picked = !own.empty() && SameFile(path, own) ? own : path;
     if ((meshFileState == MeshFileState::kRelinkQueued || meshFileState == MeshFileState::kReadRelinkQueued) &&
         meshFilePath != picked)
         LMX::LogInfo("Fix Broken Mesh Links: '" + picked + "' replaces '" + meshFilePath + "', picked for '" + Title() +
@@ -461,6 +475,12 @@ void CSwDocument::SaveMeshFile(const std::string& newPath) {
         Notify("Meshes Not Saved", "The meshes of '" + name + "' could not be written to '" + file + "'" + why, 3);
     };
     const std::string own = current.empty() ? file : MeshFilePathOf(current);
+    // The document's own file, never read, is kept whole in what the save writes: its meshes stay
+    // unread there.
+    std::error_code ownEc;
+    const std::string ownFile = OwnMeshFilePath();
+    const bool keptUnread = meshFileState == MeshFileState::kNotRead && !ownFile.empty() &&
+                            std::filesystem::exists(std::filesystem::u8path(ownFile), ownEc);
     switch (WhatASaveWrites()) {
         case MeshFileSave::kFileAsItIs: {
             // What the file holds was never read: it survives the save untouched, and Save As
@@ -521,7 +541,17 @@ void CSwDocument::SaveMeshFile(const std::string& newPath) {
             unread.meshes.clear();
         }
     } putBack{unread, keptWritten};
-    if (entities.empty() && unread.NothingToWrite()) {
+    // Without meshes, the file is written for its geometry and saved views (or a member of its text
+    // the add-in does not know) alone.
+    bool holdsNothing = false;
+    if (LMX::SaveProjectFile(file, entities, mainProject.get(), nullptr, &unread, &holdsNothing)) {
+        LMX::LogInfo(entities.empty() && unread.NothingToWrite()
+                         ? "Saved '" + file + "' for document '" + name + "' with its project text and no mesh."
+                         : "Saved meshes to '" + file + "' for document '" + name + "'.");
+    } else if (!holdsNothing) {
+        tellFailure();
+        return;
+    } else {
         // Nothing to write: the mesh file goes (a folder in its place is not the document's).
         std::error_code ec;
         const std::filesystem::path target = std::filesystem::u8path(file);
@@ -530,20 +560,19 @@ void CSwDocument::SaveMeshFile(const std::string& newPath) {
             tellFailure();
             return;
         }
-        LMX::LogInfo("No meshes to save for document '" + name + "': there is no mesh file at '" + file + "'.");
-    } else if (!LMX::SaveProjectFile(file, entities, mainProject.get(), nullptr, &unread)) {
-        tellFailure();
-        return;
-    } else {
-        LMX::LogInfo("Saved meshes to '" + file + "' for document '" + name + "'.");
+        LMX::LogInfo("No meshes, geometry or saved views to save for document '" + name + "': there is no mesh file at '" +
+                     file + "'.");
     }
-    // The file now holds what the list says: it is read, unless a load of it is still queued,
-    // which then reads each record's mesh from what was written.
+    // The file now holds what the list says. It is read when the document holds all of it: unless a
+    // load of it is still queued, which then reads each record's mesh from what was written, or the
+    // document never read a file of its own that the save kept whole (its meshes are in the file
+    // only, and its text was not applied: a load, or a re-link, still reads them).
     meshesChanged = false;
     for (MeshRecord& r : meshRecords) r.inFile.reset();
     for (MeshRecord* r : written) r->inFile = r->name;
     for (MeshRecord* r : keptWritten) r->inFile = r->name;
-    if (!IsMeshLoadPending()) meshFileState = MeshFileState::kRead;
+    if (!IsMeshLoadPending() && !(meshFileState == MeshFileState::kNotRead && keptUnread))
+        meshFileState = MeshFileState::kRead;
 }
 
 bool CSwDocument::KeepMeshFileWhole() {

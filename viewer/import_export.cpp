@@ -138,6 +138,18 @@ void KeepStoredProjectText(json& root, const LXBUnread& unread, bool ownMeshes) 
     }
 }
 
+// Whether a project text holds what its file is kept for without any mesh: a geometry entity, a
+// saved view (past the counters that head each list), or a member no reader applies (kept as
+// stored). Display settings and a deviation describe meshes only.
+bool HoldsMoreThanMeshSettings(const json& root) {
+    if (!root.is_object()) return false;
+    for (const auto& [key, value] : root.items()) {
+        if (!AppliedMember(key)) return true;
+        if ((key == "Geometry" || key == "Cameras") && value.is_array() && value.size() > 1) return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 void ApplyProjectTextMembers(const std::string& path, const std::string& text,
@@ -283,8 +295,8 @@ bool LoadProjectFile(const std::string& path, std::vector<LMXEntity*>& out, Stre
 }
 
 bool SaveProjectFile(const std::string& path, const std::vector<LMXEntity*>& entities, const LMXProject* project,
-                     StreamHolder* holder, const LXBUnread* unread) {
-    if (entities.empty() && (unread == nullptr || unread->NothingToWrite())) return false;
+                     StreamHolder* holder, const LXBUnread* unread, bool* holdsNothing) {
+    if (holdsNothing) *holdsNothing = false;
     json root;
     if (GeometryJsonHook().write) GeometryJsonHook().write(root);
     WriteCameraViewsJson(root);
@@ -300,6 +312,10 @@ bool SaveProjectFile(const std::string& path, const std::vector<LMXEntity*>& ent
     if (GetActiveUIList() != nullptr && GetActiveUIList()->kind == eUIListDeviation && deviation.write &&
         (!deviation.describes || deviation.describes(entities)))
         deviation.write(root);
+    if (entities.empty() && (unread == nullptr || unread->NothingToWrite()) && !HoldsMoreThanMeshSettings(root)) {
+        if (holdsNothing) *holdsNothing = true;
+        return false;
+    }
 
     std::string text;
     if (!root.is_null()) {

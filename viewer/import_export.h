@@ -52,10 +52,12 @@ bool KeepProjectFileUnread(const std::string& path, LXBUnread& unread);
 // project is given), and what a read left unread as stored, the display records of its meshes in
 // the text; of the stored project text, the members no reader applies as stored and, when it was
 // never applied to the session (LXBUnread::textApplied), its geometry and saved views after the
-// session's, its display modes, and its deviation while no entity is written. False when there is
-// nothing to write or the file could not be written.
+// session's, its display modes, and its deviation while no entity is written. Without meshes, the
+// file is written for its text alone when that holds a geometry entity, a saved view or a member no
+// reader applies. False when there is nothing to write (`holdsNothing`, when given, is then set:
+// the file would hold nothing) or the file could not be written.
 bool SaveProjectFile(const std::string& path, const std::vector<LMXEntity*>& entities, const LMXProject* project = nullptr,
-                     StreamHolder* holder = nullptr, const LXBUnread* unread = nullptr);
+                     StreamHolder* holder = nullptr, const LXBUnread* unread = nullptr, bool* holdsNothing = nullptr);
 // Writes one entity's mesh in its own coordinates times `unitsPerMetre` (the unit's numbers per
 // metre, applied in double precision); false without an entity or vertices. The writers that keep
 // double precision (WriterAddsOffset: LAS, LAZ, E57, PLY, LXS, ASC, CSV, PTS, OBJ) add the entity's

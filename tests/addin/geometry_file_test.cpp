@@ -387,3 +387,255 @@ TEST_F(DocumentGeometryTest, TheLoadAfterASaveAddsTheFilesOwnOnce) {
     app->SaveDocument(part);
     ExpectStored(eFile, geometry, views);
 }
+
+namespace {
+
+// A point and a saved view, and nothing else.
+const char* kPointAndView = R"({"Geometry": [{"PointNumber": 1},
+    {"Name": "Point1", "Radius": 0, "GTType": 1, "Center": {"x": 0.5, "y": 0.25, "z": 2},
+     "Normal": {"x": 0, "y": 0, "z": 1}, "Color": {"x": 0, "y": 1, "z": 0}}],
+    "Cameras": [{"mCameraViewCounter": 1}, {"mName": "Front", "mObjectSize": 2}]})";
+
+// Another part's geometry and view.
+const char* kOtherText = R"({"Geometry": [{"PointNumber": 7},
+    {"Name": "PointF", "Radius": 0, "GTType": 1, "Center": {"x": 5, "y": 6, "z": 1},
+     "Normal": {"x": 0, "y": 0, "z": 1}, "Color": {"x": 0, "y": 1, "z": 0}}],
+    "Cameras": [{"mCameraViewCounter": 1}, {"mName": "Side", "mObjectSize": 2}]})";
+
+// A small triangle named `name` at height z.
+LMX::LMXMeshExt Triangle(const std::string& name, float z) {
+    LMX::LMXMeshExt m;
+    m.name = name;
+    m.vertices = {{5, 5, z}, {6, 5, z}, {5, 6, z}};
+    m.faces = {{0, 1, 2}};
+    m.UpdateBoundingBox();
+    return m;
+}
+
+// The number of meshes a mesh file holds, read with the framework's reader.
+size_t StoredMeshCount(const std::filesystem::path& file) {
+    LMX::StreamHolder holder;
+    if (!holder.Open(file.string(), LMX::StreamHolder::kRead)) return 0;
+    std::vector<std::unique_ptr<LMX::LMXMeshExt>> made;
+    std::vector<LMX::LMXMeshExt*> meshes;
+    std::string text;
+    LMX::ReadLXBFile(&holder, [&] { return made.emplace_back(std::make_unique<LMX::LMXMeshExt>()).get(); }, meshes, text);
+    return meshes.size();
+}
+
+class PartFileTest : public DocumentGeometryTest {
+protected:
+    // The part `title` in `unit`, one mesh feature per name (its triangle at height z), its file's
+    // text `text`; saved and closed.
+    std::filesystem::path MakeMeshPart(const std::string& title, const char* text, const std::vector<std::string>& names,
+                                       float z, int unit = host::kUnitMetre) {
+        std::vector<LMX::LMXMeshExt> meshes;
+        for (size_t i = 0; i < names.size(); ++i) meshes.push_back(Triangle(names[i], z + 0.1f * float(i)));
+        std::vector<LMX::LMXMeshExt*> list;
+        for (LMX::LMXMeshExt& m : meshes) list.push_back(&m);
+        const std::filesystem::path source = tempDir() / (title + " source.lxb");
+        EXPECT_TRUE(LMX::SaveLXBFile(source.string(), list, text));
+        hostsim::Document* part = NewPart(title, unit);
+        StartImport({source.string()});
+        AcceptAndRun();
+        EXPECT_EQ(Meshes(part).size(), names.size());
+        const std::filesystem::path file = tempDir() / (title + ".part");
+        app->SaveDocument(part, file);
+        app->CloseDocument(part);
+        return file;
+    }
+    static std::filesystem::path MeshFileOf(std::filesystem::path part) { return part.replace_extension(".lxb"); }
+    static float HeightOf(hostsim::Document* part, const std::string& name) {
+        const LMX::LMXEntity* mesh = Mesh(part, name);
+        return mesh && !mesh->mesh.vertices.empty() ? mesh->mesh.vertices[0].z : -1.0f;
+    }
+};
+
+}  // namespace
+
+// A part with a point and a saved view whose last mesh feature is deleted (its file read, or the
+// part open before the add-in connected), and a new part given a point and a view and no mesh:
+// saved, closed and reopened twice, each keeps its point and its view, its file holding them and
+// no mesh; in metres and millimetres. A part left with nothing has its file removed.
+TEST_F(PartFileTest, APartWithoutMeshesKeepsItsGeometryAndViews) {
+    enum Start { kRead, kBeforeConnect, kNew };
+    const struct {
+        const char* what;
+        Start start;
+        int unit;
+    } cases[] = {
+        {"read, last mesh deleted, m", kRead, host::kUnitMetre},
+        {"read, last mesh deleted, mm", kRead, host::kUnitMillimetre},
+        {"open before the add-in, last mesh deleted, m", kBeforeConnect, host::kUnitMetre},
+        {"open before the add-in, last mesh deleted, mm", kBeforeConnect, host::kUnitMillimetre},
+        {"new part, m", kNew, host::kUnitMetre},
+        {"new part, mm", kNew, host::kUnitMillimetre},
+    };
+    Connect();
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(cases[i].what);
+        const std::string title = "Kept" + std::to_string(i);
+        const std::filesystem::path file = tempDir() / (title + ".part"), meshFile = MeshFileOf(file);
+        hostsim::Document* part = nullptr;
+        if (cases[i].start == kNew) {
+            part = NewPart(title, cases[i].unit);
+            LMX::LMXGeometryEntity* point = Tracked(part)->Geometry().AddEntity(LMX::eGeometryPoint);
+            ASSERT_NE(point, nullptr);
+            point->name = "Point1";
+            point->center = {0.5f, 0.25f, 2};
+            Tracked(part)->SavedViews().AddView()->name = "Front";
+            app->SaveDocument(part, file);
+        } else {
+            MakeMeshPart(title, kPointAndView, {"scan"}, 0, cases[i].unit);
+            if (cases[i].start == kBeforeConnect) app->UnloadAddin();
+            part = Open(file);
+            if (cases[i].start == kBeforeConnect) {
+                Connect();
+                ASSERT_TRUE(app->RunFrame(app->ActiveViewOf(part)));
+                ASSERT_EQ(Tracked(part)->meshFileState, KLV::CSwDocument::MeshFileState::kNotRead);
+            }
+            app->DeleteFeature(part, "scan");
+            app->SaveDocument(part);
+        }
+        for (int reopen = 0; reopen < 2; ++reopen) {
+            SCOPED_TRACE("reopen " + std::to_string(reopen));
+            ASSERT_TRUE(std::filesystem::exists(meshFile));
+            ExpectStored(meshFile, {"Point1"}, {"Front"});
+            EXPECT_EQ(StoredMeshCount(meshFile), 0u);
+            app->CloseDocument(part);
+            part = Open(file);
+            ASSERT_NE(part, nullptr);
+            EXPECT_TRUE(Meshes(part).empty());
+            ExpectHolds(part, {"Point1"}, {"Front"});
+            const auto& entities = Tracked(part)->Geometry().GetEntities();
+            ASSERT_EQ(entities.size(), 1u);
+            EXPECT_EQ(entities[0]->center, (LMX::Vec3{0.5f, 0.25f, 2}));
+            app->SaveDocument(part);
+        }
+        // Its point and view deleted too, the part holds nothing: its file goes.
+        LMX::LMXProjectGeometry& geometry = Tracked(part)->Geometry();
+        geometry.RemoveGeometryEntity(geometry.GetEntities()[0]);
+        LMX::LMXProjectView& views = Tracked(part)->SavedViews();
+        views.RemoveEntity(views.GetEntities()[0]);
+        app->SaveDocument(part);
+        EXPECT_FALSE(std::filesystem::exists(meshFile));
+        app->CloseDocument(part);
+    }
+}
+
+// A part open before the add-in connected, changed with it loaded (a scan imported, a feature
+// renamed or deleted, a deletion made before it connected undone) and saved, then Fix Broken Mesh
+// Links picking the part's own file or another part's, twice; and a part read at open picking
+// another part's file twice. Each pick reads the picked file as it would without the save: every
+// mesh feature has its own mesh, the part holds its file's geometry and views, and another part's
+// once, whatever the picks; a save and a reopen keep just that.
+TEST_F(PartFileTest, APickedFileIsReadWholeAndItsTextTakenOnce) {
+    enum Change { kNone, kImport, kRename, kDelete, kUndo };
+    const struct {
+        const char* what;
+        bool beforeConnect;
+        Change change;
+        std::vector<std::string> features;  // the mesh features then, each with its own mesh
+    } cases[] = {
+        {"read at open", false, kNone, {"block", "scan"}},
+        {"open before the add-in, a scan imported", true, kImport, {"assimp_binary", "block", "scan"}},
+        {"open before the add-in, a feature renamed", true, kRename, {"block", "scanR"}},
+        {"open before the add-in, a feature deleted", true, kDelete, {"scan"}},
+        {"open before the add-in, its deletion before then undone", true, kUndo, {"block", "scan"}},
+    };
+    enum Pick { kOwn, kOther };
+    Connect();
+    const std::filesystem::path other = MeshFileOf(MakeMeshPart("F", kOtherText, {"scan", "block"}, 3));
+    std::vector<std::filesystem::path> paths;
+    for (size_t i = 0; i < std::size(cases); ++i)
+        for (Pick pick : {kOwn, kOther})
+            paths.push_back(MakeMeshPart("P" + std::to_string(i) + std::to_string(pick), kOwnText, {"scan", "block"}, 1));
+    // The parts open before the add-in connects; a deletion of the undone cases made meanwhile.
+    app->UnloadAddin();
+    std::vector<hostsim::Document*> parts(paths.size(), nullptr);
+    for (size_t i = 0; i < paths.size(); ++i)
+        if (cases[i / 2].beforeConnect) {
+            parts[i] = app->OpenDocument(paths[i]);
+            ASSERT_TRUE(app->RunFrame(app->ActiveViewOf(parts[i])));
+            if (cases[i / 2].change == kUndo) app->DeleteFeature(parts[i], "block");
+        }
+    Connect();
+    for (size_t i = 0; i < paths.size(); ++i) {
+        const auto& c = cases[i / 2];
+        const Pick pick = Pick(i % 2);
+        SCOPED_TRACE(std::string(c.what) + (pick == kOwn ? ", the own file picked" : ", another part's file picked"));
+        hostsim::Document* part = parts[i] ? parts[i] : Open(paths[i]);
+        app->Activate(part);
+        ASSERT_TRUE(app->RunFrame(app->ActiveViewOf(part)));
+        switch (c.change) {
+            case kNone: break;
+            case kImport:
+                StartImport({Tetra()});
+                AcceptAndRun();
+                break;
+            case kRename: app->RenameFeature(part, "scan", "scanR"); break;
+            case kDelete: app->DeleteFeature(part, "block"); break;
+            case kUndo: app->UndoDelete(part); break;
+        }
+        if (c.change != kNone) app->SaveDocument(part);
+        std::vector<std::string> geometry = own, views = frontTop;
+        if (pick == kOther) {
+            geometry.push_back("PointF");
+            views.push_back("Side");
+        }
+        auto expectWhole = [&](const std::string& when) {
+            SCOPED_TRACE(when);
+            EXPECT_EQ(FeatureNames(part).size(), c.features.size());
+            EXPECT_EQ(Meshes(part).size(), c.features.size());
+            for (const std::string& f : c.features) {
+                if (f == "assimp_binary") EXPECT_NE(Mesh(part, f), nullptr);
+                else EXPECT_FLOAT_EQ(HeightOf(part, f), f == "block" ? 1.1f : 1.0f) << f;
+            }
+            ExpectHolds(part, geometry, views);
+        };
+        for (int again = 0; again < 2; ++again) {
+            Relink(part, pick == kOwn ? MeshFileOf(paths[i]) : other);
+            LetTheLoadRun(part);
+            expectWhole(again ? "picked again" : "picked");
+        }
+        app->SaveDocument(part);
+        ExpectStored(MeshFileOf(paths[i]), geometry, views);
+        app->CloseDocument(part);
+        part = Open(paths[i]);
+        expectWhole("reopened");
+        app->CloseDocument(part);
+    }
+}
+
+// A part whose file holds, beside its one mesh, only a member of the project text the add-in does
+// not know: its last mesh feature deleted (the file read, or the part open before the add-in
+// connected), every save keeps the file for that member, as stored, with no mesh.
+TEST_F(PartFileTest, AMemberTheAddinDoesNotKnowKeepsTheFileWithoutMeshes) {
+    const json annotations = json::parse(R"({"notes": ["checked", 3]})");
+    Connect();
+    for (const bool beforeConnect : {false, true}) {
+        SCOPED_TRACE(beforeConnect ? "open before the add-in" : "read at open");
+        const std::string title = beforeConnect ? "Noted1" : "Noted0";
+        const std::filesystem::path file = MakeMeshPart(title, "", {"scan"}, 0), meshFile = MeshFileOf(file);
+        LMX::LMXMeshExt scan = Triangle("scan", 0);
+        ASSERT_TRUE(LMX::SaveLXBFile(meshFile.string(), {&scan}, json{{"Annotations", annotations}}.dump()));
+        if (beforeConnect) app->UnloadAddin();
+        hostsim::Document* part = Open(file);
+        if (beforeConnect) {
+            Connect();
+            ASSERT_TRUE(app->RunFrame(app->ActiveViewOf(part)));
+        }
+        app->DeleteFeature(part, "scan");
+        for (int save = 0; save < 2; ++save) {
+            SCOPED_TRACE("save " + std::to_string(save));
+            app->SaveDocument(part);
+            ASSERT_TRUE(std::filesystem::exists(meshFile));
+            EXPECT_EQ(StoredMeshCount(meshFile), 0u);
+            EXPECT_EQ(ProjectText(meshFile)["Annotations"], annotations);
+            app->CloseDocument(part);
+            part = Open(file);
+            EXPECT_TRUE(Meshes(part).empty());
+        }
+        app->CloseDocument(part);
+    }
+}

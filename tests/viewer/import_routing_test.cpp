@@ -410,7 +410,24 @@ TEST_F(ImportRoutingTest, ProjectFileRoundTripWithItsText) {
     ASSERT_TRUE(SaveProjectFile(File("with_deviation.lxb"), {a}));
     EXPECT_EQ(calls.back(), "deviation");
     SetActiveUIList(&DefaultUIList());
-    EXPECT_FALSE(SaveProjectFile(File("none.lxb"), {}));
+    // Without meshes, a file holds its saved views (and geometry) alone; with nothing of them, there
+    // is nothing to write, and no file.
+    bool holdsNothing = true;
+    ASSERT_TRUE(SaveProjectFile(File("views.lxb"), {}, nullptr, nullptr, nullptr, &holdsNothing));
+    EXPECT_FALSE(holdsNothing);
+    std::vector<LMXEntity*> none;
+    LMXProjectView viewsRead;
+    {
+        const DocumentViewsScope scope(&viewsRead);
+        EXPECT_FALSE(LoadProjectFile(File("views.lxb"), none));
+    }
+    EXPECT_TRUE(none.empty());
+    ASSERT_EQ(viewsRead.GetEntities().size(), 1u);
+    EXPECT_EQ(viewsRead.GetEntities()[0]->name, "Front");
+    const std::vector<LMXViewEntity*> views = LMXProjectView::Global().GetEntities();
+    LMXProjectView::Global().RemoveEntity(views[0]);
+    EXPECT_FALSE(SaveProjectFile(File("none.lxb"), {}, nullptr, nullptr, nullptr, &holdsNothing));
+    EXPECT_TRUE(holdsNothing);
     EXPECT_FALSE(fs::exists(File("none.lxb")));
 
     // Loading into a project that already has "Scan": the file's entities are numbered in order.
