@@ -145,9 +145,6 @@ public:
     bool meshesChanged = false;
     // The file the queued load reads: the document's own mesh file, or the one the user picked.
     std::string meshFilePath;
-    // The other files picked in Fix Broken Mesh Links whose project text the document took: read
-    // again, they add none of their geometry or saved views a second time.
-    std::vector<std::string> pickedTextsTaken;
     // What the document's own mesh file holds besides its meshes: the bytes from where it could not
     // be read on, and its project text, kept for the saves to write back as stored (its `meshes`
     // are filled from meshRecords for a write only). Null until the file is read (loaded, or kept
@@ -247,7 +244,8 @@ private:
     bool OwnMeshFileRead() const;
     std::string OwnMeshFilePath() const;
     // Reads a mesh file into the document; the own file's reading decides the state, a picked
-    // file's adds what it could not read to what the own file keeps.
+    // file's adds what it could not read to what the own file keeps, and of its geometry and saved
+    // views only those the document does not hold already.
     void ReadMeshFileIntoDocument(const std::string& file, bool own);
     // Keeps all the own mesh file holds as unread when it was not read whole; false when it exists
     // but could not be read through.

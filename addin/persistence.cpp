@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <iterator>
 #include <optional>
 #include <set>
@@ -15,6 +16,7 @@
 #include "addin/macro_feature.h"
 #include "addin/notification.h"
 #include "analysis/geometry_entity.h"
+#include "analysis/geometry_json.h"
 #include "formats/lxb_file.h"
 #include "framework/atomic_file.h"
 #include "framework/hooks.h"
@@ -58,6 +60,23 @@ void ReadMeshFile(const std::string& path, std::vector<LMX::LMXEntity*>& created
     LMX::ImportMeshFile(path, created, nullptr, &unread, takes);
     if (!keptText.empty()) LMX::ApplyProjectTextMembers(path, keptText);
     suspension.Resume();
+}
+
+// Of the entities a read added to `project` beside those it `held` before, each stored alike
+// (`same`) to one of those is removed again: a file read again adds none of what the project holds.
+// A held entity answers for one added entity at most, so a file that holds an entity twice gives
+// the second where the project held one.
+void DropWhatWasHeld(LMX::LMXProjectBase_I& project, const std::vector<LMX::LMXEntityBase*>& held,
+                     const std::function<bool(const LMX::LMXEntityBase&, const LMX::LMXEntityBase&)>& same) {
+    std::vector<const LMX::LMXEntityBase*> unmatched(held.begin(), held.end());
+    for (LMX::LMXEntityBase* added : project.GetEntities()) {
+        if (std::find(held.begin(), held.end(), added) != held.end()) continue;
+        const auto match = std::find_if(unmatched.begin(), unmatched.end(),
+                                        [&](const LMX::LMXEntityBase* h) { return same(*h, *added); });
+        if (match == unmatched.end()) continue;
+        unmatched.erase(match);
+        project.RemoveEntity(added);
+    }
 }
 
 // The names of the document's mesh features.
@@ -275,15 +294,13 @@ void CSwDocument::ReadMeshFileIntoDocument(const std::string& file, bool own) {
     // them; a picked file's mesh is taken for a mesh feature of its name that has none read.
     std::set<const MeshRecord*> claimed;
     const bool ownPicked = !own && file == OwnMeshFilePath();
-    const bool pickedBefore = !own && !ownPicked && std::any_of(pickedTextsTaken.begin(), pickedTextsTaken.end(),
-                                                                [&](const std::string& p) { return SameFile(p, file); });
     // The own file's text is the document's once: read again (picked, or read after a save that
     // wrote the session's views and geometry into it beside the text it kept) its members are not
     // added a second time; the text a save kept unapplied is what the document takes now.
     const bool textApplied = unreadMeshes && unreadMeshes->textApplied;
     const std::string keptText = own && unreadMeshes && !textApplied ? unreadMeshes->text : std::string();
     std::optional<LMX::ProjectTextAppliedScope> appliedBefore;
-    if (ownPicked || pickedBefore || (own && unreadMeshes)) appliedBefore.emplace();
+    if (ownPicked || (own && unreadMeshes)) appliedBefore.emplace();
     std::set<std::string> picked;
     std::vector<MeshRecord*> taken, declined;
     std::vector<std::string> takenNames;
@@ -309,7 +326,21 @@ void CSwDocument::ReadMeshFileIntoDocument(const std::string& file, bool own) {
     std::vector<LMX::LMXEntity*> created;
     bool exists = false;
     auto unread = std::make_unique<LMX::LXBUnread>();
+    // Another part's file gives the geometry and saved views the document does not hold already,
+    // however often it is picked: what it held before the read is what the file's text is matched
+    // against.
+    const std::vector<LMX::LMXEntityBase*> geometryHeld = static_cast<LMX::LMXProjectBase_I&>(Geometry()).GetEntities(),
+                                           viewsHeld = static_cast<LMX::LMXProjectBase_I&>(SavedViews()).GetEntities();
     ReadMeshFile(file, created, exists, *unread, takes, keptText);
+    if (!own && !ownPicked) {
+        DropWhatWasHeld(Geometry(), geometryHeld, [](const LMX::LMXEntityBase& a, const LMX::LMXEntityBase& b) {
+            return LMX::SameStoredGeometry(static_cast<const LMX::LMXGeometryEntity&>(a),
+                                           static_cast<const LMX::LMXGeometryEntity&>(b));
+        });
+        DropWhatWasHeld(SavedViews(), viewsHeld, [](const LMX::LMXEntityBase& a, const LMX::LMXEntityBase& b) {
+            return LMX::SameStoredView(static_cast<const LMX::LMXViewEntity&>(a), static_cast<const LMX::LMXViewEntity&>(b));
+        });
+    }
     if (!exists) unread->whole = true;  // nothing to read is all read
     if (created.size() != taken.size()) {
         LMX::LogError("Mesh file '" + file + "': the meshes read do not match the meshes taken; none is loaded.");
@@ -370,7 +401,6 @@ void CSwDocument::ReadMeshFileIntoDocument(const std::string& file, bool own) {
         unreadMeshes = std::move(unread);
         return;
     }
-    if (!ownPicked && !pickedBefore && exists) pickedTextsTaken.push_back(file);
     // Of the picked file's meshes not read, those of mesh features that have none join what the
     // own file keeps; the rest of the picked file is not the document's.
     std::vector<std::string> matchNoFeature;

@@ -160,6 +160,15 @@ void Restore(LMXProjectGeometry& project, const Element& e) {
 
 }  // namespace
 
+bool SameStoredGeometry(const LMXGeometryEntity& a, const LMXGeometryEntity& b) {
+    json first = EntityJson(a), second = EntityJson(b);
+    if (a.kind == eGeometryPoint) {
+        first.erase("Color");
+        second.erase("Color");
+    }
+    return first == second;
+}
+
 bool SaveGeometryJson(json& root, const LMXProjectGeometry& project) {
     const std::vector<LMXGeometryEntity*> list = project.GetEntities();
     if (list.empty()) return false;

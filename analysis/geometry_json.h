@@ -9,6 +9,7 @@
 
 namespace LMX {
 
+class LMXGeometryEntity;
 class LMXProjectGeometry;
 // The document's geometry (analysis/geometry_entity.h).
 LMXProjectGeometry& DocumentGeometry();
@@ -16,6 +17,10 @@ LMXProjectGeometry& DocumentGeometry();
 // Sets root["Geometry"] from the project's main list; false, nothing written, when the list is empty.
 // An entity whose numbers are not all finite is left out (and logged) rather than written as null.
 bool SaveGeometryJson(nlohmann::json& root, const LMXProjectGeometry& project = DocumentGeometry());
+
+// Whether two entities are stored alike: the same kind, name and numbers, a point's colour aside (a
+// point restored from a project text takes the next automatic colour).
+bool SameStoredGeometry(const LMXGeometryEntity& a, const LMXGeometryEntity& b);
 
 // Recreates the entities of a project text's "Geometry" array at the end of the project's main list
 // and reads its counters. False, nothing changed, for an empty text or a root without "Geometry". A

@@ -71,20 +71,29 @@ void LMXProjectView::ResetForTesting() {
     defaultView.objectSize = fresh.objectSize;
 }
 
+namespace {
+
+// A view as a project text stores it.
+json ViewRecord(const LMXViewEntity& view) {
+    json record;
+    record["mName"] = view.name;
+    record["mCenterTranslation"] = view.centerTranslation;
+    record["mTranslation"] = view.translation;
+    record["mRotation"] = view.rotation;
+    record["mObjectSize"] = double(view.objectSize);
+    return record;
+}
+
+}  // namespace
+
+bool SameStoredView(const LMXViewEntity& a, const LMXViewEntity& b) { return ViewRecord(a) == ViewRecord(b); }
+
 bool WriteCameraViewsJson(json& root, const LMXProjectView& project) {
     const std::vector<LMXViewEntity*> views = project.GetEntities();
     if (views.empty()) return false;
     json cameras = json::array();
     cameras.push_back(json{{"mCameraViewCounter", project.viewCounter}});
-    for (const LMXViewEntity* view : views) {
-        json record;
-        record["mName"] = view->name;
-        record["mCenterTranslation"] = view->centerTranslation;
-        record["mTranslation"] = view->translation;
-        record["mRotation"] = view->rotation;
-        record["mObjectSize"] = double(view->objectSize);
-        cameras.push_back(std::move(record));
-    }
+    for (const LMXViewEntity* view : views) cameras.push_back(ViewRecord(*view));
     root["Cameras"] = std::move(cameras);
     return true;
 }

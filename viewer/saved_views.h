@@ -56,6 +56,8 @@ LMXProjectView& DocumentViews();
 std::function<LMXProjectView*()>& DocumentViewsHook();
 using DocumentViewsScope = DocumentScope<LMXProjectView>;
 
+// Whether two saved views are stored alike: the same name, placement and object size.
+bool SameStoredView(const LMXViewEntity& a, const LMXViewEntity& b);
 // Writes root["Cameras"] from `views`; false (nothing written) when it holds no saved view.
 bool WriteCameraViewsJson(nlohmann::json& root, const LMXProjectView& views = DocumentViews());
 // Appends the views of a project text to `views`, whose counter becomes the text's; false for an

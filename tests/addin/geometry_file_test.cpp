@@ -528,20 +528,31 @@ TEST_F(PartFileTest, APartWithoutMeshesKeepsItsGeometryAndViews) {
 // Links picking the part's own file or another part's, twice; and a part read at open picking
 // another part's file twice. Each pick reads the picked file as it would without the save: every
 // mesh feature has its own mesh, the part holds its file's geometry and views, and another part's
-// once, whatever the picks; a save and a reopen keep just that.
+// once, whatever the picks; a save and a reopen keep just that, and the same file picked after the
+// reopen adds nothing, in metres and millimetres. Where the part's copy of the other's point was
+// moved, or of its view renamed, after the reopen, the pick adds the file's one beside it, once.
 TEST_F(PartFileTest, APickedFileIsReadWholeAndItsTextTakenOnce) {
     enum Change { kNone, kImport, kRename, kDelete, kUndo };
+    enum CopyChange { kKept, kPointMoved, kViewRenamed };
     const struct {
         const char* what;
         bool beforeConnect;
         Change change;
         std::vector<std::string> features;  // the mesh features then, each with its own mesh
+        int unit = host::kUnitMetre;
+        CopyChange copy = kKept;  // what is done to the part's copy of the other part's text after the reopen
     } cases[] = {
         {"read at open", false, kNone, {"block", "scan"}},
         {"open before the add-in, a scan imported", true, kImport, {"assimp_binary", "block", "scan"}},
         {"open before the add-in, a feature renamed", true, kRename, {"block", "scanR"}},
         {"open before the add-in, a feature deleted", true, kDelete, {"scan"}},
         {"open before the add-in, its deletion before then undone", true, kUndo, {"block", "scan"}},
+        {"read at open, mm", false, kNone, {"block", "scan"}, host::kUnitMillimetre},
+        {"open before the add-in, a scan imported, mm", true, kImport, {"assimp_binary", "block", "scan"},
+         host::kUnitMillimetre},
+        {"read at open, the point moved", false, kNone, {"block", "scan"}, host::kUnitMetre, kPointMoved},
+        {"read at open, the point moved, mm", false, kNone, {"block", "scan"}, host::kUnitMillimetre, kPointMoved},
+        {"read at open, the view renamed, mm", false, kNone, {"block", "scan"}, host::kUnitMillimetre, kViewRenamed},
     };
     enum Pick { kOwn, kOther };
     Connect();
@@ -549,7 +560,8 @@ TEST_F(PartFileTest, APickedFileIsReadWholeAndItsTextTakenOnce) {
     std::vector<std::filesystem::path> paths;
     for (size_t i = 0; i < std::size(cases); ++i)
         for (Pick pick : {kOwn, kOther})
-            paths.push_back(MakeMeshPart("P" + std::to_string(i) + std::to_string(pick), kOwnText, {"scan", "block"}, 1));
+            paths.push_back(MakeMeshPart("P" + std::to_string(i) + std::to_string(pick), kOwnText, {"scan", "block"}, 1,
+                                         cases[i].unit));
     // The parts open before the add-in connects; a deletion of the undone cases made meanwhile.
     app->UnloadAddin();
     std::vector<hostsim::Document*> parts(paths.size(), nullptr);
@@ -593,16 +605,77 @@ TEST_F(PartFileTest, APickedFileIsReadWholeAndItsTextTakenOnce) {
             }
             ExpectHolds(part, geometry, views);
         };
+        const std::filesystem::path picked = pick == kOwn ? MeshFileOf(paths[i]) : other;
         for (int again = 0; again < 2; ++again) {
-            Relink(part, pick == kOwn ? MeshFileOf(paths[i]) : other);
+            Relink(part, picked);
             LetTheLoadRun(part);
             expectWhole(again ? "picked again" : "picked");
         }
-        app->SaveDocument(part);
-        ExpectStored(MeshFileOf(paths[i]), geometry, views);
+        auto saveAndReopen = [&](const std::string& when) {
+            app->SaveDocument(part);
+            ExpectStored(MeshFileOf(paths[i]), geometry, views);
+            app->CloseDocument(part);
+            part = Open(paths[i]);
+            expectWhole(when);
+        };
+        saveAndReopen("reopened");
+        // The part's copy of the other part's point moved, or of its view renamed: the file's own
+        // is not the part's, and the pick adds it once.
+        KLV::CSwDocument* tracked = Tracked(part);
+        ASSERT_NE(tracked, nullptr);
+        if (pick == kOther && c.copy == kPointMoved) {
+            LMX::LMXGeometryEntity* point = tracked->Geometry().GetEntities()[3];
+            ASSERT_TRUE(point->SetPoint(point->name, point->center + LMX::Vec3{0, 0, 0.001f}, point->normal, 3,
+                                        point->color));
+            geometry.push_back("PointF");
+        } else if (pick == kOther && c.copy == kViewRenamed) {
+            tracked->SavedViews().GetEntities()[2]->name = "Side R";
+            views = {"Front", "Top", "Side R", "Side"};
+        }
+        const auto stored = std::filesystem::file_size(MeshFileOf(paths[i]));
+        Relink(part, picked);
+        LetTheLoadRun(part);
+        expectWhole("picked after the reopen");
+        saveAndReopen("reopened after the pick");
+        // Picked once more, with a save and a reopen: nothing is added, and the file stays as it was.
+        Relink(part, picked);
+        LetTheLoadRun(part);
+        expectWhole("picked after the second reopen");
+        saveAndReopen("reopened after the last pick");
+        if (c.copy == kKept) EXPECT_EQ(std::filesystem::file_size(MeshFileOf(paths[i])), stored);
         app->CloseDocument(part);
-        part = Open(paths[i]);
-        expectWhole("reopened");
+    }
+}
+
+// Another part's file that holds a point and a view twice gives both the first time it is picked,
+// and neither again at the next pick or after a save and a reopen; in metres and millimetres.
+TEST_F(PartFileTest, APickedFileKeepsWhatItHoldsTwice) {
+    const char* kTwice = R"({"Geometry": [{"PointNumber": 7},
+        {"Name": "PointF", "Radius": 0, "GTType": 1, "Center": {"x": 5, "y": 6, "z": 1},
+         "Normal": {"x": 0, "y": 0, "z": 1}, "Color": {"x": 0, "y": 1, "z": 0}},
+        {"Name": "PointF", "Radius": 0, "GTType": 1, "Center": {"x": 5, "y": 6, "z": 1},
+         "Normal": {"x": 0, "y": 0, "z": 1}, "Color": {"x": 0, "y": 1, "z": 0}}],
+        "Cameras": [{"mCameraViewCounter": 2}, {"mName": "Side", "mObjectSize": 2}, {"mName": "Side", "mObjectSize": 2}]})";
+    Connect();
+    const std::filesystem::path twice = MeshFileOf(MakeMeshPart("G", kTwice, {"scan"}, 3));
+    for (const int unit : {host::kUnitMetre, host::kUnitMillimetre}) {
+        SCOPED_TRACE(unit == host::kUnitMetre ? "m" : "mm");
+        const std::filesystem::path file = MakeMeshPart("Q" + std::to_string(unit), kOwnText, {"scan"}, 1, unit);
+        hostsim::Document* part = Open(file);
+        const std::vector<std::string> geometry{"Point1", "Line1", "Plane1", "PointF", "PointF"},
+            views{"Front", "Top", "Side", "Side"};
+        for (int pick = 0; pick < 3; ++pick) {
+            SCOPED_TRACE("pick " + std::to_string(pick));
+            Relink(part, twice);
+            LetTheLoadRun(part);
+            ExpectHolds(part, geometry, views);
+            app->SaveDocument(part);
+            ExpectStored(MeshFileOf(file), geometry, views);
+            if (pick == 1) {
+                app->CloseDocument(part);
+                part = Open(file);
+            }
+        }
         app->CloseDocument(part);
     }
 }
