@@ -331,8 +331,13 @@ void CSwDocument::ReadMeshFileIntoDocument(const std::string& file, bool own) {
     // against.
     const std::vector<LMX::LMXEntityBase*> geometryHeld = static_cast<LMX::LMXProjectBase_I&>(Geometry()).GetEntities(),
                                            viewsHeld = static_cast<LMX::LMXProjectBase_I&>(SavedViews()).GetEntities();
+    const LMX::GeometryCounters countersHeld = LMX::NamingCounters(Geometry());
+    const uint64_t viewCounterHeld = SavedViews().viewCounter;
     ReadMeshFile(file, created, exists, *unread, takes, keptText);
     if (!own && !ownPicked) {
+        // Its naming counters never set the document's back: a name given out is not given again.
+        LMX::KeepHigherCounters(Geometry(), countersHeld);
+        SavedViews().viewCounter = std::max(SavedViews().viewCounter, viewCounterHeld);
         DropWhatWasHeld(Geometry(), geometryHeld, [](const LMX::LMXEntityBase& a, const LMX::LMXEntityBase& b) {
             return LMX::SameStoredGeometry(static_cast<const LMX::LMXGeometryEntity&>(a),
                                            static_cast<const LMX::LMXGeometryEntity&>(b));

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <limits>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -28,6 +30,7 @@ constexpr Counter kCounters[] = {
     {"CylinderNumber", &LMXProjectGeometry::CylinderNumber},
 };
 
+static_assert(std::size(kCounters) == std::tuple_size_v<GeometryCounters>);
 
 // A naming counter: a number (or boolean) held within 0..2^31-1, said in the log when it was not;
 // another kind of value throws the JSON library's type error.
@@ -38,6 +41,21 @@ int32_t ReadCounter(const json& counters, const char* key) {
                  std::to_string(value) + ".");
     return value;
 }
+
+}  // namespace
+
+GeometryCounters NamingCounters(const LMXProjectGeometry& project) {
+    GeometryCounters counters{};
+    for (size_t i = 0; i < counters.size(); ++i) counters[i] = project.*kCounters[i].field;
+    return counters;
+}
+
+void KeepHigherCounters(LMXProjectGeometry& project, const GeometryCounters& held) {
+    for (size_t i = 0; i < held.size(); ++i)
+        project.*kCounters[i].field = std::max(project.*kCounters[i].field, held[i]);
+}
+
+namespace {
 
 // Every number an entity would store, for the finiteness test.
 bool Storable(const LMXGeometryEntity& e) {

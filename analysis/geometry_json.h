@@ -3,6 +3,8 @@
 // naming counters and whose further elements hold one entity each, in list order.
 #pragma once
 
+#include <array>
+#include <cstdint>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -17,6 +19,12 @@ LMXProjectGeometry& DocumentGeometry();
 // Sets root["Geometry"] from the project's main list; false, nothing written, when the list is empty.
 // An entity whose numbers are not all finite is left out (and logged) rather than written as null.
 bool SaveGeometryJson(nlohmann::json& root, const LMXProjectGeometry& project = DocumentGeometry());
+
+// The naming counters (PointNumber, LineNumber, ...) of a project, in the order its text holds them.
+using GeometryCounters = std::array<int32_t, 7>;
+GeometryCounters NamingCounters(const LMXProjectGeometry& project);
+// Each naming counter of `project` at least `held`'s: a name given out is not given again.
+void KeepHigherCounters(LMXProjectGeometry& project, const GeometryCounters& held);
 
 // Whether two entities are stored alike: the same kind, name and numbers, a point's colour aside (a
 // point restored from a project text takes the next automatic colour).

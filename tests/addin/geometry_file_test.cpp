@@ -642,7 +642,9 @@ TEST_F(PartFileTest, APickedFileIsReadWholeAndItsTextTakenOnce) {
         LetTheLoadRun(part);
         expectWhole("picked after the second reopen");
         saveAndReopen("reopened after the last pick");
-        if (c.copy == kKept) EXPECT_EQ(std::filesystem::file_size(MeshFileOf(paths[i])), stored);
+        if (c.copy == kKept) {
+            EXPECT_EQ(std::filesystem::file_size(MeshFileOf(paths[i])), stored);
+        }
         app->CloseDocument(part);
     }
 }
@@ -669,6 +671,14 @@ TEST_F(PartFileTest, APickedFileKeepsWhatItHoldsTwice) {
             Relink(part, twice);
             LetTheLoadRun(part);
             ExpectHolds(part, geometry, views);
+            // The picked file's naming counters never set the part's back (its file names no line
+            // or plane): a name given out is not given again.
+            KLV::CSwDocument* tracked = Tracked(part);
+            ASSERT_NE(tracked, nullptr);
+            EXPECT_EQ(tracked->Geometry().PointNumber, 7);
+            EXPECT_EQ(tracked->Geometry().LineNumber, 1);
+            EXPECT_EQ(tracked->Geometry().PlaneNumber, 1);
+            EXPECT_GE(tracked->SavedViews().viewCounter, 2u);
             app->SaveDocument(part);
             ExpectStored(MeshFileOf(file), geometry, views);
             if (pick == 1) {

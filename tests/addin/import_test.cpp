@@ -597,7 +597,9 @@ TEST_F(ImportTest, AFileNearAndFarKeepsItsPointsOrSaysWhichItCouldNot) {
                 const LMX::LMXMeshExt& m = mesh->mesh;
                 // A text STL's corners are welded (the few points that single precision moves
                 // together among them).
-                if (kind != "stl") ASSERT_EQ(m.vertices.size(), points.size());
+                if (kind != "stl") {
+                    ASSERT_EQ(m.vertices.size(), points.size());
+                }
                 std::vector<std::array<double, 3>> placed;
                 for (const LMX::Vec3& v : m.vertices)
                     placed.push_back({double(m.translation.x) + v.x, double(m.translation.y) + v.y, double(m.translation.z) + v.z});
@@ -618,7 +620,9 @@ TEST_F(ImportTest, AFileNearAndFarKeepsItsPointsOrSaysWhichItCouldNot) {
                               std::string::npos)
                         << log;
                     // Welded, a text STL's facets that single precision collapses are left out.
-                    if (kind != "stl") EXPECT_LT(farthest, 0.1);
+                    if (kind != "stl") {
+                        EXPECT_LT(farthest, 0.1);
+                    }
                 }
             }
     // Centred, such a file is too wide for single precision about its centre: the log says so.

@@ -55,7 +55,9 @@ protected:
     hostsim::Document* Open(const std::filesystem::path& file) {
         hostsim::Document* part = app->OpenDocument(file);
         EXPECT_NE(part, nullptr);
-        if (part) EXPECT_TRUE(app->RunFrame(app->ActiveViewOf(part)));
+        if (part) {
+            EXPECT_TRUE(app->RunFrame(app->ActiveViewOf(part)));
+        }
         return part;
     }
     static std::filesystem::path MeshFileOf(const std::filesystem::path& part) {
