@@ -133,19 +133,16 @@ PartFit AlignEngine::JudgeOnPart(const Mat4& pose, float noise, const std::vecto
     part.rms = static_cast<float>(std::sqrt(sum / static_cast<double>(part.points)));
     // The noise. A set probed a few points a face reads it about each face's plane where enough
     // of its points share faces (a fit of a ball's surface through so few follows their noise and
-    // reads it low, as does the median of a few pairs); else, as a scan, the least of its own and
-    // the one read between neighbours on one face. A scan: its own, and read on the points on the
-    // part alone where points lie off it or on another surface (a table's beside it, a fixture's:
-    // they spread about surfaces of their own), and between neighbours on one face: each errs only
-    // high where it cannot tell, so the least of those that tell.
+    // reads it low). Else, as a scan's: its own, and read on the points on the part alone where
+    // points lie off it or on another surface (a table's beside it, a fixture's: they spread about
+    // surfaces of their own), and between neighbours on one face: each errs only high where it
+    // cannot tell, so the least of those that tell.
     const float faces = probed ? MeasureFaceNoise(onPoints, onNormals) : 0.0f;
     part.noise = faces > 0 ? faces : params.noise;
     const auto least = [&](float other) {
         if (other > 0 && std::isfinite(other) && (!(part.noise > 0) || other < part.noise)) part.noise = other;
     };
-    if (probed) {
-        if (!(faces > 0)) least(MeasurePairNoise(onPoints, onNormals));
-    } else {
+    if (!(faces > 0)) {
         least(MeasurePairNoise(onPoints, onNormals));
         if (static_cast<double>(part.measured - part.points) > OffByNoise(part.measured, band)) {
             LMXMeshExt on;

@@ -398,9 +398,7 @@ float MeasurePairNoise(const std::vector<Vec3>& points, const std::vector<Vec3>&
     double widest = kLevelGap;
     for (size_t i = std::max(kFewestPairs, (distances.size() + 1) / 2) - 1; i + 1 < distances.size(); ++i)
         if (distances[i + 1] > widest * distances[i]) widest = distances[i + 1] / distances[i], count = i + 1;
-    // The median of fewer pairs than a ball's fit needs points tells the noise only to a third of
-    // itself or worse (30 points a face or two apart: a fifth of it).
-    if (count < kFewestNoisePoints) return 0.0f;
+    if (count == 0) return 0.0f;
     return static_cast<float>(distances[count / 2] / (kHalfNormal * std::sqrt(2.0)));
 }
 

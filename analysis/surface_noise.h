@@ -26,7 +26,7 @@ float MeasureSurfaceNoise(const std::vector<Vec3>& points, const std::vector<Vec
 // factor of four at least) past the sixth and past half of them; their median is that of the
 // difference of two normal spreads. 0 where no such jump parts pairs on one face from pairs across faces (a dense scan's
 // neighbours all share a face; a set of one point a face has no pair on one), without one normal
-// per point, or with fewer than eighteen pairs on one face.
+// per point, or with fewer than six pairs.
 float MeasurePairNoise(const std::vector<Vec3>& points, const std::vector<Vec3>& normals);
 
 // The noise of points that sample faces a few points to a face, about the plane of each face's

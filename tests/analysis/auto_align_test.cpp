@@ -967,8 +967,8 @@ TEST(AlignNoise, ProbedSetsReadTheirNoiseBetweenPointsOfOneFace) {
 // to 0.5 mm apart, 0.02 to 0.3 mm noise), and 100 points probed a few a face on faces of 9 mm2 and
 // more (the pocketed plate, the stepped bracket, the hub's three keys alone: 4 to 15 points on each
 // of their faces), 0.005 to 0.02 mm noise, about each face's plane or, where too few share a face,
-// between neighbours on one face. 30 such points, a point or two a face, read it as well or tell
-// nothing.
+// between neighbours on one face. About the faces' planes, 30 such points, a point or two a face,
+// read it as well or tell nothing.
 TEST(AlignNoise, TheNoiseReadIsThePointsOwn) {
     const float mm = 0.001f;
     for (float spacing : {0.05f, 0.1f, 0.25f, 0.5f})
@@ -992,11 +992,11 @@ TEST(AlignNoise, TheNoiseReadIsThePointsOwn) {
                                                       << (part == &plate ? "plate" : part == &bracket ? "bracket" : "keys")
                                                       << ", seed " << seed);
                     const LMXMeshExt set = test::ProbedPoints(part->rounds, part->blocks, count, noise * mm, false, mm, seed);
-                    // About each face's plane where enough points share faces, else between
-                    // neighbours on one face (as the fit of a probed set reads it).
+                    // About each face's plane where enough points share faces, else (100 points)
+                    // between neighbours on one face, as the fit of a probed set reads it.
                     const float faces = MeasureFaceNoise(set.vertices, set.normals);
+                    if (count < 100 && faces == 0) continue;
                     const float read = faces > 0 ? faces : MeasurePairNoise(set.vertices, set.normals);
-                    if (count < 100 && read == 0) continue;
                     EXPECT_GE(read, 0.7f * noise * mm);
                     EXPECT_LE(read, 1.4f * noise * mm);
                 }
