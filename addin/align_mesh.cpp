@@ -108,17 +108,36 @@ std::string RefusalReason(const LMX::LMXMeshExt& mesh, const LMX::AlignStep* ste
     const LMX::PartFit& part = step->partFit;
     if (part.alikeTurn > 0)
         return name + ": its points lie on the part within their noise as well in a pose turned " +
-               LMX::FormatSignificant(part.alikeTurn * 180.0 / M_PI, 2) +
+               LMX::FormatSignificant(part.alikeTurn * 180.0 / M_PI, 3) +
                " degrees from its best: too few, or too evenly spread, to fix its pose";
+    if (part.placedElsewhere > 0) {
+        std::string text = name + ": its best pose leaves " + std::to_string(part.placedElsewhere) +
+                           (part.placedElsewhere == 1 ? " point" : " points") +
+                           " off the part that a pose moved " + DocumentLength(part.elsewhereMove);
+        if (part.elsewhereTurn > 0)
+            text += " (turned " + LMX::FormatSignificant(part.elsewhereTurn * 180.0 / M_PI, 3) + " degrees)";
+        return text + " from it puts on the part with its others: its points cannot tell which is right";
+    }
+    // The scan's own count, and the sample's where fewer were measured.
+    const size_t count = mesh.selection.empty() ? mesh.vertices.size() : mesh.selection.size();
+    const std::string of = part.measured < count ? " of " + std::to_string(part.measured) + " points sampled of its " +
+                                                       std::to_string(count)
+                                                 : " of its " + std::to_string(count) + " points";
+    const std::string beside = part.other > 0 ? " (" + std::to_string(part.other) +
+                                                    " more lie near it on another surface, a table or a fixture, "
+                                                    "and are not the part's)"
+                                              : "";
+    if (fit.overlap >= LMX::kMinOverlap && part.Turned())
+        return name + ": in its best pose more" + of + " lie on faces that face the other way than on the part's" +
+               " (" + std::to_string(part.other) + " against " + std::to_string(part.points) + ")";
     if (fit.overlap >= LMX::kMinOverlap && !part.Holds()) {
         // Its points lie on the part within the faces' tolerance, yet not within their noise.
-        std::string text = name + ": in its best pose the " + std::to_string(part.points) + " of its " +
-                           std::to_string(part.measured) + " points on the part lie " + DocumentLength(part.rms) +
-                           " off it beyond the faces' tolerance (RMS), ";
+        std::string text = name + ": in its best pose the " + std::to_string(part.points) + of + " on the part" +
+                           beside + " lie " + DocumentLength(part.rms) + " off it beyond the faces' tolerance (RMS), ";
         if (part.noise > 0)
             return text + LMX::FormatSignificant(part.rms / part.noise, 2) + " times their noise of " +
                    DocumentLength(part.noise);
-        return text + "where their noise cannot be told from them";
+        return text + "and their noise cannot be read from them: probe more points on each face, or on more faces";
     }
     std::string text = name + ": its best pose left " + Percent(1.0 - fit.overlap) + " of its points farther than " +
                        DocumentLength(fit.limit) + " from the part, RMS " + DocumentLength(fit.rmsAll);

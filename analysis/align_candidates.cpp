@@ -333,8 +333,108 @@ void AlignEngine::SearchSparse(const std::vector<Mat4>& given, std::optional<Can
             for (float reach = size; reach > band; reach /= 2) c.pose = OntoSurfaces(c.pose, 0, reach);
             c.pose = OntoSurfaces(c.pose, 0, band);
             Judge(c);
+            mSparseSeen.push_back(c);
             Consider(c, best);
         }
+}
+
+void AlignEngine::LayOffPointsOn(std::optional<Candidate>& best) {
+    // Off points tried at most (each costs a measure of the set per reference sample), and the
+    // moves converged per point at most.
+    constexpr size_t kOffPointsTried = 8;
+    constexpr size_t kMovesPerPoint = 4;
+    const SurfaceFitMeter* meter = Meter();
+    if (!best || !meter || !ConvergesOnFaces()) return;
+    const std::vector<Vec3>& points = SourcePoints();
+    if (points.size() > kSparsePoints || best->within.size() != points.size()) return;
+    const bool normals = mSource->selection.empty() && mSource->normals.size() == points.size();
+    const Mat4 from = best->pose;
+    const Mat3 turn = Mat4UpperLeft(from);
+    std::vector<size_t> off;
+    for (size_t i = 0; i < points.size() && off.size() < kOffPointsTried; ++i)
+        if (!best->within[i] && IsFinite(points[i])) off.push_back(i);
+    if (off.empty()) return;
+    // The reference's points (world) with their normals, evenly sampled.
+    const Mat4 placement = mFixed->GetMatrix();
+    const Mat3 fixedTurn = Mat4UpperLeft(placement);
+    const std::vector<Vec3>& all = mFixed->Vertices();
+    const std::vector<Vec3>& allNormals = mFixed->Normals();
+    const size_t stride = SampleStride(all.size(), kTurnSamples);
+    Vec3 lo, hi;
+    detail::PointsBox(points.data(), points.size(), lo, hi);
+    const float band = JudgeBand(), size = Length(hi - lo) / 2;
+    // The answer's points on the part within the reach a move's start is measured in: a start laid
+    // from a reference sample lies up to the samples' spacing off along the faces.
+    const float reach = 2 * band;
+    const uint64_t kept = meter->Measure(points, from, reach).inliers;
+    const float facing = std::cos(kOtherSurfaceAngle);
+    std::vector<Mat4> tried;
+    for (size_t i : off) {
+        const Vec3 q = Mat4TransformPoint(from, points[i]);
+        const Vec3 n = normals ? Mat3TransformVector(turn, mSource->normals[i]) : Vec3{0, 0, 0};
+        std::vector<std::pair<uint64_t, Mat4>> moves;
+        for (size_t k = 0; k < all.size(); k += stride) {
+            if (normals && k < allNormals.size()) {
+                const Vec3 m = Mat3TransformVector(fixedTurn, allNormals[k]);
+                if (!(Dot(n, m) >= facing * Length(n) * Length(m))) continue;
+            }
+            const Vec3 t = Mat4TransformPoint(placement, all[k]) - q;
+            Mat4 moved = from;
+            moved[12] += t.x, moved[13] += t.y, moved[14] += t.z;
+            const uint64_t on = meter->Measure(points, moved, reach).inliers;
+            if (on > kept) moves.push_back({on, moved});
+        }
+        std::stable_sort(moves.begin(), moves.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+        size_t converged = 0;
+        for (const auto& [on, moved] : moves) {
+            if (converged == kMovesPerPoint) break;
+            const Vec3 at = Mat4TransformPoint(moved, points[i]);
+            const bool known = std::any_of(tried.begin(), tried.end(), [&](const Mat4& pose) {
+                return Length(Mat4TransformPoint(pose, points[i]) - at) <= reach;
+            });
+            if (known) continue;
+            tried.push_back(moved);
+            ++converged;
+            Candidate c;
+            c.pose = moved;
+            for (float r = std::min(size, 4 * band); r > band; r /= 2) c.pose = OntoSurfaces(c.pose, 0, r);
+            c.pose = OntoSurfaces(c.pose, 0, band);
+            Judge(c);
+            mSparseSeen.push_back(c);
+            Consider(c, best);
+        }
+    }
+}
+
+uint64_t AlignEngine::OffPointsPlacedElsewhere(const Candidate& answer, float& move, float& turn) const {
+    move = turn = 0.0f;
+    const size_t n = answer.within.size();
+    if (n == 0 || n > kSparsePoints) return 0;
+    // A point off the part in both poses (a table's, a stray) tells nothing; one the other pose puts
+    // on, where that pose keeps the answer's others on but for what their noise explains, is no
+    // stray: the answer leaves off a point that belongs on the part.
+    const double noise = OffByNoise(n, answer.flagBand > 0 ? answer.flagBand : TellBand());
+    uint64_t most = 0;
+    for (const Candidate& c : mSparseSeen) {
+        if (c.within.size() != n) continue;
+        uint64_t gained = 0, lost = 0;
+        ChangedSides(c.within, answer.within, gained, lost);
+        if (gained == 0 || static_cast<double>(lost) + 1 > noise || gained <= most) continue;
+        most = gained;
+        const Mat4 relative = Relative(c.pose, answer.pose);
+        Quat q;
+        Mat4ToQuat(q, relative);
+        turn = QuatAngle(q);
+        // How far it moves the set's points: the largest move of a point.
+        const std::vector<Vec3>& points = SourcePoints();
+        move = 0.0f;
+        for (const Vec3& p : points) {
+            if (!IsFinite(p)) continue;
+            const Vec3 a = Mat4TransformPoint(answer.pose, p);
+            move = std::max(move, Length(Mat4TransformPoint(relative, a) - a));
+        }
+    }
+    return most;
 }
 
 void AlignEngine::RefineRoundTurns(const Candidate& from, std::optional<Candidate>& best) {
@@ -598,6 +698,14 @@ float AlignEngine::AlikePoseTurn(const Candidate& answer, const PartFit& part) {
     sampled.pose = answer.pose;
     Judge(sampled, kTurnSamples);
     const std::vector<Vec3> points = EvenSample(SourcePoints(), kTurnSamples);
+    // Of the poses that tie, the one whose points lie closest: the turn told is the real one (a
+    // half turn, not a start 30 degrees beside it converged nearly as close).
+    float tieTurn = 0.0f, tieRms = 0.0f;
+    // Every point within the band counts as the part's in the other poses, whichever way it faces
+    // there (a key's points that a turn lays on the top beside it face another way, yet belong to
+    // the part): the other pose is held to all it lays on the part.
+    const std::vector<uint8_t> own(SampleStride(SourcePoints().size(), kFitSamples) > 0 ? kFitSamples : 0, 1);
+    const bool probed = SourcePoints().size() <= kSparsePoints;
     for (const auto& [start, converged] : starts) {
         Candidate c;
         c.pose = converged ? start : OntoSurfaces(start, kPlacementSamples);
@@ -605,8 +713,12 @@ float AlignEngine::AlikePoseTurn(const Candidate& answer, const PartFit& part) {
         Judge(c, kTurnSamples);
         if (Better(sampled, c)) continue;  // the points tell it from the answer
         c.pose = OntoSurfaces(c.pose);
-        const PartFit other = JudgeOnPart(c.pose);
-        if (!other.Holds() || static_cast<double>(other.points) + OffByNoise(part.measured, band) < part.points)
+        // A probed set is held to the answer's noise (the same points, whatever the pose: a few off
+        // the part in both, a table's, must not change it); a scan's is read as the answer's was.
+        const PartFit other = JudgeOnPart(c.pose, probed ? part.noise : 0.0f, &own);
+        // Counted alike: every point within the band, on the part or on a surface beside it.
+        if (!other.Holds() || static_cast<double>(other.points + other.other) + OffByNoise(part.measured, band) <
+                                  static_cast<double>(part.points + part.other))
             continue;
         // Apart from the answer (some point lies elsewhere, beyond the band), by a turn that does
         // not lay the part onto itself.
@@ -616,11 +728,13 @@ float AlignEngine::AlikePoseTurn(const Candidate& answer, const PartFit& part) {
             return Length(Mat4TransformPoint(relative, q) - q) > band;
         });
         if (!apart || onItself(relative)) continue;
+        if (tieTurn > 0 && !(other.rms < tieRms)) continue;
         Quat q;
         Mat4ToQuat(q, relative);
-        return std::max(QuatAngle(q), std::numeric_limits<float>::min());
+        tieTurn = std::max(QuatAngle(q), std::numeric_limits<float>::min());
+        tieRms = other.rms;
     }
-    return 0.0f;
+    return tieTurn;
 }
 
 void AlignEngine::CompareNearSymmetries(std::optional<Candidate>& best) {

@@ -44,6 +44,11 @@ inline constexpr int kAlikeTurns = 12;
 inline constexpr size_t kRoundTurnSamples = 500;
 // The noise is measured over balls of at most this many voxel sizes.
 inline constexpr float kNoiseRadiusVoxels = 10.0f;
+// A point whose normal is turned farther than this from the face it lies nearest (radians) lies on
+// another surface: 60 degrees, beyond the 45 that a scanner's software leaves each side of a square
+// edge where it blends the faces' normals; a table beside a side face is turned 90, one under an
+// underside 180.
+inline constexpr float kOtherSurfaceAngle = 1.0471976f;
 // Fewest points a principal frame is taken of.
 inline constexpr size_t kFewestFramePoints = 4;
 // ICP distance factors of the coarse and the fine pass.

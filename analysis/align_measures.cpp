@@ -81,50 +81,78 @@ void AlignEngine::Judge(Candidate& c, size_t samples) {
     c.fit = MeasureFit(c.pose, JudgeBand(), false, samples, &c.within, c.flagBand);
 }
 
-PartFit AlignEngine::JudgeOnPart(const Mat4& pose) {
+PartFit AlignEngine::JudgeOnPart(const Mat4& pose, float noise, const std::vector<uint8_t>* asPart,
+                                 std::vector<uint8_t>* flags) {
     PartFit part;
     const SurfaceFitMeter* meter = Meter();
     if (!meter || !ConvergesOnFaces() || mFitAllowance > 0) return part;
     const std::vector<Vec3>& points = SourcePoints();
     const bool normals = mSource->selection.empty() && mSource->normals.size() == points.size();
+    const Mat3 turn = Mat4UpperLeft(pose);
     const float band = TellBand();
     std::vector<SurfaceFitMeter::PointDistance> distances;
     meter->Distances(points, pose, band, kFitSamples, distances);
     const float tolerance = std::isfinite(params.surfaceTolerance) ? std::max(0.0f, params.surfaceTolerance) : 0.0f;
     const size_t stride = SampleStride(points.size(), kFitSamples);
+    const float facing = std::cos(kOtherSurfaceAngle);
+    const bool probed = points.size() <= kSparsePoints;
     std::vector<Vec3> onPoints, onNormals;
     double sum = 0;
+    if (flags) flags->assign(distances.size(), 0);
     for (size_t i = 0; i < distances.size(); ++i) {
         const Vec3 p = points[i * stride];
         if (!IsFinite(p)) continue;
         ++part.measured;
         const SurfaceFitMeter::PointDistance d = distances[i];
         if (!(d.distance <= band)) continue;
+        // A point within the band whose surface faces another way than the face it lies nearest
+        // lies on another surface: a table beside a side face (turned a quarter), under an
+        // underside (a half), a fixture's patch. It is not the part's, however near. A probed
+        // point, touched on the part, is so only beside the face, beyond its edge: over a face's
+        // inside it tells a pose that lays it on a face it does not belong to (a key's side point
+        // on its top), which the few others need not.
         const double beyond = std::max(0.0f, d.distance - std::min(d.bow, tolerance));
+        // (Within what its face may bow it adds nothing: a point of a round cap's rim lies beyond
+        // the polygon that stands for the cap, nearest the side's facets, yet on the part.)
+        const bool counted = (asPart && i < asPart->size() && (*asPart)[i]) || !(beyond > 0);
+        if (!counted && normals && Dot(d.facing, d.facing) > 0 && !(probed && d.inside)) {
+            const Vec3 n = Mat3TransformVector(turn, mSource->normals[i * stride]);
+            const float length = Length(n);
+            if (length > 0 && std::isfinite(length) && !(Dot(n, d.facing) >= facing * length)) {
+                ++part.other;
+                continue;
+            }
+        }
         sum += beyond * beyond;
         ++part.points;
+        if (flags) (*flags)[i] = 1;
         onPoints.push_back(p);
         if (normals) onNormals.push_back(mSource->normals[i * stride]);
     }
     if (part.points == 0) return part;
     part.rms = static_cast<float>(std::sqrt(sum / static_cast<double>(part.points)));
-    // The noise: the scan's, and read on the points on the part alone where points lie off it (a
-    // table's beside it, a fixture's: they spread about surfaces of their own), and between
-    // neighbours on one face (a few probed points a face tell nothing to a fit of their surface):
-    // each errs only high where it cannot tell, so the least of those that tell.
-    part.noise = params.noise;
+    // The noise. A set probed a few points a face reads it about each face's plane where enough
+    // of its points share faces (a fit of a ball's surface through so few follows their noise and
+    // reads it low). Else, as a scan's: its own, and read on the points on the part alone where
+    // points lie off it or on another surface (a table's beside it, a fixture's: they spread about
+    // surfaces of their own), and between neighbours on one face: each errs only high where it
+    // cannot tell, so the least of those that tell.
+    const float faces = probed ? MeasureFaceNoise(onPoints, onNormals) : 0.0f;
+    part.noise = faces > 0 ? faces : params.noise;
     const auto least = [&](float other) {
         if (other > 0 && std::isfinite(other) && (!(part.noise > 0) || other < part.noise)) part.noise = other;
     };
-    least(MeasurePairNoise(onPoints, onNormals));
-    if (static_cast<double>(part.measured - part.points) > OffByNoise(part.measured, band)) {
-        LMXMeshExt on;
-        on.vertices = std::move(onPoints);
-        on.UpdateBoundingBox();
-        const float spacing = on.GetAveragePointDistance(kSpacingSamples);
-        if (spacing > 0 && std::isfinite(spacing))
-            least(MeasureSurfaceNoise(on.vertices, onNormals, spacing,
-                                      kNoiseRadiusVoxels * std::max(params.voxelSize, spacing)));
+    if (!(faces > 0)) {
+        least(MeasurePairNoise(onPoints, onNormals));
+        if (static_cast<double>(part.measured - part.points) > OffByNoise(part.measured, band)) {
+            LMXMeshExt on;
+            on.vertices = std::move(onPoints);
+            on.UpdateBoundingBox();
+            const float spacing = on.GetAveragePointDistance(kSpacingSamples);
+            if (spacing > 0 && std::isfinite(spacing))
+                least(MeasureSurfaceNoise(on.vertices, onNormals, spacing,
+                                          kNoiseRadiusVoxels * std::max(params.voxelSize, spacing)));
+        }
     }
     part.limit = std::max(kResidualNoise * part.noise, params.residualFloor);
     return part;

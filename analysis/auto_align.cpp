@@ -37,6 +37,7 @@ bool AlignEngine::Place(const PlaceOptions& options, Mat4& matrix, float& residu
     fit = SurfaceFit{};
     partFit = PartFit{};
     mAlikeTurns.clear();
+    mSparseSeen.clear();
     if (GridCellCount() == 0) {
         // Nothing to align to yet: the mesh is accepted where it is and becomes the reference; but
         // where there are surfaces to judge it against, only if it already lies on them.
@@ -86,6 +87,7 @@ bool AlignEngine::Place(const PlaceOptions& options, Mat4& matrix, float& residu
         std::vector<Mat4> given{start};
         if (options.userStart) given.push_back(*options.userStart);
         SearchSparse(given, best);
+        LayOffPointsOn(best);
     }
     mMoving->SetMatrix(start);
     // A refusal tells the best pose tried, where the mesh stands and where the user placed it
@@ -164,6 +166,21 @@ bool AlignEngine::Place(const PlaceOptions& options, Mat4& matrix, float& residu
             partFit = lies;
         }
         if (!partFit.Holds()) return tellRefusal(best);
+        // Nor where a sparse set's answer leaves off points that another pose lays on the part:
+        // every point of such a set counts.
+        if (compare) {
+            float move = 0.0f, turn = 0.0f;
+            const uint64_t elsewhere = OffPointsPlacedElsewhere(*best, move, turn);
+            if (elsewhere > 0) {
+                const PartFit answer = partFit;
+                tellRefusal(best);
+                partFit = answer;
+                partFit.placedElsewhere = elsewhere;
+                partFit.elsewhereMove = move;
+                partFit.elsewhereTurn = turn;
+                return false;
+            }
+        }
         // Nor where the points fit another pose of the part as well.
         if (compare) {
             const PartFit answer = partFit;

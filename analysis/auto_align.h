@@ -74,6 +74,10 @@ namespace LMX {
 struct PartFit {
     uint64_t points = 0;  // of the even sample judged, those on the part (0: not judged)
     uint64_t measured = 0;  // points of that sample
+    // Points of that sample within the band whose normal faces another way than the face they lie
+    // nearest (kOtherSurfaceAngle): on another surface beside the part (a table, a fixture), not
+    // the part's.
+    uint64_t other = 0;
     float rms = 0.0f;     // their RMS distance beyond the faces' bow
     // The noise they are judged by: measured on them alone where the pose leaves more points off
     // the part than the noise explains (a table's, a fixture's points never raise it), else the
@@ -83,8 +87,16 @@ struct PartFit {
     // The turn (radians) from the pose to another that its points fit as well, where the part does
     // not lie on itself (AlignEngine::AlikePoseTurn): the points cannot fix the pose. 0: none.
     float alikeTurn = 0.0f;
+    // Points of a sparse set the pose leaves off the part that another pose puts on, keeping the
+    // rest (AlignEngine::OffPointsPlacedElsewhere), with that pose's move and turn (radians) from
+    // it. 0: none.
+    uint64_t placedElsewhere = 0;
+    float elsewhereMove = 0.0f, elsewhereTurn = 0.0f;
     // Not judged counts as lying on the part (the other tests decide).
-    bool Holds() const { return points == 0 || rms < limit; }
+    // More of them on other surfaces than on the part: the pose lays the part's points on faces
+    // that face another way (turned over), not a table's few beside it.
+    bool Turned() const { return other > points; }
+    bool Holds() const { return points == 0 || (rms < limit && !Turned()); }
 };
 
 // One attempted mesh.
@@ -297,8 +309,14 @@ public:
     float TellBand() const;
 
     // How the prepared mesh's points that the pose puts on the part lie on it (PartFit): judged
-    // where poses converge onto faces and every fixed surface has faces; else not judged.
-    PartFit JudgeOnPart(const Mat4& pose);
+    // where poses converge onto faces and every fixed surface has faces; else not judged. noise:
+    // the noise they are held to where it is known already (another pose of the same points), else
+    // read. asPart (may be null): a flag per point of the sample judged, 1 for a point that counts
+    // as the part's wherever it lies within the band, whichever way it faces (another pose's
+    // points on the part: they are held to the noise in this one too); flags (may be null): the
+    // points this pose counts as the part's.
+    PartFit JudgeOnPart(const Mat4& pose, float noise = 0.0f, const std::vector<uint8_t>* asPart = nullptr,
+                        std::vector<uint8_t>* flags = nullptr);
 
     AlignEngineParams params;
     float cellSize = 1.0f;  // of the reference grid; set whenever points go into an empty grid
@@ -381,6 +399,16 @@ private:
     // principal frame and about its round axes, converged onto the faces with every point from the
     // set's own size down to the band; best becomes any that fits better.
     void SearchSparse(const std::vector<Mat4>& given, std::optional<Candidate>& best);
+    // A sparse set whose best pose leaves points off the part: each such point laid onto the
+    // part's faces that face its way (an even sample of the reference's points) by moving the
+    // whole set, the moves that keep every other point on converged and compared (a shift by the
+    // pitch of a repeated feature: one point on the feature that is not repeated tells it); best
+    // becomes any that fits better.
+    void LayOffPointsOn(std::optional<Candidate>& best);
+    // Of the points the answer leaves off the part, how many another pose of the sparse search
+    // puts on while it leaves off no more of the answer's points than the noise explains: no
+    // strays, they decide against the answer (0: none; the other pose's move and turn from it).
+    uint64_t OffPointsPlacedElsewhere(const Candidate& answer, float& move, float& turn) const;
     // Converges and refines the pose `from` turned about each round axis of the reference
     // (RoundAxes) where that lays the points it leaves off onto the part (the turns that bring on
     // as many as the most, within their count's noise: two keys that trade places tie; one start
@@ -456,6 +484,9 @@ private:
     // The turned poses of the last CompareSymmetricPoses that the pose it started from did not
     // clearly beat (converged on a few points), for AlikePoseTurn.
     std::vector<Mat4> mAlikeTurns;
+    // The poses the sparse search converged, judged as every pose (Judge), for
+    // OffPointsPlacedElsewhere.
+    std::vector<Candidate> mSparseSeen;
 
     std::optional<VoxelGridNormals> mGrid;
     // What the grid holds: the fixed meshes of the last BuildReferenceGrid and the accepted

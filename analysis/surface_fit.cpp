@@ -51,6 +51,9 @@ void SurfaceFit::Add(const SurfaceFit& part) {
 struct SurfaceFitMeter::Impl {
     std::unique_ptr<TriangleBvh> surface;  // every fixed face, world coordinates
     std::vector<float> bows;               // FaceBow of each face, in the order of the hierarchy's faces
+    // The way each face faces (unit, world; zero where it has no area): its corners' order turned
+    // to the side its corners' normals give, where it has them.
+    std::vector<Vec3> facings;
     std::vector<Vec3> points;              // vertices of fixed meshes without faces, world coordinates
     std::unique_ptr<PointKdTree> pointTree;
 
@@ -112,6 +115,17 @@ SurfaceFitMeter::SurfaceFitMeter(const std::vector<const LMXMeshExt*>& fixed) : 
                                  static_cast<uint32_t>(f[2] + base)});
                 // Angles and lengths are the same in the mesh's frame as in the world's.
                 const bool normals = mesh->normals.size() == mesh->vertices.size();
+                {
+                    const Vec3 a = vertices[f[0] + base], b = vertices[f[1] + base], c = vertices[f[2] + base];
+                    Vec3 facing = CrossOf(b - a, c - a);
+                    if (normals) {
+                        const Vec3 sum = Mat3TransformVector(Mat4UpperLeft(m), mesh->normals[f[0]] + mesh->normals[f[1]] +
+                                                                                   mesh->normals[f[2]]);
+                        if (DotOf(facing, sum) < 0) facing = facing * -1.0f;
+                    }
+                    const float length = std::sqrt(DotOf(facing, facing));
+                    mImpl->facings.push_back(length > 0 && std::isfinite(length) ? facing * (1.0f / length) : Vec3{0, 0, 0});
+                }
                 mImpl->bows.push_back(normals ? FaceBow(mesh->vertices[f[0]], mesh->vertices[f[1]], mesh->vertices[f[2]],
                                                         mesh->normals[f[0]], mesh->normals[f[1]], mesh->normals[f[2]])
                                               : std::numeric_limits<float>::infinity());
@@ -389,6 +403,8 @@ void SurfaceFitMeter::Distances(const std::vector<Vec3>& points, const Mat4& pos
                     // outside the polygon that stands for it): only a face's inside has its own bow.
                     d.bow = hit.interior && hit.face < mImpl->bows.size() ? mImpl->bows[hit.face]
                                                                           : std::numeric_limits<float>::infinity();
+                    if (hit.face < mImpl->facings.size()) d.facing = mImpl->facings[hit.face];
+                    d.inside = hit.interior;
                 }
             }
             if (mImpl->pointTree) {
@@ -400,6 +416,8 @@ void SurfaceFitMeter::Distances(const std::vector<Vec3>& points, const Mat4& pos
                     d2 <= bound && std::sqrt(d2) < d.distance) {
                     d.distance = std::sqrt(d2);
                     d.bow = 0.0f;
+                    d.facing = Vec3{0, 0, 0};
+                    d.inside = false;
                 }
             }
         }

@@ -98,10 +98,15 @@ public:
                        uint64_t finite = 0, float flagLimit = 0.0f) const;
     // One point's distance to the nearest fixed surface (infinity beyond the limit asked, or for a
     // point that is not finite) and how far that surface may bow from what it stands for there
-    // (FaceBow; 0 for a fixed point of a mesh without faces).
+    // (FaceBow; 0 for a fixed point of a mesh without faces), with the way that face faces (its
+    // unit normal, on the side its corners' normals give where the mesh has them, else as its
+    // corners' order gives it; zero for a fixed point) and whether the point lies over the face's
+    // inside.
     struct PointDistance {
         float distance = std::numeric_limits<float>::infinity();
         float bow = 0.0f;
+        Vec3 facing{0, 0, 0};
+        bool inside = false;  // the nearest face point lies inside that face, not on its edge
     };
     // Each point of the even sample Measure takes (at most maxSamples; 0: all), in sample order,
     // mapped by pose. Repeatable whatever the number of threads.

@@ -402,4 +402,69 @@ float MeasurePairNoise(const std::vector<Vec3>& points, const std::vector<Vec3>&
     return static_cast<float>(distances[count / 2] / (kHalfNormal * std::sqrt(2.0)));
 }
 
+float MeasureFaceNoise(const std::vector<Vec3>& points, const std::vector<Vec3>& normals) {
+    constexpr float kFaceAngle = 0.0872665f;  // 5 degrees, as between a pair's normals
+    const size_t n = points.size();
+    if (normals.size() != n || n < kPlaneTerms + 1) return 0.0f;
+    std::vector<size_t> usable;
+    std::vector<Vec3> unit(n);
+    for (size_t i = 0; i < n; ++i) {
+        const float length = Length(normals[i]);
+        if (!IsFinite(points[i]) || !(length > 0) || !std::isfinite(length)) continue;
+        unit[i] = normals[i] * (1.0f / length);
+        usable.push_back(i);
+    }
+    const float cosine = std::cos(kFaceAngle);
+    std::vector<uint8_t> grouped(n, 0);
+    double squares = 0, freedom = 0;
+    // Heights along the group's normal, then its levels (sorted runs between wide jumps).
+    std::vector<std::pair<double, size_t>> heights;
+    std::vector<double> gaps, sorted;
+    std::vector<Local> level;
+    std::vector<double> residuals;
+    for (size_t seed : usable) {
+        if (grouped[seed]) continue;
+        heights.clear();
+        for (size_t j : usable)
+            if (!grouped[j] && Dot(unit[seed], unit[j]) >= cosine) {
+                grouped[j] = 1;
+                heights.push_back({Dot(points[j], unit[seed]), j});
+            }
+        if (heights.size() < kPlaneTerms + 1) continue;
+        std::sort(heights.begin(), heights.end());
+        // The jumps between levels are the widest of the gaps between consecutive heights, wider
+        // by far (kLevelGap at least) than those within a level; a level holds more than one point
+        // in most, so they are fewer than two thirds of the gaps. Without such a jump the group
+        // cannot be told from one of a point a level, and tells nothing.
+        gaps.clear();
+        for (size_t k = 1; k < heights.size(); ++k) gaps.push_back(heights[k].first - heights[k - 1].first);
+        sorted = gaps;
+        std::sort(sorted.begin(), sorted.end());
+        double widest = kLevelGap, jump = -1;
+        for (size_t k = std::max<size_t>(1, sorted.size() / 3); k < sorted.size(); ++k)
+            if (sorted[k - 1] > 0 && sorted[k] > widest * sorted[k - 1]) widest = sorted[k] / sorted[k - 1], jump = sorted[k];
+        if (jump < 0) continue;
+        std::vector<std::pair<size_t, size_t>> levels;
+        size_t from = 0;
+        for (size_t k = 0; k < gaps.size(); ++k)
+            if (gaps[k] >= jump) levels.push_back({from, k + 1}), from = k + 1;
+        levels.push_back({from, heights.size()});
+        for (const auto& [from, to] : levels) {
+            if (to - from < kPlaneTerms + 1) continue;
+            level.clear();
+            const Vec3 origin = points[heights[from].second];
+            for (size_t k = from; k < to; ++k) {
+                const Vec3 d = points[heights[k].second] - origin;
+                level.push_back({d.x, d.y, d.z});
+            }
+            const std::vector<uint8_t> all(level.size(), 1);
+            if (!FitPlane(level, all, residuals)) continue;
+            for (double r : residuals) squares += r * r;
+            freedom += static_cast<double>(level.size() - kPlaneTerms);
+        }
+    }
+    if (freedom < kFewestNoisePoints) return 0.0f;
+    return static_cast<float>(std::sqrt(squares / freedom));
+}
+
 }  // namespace LMX

@@ -29,4 +29,13 @@ float MeasureSurfaceNoise(const std::vector<Vec3>& points, const std::vector<Vec
 // per point, or with fewer than six pairs.
 float MeasurePairNoise(const std::vector<Vec3>& points, const std::vector<Vec3>& normals);
 
+// The noise of points that sample faces a few points to a face, about the plane of each face's
+// points: points whose normals lie within 5 degrees of each other, parted into levels where their
+// heights along that normal jump by more than four times the spread of the points either side (a
+// pocket's floor and its top, coplanar faces kept as one), each level of four points or more
+// fitted with its plane; the squares left pooled over the levels' degrees of freedom (a level of
+// k points has k - 3). 0 with fewer than eighteen degrees of freedom in all (as a ball's fit
+// needs: fewer tell the spread only to a third of itself), or without one normal per point. Its work grows with the square of the count: for sets of a few hundred points.
+float MeasureFaceNoise(const std::vector<Vec3>& points, const std::vector<Vec3>& normals);
+
 }  // namespace LMX

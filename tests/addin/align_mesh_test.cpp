@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <random>
 #include <regex>
@@ -1398,3 +1399,149 @@ TEST_F(AlignMeshTest, APartialScanWithAFixturePatchBesideItEndsWhereTheScanWitho
             ++runs;
         }
 }
+
+// Scans whose fit rests on which points are the part's and on the noise they really have, and
+// probed sets whose every point counts, each a row aligned through the host in millimetre and inch
+// documents from the starts it names; each ends in place (its own points within `tolerance` of
+// where they belong, told as a fit), or, where `refusable`, is refused where it stood:
+// - parts on a table, 30 to 45 % of the scan's points on the table around them up to their outline,
+//   their undersides unseen, 0.05 mm noise, from their true place and from small to large starts;
+// - a stepped block scanned densely, its noise several times its spacing (a third of its size at
+//   0.05 mm apart), and coarser, told with an RMSE of about its noise;
+// - 100 points probed on the hub's three keys alone (4 to 15 a face), from its place and a medium start;
+// - 30 points probed on a plate with ribs at a pitch, started one pitch off, where only one of its
+//   points (on a boss) lies off the part there.
+namespace {
+
+// A plate 150 x 60 x 6 mm with four ribs 4 x 60 x 6 mm across its top 30 mm apart and a boss
+// 8 x 8 x 4 mm on the second rib: shifted by the ribs' pitch it lies on itself but for the boss and
+// its ends.
+std::vector<test::Block> RibbedPlate(float mm) {
+    std::vector<test::Block> blocks{{LMX::Vec3{0, 0, 3} * mm, {150 * mm, 60 * mm, 6 * mm}}};
+    for (float x : {-45.0f, -15.0f, 15.0f, 45.0f}) blocks.push_back({LMX::Vec3{x, 0, 9} * mm, {4 * mm, 60 * mm, 6 * mm}});
+    blocks.push_back({LMX::Vec3{-15, 10, 14} * mm, {8 * mm, 8 * mm, 4 * mm}});
+    return blocks;
+}
+constexpr float kRibPitch = 30.0f;
+
+// 30 points probed on the ribbed plate (0.02 mm noise) whose every point but one, on the boss, lies
+// on the plate shifted by the pitch as well.
+LMX::LMXMeshExt PitchSet(float mm, unsigned seed) {
+    const std::vector<test::Block> blocks = RibbedPlate(mm);
+    const LMX::LMXMeshExt many = test::ProbedPoints({}, blocks, 400, 0.02f * mm, false, mm, seed);
+    const LMX::LMXMeshExt boss = test::ProbedPoints({}, {blocks.back()}, 4, 0.02f * mm, false, mm, seed);
+    LMX::LMXMeshExt set;
+    set.name = "Scan";
+    const LMX::Vec3 pitch{kRibPitch * mm, 0, 0};
+    for (size_t i = 0; i < many.vertices.size() && set.vertices.size() < 29; ++i)
+        if (test::DistanceToBlocks(blocks, many.vertices[i] - pitch) < 0.1f * mm) {
+            set.vertices.push_back(many.vertices[i]);
+            set.normals.push_back(many.normals[i]);
+        }
+    for (size_t i = 0; i < boss.vertices.size() && set.vertices.size() < 30; ++i)
+        if (boss.vertices[i].z > 13 * mm && test::DistanceToBlocks(blocks, boss.vertices[i] - pitch) > 2 * mm) {
+            set.vertices.push_back(boss.vertices[i]);
+            set.normals.push_back(boss.normals[i]);
+        }
+    set.UpdateBoundingBox();
+    return set;
+}
+
+struct PointsCase {
+    const char* what;
+    std::function<LMX::LMXMeshExt(float mm)> scan;     // in metres (mm: metres per millimetre)
+    std::function<std::vector<test::Block>(float mm)> blocks;
+    std::function<std::vector<test::Round>(float mm)> rounds;
+    size_t own;            // the part's own points, listed first (0: all)
+    std::vector<int> starts;  // 0: its place, 1 small, 2 medium, 3 large (seeded), 4 one pitch off
+    float tolerance;       // mm
+    int refusableFrom;     // starts of this kind and later may be refused where they stood
+    float rmse;            // the RMSE told, about this (mm); 0: not checked
+};
+
+size_t OwnPoints(const std::vector<test::Block>& blocks, float step, float reach) {
+    size_t own = 0;
+    test::PartOnATable(blocks, step, 0.05f * 0.001f, reach, 3, &own);
+    return own;
+}
+
+const PointsCase kPointsCases[] = {
+    {"plate with a rib on a table", [](float mm) { return test::PartOnATable(test::RibbedPlateBlocks(100 * mm), 1 * mm, 0.05f * mm, 14 * mm, 3); },
+     [](float mm) { return test::RibbedPlateBlocks(100 * mm); }, nullptr,
+     OwnPoints(test::RibbedPlateBlocks(0.1f), 0.001f, 0.014f), {0, 3}, 0.2f, 9, 0},
+    {"L-bracket on a table", [](float mm) { return test::PartOnATable(test::BracketBlocks(100 * mm), 1 * mm, 0.05f * mm, 12 * mm, 3); },
+     [](float mm) { return test::BracketBlocks(100 * mm); }, nullptr, OwnPoints(test::BracketBlocks(0.1f), 0.001f, 0.012f),
+     {0, 1}, 0.2f, 9, 0},
+    {"cross on a table", [](float mm) { return test::PartOnATable(test::CrossBlocks(mm), 0.6f * mm, 0.05f * mm, 6 * mm, 3); },
+     test::CrossBlocks, nullptr, OwnPoints(test::CrossBlocks(0.001f), 0.0006f, 0.006f), {0, 1}, 0.2f, 9, 0},
+    {"dense stepped block, 0.05 mm apart, 0.2 mm noise",
+     [](float mm) { return test::BlocksScan(test::SteppedBlock(mm, 1.0f / 3), 1.0f, 0.05f * mm, 0.2f * mm, 0.3f, 5, true); },
+     [](float mm) { return test::SteppedBlock(mm, 1.0f / 3); }, nullptr, 0, {1}, 0.3f, 9, 0.2f},
+    {"dense stepped block, 0.05 mm apart, 0.3 mm noise",
+     [](float mm) { return test::BlocksScan(test::SteppedBlock(mm, 1.0f / 3), 1.0f, 0.05f * mm, 0.3f * mm, 0.3f, 6, true); },
+     [](float mm) { return test::SteppedBlock(mm, 1.0f / 3); }, nullptr, 0, {1}, 0.45f, 9, 0.3f},
+    {"dense stepped block, 0.05 mm apart, 0.1 mm noise",
+     [](float mm) { return test::BlocksScan(test::SteppedBlock(mm, 1.0f / 3), 1.0f, 0.05f * mm, 0.1f * mm, 0.3f, 7, true); },
+     [](float mm) { return test::SteppedBlock(mm, 1.0f / 3); }, nullptr, 0, {1}, 0.15f, 9, 0.1f},
+    {"stepped block, 0.25 mm apart, 0.2 mm noise",
+     [](float mm) { return test::BlocksScan(test::SteppedBlock(mm), 1.0f, 0.25f * mm, 0.2f * mm, 0.3f, 8, true); },
+     [](float mm) { return test::SteppedBlock(mm); }, nullptr, 0, {1}, 0.3f, 9, 0.2f},
+    {"hub's keys, 100 probed points",
+     [](float mm) { return test::ProbedPoints({}, test::HubKeys(mm, {0, 100, 230}), 100, 0.02f * mm, false, mm, 8); },
+     [](float mm) { return test::HubKeys(mm, {0, 100, 230}); }, test::KeyedHubRounds, 0, {0, 2}, 0.2f, 2, 0},
+    {"ribbed plate, 30 probed points, one on its boss", [](float mm) { return PitchSet(mm, 5); }, RibbedPlate, nullptr,
+     0, {4}, 0.2f, 4, 0},
+};
+
+class PointsThatArePartsAndNoise : public AlignMeshTest, public ::testing::WithParamInterface<std::tuple<size_t, int>> {};
+
+}  // namespace
+
+TEST_P(PointsThatArePartsAndNoise, EndInPlace) {
+    Connect();
+    const float mm = 0.001f;
+    const PointsCase& c = kPointsCases[std::get<0>(GetParam())];
+    const int unit = std::get<1>(GetParam());
+    std::vector<hostsim::Solid> solids = Solids(c.blocks(mm));
+    if (c.rounds)
+        for (const hostsim::Solid& s : Solids(c.rounds(mm))) solids.push_back(s);
+    const LMX::LMXMeshExt scan = c.scan(mm);
+    ASSERT_GT(scan.vertices.size(), 29u);
+    const std::vector<LMX::Mat4> seeded = test::SeededStarts(13 + std::get<0>(GetParam()), 1, 20 * mm);
+    int runs = 0;
+    for (int kind : c.starts) {
+        LMX::Mat4 away = LMX::Mat4Identity();
+        if (kind == 1) away = test::RigidMotion(5, {1, 2, 0.5f}, LMX::Vec3{1, -0.5f, 0.3f} * mm);
+        if (kind == 2 || kind == 3) away = seeded[kind - 2];
+        if (kind == 4) away = test::RigidMotion(0.5f, {1, 2, 3}, LMX::Vec3{kRibPitch, 0.2f, 0.1f} * mm);
+        SCOPED_TRACE(::testing::Message() << c.what << ", start " << kind << (unit == host::kUnitInch ? ", inches" : ", mm"));
+        hostsim::Document* part = NewPart("Part" + std::to_string(runs++), unit);
+        app->AddBody(part, "Part", solids);
+        LMX::Mat4 before;
+        LMX::LMXEntity* entity = AlignMovedScan(part, scan, away, before);
+        ASSERT_NE(entity, nullptr);
+        if (kind >= c.refusableFrom && LastMessage().rfind("No mesh was aligned: 'Scan': ", 0) == 0) {
+            const LMX::Mat4 after = entity->mesh.GetModelMatrix();
+            EXPECT_EQ(std::memcmp(&before, &after, sizeof(LMX::Mat4)), 0);
+            continue;
+        }
+        EXPECT_EQ(LastSeverity(), KLV::kSeveritySuccess) << LastMessage();
+        LMX::Mat4 back, target;
+        LMX::Mat4Inverse(away, back);
+        LMX::Mat4Multiply(back, target, before);
+        const size_t own = c.own ? c.own : entity->mesh.vertices.size();
+        const std::vector<LMX::Vec3> points(entity->mesh.vertices.begin(), entity->mesh.vertices.begin() + own);
+        EXPECT_LT(test::PointsError(points, entity->mesh.GetModelMatrix(), target), c.tolerance * mm) << LastMessage();
+        Fit fit;
+        ASSERT_TRUE(ReportedFit(fit)) << LastMessage();
+        if (c.rmse > 0) {
+            const double told = fit.rmse * (unit == host::kUnitInch ? 25.4 : 1.0);
+            EXPECT_GT(told, 0.8 * c.rmse) << LastMessage();
+            EXPECT_LT(told, 1.25 * c.rmse) << LastMessage();
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(AlignMeshTest, PointsThatArePartsAndNoise,
+                         ::testing::Combine(::testing::Range<size_t>(0, std::size(kPointsCases)),
+                                            ::testing::Values(host::kUnitMillimetre, host::kUnitInch)));

@@ -865,6 +865,58 @@ inline float PointsError(const std::vector<LMX::Vec3>& points, const LMX::Mat4& 
     return worst;
 }
 
+// A stepped block: a box 30 x 20 x 8 mm standing on the origin's plane, a box 12 x 20 x 6 mm on its
+// top at one end (mm: metres per unit x 1000 for millimetres; scale: a share of that size).
+inline std::vector<Block> SteppedBlock(float mm, float scale = 1.0f) {
+    const float s = mm * scale;
+    return {{LMX::Vec3{0, 0, 4} * s, {30 * s, 20 * s, 8 * s}}, {LMX::Vec3{-9, 0, 11} * s, {12 * s, 20 * s, 6 * s}}};
+}
+
+// A cross of two bars 80 x 20 x 10 mm standing on the origin's plane, one with a boss 10 x 10 x 6 mm
+// near one end: no turn lays it on itself.
+inline std::vector<Block> CrossBlocks(float mm) {
+    return {{LMX::Vec3{0, 0, 5} * mm, {80 * mm, 20 * mm, 10 * mm}},
+            {LMX::Vec3{0, 0, 5} * mm, {20 * mm, 80 * mm, 10 * mm}},
+            {LMX::Vec3{30, 0, 13} * mm, {10 * mm, 10 * mm, 6 * mm}}};
+}
+
+// A scan of a part of blocks standing on a table, as a scanner above it sees them: the part's outer
+// surface but its underside, and the table's plane around it, from its outline out to `reach`
+// (no point under the part), all `step` apart with Gaussian noise of deviation `noise` on every
+// coordinate; the table's points (normals up) listed after the part's.
+inline LMX::LMXMeshExt PartOnATable(const std::vector<Block>& blocks, float step, float noise, float reach,
+                                    unsigned seed, size_t* partPoints = nullptr) {
+    float bottom = INFINITY;
+    LMX::Vec3 lo{INFINITY, INFINITY, INFINITY}, hi{-INFINITY, -INFINITY, -INFINITY};
+    for (const Block& b : blocks) {
+        bottom = std::min(bottom, b.centre.z - b.sides[2] / 2);
+        lo = {std::min(lo.x, b.centre.x - b.sides[0] / 2), std::min(lo.y, b.centre.y - b.sides[1] / 2), 0};
+        hi = {std::max(hi.x, b.centre.x + b.sides[0] / 2), std::max(hi.y, b.centre.y + b.sides[1] / 2), 0};
+    }
+    const float eps = 1e-3f * step;
+    LMX::LMXMeshExt scan = BlocksScan(blocks, 1.0f, step, noise, 0.5f, seed, true,
+                                      [&](LMX::Vec3 p) { return p.z < bottom + eps; });
+    scan.name = "Scan";
+    if (partPoints) *partPoints = scan.vertices.size();
+    std::mt19937 gen(seed + 1);
+    std::normal_distribution<float> jitter(0.0f, 1.0f);
+    for (float x = lo.x - reach + step / 3; x < hi.x + reach; x += step)
+        for (float y = lo.y - reach + step / 3; y < hi.y + reach; y += step) {
+            const LMX::Vec3 p{x, y, bottom};
+            bool under = false, near = false;
+            for (const Block& b : blocks) {
+                const float dx = std::fabs(x - b.centre.x) - b.sides[0] / 2, dy = std::fabs(y - b.centre.y) - b.sides[1] / 2;
+                under = under || (dx <= 0 && dy <= 0 && b.centre.z - b.sides[2] / 2 < bottom + eps);
+                near = near || std::hypot(std::max(dx, 0.0f), std::max(dy, 0.0f)) <= reach;
+            }
+            if (under || !near) continue;
+            scan.vertices.push_back(p + LMX::Vec3{jitter(gen), jitter(gen), jitter(gen)} * noise);
+            scan.normals.push_back({0, 0, 1});
+        }
+    scan.UpdateBoundingBox();
+    return scan;
+}
+
 // Every log line written in this test (its fixture starts the log afresh in the test's own folder).
 using kelvane::test::LogText;
 

@@ -962,6 +962,46 @@ TEST(AlignNoise, ProbedSetsReadTheirNoiseBetweenPointsOfOneFace) {
     EXPECT_EQ(MeasurePairNoise(sparse.vertices, {}), 0.0f);
 }
 
+// The noise read is the points' own, however the points sample their surfaces: a dense scan whose
+// noise is several times its spacing (a stepped block, a third of its size where it is dense, 0.05
+// to 0.5 mm apart, 0.02 to 0.3 mm noise), and 100 points probed a few a face on faces of 9 mm2 and
+// more (the pocketed plate, the stepped bracket, the hub's three keys alone: 4 to 15 points on each
+// of their faces), 0.005 to 0.02 mm noise, about each face's plane or, where too few share a face,
+// between neighbours on one face. About the faces' planes, 30 such points, a point or two a face,
+// read it as well or tell nothing.
+TEST(AlignNoise, TheNoiseReadIsThePointsOwn) {
+    const float mm = 0.001f;
+    for (float spacing : {0.05f, 0.1f, 0.25f, 0.5f})
+        for (float noise : {0.02f, 0.1f, 0.3f}) {
+            SCOPED_TRACE(::testing::Message() << "dense, " << spacing << " mm apart, " << noise << " mm noise");
+            const float scale = spacing < 0.2f ? 1.0f / 3 : 1.0f;
+            const LMXMeshExt scan =
+                test::BlocksScan(test::SteppedBlock(mm, scale), 1.0f, spacing * mm, noise * mm, 0.3f, 5, true);
+            const ScanMeasure m = MeasureScan(scan);
+            ASSERT_TRUE(m.usable);
+            EXPECT_GE(m.noise, 0.7f * noise * mm);
+            EXPECT_LE(m.noise, 1.4f * noise * mm);
+        }
+    const test::PocketedPlate plate = test::PocketedPlateSolids(mm, true), bracket = test::SteppedBracketSolids(mm);
+    const test::PocketedPlate keys{{}, test::HubKeys(mm, {0, 100, 230})};
+    for (float noise : {0.005f, 0.01f, 0.02f})
+        for (const test::PocketedPlate* part : {&plate, &bracket, &keys})
+            for (size_t count : {30, 100})
+                for (unsigned seed : {7u, 8u}) {
+                    SCOPED_TRACE(::testing::Message() << "probed, " << count << " points, " << noise << " mm noise, "
+                                                      << (part == &plate ? "plate" : part == &bracket ? "bracket" : "keys")
+                                                      << ", seed " << seed);
+                    const LMXMeshExt set = test::ProbedPoints(part->rounds, part->blocks, count, noise * mm, false, mm, seed);
+                    // About each face's plane where enough points share faces, else (100 points)
+                    // between neighbours on one face, as the fit of a probed set reads it.
+                    const float faces = MeasureFaceNoise(set.vertices, set.normals);
+                    if (count < 100 && faces == 0) continue;
+                    const float read = faces > 0 ? faces : MeasurePairNoise(set.vertices, set.normals);
+                    EXPECT_GE(read, 0.7f * noise * mm);
+                    EXPECT_LE(read, 1.4f * noise * mm);
+                }
+}
+
 // Each scan is judged by its own noise, whichever was selected first: two scans of a box, one with
 // ten times the other's noise, get the same bands in either order.
 TEST_F(AutoAlignTest, EachScanIsJudgedByItsOwnNoiseInAnyOrder) {
