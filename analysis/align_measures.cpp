@@ -151,7 +151,7 @@ PartFit AlignEngine::JudgeOnPart(const Mat4& pose, float noise, const std::vecto
             const float spacing = on.GetAveragePointDistance(kSpacingSamples);
             if (spacing > 0 && std::isfinite(spacing))
                 least(MeasureSurfaceNoise(on.vertices, onNormals, spacing,
-                                          kNoiseRadiusVoxels * std::max(params.voxelSize, spacing)));
+                                          kNoiseRadiusVoxels * std::max(params.voxelSize, spacing), stride > 1));
         }
     }
     part.limit = std::max(kResidualNoise * part.noise, params.residualFloor);

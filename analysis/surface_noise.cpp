@@ -242,8 +242,13 @@ bool FitPlane(const std::vector<Local>& local, const std::vector<uint8_t>& chose
 // such distance, whatever the normal); its points are those before the widest jump in their
 // distances from it, which other levels a few millimetres off leave. Where no such jump parts
 // them, the level is not told apart (a curved surface, or one level alone: the closest half tells
-// its spread).
-double SpreadOnOwnLevel(const std::vector<Local>& local) {
+// its spread). faced: the sample has its own normal, and a level faces within kNoiseNormalAngle of
+// it, as its neighbours do. A plane standing across the surface is no level of it: a scanner's
+// points lie in rows, and its noise along the line of sight keeps each row in a plane through it
+// (every point of a grid row, noised along the normal, in one plane square to the surface), which
+// such a plane holds exactly and leaves the rows beside it well off: a dense scan 0.2 mm noisy,
+// 0.05 mm apart, read nothing, and the even sample of its rows that a pose is judged on read none.
+double SpreadOnOwnLevel(const std::vector<Local>& local, bool faced) {
     const size_t n = local.size();
     if (n < kFewestLevelPoints) return -1;
     // The nearest neighbours (the sample itself, at the centre, left out).
@@ -254,6 +259,7 @@ double SpreadOnOwnLevel(const std::vector<Local>& local) {
     const size_t first = distance2(order[0]) == 0 ? 1 : 0;
     const size_t nearest = std::min(n, first + kLevelNeighbours);
     const size_t scored = std::min(n, first + kLevelScored);
+    const double facing = std::cos(static_cast<double>(kNoiseNormalAngle));
     std::vector<double> distances;
     double best = INFINITY;
     Eigen::Vector3d bestNormal = Eigen::Vector3d::Zero();
@@ -265,6 +271,7 @@ double SpreadOnOwnLevel(const std::vector<Local>& local) {
             // Three points nearly in a line tell no plane.
             if (!(normal.norm() >= kLevelLeastSine * pa.norm() * pb.norm())) continue;
             const Eigen::Vector3d unit = normal.normalized();
+            if (faced && !(std::fabs(unit.z()) >= facing)) continue;
             distances.clear();
             for (size_t k = first; k < scored; ++k) {
                 if (k == a || k == b) continue;
@@ -314,21 +321,21 @@ double SpreadOnOwnLevel(const std::vector<Local>& local) {
 // negative number where too few of them lie on one surface to tell: the smaller of the closest
 // half's about a quadric (a curved surface) and its own level's about a plane (a level among
 // others facing the same way); one surface gives its own spread either way.
-double SpreadOnOwnSurface(const std::vector<Local>& local) {
+double SpreadOnOwnSurface(const std::vector<Local>& local, bool faced) {
     const double half = SpreadOfClosestHalf(local);
-    const double own = SpreadOnOwnLevel(local);
+    const double own = SpreadOnOwnLevel(local, faced);
     if (own < 0) return half;
     return half < 0 ? own : std::min(half, own);
 }
 
 // The median spread of the samples' neighbourhoods within radius (0: none tells).
-float SpreadWithin(const std::vector<Vec3>& points, const std::vector<Vec3>& normals, float radius) {
+float SpreadWithin(const std::vector<Vec3>& points, const std::vector<Vec3>& normals, float radius, bool faced) {
     if (points.empty() || !(radius > 0) || !std::isfinite(radius)) return 0.0f;
     const std::vector<NoiseSample> samples = PickSamples(points, normals);
     const std::vector<std::vector<Local>> neighbours = GatherNeighbours(points, normals, samples, radius);
     std::vector<double> spreads;
-    for (const std::vector<Local>& local : neighbours) {
-        const double spread = SpreadOnOwnSurface(local);
+    for (size_t s = 0; s < samples.size(); ++s) {
+        const double spread = SpreadOnOwnSurface(neighbours[s], faced && samples[s].gated);
         if (spread >= 0) spreads.push_back(radius * spread);
     }
     if (spreads.empty()) return 0.0f;
@@ -340,17 +347,17 @@ float SpreadWithin(const std::vector<Vec3>& points, const std::vector<Vec3>& nor
 }  // namespace
 
 float MeasureSurfaceNoise(const std::vector<Vec3>& points, const std::vector<Vec3>& normals, float spacing,
-                          float largestRadius) {
+                          float largestRadius, bool levelsFaceNormals) {
     if (!(spacing > 0) || !std::isfinite(spacing)) return 0.0f;
     // A ball a few spreads wide holds the noise across the surface; a narrower one cuts it off and
     // reads a smaller spread. From a few spacings, the ball widens until it holds the spread read.
     float radius = std::min(kNoiseRadiusSpacings * spacing, largestRadius);
-    float spread = SpreadWithin(points, normals, radius);
+    float spread = SpreadWithin(points, normals, radius, levelsFaceNormals);
     for (int i = 0; i < kNoiseWidenings; ++i) {
         const float wanted = std::min(kNoiseRadiusSpreads * spread, largestRadius);
         if (!(wanted > kNoiseWidenStep * radius)) break;
         radius = wanted;
-        spread = SpreadWithin(points, normals, radius);
+        spread = SpreadWithin(points, normals, radius, levelsFaceNormals);
     }
     return spread;
 }

@@ -13,12 +13,17 @@ namespace LMX {
 // the same way count (normals within 30 degrees, where there is one normal per point), and of
 // those only the ones on the sample's own surface: the fit is trimmed to the half of the points
 // that lie closest to it, then to those within its reach of the noise that half tells (points
-// across an edge, whose normals a scanner's software blends there, fall away). Samples with fewer
-// than eighteen points on their surface tell nothing and are left out; 0 when none is left (or
-// spacing is not a positive number). The ball starts at four spacings and widens to four spreads
-// (at most to largestRadius), so that sampling does not change the answer and noise does.
+// across an edge, whose normals a scanner's software blends there, fall away), or about the plane
+// of its own level where others facing the same way lie a jump off (a pocket's floor and its top),
+// whichever is less. Samples with fewer than eighteen points on their surface tell nothing and are
+// left out; 0 when none is left (or spacing is not a positive number). The ball starts at four
+// spacings and widens to four spreads (at most to largestRadius), so that sampling does not change
+// the answer and noise does. levelsFaceNormals: the points lie in rows (an even sample of every
+// k-th point of a scan listed in rows) and their normals are the surface's, so that a level faces
+// within 30 degrees of its sample's normal: never a plane across the surface through one row,
+// which noise along the line of sight leaves in one plane and which reads no noise at all.
 float MeasureSurfaceNoise(const std::vector<Vec3>& points, const std::vector<Vec3>& normals, float spacing,
-                          float largestRadius);
+                          float largestRadius, bool levelsFaceNormals = false);
 
 // The noise of points that sample faces a few points to a face (a probe's touches): each point's
 // distance from the tangent plane of its nearest neighbour facing the same way (normals within 5

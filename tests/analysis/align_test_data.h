@@ -872,6 +872,17 @@ inline std::vector<Block> SteppedBlock(float mm, float scale = 1.0f) {
     return {{LMX::Vec3{0, 0, 4} * s, {30 * s, 20 * s, 8 * s}}, {LMX::Vec3{-9, 0, 11} * s, {12 * s, 20 * s, 6 * s}}};
 }
 
+// The scan moved along its normals by Gaussian noise of deviation `noise` (seeded), as a scanner's
+// noise lies: along the line of sight, about the surface's normal on a scan meshed from it.
+inline LMX::LMXMeshExt NoisedAlongNormals(LMX::LMXMeshExt scan, float noise, unsigned seed) {
+    std::mt19937 gen(seed);
+    std::normal_distribution<float> jitter(0.0f, 1.0f);
+    for (size_t i = 0; i < scan.vertices.size() && i < scan.normals.size(); ++i)
+        scan.vertices[i] = scan.vertices[i] + LMX::Normalize(scan.normals[i]) * (noise * jitter(gen));
+    scan.UpdateBoundingBox();
+    return scan;
+}
+
 // A cross of two bars 80 x 20 x 10 mm standing on the origin's plane, one with a boss 10 x 10 x 6 mm
 // near one end: no turn lays it on itself.
 inline std::vector<Block> CrossBlocks(float mm) {
