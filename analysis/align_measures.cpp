@@ -149,6 +149,9 @@ PartFit AlignEngine::JudgeOnPart(const Mat4& pose, float noise, const std::vecto
             on.vertices = std::move(onPoints);
             on.UpdateBoundingBox();
             const float spacing = on.GetAveragePointDistance(kSpacingSamples);
+            // An even sample of every k-th point of a scan that lists its points in rows (as a
+            // scanner does) lies in rows, and its normals are the scan's own: a plane across the
+            // surface through one row is no level of it (it would read no noise at all).
             if (spacing > 0 && std::isfinite(spacing))
                 least(MeasureSurfaceNoise(on.vertices, onNormals, spacing,
                                           kNoiseRadiusVoxels * std::max(params.voxelSize, spacing), stride > 1));

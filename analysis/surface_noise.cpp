@@ -242,12 +242,14 @@ bool FitPlane(const std::vector<Local>& local, const std::vector<uint8_t>& chose
 // such distance, whatever the normal); its points are those before the widest jump in their
 // distances from it, which other levels a few millimetres off leave. Where no such jump parts
 // them, the level is not told apart (a curved surface, or one level alone: the closest half tells
-// its spread). faced: the sample has its own normal, and a level faces within kNoiseNormalAngle of
-// it, as its neighbours do. A plane standing across the surface is no level of it: a scanner's
-// points lie in rows, and its noise along the line of sight keeps each row in a plane through it
-// (every point of a grid row, noised along the normal, in one plane square to the surface), which
-// such a plane holds exactly and leaves the rows beside it well off: a dense scan 0.2 mm noisy,
-// 0.05 mm apart, read nothing, and the even sample of its rows that a pose is judged on read none.
+// its spread). faced: the points lie in rows and the sample's normal is its surface's, so that a
+// level faces within kNoiseNormalAngle of it, as its neighbours do. A plane standing across the
+// surface is then no level of it: a scanner's noise along the line of sight keeps each row of its
+// points in one plane (a grid row noised along the normal, in a plane square to the surface), which
+// holds the row exactly and leaves the rows beside it a step off: the even sample of every 48th
+// point of a block scanned 0.05 mm apart, 0.2 mm noisy, in rows 0.15 mm apart along them, read no
+// noise at all. (Where a coarse scan's normals are blended across its edges, a wall's point may
+// have its top's normal and its level stand square to it: not faced.)
 double SpreadOnOwnLevel(const std::vector<Local>& local, bool faced) {
     const size_t n = local.size();
     if (n < kFewestLevelPoints) return -1;
@@ -321,21 +323,27 @@ double SpreadOnOwnLevel(const std::vector<Local>& local, bool faced) {
 // negative number where too few of them lie on one surface to tell: the smaller of the closest
 // half's about a quadric (a curved surface) and its own level's about a plane (a level among
 // others facing the same way); one surface gives its own spread either way.
-double SpreadOnOwnSurface(const std::vector<Local>& local, bool faced) {
+double SpreadOnOwnSurface(const std::vector<Local>& local, bool faced, double spacing) {
     const double half = SpreadOfClosestHalf(local);
+    // Levels a spacing apart are told from the noise only where it is narrower than that: where the
+    // points spread about their surface farther than they lie apart (a dense noisy scan), no jump
+    // between heights parts a level from the next, and a plane the few points of one row of a scan
+    // share (noised along the line of sight, they stay in it) would be read as one.
+    if (half >= spacing) return half;
     const double own = SpreadOnOwnLevel(local, faced);
     if (own < 0) return half;
     return half < 0 ? own : std::min(half, own);
 }
 
 // The median spread of the samples' neighbourhoods within radius (0: none tells).
-float SpreadWithin(const std::vector<Vec3>& points, const std::vector<Vec3>& normals, float radius, bool faced) {
+float SpreadWithin(const std::vector<Vec3>& points, const std::vector<Vec3>& normals, float spacing, float radius,
+                   bool faced) {
     if (points.empty() || !(radius > 0) || !std::isfinite(radius)) return 0.0f;
     const std::vector<NoiseSample> samples = PickSamples(points, normals);
     const std::vector<std::vector<Local>> neighbours = GatherNeighbours(points, normals, samples, radius);
     std::vector<double> spreads;
     for (size_t s = 0; s < samples.size(); ++s) {
-        const double spread = SpreadOnOwnSurface(neighbours[s], faced && samples[s].gated);
+        const double spread = SpreadOnOwnSurface(neighbours[s], faced && samples[s].gated, spacing / radius);
         if (spread >= 0) spreads.push_back(radius * spread);
     }
     if (spreads.empty()) return 0.0f;
@@ -352,12 +360,12 @@ float MeasureSurfaceNoise(const std::vector<Vec3>& points, const std::vector<Vec
     // A ball a few spreads wide holds the noise across the surface; a narrower one cuts it off and
     // reads a smaller spread. From a few spacings, the ball widens until it holds the spread read.
     float radius = std::min(kNoiseRadiusSpacings * spacing, largestRadius);
-    float spread = SpreadWithin(points, normals, radius, levelsFaceNormals);
+    float spread = SpreadWithin(points, normals, spacing, radius, levelsFaceNormals);
     for (int i = 0; i < kNoiseWidenings; ++i) {
         const float wanted = std::min(kNoiseRadiusSpreads * spread, largestRadius);
         if (!(wanted > kNoiseWidenStep * radius)) break;
         radius = wanted;
-        spread = SpreadWithin(points, normals, radius, levelsFaceNormals);
+        spread = SpreadWithin(points, normals, spacing, radius, levelsFaceNormals);
     }
     return spread;
 }

@@ -15,7 +15,8 @@ namespace LMX {
 // that lie closest to it, then to those within its reach of the noise that half tells (points
 // across an edge, whose normals a scanner's software blends there, fall away), or about the plane
 // of its own level where others facing the same way lie a jump off (a pocket's floor and its top),
-// whichever is less. Samples with fewer than eighteen points on their surface tell nothing and are
+// whichever is less; levels only where the surface's spread is narrower than the spacing (on a
+// dense noisy scan no jump between heights parts them). Samples with fewer than eighteen points on their surface tell nothing and are
 // left out; 0 when none is left (or spacing is not a positive number). The ball starts at four
 // spacings and widens to four spreads (at most to largestRadius), so that sampling does not change
 // the answer and noise does. levelsFaceNormals: the points lie in rows (an even sample of every

@@ -987,13 +987,13 @@ float NoiseHeldTo(const LMXMeshExt& scan, const std::vector<test::Block>& blocks
 
 // The noise read is the points' own (within 0.7 to 1.4 times it), however the points sample their
 // surfaces:
-// - dense scans of the stepped block whose noise is up to several times their spacing, 0.05 to
-//   0.5 mm apart, 0.02 to 0.3 mm noise on every coordinate or along the normals (as a scanner's
-//   lies: each grid row of points then in one plane square to the surface), their points in grid
-//   rows face by face, as a scanner lists them: the noise a pose in its true place is held to. A
-//   third of the block's size below 0.2 mm apart, and the whole block 0.05 mm apart at 0.2 and
-//   0.3 mm noise (948,472 points, whose even sample of every 48th, the points a pose is judged on,
-//   lies in rows 0.15 mm apart along them);
+// - dense scans of the stepped block, 0.05 to 0.5 mm apart, 0.02 to 0.3 mm noise on every
+//   coordinate, and those whose noise is twice their spacing or more with it along the normals instead
+//   (as a scanner's lies: each grid row of points then in one plane square to the surface), their
+//   points in grid rows face by face, as a scanner lists them: the noise a pose in its true place is
+//   held to. A third of the block's size below 0.2 mm apart, and the whole block 0.05 mm apart at
+//   0.2 and 0.3 mm noise (948,472 points, whose even sample of every 48th, the points a pose is
+//   judged on, lies in rows 0.15 mm apart along them);
 // - 100 points probed a few a face on faces of 9 mm2 and more (the pocketed plate, the stepped
 //   bracket, the hub's three keys alone: 4 to 15 points on each of their faces), 0.005 to 0.02 mm
 //   noise, about each face's plane or, where too few share a face, between neighbours on one face.
@@ -1002,12 +1002,14 @@ TEST(AlignNoise, TheNoiseReadIsThePointsOwn) {
     const float mm = 0.001f;
     struct Dense {
         float spacing, noise, scale;
+        bool everyCoordinate = true;  // noised on every coordinate as well as along the normals
     };
-    std::vector<Dense> dense{{0.05f, 0.2f, 1.0f}, {0.05f, 0.3f, 1.0f}};
+    std::vector<Dense> dense{{0.05f, 0.2f, 1.0f, false}, {0.05f, 0.3f, 1.0f, false}};
     for (float spacing : {0.05f, 0.1f, 0.25f, 0.5f})
         for (float noise : {0.02f, 0.1f, 0.3f}) dense.push_back({spacing, noise, spacing < 0.2f ? 1.0f / 3 : 1.0f});
     for (const Dense& d : dense)
-        for (bool alongNormals : {false}) {
+        for (bool alongNormals : {false, true}) {
+            if (alongNormals ? !(d.noise >= 2 * d.spacing) : !d.everyCoordinate) continue;
             SCOPED_TRACE(::testing::Message() << "dense, " << d.spacing << " mm apart, " << d.noise << " mm noise "
                                               << (alongNormals ? "along the normals" : "on every coordinate")
                                               << ", scale " << d.scale);
