@@ -1407,7 +1407,9 @@ TEST_F(AlignMeshTest, APartialScanWithAFixturePatchBesideItEndsWhereTheScanWitho
 // - parts on a table, 30 to 45 % of the scan's points on the table around them up to their outline,
 //   their undersides unseen, 0.05 mm noise, from their true place and from small to large starts;
 // - a stepped block scanned densely, its noise several times its spacing (a third of its size at
-//   0.05 mm apart), and coarser, told with an RMSE of about its noise;
+//   0.05 mm apart; and the whole block, 948,472 points 0.05 mm apart in grid rows with 0.2 mm noise
+//   along the normals, started 5 degrees and 1.2 mm off), and coarser, told with an RMSE of about
+//   its noise;
 // - 100 points probed on the hub's three keys alone (4 to 15 a face), from its place and a medium start;
 // - 30 points probed on a plate with ribs at a pitch, started one pitch off, where only one of its
 //   points (on a boss) lies off the part there.
@@ -1487,7 +1489,9 @@ const PointsCase kPointsCases[] = {
      [](float mm) { return test::BlocksScan(test::SteppedBlock(mm), 1.0f, 0.25f * mm, 0.2f * mm, 0.3f, 8, true); },
      [](float mm) { return test::SteppedBlock(mm); }, nullptr, 0, {1}, 0.3f, 9, 0.2f},
     {"dense stepped block, full size, 0.05 mm apart, 0.2 mm noise along the normals",
-     [](float mm) { return test::NoisedAlongNormals(test::BlocksScan(test::SteppedBlock(mm), 1.0f, 0.05f * mm, 0.0f, 0.3f, 5, true), 0.2f * mm, 5); },
+     [](float mm) {
+         return test::NoisedAlongNormals(test::BlocksScan(test::SteppedBlock(mm), 1.0f, 0.05f * mm, 0.0f, 0.3f, 5, true), 0.2f * mm, 5);
+     },
      [](float mm) { return test::SteppedBlock(mm); }, nullptr, 0, {1}, 0.3f, 9, 0.2f},
     {"hub's keys, 100 probed points",
      [](float mm) { return test::ProbedPoints({}, test::HubKeys(mm, {0, 100, 230}), 100, 0.02f * mm, false, mm, 8); },
