@@ -1618,7 +1618,7 @@ INSTANTIATE_TEST_SUITE_P(AlignMeshTest, PointsThatArePartsAndNoise,
 // slot, none where the half turn lays one on it), from its place, a large start and near its half
 // turn, in millimetre and inch documents: each is refused where it stood as lying on the part as
 // well in another pose, and the turn named is the half turn (180 degrees), not a pose of the search
-// beside it. (The keyway slot, 8 mm wide, is narrower than the band such a set is searched in.)
+// beside it, with what the user can do. (The keyway slot, 8 mm wide, is narrower than the band such a set is searched in.)
 TEST_F(AlignMeshTest, ASetThatFitsTheHousingsHalfTurnAsWellIsRefusedNamingThatTurn) {
     Connect();
     const float mm = 0.001f;
@@ -1644,6 +1644,10 @@ TEST_F(AlignMeshTest, ASetThatFitsTheHousingsHalfTurnAsWellIsRefusedNamingThatTu
             double turn = 0;
             ASSERT_TRUE(std::regex_search(text, m, told) && LMX::ParseNumber(std::string(m[1]), turn)) << text;
             EXPECT_NEAR(turn, 180, 1) << text;
+            EXPECT_NE(text.find(" degrees from its best: too few, or too evenly spread, to fix its pose: add points on the "
+                                "features that tell the two poses apart."),
+                      std::string::npos)
+                << text;
             }
 }
 
