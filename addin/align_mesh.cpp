@@ -106,17 +106,19 @@ std::string RefusalReason(const LMX::LMXMeshExt& mesh, const LMX::AlignStep* ste
     const LMX::SurfaceFit& fit = step->fit;
     if (fit.measured == 0 || !(fit.rmsAll >= 0)) return name + ": no pose brought it onto the part";
     const LMX::PartFit& part = step->partFit;
+    // What the user can do where two poses fit alike.
+    const std::string tellApart = ": add points on the features that tell the two poses apart";
     if (part.alikeTurn > 0)
         return name + ": its points lie on the part within their noise as well in a pose turned " +
                LMX::FormatSignificant(part.alikeTurn * 180.0 / M_PI, 3) +
-               " degrees from its best: too few, or too evenly spread, to fix its pose";
+               " degrees from its best: too few, or too evenly spread, to fix its pose" + tellApart;
     if (part.placedElsewhere > 0) {
         std::string text = name + ": its best pose leaves " + std::to_string(part.placedElsewhere) +
                            (part.placedElsewhere == 1 ? " point" : " points") +
                            " off the part that a pose moved " + DocumentLength(part.elsewhereMove);
         if (part.elsewhereTurn > 0)
             text += " (turned " + LMX::FormatSignificant(part.elsewhereTurn * 180.0 / M_PI, 3) + " degrees)";
-        return text + " from it puts on the part with its others: its points cannot tell which is right";
+        return text + " from it puts on the part with its others: its points cannot tell which is right" + tellApart;
     }
     // The scan's own count, and the sample's where fewer were measured.
     const size_t count = mesh.selection.empty() ? mesh.vertices.size() : mesh.selection.size();

@@ -674,10 +674,16 @@ float AlignEngine::AlikePoseTurn(const Candidate& answer, const PartFit& part) {
         const Mat4 m = mesh->GetModelMatrix();
         for (const Vec3& v : EvenSample(mesh->vertices, kTurnSamples)) corners.push_back(Mat4TransformPoint(m, v));
     }
+    const bool probed = SourcePoints().size() <= kSparsePoints;
     // Whether a turn (world) lays the part onto itself: a symmetry of the part, under which either
-    // pose is right.
+    // pose is right. Within the band a right pose's points lie in; a probed set's, within the
+    // faces' tolerance and the noise read about its faces: the band it is searched in follows how
+    // so few points spread over the part, and may be wider than the feature that tells two poses
+    // apart (a slot 8 mm wide).
+    const float tolerance = std::isfinite(params.surfaceTolerance) ? std::max(0.0f, params.surfaceTolerance) : 0.0f;
+    const float itself = probed ? std::min(band, tolerance + kFitBand * part.limit) : band;
     const auto onItself = [&](const Mat4& turn) {
-        const SurfaceFit f = meter->Measure(corners, turn, band);
+        const SurfaceFit f = meter->Measure(corners, turn, itself);
         return f.measured > 0 && f.inliers == f.measured;
     };
     // The turned poses; those about a round axis still to be converged (a plain round part lies on
@@ -705,7 +711,6 @@ float AlignEngine::AlikePoseTurn(const Candidate& answer, const PartFit& part) {
     // there (a key's points that a turn lays on the top beside it face another way, yet belong to
     // the part): the other pose is held to all it lays on the part.
     const std::vector<uint8_t> own(SampleStride(SourcePoints().size(), kFitSamples) > 0 ? kFitSamples : 0, 1);
-    const bool probed = SourcePoints().size() <= kSparsePoints;
     for (const auto& [start, converged] : starts) {
         Candidate c;
         c.pose = converged ? start : OntoSurfaces(start, kPlacementSamples);

@@ -132,11 +132,23 @@ bool AlignEngine::Place(const PlaceOptions& options, Mat4& matrix, float& residu
                 // Where points lie beyond the band a right pose's points lie in but within the one
                 // it is judged in (a fixture's a little below the part), only the points within the
                 // former pull then, so that those no longer draw it off its place.
-                if (whole.fit.flagLimit > 0 && whole.fit.inliers > whole.fit.flagged) {
+                const bool drawn = whole.fit.flagLimit > 0 && whole.fit.inliers > whole.fit.flagged;
+                if (drawn) {
                     whole.pose = OntoSurfaces(whole.pose, 0, TellBand());
                     Judge(whole);
                 }
-                if (!Better(*best, whole)) best = std::move(whole);
+                bool take = !Better(*best, whole);
+                // Where the pose it came from fits better, the two are compared within that band
+                // as well: there, a point beyond it weighs as one at its edge in both, so that the
+                // points a pose draws nearer from beyond it (the fixture's, within the wider band)
+                // do not buy that pose against the part's own.
+                if (!take && drawn) {
+                    Candidate from = *best, held = whole;
+                    for (Candidate* c : {&from, &held})
+                        c->fit = MeasureFit(c->pose, TellBand(), false, kFitSamples, &c->within, c->flagBand);
+                    take = !Better(from, held);
+                }
+                if (take) best = std::move(whole);
             }
             if (!compare || round == kAnswerRounds) break;
             const Mat4 answer = best->pose;

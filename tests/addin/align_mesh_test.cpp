@@ -1412,7 +1412,12 @@ TEST_F(AlignMeshTest, APartialScanWithAFixturePatchBesideItEndsWhereTheScanWitho
 //   its noise;
 // - 100 points probed on the hub's three keys alone (4 to 15 a face), from its place and a medium start;
 // - 30 points probed on a plate with ribs at a pitch, started one pitch off, where only one of its
-//   points (on a boss) lies off the part there.
+//   points (on a boss) lies off the part there;
+// - a housing's scan of three fifths of its surface, with and without a fixture's patch under its
+//   flange (a few of whose points lie within the band it is judged in): in place either way;
+// - 30 points probed on the housing, none on its keyway slot, from a large start, and with three
+//   more on the table beside it from near its half turn: in place, or refused as lying on it as
+//   well turned a half turn (the table's points, off the part in both poses, never hide that).
 namespace {
 
 // A plate 150 x 60 x 6 mm with four ribs 4 x 60 x 6 mm across its top 30 mm apart and a boss
@@ -1449,16 +1454,63 @@ LMX::LMXMeshExt PitchSet(float mm, unsigned seed) {
     return set;
 }
 
+// The housing (test::HousingSolids) scanned from one side: three fifths of its outer surface (its
+// points over y = -35 mm, its underside unseen), 0.85 mm apart, 0.05 mm noise (40,043 points); with
+// `fixture`, a fixture's flat patch 2 mm under its flange, 3 % of the points more (41,244 points, of
+// which a command samples 13,748).
+LMX::LMXMeshExt HousingScan(float mm, bool fixture) {
+    const test::PocketedPlate h = test::HousingSolids(mm);
+    const LMX::LMXMeshExt whole = test::RoundsAndBlocksScan(h.rounds, h.blocks, 0.85f * mm, 0.05f * mm, 29);
+    LMX::LMXMeshExt scan;
+    scan.name = "Scan";
+    for (size_t i = 0; i < whole.vertices.size(); ++i)
+        if (whole.vertices[i].y > -35 * mm && whole.normals[i].z > -0.5f) {
+            scan.vertices.push_back(whole.vertices[i]);
+            scan.normals.push_back(whole.normals[i]);
+        }
+    if (fixture) test::AddBenchStrays(scan, test::Strays::Fixture, 0.03f, mm, 5);
+    scan.UpdateBoundingBox();
+    return scan;
+}
+
+// 30 points probed on the housing (test::ProbedPoints, 0.01 mm noise), none on its keyway slot; with
+// `untold`, none where its half turn lays one on the slot either, so that no point tells that turn.
+// With `table`, three points on the table beside it as well (listed last).
+LMX::LMXMeshExt HousingSet(float mm, bool table, bool untold, unsigned seed) {
+    const test::PocketedPlate h = test::HousingSolids(mm);
+    const LMX::LMXMeshExt many = test::ProbedPoints(h.rounds, h.blocks, 200, 0.01f * mm, table, mm, seed);
+    const size_t extra = table ? 3 : 0;
+    LMX::LMXMeshExt set;
+    set.name = "Scan";
+    const auto add = [&](size_t i) {
+        set.vertices.push_back(many.vertices[i]);
+        set.normals.push_back(many.normals[i]);
+    };
+    for (size_t i = 0; i + extra < many.vertices.size() && set.vertices.size() < 30; ++i) {
+        const LMX::Vec3 p = many.vertices[i];
+        if (test::OnHousingSlot(p, mm, 1 * mm) || (untold && test::OnHousingSlot({-p.x, -p.y, p.z}, mm, 1 * mm))) continue;
+        add(i);
+    }
+    for (size_t i = many.vertices.size() - extra; i < many.vertices.size(); ++i) add(i);
+    set.UpdateBoundingBox();
+    return set;
+}
+
+// What a refusal says of a set whose points lie on the housing as well turned a half turn.
+constexpr const char* kHalfTurnTie = "as well in a pose turned 180 degrees from its best";
+
 struct PointsCase {
     const char* what;
     std::function<LMX::LMXMeshExt(float mm)> scan;     // in metres (mm: metres per millimetre)
     std::function<std::vector<test::Block>(float mm)> blocks;
     std::function<std::vector<test::Round>(float mm)> rounds;
     size_t own;            // the part's own points, listed first (0: all)
-    std::vector<int> starts;  // 0: its place, 1 small, 2 medium, 3 large (seeded), 4 one pitch off
+    std::vector<int> starts;  // 0: its place, 1 small, 2 medium, 3 large (seeded), 4 one pitch off,
+                              // 5 near its half turn about its upright axis
     float tolerance;       // mm
     int refusableFrom;     // starts of this kind and later may be refused where they stood
     float rmse;            // the RMSE told, about this (mm); 0: not checked
+    const char* refusal = nullptr;  // where given, what a refusal says
 };
 
 size_t OwnPoints(const std::vector<test::Block>& blocks, float step, float reach) {
@@ -1498,6 +1550,18 @@ const PointsCase kPointsCases[] = {
      [](float mm) { return test::HubKeys(mm, {0, 100, 230}); }, test::KeyedHubRounds, 0, {0, 2}, 0.2f, 2, 0},
     {"ribbed plate, 30 probed points, one on its boss", [](float mm) { return PitchSet(mm, 5); }, RibbedPlate, nullptr,
      0, {4}, 0.2f, 4, 0},
+    {"housing's 60 % scan", [](float mm) { return HousingScan(mm, false); },
+     [](float mm) { return test::HousingSolids(mm).blocks; }, [](float mm) { return test::HousingSolids(mm).rounds; },
+     0, {1, 3}, 0.2f, 9, 0},
+    {"housing's 60 % scan, a fixture's patch under its flange", [](float mm) { return HousingScan(mm, true); },
+     [](float mm) { return test::HousingSolids(mm).blocks; }, [](float mm) { return test::HousingSolids(mm).rounds; },
+     0, {0, 1, 3}, 0.2f, 9, 0},
+    {"housing, 30 probed points, none on its slot", [](float mm) { return HousingSet(mm, false, false, 3); },
+     [](float mm) { return test::HousingSolids(mm).blocks; }, [](float mm) { return test::HousingSolids(mm).rounds; },
+     30, {3}, 0.2f, 0, 0, kHalfTurnTie},
+    {"housing, 30 probed points, none on its slot, three on the table", [](float mm) { return HousingSet(mm, true, false, 7); },
+     [](float mm) { return test::HousingSolids(mm).blocks; }, [](float mm) { return test::HousingSolids(mm).rounds; },
+     30, {5}, 0.2f, 0, 0, kHalfTurnTie},
 };
 
 class PointsThatArePartsAndNoise : public AlignMeshTest, public ::testing::WithParamInterface<std::tuple<size_t, int>> {};
@@ -1521,6 +1585,7 @@ TEST_P(PointsThatArePartsAndNoise, EndInPlace) {
         if (kind == 1) away = test::RigidMotion(5, {1, 2, 0.5f}, LMX::Vec3{1, -0.5f, 0.3f} * mm);
         if (kind == 2 || kind == 3) away = seeded[kind - 2];
         if (kind == 4) away = test::RigidMotion(0.5f, {1, 2, 3}, LMX::Vec3{kRibPitch, 0.2f, 0.1f} * mm);
+        if (kind == 5) away = test::NearTurnedPose(180, 3, mm);
         SCOPED_TRACE(::testing::Message() << c.what << ", start " << kind << (unit == host::kUnitInch ? ", inches" : ", mm"));
         hostsim::Document* part = NewPart("Part" + std::to_string(runs++), unit);
         app->AddBody(part, "Part", solids);
@@ -1530,6 +1595,9 @@ TEST_P(PointsThatArePartsAndNoise, EndInPlace) {
         if (kind >= c.refusableFrom && LastMessage().rfind("No mesh was aligned: 'Scan': ", 0) == 0) {
             const LMX::Mat4 after = entity->mesh.GetModelMatrix();
             EXPECT_EQ(std::memcmp(&before, &after, sizeof(LMX::Mat4)), 0);
+            if (c.refusal) {
+                EXPECT_NE(LastMessage().find(c.refusal), std::string::npos) << LastMessage();
+            }
             continue;
         }
         EXPECT_EQ(LastSeverity(), KLV::kSeveritySuccess) << LastMessage();
@@ -1552,3 +1620,117 @@ TEST_P(PointsThatArePartsAndNoise, EndInPlace) {
 INSTANTIATE_TEST_SUITE_P(AlignMeshTest, PointsThatArePartsAndNoise,
                          ::testing::Combine(::testing::Range<size_t>(0, std::size(kPointsCases)),
                                             ::testing::Values(host::kUnitMillimetre, host::kUnitInch)));
+
+// Sets of 30 points probed on the housing where no point tells its half turn (none on its keyway
+// slot, none where the half turn lays one on it), from its place, a large start and near its half
+// turn, in millimetre and inch documents: each is refused where it stood as lying on the part as
+// well in another pose, and the turn named is the half turn (180 degrees), not a pose of the search
+// beside it, with what the user can do. (The keyway slot, 8 mm wide, is narrower than the band such a set is searched in.)
+TEST_F(AlignMeshTest, ASetThatFitsTheHousingsHalfTurnAsWellIsRefusedNamingThatTurn) {
+    Connect();
+    const float mm = 0.001f;
+    const test::PocketedPlate housing = test::HousingSolids(mm);
+    const LMX::Mat4 starts[] = {LMX::Mat4Identity(), test::SeededStarts(17, 1, 20 * mm)[1], test::NearTurnedPose(180, 5, mm)};
+    static const std::regex told(R"(as well in a pose turned ([0-9.]+) degrees from its best: )");
+    int runs = 0;
+    for (auto [unit, name] : {std::pair{host::kUnitMillimetre, "mm"}, std::pair{host::kUnitInch, "inch"}})
+        for (size_t s = 0; s < std::size(starts); ++s) {
+            SCOPED_TRACE(::testing::Message() << name << ", start " << s);
+            const LMX::LMXMeshExt set = HousingSet(mm, false, true, 11 + runs % 3);
+            hostsim::Document* part = NewPart("Part" + std::to_string(runs++), unit);
+            app->AddBody(part, "Housing", Solids(housing));
+            LMX::Mat4 before;
+            LMX::LMXEntity* entity = AlignMovedScan(part, set, starts[s], before);
+            ASSERT_NE(entity, nullptr);
+            const std::string text = LastMessage();
+            EXPECT_EQ(text.rfind("No mesh was aligned: 'Scan': its points lie on the part within their noise", 0), 0u)
+                << text;
+            const LMX::Mat4 after = entity->mesh.GetModelMatrix();
+            EXPECT_EQ(std::memcmp(&before, &after, sizeof(LMX::Mat4)), 0);
+            std::smatch m;
+            double turn = 0;
+            ASSERT_TRUE(std::regex_search(text, m, told) && LMX::ParseNumber(std::string(m[1]), turn)) << text;
+            EXPECT_NEAR(turn, 180, 1) << text;
+            EXPECT_NE(text.find(" degrees from its best: too few, or too evenly spread, to fix its pose: add points on the "
+                                "features that tell the two poses apart."),
+                      std::string::npos)
+                << text;
+            }
+}
+
+// What a refusal tells, through the host in millimetre and inch documents: the counts of the scan
+// the user gave, or of the points sampled of it (a scan of 40,043 points of the housing, made 0.3 %
+// too large, refused from near its place: "the N of 13348 points sampled of its 40043"); points on
+// the table beside a probed set are not counted as the part's ("of its 23 points": at most 20 on
+// the part); where a set's noise cannot be read (a point a face, probed with 0.05 mm noise), what
+// the user can do about it.
+namespace {
+
+struct RefusalTextCase {
+    const char* what;
+    std::function<LMX::LMXMeshExt(float mm)> scan;
+    std::string pattern;  // the refusal (a regular expression); its first group the points on the part
+    size_t most;          // the most points it may count on the part
+};
+
+LMX::LMXMeshExt Enlarged(LMX::LMXMeshExt scan, float factor) {
+    for (LMX::Vec3& v : scan.vertices) v = v * factor;
+    scan.UpdateBoundingBox();
+    return scan;
+}
+
+// 20 points probed on the housing, about one a face, 0.05 mm noise; with `table`, three more on the
+// table beside it.
+LMX::LMXMeshExt HousingProbed(float mm, bool table) {
+    const test::PocketedPlate h = test::HousingSolids(mm);
+    return test::ProbedPoints(h.rounds, h.blocks, 20, 0.05f * mm, table, mm, 3);
+}
+
+// The parts of a refusal that are alike: points beside the part on another surface, where there
+// are any, and how far the rest lie off it.
+const std::string kBeside = R"(( \([0-9]+ more lie near it on another surface, a table or a fixture, and are not the part's\))?)";
+const std::string kOffBy = R"( lie [0-9.]+ (mm|in) off it beyond the faces' tolerance \(RMS\), )";
+const std::string kUnread = R"(and their noise cannot be read from them: probe more points on each face, or on more faces\.$)";
+const RefusalTextCase kRefusalTextCases[] = {
+    {"a sampled scan 0.3 % too large", [](float mm) { return Enlarged(HousingScan(mm, false), 1.003f); },
+     R"(^No mesh was aligned: 'Scan': in its best pose the ([0-9]+) of 13348 points sampled of its 40043 on the part)" +
+         kBeside + kOffBy + R"([0-9.]+ times their noise of [0-9.]+ (mm|in)\.$)",
+     13348},
+    {"20 points probed, one a face, 0.05 mm noise", [](float mm) { return HousingProbed(mm, false); },
+     R"(^No mesh was aligned: 'Scan': in its best pose the ([0-9]+) of its 20 points on the part)" + kOffBy + kUnread, 20},
+    {"20 points probed, one a face, 0.05 mm noise, three on the table", [](float mm) { return HousingProbed(mm, true); },
+     R"(^No mesh was aligned: 'Scan': in its best pose the ([0-9]+) of its 23 points on the part)" + kBeside + kOffBy +
+         kUnread,
+     20},
+};
+
+class RefusalTexts : public AlignMeshTest, public ::testing::WithParamInterface<std::tuple<size_t, int>> {};
+
+}  // namespace
+
+TEST_P(RefusalTexts, SayTheScansCountsAndWhatToDo) {
+    Connect();
+    const float mm = 0.001f;
+    const RefusalTextCase& c = kRefusalTextCases[std::get<0>(GetParam())];
+    const int unit = std::get<1>(GetParam());
+    SCOPED_TRACE(::testing::Message() << c.what << (unit == host::kUnitInch ? ", inches" : ", mm"));
+    hostsim::Document* part = NewPart("Part", unit);
+    app->AddBody(part, "Housing", Solids(test::HousingSolids(mm)));
+    LMX::Mat4 before;
+    LMX::LMXEntity* entity =
+        AlignMovedScan(part, c.scan(mm), test::RigidMotion(2, {1, 2, 0.5f}, LMX::Vec3{1, -1, 0.5f} * mm), before);
+    ASSERT_NE(entity, nullptr);
+    const std::string text = LastMessage();
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(text, m, std::regex(c.pattern))) << text;
+    double on = 0;
+    ASSERT_TRUE(LMX::ParseNumber(std::string(m[1]), on)) << text;
+    EXPECT_LE(on, static_cast<double>(c.most)) << text;
+    const LMX::Mat4 after = entity->mesh.GetModelMatrix();
+    EXPECT_EQ(std::memcmp(&before, &after, sizeof(LMX::Mat4)), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(AlignMeshTest, RefusalTexts,
+                         ::testing::Combine(::testing::Range<size_t>(0, std::size(kRefusalTextCases)),
+                                            ::testing::Values(host::kUnitMillimetre, host::kUnitInch)));
+

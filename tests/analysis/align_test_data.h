@@ -695,6 +695,31 @@ inline PocketedPlate SteppedBracketSolids(float mm) {
     return p;
 }
 
+// A machined housing (mm: metres per unit x 1000 for millimetres): a flange plate 150 x 90 x 10 mm,
+// a body 100 x 70 x 40 mm on it, a bore boss 40 mm across and 12 mm high on the body's top, four
+// bolt bosses 12 mm across and 5 mm high on the flange's corners, and a keyway slot 8 mm wide, 10 mm
+// deep and 6 mm long cut into the top of the body's +x end (the body is made of blocks around it:
+// its slot's floor, walls and end are faces of theirs). Turned a half turn about its upright axis,
+// it lies on itself but for the slot.
+inline PocketedPlate HousingSolids(float mm) {
+    PocketedPlate p;
+    auto block = [&](float x, float y, float z, float sx, float sy, float sz) {
+        p.blocks.push_back({LMX::Vec3{x, y, z} * mm, {sx * mm, sy * mm, sz * mm}});
+    };
+    block(0, 0, 5, 150, 90, 10);                                 // flange plate
+    block(-3, 0, 30, 94, 70, 40);                                // body, up to the slot's end
+    block(47, -19.5f, 30, 6, 31, 40), block(47, 19.5f, 30, 6, 31, 40);  // beside the slot
+    block(47, 0, 25, 6, 8, 30);                                  // under the slot
+    p.rounds.push_back({LMX::Vec3{0, 0, 50} * mm, 20 * mm, 12 * mm});  // bore boss
+    for (float x : {-62.0f, 62.0f})
+        for (float y : {-32.0f, 32.0f}) p.rounds.push_back({LMX::Vec3{x, y, 10} * mm, 6 * mm, 5 * mm});
+    return p;
+}
+// The housing's keyway slot (its empty box); a point within `reach` of it is on the slot.
+inline bool OnHousingSlot(LMX::Vec3 p, float mm, float reach) {
+    return Block{LMX::Vec3{47, 0, 45} * mm, {6 * mm, 8 * mm, 10 * mm}}.Holds(p, reach);
+}
+
 // A coarse scan of a part of blocks and rounds: `parts` points along its diagonal, thinned from a
 // fine scan in the frame `frame` places it in (test::ThinnedScan), Gaussian noise of deviation
 // `noise`.
