@@ -1410,7 +1410,10 @@ TEST_F(AlignMeshTest, APartialScanWithAFixturePatchBesideItEndsWhereTheScanWitho
 //   0.05 mm apart), and coarser, told with an RMSE of about its noise;
 // - 100 points probed on the hub's three keys alone (4 to 15 a face), from its place and a medium start;
 // - 30 points probed on a plate with ribs at a pitch, started one pitch off, where only one of its
-//   points (on a boss) lies off the part there.
+//   points (on a boss) lies off the part there;
+// - 30 points probed on the stepped bracket at 0.005 mm noise, from its place and a medium and a
+//   large start: read as a scan (balls that span its faces at a few points a face), its noise is
+//   millimetres; held to its own, it is never told as a fit off its place.
 namespace {
 
 // A plate 150 x 60 x 6 mm with four ribs 4 x 60 x 6 mm across its top 30 mm apart and a boss
@@ -1491,6 +1494,13 @@ const PointsCase kPointsCases[] = {
      [](float mm) { return test::HubKeys(mm, {0, 100, 230}); }, test::KeyedHubRounds, 0, {0, 2}, 0.2f, 2, 0},
     {"ribbed plate, 30 probed points, one on its boss", [](float mm) { return PitchSet(mm, 5); }, RibbedPlate, nullptr,
      0, {4}, 0.2f, 4, 0},
+    {"stepped bracket, 30 probed points, 0.005 mm noise",
+     [](float mm) {
+         const test::PocketedPlate bracket = test::SteppedBracketSolids(mm);
+         return test::ProbedPoints(bracket.rounds, bracket.blocks, 30, 0.005f * mm, false, mm, 1);
+     },
+     [](float mm) { return test::SteppedBracketSolids(mm).blocks; }, [](float mm) { return test::SteppedBracketSolids(mm).rounds; },
+     0, {0, 2, 3}, 0.05f, 2, 0},
 };
 
 class PointsThatArePartsAndNoise : public AlignMeshTest, public ::testing::WithParamInterface<std::tuple<size_t, int>> {};
