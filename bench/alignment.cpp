@@ -267,6 +267,10 @@ BENCHMARK(BM_AlignRun)->Arg(1000000)->Unit(benchmark::kMillisecond)->UseRealTime
 //   convergence and comparisons 0.4 s.
 //   with the coarse pass's second cycle told the first's record as well (the same reference, the
 //   same pose: the 0.6 to 0.8 s of that search again are gone from every refusal).
+//   with a near-symmetric turn that neither the answer nor the turn lays half the points on
+//   compared as it stands (converged on every point only should it win), on 8 threads of a quiet
+//   machine (load 1 to 2): near 1.85 s, turned 1.26 s, refused 5.56 s (5.98 s before, in the same
+//   session), near and refused 4.71 s; the same poses and figures.
 constexpr float kCommandSize = 0.2f;
 constexpr size_t kCommandPoints = 1000000;
 
@@ -632,20 +636,23 @@ BENCHMARK(BM_GlobalRegistrationOpen3d)->DenseRange(0, 2)->Iterations(1)->Unit(be
 // least disturbed by the machine's load), their ratio, whether each ended as it should and the
 // farthest a point of the accepted scan ends from its place (micrometres).
 //
-// Measured on 8 cores of a shared machine, one thread (KELVANE_BENCH_THREADS=1 OMP_NUM_THREADS=1,
-// which the load of other work disturbs least), three iterations each:
-//   before: accept 2.29 s, refusal 13.3 s (5.8 times). Where the refusal went (timed per phase):
-//   the near-symmetric turns of its answer, which fitted nowhere (no point within the band), each
-//   not clearly worse than it, so 22 of the 23 converged on 20,000 points through 60 steps that
-//   never settle (0.35 to 1.6 s each on 8 threads, 14 s in all there); the coarse pass's global
-//   registration on the whole part at the small scan's cells 2.3 s; the fine pass's reference grid
-//   and alignment meshes at those cells 2.7 s; ICP from the turned starts 2.1 s.
+// Measured on 8 cores of a shared machine, three iterations each:
+//   before, on 8 threads of the quiet machine (load 1.5): accept 1.52 s, refusal 4.80 s (3.2
+//   times); on one thread (KELVANE_BENCH_THREADS=1 OMP_NUM_THREADS=1, load 4): accept 2.29 s,
+//   refusal 13.3 s (5.8 times); on 8 threads at load 4 to 10: 3.40 and 19.7 s. Where the refusal
+//   went (timed per phase): the near-symmetric turns of its answer, which fitted nowhere (no point
+//   within the band), each not clearly worse than it, so 22 of the 23 converged on 20,000 points
+//   through steps that never settle (0.35 to 1.6 s each on 8 threads under load); the coarse
+//   pass's global registration on the whole part at the small scan's cells (2.3 s on one thread);
+//   the fine pass's reference grid and alignment meshes at those cells (2.7 s); ICP from the
+//   turned starts (2.1 s).
 //   with a turn that neither the answer nor the turn itself lays half the points on (converged on
-//   a few) compared as it stands, and converged on every point only should it win: accept 2.20 s,
-//   refusal 9.48 s (4.3 times), the same answers; on 8 threads (load 5 to 10) accept 1.37 to 3.33
-//   s, refusal 4.18 to 12.4 s (3.0 to 3.7 times; 5.8 before, 3.40 and 19.7 s). The accept's fine
-//   pass is 2.5 s, 1.4 s of it the tie check; what is left of the refusal is the matching at a
-//   tenth's cells over the whole part (the global registration, the grid, ICP from turned starts).
+//   a few) compared as it stands, and converged on every point only should it win, the same
+//   answers: on 8 threads of the quiet machine accept 1.48 to 1.60 s, refusal 4.36 to 4.50 s (2.8
+//   to 2.9 times); on one thread accept 2.18 s, refusal 9.14 s (4.2 times). The accept's fine pass
+//   is about 2.5 s on one thread, 1.4 s of it the tie check; what is left of the refusal is the
+//   matching at a tenth's cells over the whole part (the global registration, the grid, ICP from
+//   the turned starts), still above 1.5 times an accept.
 constexpr float kRefusalScale = 0.1f;
 
 struct RefusalData {
