@@ -660,7 +660,16 @@ void AlignEngine::CompareSymmetricPoses(std::optional<Candidate>& best) {
             Consider(whole, best);
             RefineRoundTurns(whole, best);
         } else if (alike) {
-            ConsiderConverged(turned.pose, best);
+            // Where neither the pose nor the turn lays half the points on the part, even converged
+            // on a few (a scan that fits nowhere: every turn of it fits as badly), neither can be
+            // told as a fit: the turn is compared as it stands, and converged on every point only
+            // should it become the answer (the next round's first step).
+            if (sampled.fit.overlap < kMinOverlap && turned.fit.overlap < kMinOverlap) {
+                Judge(turned);
+                Consider(turned, best);
+            } else {
+                ConsiderConverged(turned.pose, best);
+            }
         }
     }
 }

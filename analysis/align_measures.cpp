@@ -137,13 +137,21 @@ PartFit AlignEngine::JudgeOnPart(const Mat4& pose, float noise, const std::vecto
     // points lie off it or on another surface (a table's beside it, a fixture's: they spread about
     // surfaces of their own), and between neighbours on one face: each errs only high where it
     // cannot tell, so the least of those that tell.
-    const float faces = probed ? MeasureFaceNoise(onPoints, onNormals) : 0.0f;
+    // A probed set's noise is its points' own, whatever the pose: where the points this pose puts on
+    // the part do not give it (laid on faces they do not belong to, too few share a face), it is
+    // read on all of them, as the right pose reads it, and never left to the scan's own reading
+    // alone: its balls span faces at a few points a face (a 30-point set reads millimetres there,
+    // within which a pose turned half round lies).
+    const bool own = probed && normals;
+    float faces = probed ? MeasureFaceNoise(onPoints, onNormals) : 0.0f;
+    if (own && !(faces > 0)) faces = MeasureFaceNoise(points, mSource->normals);
     part.noise = faces > 0 ? faces : params.noise;
     const auto least = [&](float other) {
         if (other > 0 && std::isfinite(other) && (!(part.noise > 0) || other < part.noise)) part.noise = other;
     };
     if (!(faces > 0)) {
         least(MeasurePairNoise(onPoints, onNormals));
+        if (own) least(MeasurePairNoise(points, mSource->normals));
         if (static_cast<double>(part.measured - part.points) > OffByNoise(part.measured, band)) {
             LMXMeshExt on;
             on.vertices = std::move(onPoints);

@@ -267,6 +267,10 @@ BENCHMARK(BM_AlignRun)->Arg(1000000)->Unit(benchmark::kMillisecond)->UseRealTime
 //   convergence and comparisons 0.4 s.
 //   with the coarse pass's second cycle told the first's record as well (the same reference, the
 //   same pose: the 0.6 to 0.8 s of that search again are gone from every refusal).
+//   with a near-symmetric turn that neither the answer nor the turn lays half the points on
+//   compared as it stands (converged on every point only should it win), on 8 threads of a quiet
+//   machine (load 1 to 2): near 1.85 s, turned 1.26 s, refused 5.56 s (5.98 s before, in the same
+//   session), near and refused 4.71 s; the same poses and figures.
 constexpr float kCommandSize = 0.2f;
 constexpr size_t kCommandPoints = 1000000;
 
@@ -620,5 +624,94 @@ void BM_GlobalRegistrationOpen3d(benchmark::State& state) {
     state.counters["ms_per_call"] = ms / kTurns;
 }
 BENCHMARK(BM_GlobalRegistrationOpen3d)->DenseRange(0, 2)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// ---- What a refusal costs beside an accept ----
+//
+// Align to Solids on a flange (a disk 80 mm across with a hub and a 1.5 x 1.5 x 2 mm key) scanned
+// whole, 0.6 mm apart with 0.02 mm noise (about 38,000 points), started 5 degrees and 2 mm off:
+// accepted; the same scan shrunk to a tenth (read with the wrong File Units, yet within the sizes
+// the run takes) fits nowhere and is refused. Each is run as the command runs it alone: the body
+// tessellated, and judged, within 0.5 % of that scan's diagonal. A refusal is to take no more than
+// 1.5 times an accept. Counters: accept_ms and refusal_ms (the least of the iterations: the run
+// least disturbed by the machine's load), their ratio, whether each ended as it should and the
+// farthest a point of the accepted scan ends from its place (micrometres).
+//
+// Measured on 8 cores of a shared machine, three iterations each:
+//   before, on 8 threads of the quiet machine (load 1.5): accept 1.52 s, refusal 4.80 s (3.2
+//   times); on one thread (KELVANE_BENCH_THREADS=1 OMP_NUM_THREADS=1, load 4): accept 2.29 s,
+//   refusal 13.3 s (5.8 times); on 8 threads at load 4 to 10: 3.40 and 19.7 s. Where the refusal
+//   went (timed per phase): the near-symmetric turns of its answer, which fitted nowhere (no point
+//   within the band), each not clearly worse than it, so 22 of the 23 converged on 20,000 points
+//   through steps that never settle (0.35 to 1.6 s each on 8 threads under load); the coarse
+//   pass's global registration on the whole part at the small scan's cells (2.3 s on one thread);
+//   the fine pass's reference grid and alignment meshes at those cells (2.7 s); ICP from the
+//   turned starts (2.1 s).
+//   with a turn that neither the answer nor the turn itself lays half the points on (converged on
+//   a few) compared as it stands, and converged on every point only should it win, the same
+//   answers: on 8 threads of the quiet machine accept 1.48 to 1.60 s, refusal 4.36 to 4.50 s (2.8
+//   to 2.9 times); on one thread accept 2.18 s, refusal 9.14 s (4.2 times). The accept's fine pass
+//   is about 2.5 s on one thread, 1.4 s of it the tie check; what is left of the refusal is the
+//   matching at a tenth's cells over the whole part (the global registration, the grid, ICP from
+//   the turned starts), still above 1.5 times an accept.
+constexpr float kRefusalScale = 0.1f;
+
+struct RefusalData {
+    LMXMeshExt scan, shrunk, body, shrunkBody;
+    Mat4 truth;  // where the scan belongs
+    float tolerance = 0, shrunkTolerance = 0;
+};
+
+const RefusalData& RefusalCase() {
+    static std::unique_ptr<RefusalData> data;
+    if (!data) {
+        data = std::make_unique<RefusalData>();
+        const float mm = 0.001f;
+        test::PartScan flange = test::NearSymmetricScan(test::NearSymmetric::Flange, mm, 0.6f * mm, 0.02f * mm);
+        const Mat4 away = test::RigidMotion(5, {1, 0.5f, 0.2f}, Vec3{2, -1, 1} * mm);
+        Mat4Inverse(away, data->truth);
+        data->scan = data->shrunk = flange.scan;
+        for (Vec3& v : data->shrunk.vertices) v = v * kRefusalScale;
+        for (LMXMeshExt* m : {&data->scan, &data->shrunk}) {
+            TransformPointsAndNormals(m->vertices, m->normals, away);
+            m->UpdateBoundingBox();
+        }
+        // The command's chord tolerance: 0.5 % of the scan's diagonal.
+        const auto body = [&](const LMXMeshExt& scan, float& tolerance) {
+            tolerance = 0.005f * scan.GetDiagonal();
+            return test::JoinedBodies({test::RoundsBody(flange.rounds, tolerance), test::BlocksBody(flange.blocks)});
+        };
+        data->body = body(data->scan, data->tolerance);
+        data->shrunkBody = body(data->shrunk, data->shrunkTolerance);
+    }
+    return *data;
+}
+
+void BM_AlignRefusalCost(benchmark::State& state) {
+    const RefusalData& data = RefusalCase();
+    double acceptMs = std::numeric_limits<double>::infinity(), refusalMs = acceptMs;
+    bool accepted = false, refused = false;
+    float farthest = 0;
+    for (auto _ : state) {
+        for (bool shrunk : {false, true}) {
+            LMXMeshExt scan = shrunk ? data.shrunk : data.scan, body = shrunk ? data.shrunkBody : data.body;
+            std::vector<AlignStep> results;
+            const auto start = std::chrono::steady_clock::now();
+            LMXAlignTM().Run(results, {&scan}, {&body}, nullptr, shrunk ? data.shrunkTolerance : data.tolerance);
+            const double ms = Milliseconds(start);
+            const bool ok = !results.empty() && results[0].accepted;
+            if (shrunk) refusalMs = std::min(refusalMs, ms), refused = !results.empty() && !ok;
+            else acceptMs = std::min(acceptMs, ms), accepted = ok;
+            if (!shrunk) farthest = test::PointsError(data.scan.vertices, scan.GetModelMatrix(), data.truth);
+        }
+    }
+    state.counters["accept_ms"] = acceptMs;
+    state.counters["refusal_ms"] = refusalMs;
+    state.counters["ratio"] = refusalMs / acceptMs;
+    state.counters["accepted"] = accepted;
+    state.counters["farthest_um"] = 1e6 * farthest;
+    state.counters["refused"] = refused;
+    state.counters["scan_points"] = static_cast<double>(data.scan.vertices.size());
+}
+BENCHMARK(BM_AlignRefusalCost)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

@@ -1417,7 +1417,10 @@ TEST_F(AlignMeshTest, APartialScanWithAFixturePatchBesideItEndsWhereTheScanWitho
 //   flange (a few of whose points lie within the band it is judged in): in place either way;
 // - 30 points probed on the housing, none on its keyway slot, from a large start, and with three
 //   more on the table beside it from near its half turn: in place, or refused as lying on it as
-//   well turned a half turn (the table's points, off the part in both poses, never hide that).
+//   well turned a half turn (the table's points, off the part in both poses, never hide that);
+// - 30 points probed on the stepped bracket at 0.005 mm noise, from its place and a medium and a
+//   large start: read as a scan (balls that span its faces at a few points a face), its noise is
+//   millimetres; held to its own, it is never told as a fit off its place.
 namespace {
 
 // A plate 150 x 60 x 6 mm with four ribs 4 x 60 x 6 mm across its top 30 mm apart and a boss
@@ -1562,6 +1565,13 @@ const PointsCase kPointsCases[] = {
     {"housing, 30 probed points, none on its slot, three on the table", [](float mm) { return HousingSet(mm, true, false, 7); },
      [](float mm) { return test::HousingSolids(mm).blocks; }, [](float mm) { return test::HousingSolids(mm).rounds; },
      30, {5}, 0.2f, 0, 0, kHalfTurnTie},
+    {"stepped bracket, 30 probed points, 0.005 mm noise",
+     [](float mm) {
+         const test::PocketedPlate bracket = test::SteppedBracketSolids(mm);
+         return test::ProbedPoints(bracket.rounds, bracket.blocks, 30, 0.005f * mm, false, mm, 1);
+     },
+     [](float mm) { return test::SteppedBracketSolids(mm).blocks; }, [](float mm) { return test::SteppedBracketSolids(mm).rounds; },
+     0, {0, 2, 3}, 0.05f, 2, 0},
 };
 
 class PointsThatArePartsAndNoise : public AlignMeshTest, public ::testing::WithParamInterface<std::tuple<size_t, int>> {};

@@ -1265,6 +1265,22 @@ TEST_P(AutoAlignUnits, NearlySymmetricPartsEndInPlaceOrAreRefused) {
     }
 }
 
+namespace {
+
+// The fine pass's parameters for a scan so measured, against faces within that chord tolerance, as
+// the run sets them.
+void SetFinePass(AlignEngine& engine, const ScanMeasure& measure, float chord) {
+    engine.params.icpDistanceFactor = 1.0f;
+    engine.params.voxelSize = std::max(kVoxelPerDiagonal * measure.diagonal, measure.spacing);
+    engine.params.surfaceTolerance = chord;
+    engine.params.maxResidual = ResidualLimit(measure, chord);
+    engine.params.noise = measure.noise;
+    engine.params.residualFloor = kResidualFloor * measure.diagonal;
+    engine.params.gatherRadius = 1.2f * measure.diagonal;
+}
+
+}  // namespace
+
 // The fine pass refines a pose the coarse pass placed: a U channel placed flipped about its upright
 // axis (its legs, 30 and 32 mm, trading places) lies on its body within a band that the command's
 // chord tolerance widens past the legs' difference (0.8 mm: 0.005 of the scan's box in a turned
@@ -1277,13 +1293,7 @@ TEST_P(AutoAlignUnits, TheFinePassComparesTheFlipOfAPlacedPose) {
     LMXMeshExt body = test::BlocksBody(blocks);
     const ScanMeasure measure = MeasureScan(scan);
     AlignEngine engine(MakeAlignInterfaceTM());
-    // The fine pass's parameters for this scan, as the run sets them.
-    engine.params.icpDistanceFactor = 1.0f;
-    engine.params.voxelSize = std::max(kVoxelPerDiagonal * measure.diagonal, measure.spacing);
-    engine.params.surfaceTolerance = chord;
-    engine.params.maxResidual = ResidualLimit(measure, chord);
-    engine.params.noise = measure.noise;
-    engine.params.gatherRadius = 1.2f * measure.diagonal;
+    SetFinePass(engine, measure, chord);
     ASSERT_TRUE(engine.BuildReferenceGrid({&body}));
     scan.SetModelMatrix(TurnAbout(180, {0, 0, 1}, {0, 0, 0}, Vec3{0.3f, -0.2f, 0.1f} * mm));
     engine.PrepareStep(scan);
@@ -1545,3 +1555,35 @@ void AutoAlignUnits::AlignAgainFromTheAnswer(bool hubsAndShafts) {
 TEST_P(AutoAlignUnits, AligningAgainFromTheAnswerGivesTheAnswer) { AlignAgainFromTheAnswer(false); }
 
 TEST_P(AutoAlignUnits, AligningAgainFromTheAnswerGivesTheAnswerOnHubsAndShafts) { AlignAgainFromTheAnswer(true); }
+
+// A probed set is held to its own noise in every pose: 30 points probed on the stepped bracket at
+// 0.005 mm noise, whose few points a face the scan's reading spans across faces (2.7 mm read
+// there), and which no single face holds enough of to read it about its plane. In its place it lies
+// on the part within that noise; turned half round about a level axis, the few of its points the
+// pose leaves within the band are held to the same noise, read between neighbours on one face of
+// all its points, not to the scan's millimetres: that pose does not hold.
+TEST_P(AutoAlignUnits, AProbedSetIsHeldToItsOwnNoiseInEveryPose) {
+    const float mm = 0.001f * Scale(), noise = 0.005f * mm;
+    const test::PocketedPlate bracket = test::SteppedBracketSolids(mm);
+    LMXMeshExt set = test::ProbedPoints(bracket.rounds, bracket.blocks, 30, noise, false, mm, 1);
+    const ScanMeasure measure = MeasureScan(set);
+    ASSERT_GT(measure.noise, 100 * noise);
+    const float chord = 0.005f * measure.diagonal;
+    LMXMeshExt body = test::JoinedBodies({test::RoundsBody(bracket.rounds, chord), test::BlocksBody(bracket.blocks)});
+    AlignEngine engine(MakeAlignInterfaceTM());
+    SetFinePass(engine, measure, chord);
+    ASSERT_TRUE(engine.BuildReferenceGrid({&body}));
+    engine.PrepareStep(set);
+    const PartFit placed = engine.JudgeOnPart(Mat4Identity());
+    EXPECT_EQ(placed.points, 30u);
+    EXPECT_TRUE(placed.Holds());
+    for (Vec3 axis : {Vec3{1, 0, 0}, Vec3{0, 1, 0}}) {
+        SCOPED_TRACE(::testing::Message() << "turned about " << axis.x << " " << axis.y << " " << axis.z);
+        const PartFit turned = engine.JudgeOnPart(test::RigidMotion(180, axis, {0, 0, 0}));
+        ASSERT_GT(turned.points, 0u);
+        EXPECT_LT(turned.noise, 2 * noise);
+        EXPECT_GT(turned.noise, 0.5f * noise);
+        EXPECT_FALSE(turned.Holds());
+    }
+}
+
