@@ -142,6 +142,13 @@ PartFit AlignEngine::JudgeOnPart(const Mat4& pose, float noise, const std::vecto
     // read on all of them, as the right pose reads it, and never left to the scan's own reading
     // alone: its balls span faces at a few points a face (a 30-point set reads millimetres there,
     // within which a pose turned half round lies).
+    // Where the noise is known already (another pose of the same points), that is what they are
+    // held to.
+    if (noise > 0 && std::isfinite(noise)) {
+        part.noise = noise;
+        part.limit = std::max(kResidualNoise * part.noise, params.residualFloor);
+        return part;
+    }
     const bool own = probed && normals;
     float faces = probed ? MeasureFaceNoise(onPoints, onNormals) : 0.0f;
     if (own && !(faces > 0)) faces = MeasureFaceNoise(points, mSource->normals);
