@@ -131,7 +131,14 @@ PartFit AlignEngine::JudgeOnPart(const Mat4& pose, float noise, const std::vecto
     }
     if (part.points == 0) return part;
     part.rms = static_cast<float>(std::sqrt(sum / static_cast<double>(part.points)));
-    // The noise. A set probed a few points a face reads it about each face's plane where enough
+    // The noise. Where it is known already (another pose of the same points), that is what they are
+    // held to.
+    if (noise > 0 && std::isfinite(noise)) {
+        part.noise = noise;
+        part.limit = std::max(kResidualNoise * part.noise, params.residualFloor);
+        return part;
+    }
+    // Else, a set probed a few points a face reads it about each face's plane where enough
     // of its points share faces (a fit of a ball's surface through so few follows their noise and
     // reads it low). Else, as a scan's: its own, and read on the points on the part alone where
     // points lie off it or on another surface (a table's beside it, a fixture's: they spread about
@@ -139,16 +146,9 @@ PartFit AlignEngine::JudgeOnPart(const Mat4& pose, float noise, const std::vecto
     // cannot tell, so the least of those that tell.
     // A probed set's noise is its points' own, whatever the pose: where the points this pose puts on
     // the part do not give it (laid on faces they do not belong to, too few share a face), it is
-    // read on all of them, as the right pose reads it, and never left to the scan's own reading
-    // alone: its balls span faces at a few points a face (a 30-point set reads millimetres there,
-    // within which a pose turned half round lies).
-    // Where the noise is known already (another pose of the same points), that is what they are
-    // held to.
-    if (noise > 0 && std::isfinite(noise)) {
-        part.noise = noise;
-        part.limit = std::max(kResidualNoise * part.noise, params.residualFloor);
-        return part;
-    }
+    // read on all of them, as the right pose reads it, before the scan's own reading is taken: its
+    // balls span faces at a few points a face (a 30-point set reads millimetres there, within which
+    // a pose turned half round lies).
     const bool own = probed && normals;
     float faces = probed ? MeasureFaceNoise(onPoints, onNormals) : 0.0f;
     if (own && !(faces > 0)) faces = MeasureFaceNoise(points, mSource->normals);
