@@ -147,19 +147,23 @@ PartFit AlignEngine::JudgeOnPart(const Mat4& pose, float noise, const std::vecto
     // A probed set's noise is its points' own, whatever the pose: where the points this pose puts on
     // the part do not give it (laid on faces they do not belong to, too few share a face), it is
     // read on all of them, as the right pose reads it, before the scan's own reading is taken: its
-    // balls span faces at a few points a face (a 30-point set reads millimetres there, within which
-    // a pose turned half round lies).
+    // balls span faces at a few points a face. Where they are as wide as the set itself (about one
+    // point a face), that reading tells how the points spread over the part, not their noise (30
+    // points on the housing, probed at 0.01 mm, read 1.6 mm: within that, a pose turned half round
+    // and shifted 2 mm to lay two of the table's points beside it on the flange held), and neither
+    // it nor one over balls on the points this pose puts on the part is taken.
     const bool own = probed && normals;
+    const bool spread = own && params.noiseSpansPoints;
     float faces = probed ? MeasureFaceNoise(onPoints, onNormals) : 0.0f;
     if (own && !(faces > 0)) faces = MeasureFaceNoise(points, mSource->normals);
-    part.noise = faces > 0 ? faces : params.noise;
+    part.noise = faces > 0 ? faces : spread ? 0.0f : params.noise;
     const auto least = [&](float other) {
         if (other > 0 && std::isfinite(other) && (!(part.noise > 0) || other < part.noise)) part.noise = other;
     };
     if (!(faces > 0)) {
         least(MeasurePairNoise(onPoints, onNormals));
         if (own) least(MeasurePairNoise(points, mSource->normals));
-        if (static_cast<double>(part.measured - part.points) > OffByNoise(part.measured, band)) {
+        if (!spread && static_cast<double>(part.measured - part.points) > OffByNoise(part.measured, band)) {
             LMXMeshExt on;
             on.vertices = std::move(onPoints);
             on.UpdateBoundingBox();

@@ -170,6 +170,7 @@ ScanMeasure MeasureScan(const LMXMeshExt& mesh) {
     if (!m.usable) return m;
     const std::vector<Vec3>& normals = mesh.selection.empty() ? mesh.normals : picked.normals;
     m.noise = MeasureSurfaceNoise(points, normals, m.spacing, kNoiseRadiusVoxels * MatchVoxel(m));
+    m.noiseSpansPoints = NoiseBallsSpanThePoints(m.spacing, m.diagonal);
     return m;
 }
 

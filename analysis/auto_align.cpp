@@ -319,6 +319,7 @@ bool LMXAutoAlign::Step() {
     step.noise = measure.noise;
     engine->params.maxResidual = ResidualLimit(measure, engine->params.surfaceTolerance);
     engine->params.noise = measure.noise;
+    engine->params.noiseSpansPoints = measure.noiseSpansPoints;
     engine->params.residualFloor = kResidualFloor * measure.diagonal;
     // And matched on cells of its own sampling.
     if (measure.usable) engine->MatchAt(MatchVoxel(measure), kGatherPerDiagonal * measure.diagonal);

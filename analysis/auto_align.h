@@ -169,6 +169,9 @@ struct AlignEngineParams {
     // The scan's measured noise (ScanMeasure; set for each mesh with maxResidual): how many of a
     // right pose's points its spread leaves beyond the band (LeavesPointsOff).
     float noise = 0.0f;
+    // Where that noise was read over balls as wide as the scan (ScanMeasure::noiseSpansPoints): a
+    // probed set's points are then never held to it.
+    bool noiseSpansPoints = false;
     // kResidualFloor x the scan's principal diagonal (set with maxResidual): the least a fit's
     // noise limit is (PartFit).
     float residualFloor = 0.0f;
@@ -196,6 +199,9 @@ struct ScanMeasure {
     float diagonal = 0.0f;    // PrincipalDiagonal
     float spacing = 0.0f;     // average point spacing
     float noise = 0.0f;       // MeasureSurfaceNoise
+    // NoiseBallsSpanThePoints: the noise read tells how so few points spread over the part, not
+    // their noise.
+    bool noiseSpansPoints = false;
 };
 ScanMeasure MeasureScan(const LMXMeshExt& mesh);
 // maxResidual for a scan so measured, against surfaces within that tolerance.

@@ -370,6 +370,10 @@ float MeasureSurfaceNoise(const std::vector<Vec3>& points, const std::vector<Vec
     return spread;
 }
 
+bool NoiseBallsSpanThePoints(float spacing, float diagonal) {
+    return spacing > 0 && diagonal > 0 && 2 * kNoiseRadiusSpacings * spacing >= diagonal;
+}
+
 float MeasurePairNoise(const std::vector<Vec3>& points, const std::vector<Vec3>& normals) {
     // Neighbours searched, the largest turn between two normals of one face (radians), the fewest
     // pairs that tell, and the median of |x| for a unit normal spread.

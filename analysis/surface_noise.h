@@ -26,6 +26,12 @@ namespace LMX {
 float MeasureSurfaceNoise(const std::vector<Vec3>& points, const std::vector<Vec3>& normals, float spacing,
                           float largestRadius, bool levelsFaceNormals = false);
 
+// Whether the balls MeasureSurfaceNoise starts from are as wide as the points themselves (eight
+// spacings across, at least the points' diagonal): points so few and far apart (about one a face)
+// that a ball holds points of every face, so that its reading tells how they spread over the part,
+// not their noise.
+bool NoiseBallsSpanThePoints(float spacing, float diagonal);
+
 // The noise of points that sample faces a few points to a face (a probe's touches): each point's
 // distance from the tangent plane of its nearest neighbour facing the same way (normals within 5
 // degrees, among its 16 nearest). Pairs on one face are the distances before the widest jump (a

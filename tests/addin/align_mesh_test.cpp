@@ -1420,7 +1420,12 @@ TEST_F(AlignMeshTest, APartialScanWithAFixturePatchBesideItEndsWhereTheScanWitho
 //   well turned a half turn (the table's points, off the part in both poses, never hide that);
 // - 30 points probed on the stepped bracket at 0.005 mm noise, from its place and a medium and a
 //   large start: read as a scan (balls that span its faces at a few points a face), its noise is
-//   millimetres; held to its own, it is never told as a fit off its place.
+//   millimetres; held to its own, it is never told as a fit off its place;
+// - 30 points probed on the housing about one a face, none on its keyway slot, three on the table
+//   beside it, from a large start and near its half turn: neither its faces' planes nor pairs on
+//   one face give its noise, and the scan's own reading, over balls as wide as the set, read 1.6 mm,
+//   within which a pose turned half round and shifted 2 mm to lay two table points on the flange
+//   was told as a fit; never held to that reading, it is refused saying its noise cannot be read.
 namespace {
 
 // A plate 150 x 60 x 6 mm with four ribs 4 x 60 x 6 mm across its top 30 mm apart and a boss
@@ -1501,6 +1506,8 @@ LMX::LMXMeshExt HousingSet(float mm, bool table, bool untold, unsigned seed) {
 
 // What a refusal says of a set whose points lie on the housing as well turned a half turn.
 constexpr const char* kHalfTurnTie = "as well in a pose turned 180 degrees from its best";
+// What a refusal says of a set whose noise none of its readings tells.
+constexpr const char* kUnreadNoise = "their noise cannot be read from them: probe more points on each face, or on more faces.";
 
 struct PointsCase {
     const char* what;
@@ -1572,6 +1579,10 @@ const PointsCase kPointsCases[] = {
      },
      [](float mm) { return test::SteppedBracketSolids(mm).blocks; }, [](float mm) { return test::SteppedBracketSolids(mm).rounds; },
      0, {0, 2, 3}, 0.05f, 2, 0},
+    {"housing, 30 probed points about one a face, none on its slot, three on the table",
+     [](float mm) { return HousingSet(mm, true, false, 10); },
+     [](float mm) { return test::HousingSolids(mm).blocks; }, [](float mm) { return test::HousingSolids(mm).rounds; },
+     30, {3, 5}, 0.2f, 0, 0, kUnreadNoise},
 };
 
 class PointsThatArePartsAndNoise : public AlignMeshTest, public ::testing::WithParamInterface<std::tuple<size_t, int>> {};
