@@ -653,6 +653,29 @@ BENCHMARK(BM_GlobalRegistrationOpen3d)->DenseRange(0, 2)->Iterations(1)->Unit(be
 //   is about 2.5 s on one thread, 1.4 s of it the tie check; what is left of the refusal is the
 //   matching at a tenth's cells over the whole part (the global registration, the grid, ICP from
 //   the turned starts), still above 1.5 times an accept.
+//   where that refusal goes, timed per phase (one iteration each; 8 threads at load 5 to 8, and
+//   one thread): the coarse pass 1.5 to 2.0 s (2.9 s on one thread): the global registration 0.8
+//   to 1.3 s (2.5 s), ICP from the scan's pose and two global poses (the scan's 305 cells against
+//   29,860 of the reference) 0.2 s each (0.1 s), each ending 30 times above the residual limit.
+//   The fine pass 7.7 to 9.2 s (10.5 s): the reference grid at the small scan's cells (1,365,499)
+//   0.7 to 1.0 s (1.7 s); the alignment meshes (those cells gridded again, and their tree) 0.7 to
+//   1.7 s (1.1 s); nine ICP runs (the scan's pose, two global poses, six turned starts) of 0.2 to
+//   0.6 s each (0.23 to 0.57 s), 3.0 to 3.5 s in all (4.0 s), each ending 3 to 10 times above the residual
+//   limit (0.19 to 0.73 mm against 0.07 mm), so that none becomes a candidate; the rounds of the
+//   answer 3.9 to 4.4 s (4.9 s): in the first, its 23 near-symmetric turns compared as they stand
+//   (5 to 10 ms each), one of which becomes the answer; converged on every point in the second
+//   round (0.8 to 1.4 s), where the turn that flips the round axis is converged on every point
+//   (0.8 s); converged again in the third (0.6 to 1.1 s); the refusal's text 0.07 s. The accept
+//   in the same runs: 0.4 s coarse, 2.7 to 3.3 s fine (1.4 to 1.9 s of it the tie check). Every one
+//   of those phases decides which pose the refusal tells, so none is left out. Two cuts that keep
+//   every answer to the bit gained nothing: ICP's searches for samples beyond its pair distance
+//   from the other set's box left out (one thread: refusal 9.75 and 12.3 s against 9.88 and 9.86
+//   s; such far searches are cheap), and ICP's first iterations (4096 pairs) gathered on the
+//   threads (on a shared machine at load 6 those gathers took 100 to 390 ms on 8 threads against
+//   22 to 100 ms on one: a parallel loop over so little costs more than it saves there; ICP runs on
+//   8 threads took 0.11 to 0.61 s against 0.07 to 0.40 s on one). The bench as it stands, in the
+//   same session: on one thread (load 3.5 to 4.7) accept 2.34 s, refusal 10.3 s (4.4 times); on 8
+//   threads (load 4 to 8.5) accept 1.96 and 3.48 s, refusal 8.18 and 11.7 s (4.2 and 3.4 times).
 constexpr float kRefusalScale = 0.1f;
 
 struct RefusalData {
