@@ -428,12 +428,13 @@ void AlignEngine::MoveSparseOntoFaces(const std::vector<Mat4>& starts, std::opti
         }
         // The cells most points vote for (ties: the first in key order), each judged by the points
         // its mean move lays within a cell of the faces.
-        std::vector<std::pair<uint64_t, const Cell*>> top;
+        using Entry = std::pair<uint64_t, const Cell*>;
+        const auto before = [](const Entry& x, const Entry& y) {
+            return x.second->votes != y.second->votes ? x.second->votes > y.second->votes : x.first < y.first;
+        };
+        std::vector<Entry> top;
         for (const auto& [key, c] : cells) {
-            const auto before = [](const std::pair<uint64_t, const Cell*>& x, const std::pair<uint64_t, const Cell*>& y) {
-                return x.second->votes != y.second->votes ? x.second->votes > y.second->votes : x.first < y.first;
-            };
-            const std::pair<uint64_t, const Cell*> entry{key, &c};
+            const Entry entry{key, &c};
             if (top.size() < kCellsJudged) {
                 top.push_back(entry);
                 std::sort(top.begin(), top.end(), before);
