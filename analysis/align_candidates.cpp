@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <unordered_map>
 
 #include "analysis/align_internal.h"
 #include "analysis/global_registration.h"
@@ -326,16 +327,147 @@ void AlignEngine::SearchSparse(const std::vector<Mat4>& given, std::optional<Can
         axis.steps = kAlikeTurns;
         for (int j = 1; j < kAlikeTurns; ++j) turns.push_back(axis.Turn(j));
     }
+    std::vector<Mat4> starts;
     for (const Mat4& base : bases)
         for (const Mat4& turn : turns) {
             Candidate c;
             Mat4Multiply(turn, c.pose, base);
+            starts.push_back(c.pose);
             for (float reach = size; reach > band; reach /= 2) c.pose = OntoSurfaces(c.pose, 0, reach);
             c.pose = OntoSurfaces(c.pose, 0, band);
             Judge(c);
             mSparseSeen.push_back(c);
             Consider(c, best);
         }
+    // Where none of those lays the set on the part within its noise, each start's turn is kept and
+    // the set moved where its points meet faces that face their way.
+    if (!best || !FitAccepted(best->fit) || !JudgeOnPart(best->pose).Holds()) MoveSparseOntoFaces(starts, best);
+}
+
+void AlignEngine::MoveSparseOntoFaces(const std::vector<Mat4>& starts, std::optional<Candidate>& best) {
+    // Points and reference samples a turn's moves are counted on at most, and the moves converged.
+    constexpr size_t kVotingPoints = 100;
+    constexpr size_t kVotingSamples = 2000;
+    constexpr size_t kMovesConverged = 4;
+    constexpr size_t kCellsJudged = 3;
+    const std::vector<Vec3>& points = SourcePoints();
+    const SurfaceFitMeter* meter = Meter();
+    if (!meter || !mSource || !mSource->selection.empty() || mSource->normals.size() != points.size()) return;
+    Vec3 lo, hi;
+    detail::PointsBox(points.data(), points.size(), lo, hi);
+    const float band = JudgeBand(), size = Length(hi - lo) / 2;
+    // A move is counted in cells of twice the reference's spacing: a point lies within a spacing
+    // of a sample of its face.
+    const float cell = 2 * cellSize;
+    if (!(cell > 0) || !(band > 0) || !std::isfinite(size)) return;
+    std::vector<size_t> voters;
+    for (size_t i = 0; i < points.size(); i += SampleStride(points.size(), kVotingPoints))
+        if (IsFinite(points[i]) && IsFinite(mSource->normals[i])) voters.push_back(i);
+    const Mat4 placement = mFixed->GetMatrix();
+    const Mat3 fixedTurn = Mat4UpperLeft(placement);
+    const std::vector<Vec3>& all = mFixed->Vertices();
+    const std::vector<Vec3>& allNormals = mFixed->Normals();
+    std::vector<Vec3> samples, facings;
+    for (size_t k = 0; k < all.size() && k < allNormals.size(); k += SampleStride(all.size(), kVotingSamples)) {
+        samples.push_back(Mat4TransformPoint(placement, all[k]));
+        facings.push_back(Normalize(Mat3TransformVector(fixedTurn, allNormals[k])));
+    }
+    if (voters.size() < kFewestFramePoints || samples.empty()) return;
+    const float facing = std::cos(kOtherSurfaceAngle);
+    struct Move {
+        uint32_t votes = 0;
+        Mat4 pose;
+    };
+    // The starts' turns about a round axis are a twelfth of a turn apart: each is also tried a
+    // third of that either side.
+    std::vector<Mat4> between;
+    for (RoundAxis axis : RoundAxes({}, 0.0f)) {
+        axis.steps = 3 * kAlikeTurns;
+        between.push_back(axis.Turn(1));
+        between.push_back(axis.Turn(axis.steps - 1));
+    }
+    std::vector<Mat4> turned;
+    for (const Mat4& start : starts) {
+        turned.push_back(start);
+        for (const Mat4& turn : between) {
+            Mat4 pose;
+            Mat4Multiply(turn, pose, start);
+            turned.push_back(pose);
+        }
+    }
+    struct Cell {
+        uint32_t votes = 0, last = 0;  // distinct voters, the last one's index + 1
+        Vec3 sum{0, 0, 0};             // of the moves voted
+        uint32_t count = 0;
+    };
+    // Each turn's moves in slots of their own, in the turns' order whatever the number of threads.
+    std::vector<Move> moves(turned.size() * kCellsJudged);
+#pragma omp parallel for schedule(dynamic, 1) num_threads(detail::ThreadCount())
+    for (size_t s = 0; s < turned.size(); ++s) {
+        const Mat4& start = turned[s];
+        const Mat3 turn = Mat4UpperLeft(start);
+        std::unordered_map<uint64_t, Cell> cells;
+        for (size_t v = 0; v < voters.size(); ++v) {
+            const size_t i = voters[v];
+            const Vec3 q = Mat3TransformVector(turn, points[i]);
+            const Vec3 n = Normalize(Mat3TransformVector(turn, mSource->normals[i]));
+            for (size_t k = 0; k < samples.size(); ++k) {
+                if (!(Dot(n, facings[k]) >= facing)) continue;
+                const Vec3 t = samples[k] - q;
+                const uint64_t key =
+                    (static_cast<uint64_t>(static_cast<int64_t>(std::floor(t.x / cell)) & 0x1fffff) << 42) |
+                    (static_cast<uint64_t>(static_cast<int64_t>(std::floor(t.y / cell)) & 0x1fffff) << 21) |
+                    (static_cast<uint64_t>(static_cast<int64_t>(std::floor(t.z / cell)) & 0x1fffff));
+                Cell& c = cells[key];
+                c.sum = c.sum + t;
+                ++c.count;
+                if (c.last == v + 1) continue;
+                c.last = static_cast<uint32_t>(v + 1);
+                ++c.votes;
+            }
+        }
+        // The cells most points vote for (ties: the first in key order), each judged by the points
+        // its mean move lays within a cell of the faces.
+        using Entry = std::pair<uint64_t, const Cell*>;
+        const auto before = [](const Entry& x, const Entry& y) {
+            return x.second->votes != y.second->votes ? x.second->votes > y.second->votes : x.first < y.first;
+        };
+        std::vector<Entry> top;
+        for (const auto& [key, c] : cells) {
+            const Entry entry{key, &c};
+            if (top.size() < kCellsJudged) {
+                top.push_back(entry);
+                std::sort(top.begin(), top.end(), before);
+            } else if (before(entry, top.back())) {
+                top.back() = entry;
+                std::sort(top.begin(), top.end(), before);
+            }
+        }
+        for (size_t j = 0; j < top.size(); ++j) {
+            Move& m = moves[s * kCellsJudged + j];
+            m.pose = start;
+            const Vec3 t = top[j].second->sum / static_cast<float>(top[j].second->count);
+            m.pose[12] = t.x, m.pose[13] = t.y, m.pose[14] = t.z;
+            m.votes = static_cast<uint32_t>(meter->Measure(points, m.pose, cell).inliers);
+        }
+    }
+    std::stable_sort(moves.begin(), moves.end(), [](const Move& a, const Move& b) { return a.votes > b.votes; });
+    std::vector<Mat4> tried;
+    for (const Move& m : moves) {
+        if (tried.size() == kMovesConverged || m.votes == 0) break;
+        const bool known = std::any_of(tried.begin(), tried.end(), [&](const Mat4& pose) {
+            return SamePoseUpTo(m.pose, pose, {Mat4Identity()}, lo, hi);
+        });
+        if (known) continue;
+        tried.push_back(m.pose);
+        Candidate c;
+        c.pose = m.pose;
+        for (float r = std::min(size, 2 * cell); r > band; r /= 2) c.pose = OntoSurfaces(c.pose, 0, r);
+        c.pose = OntoSurfaces(c.pose, 0, band);
+        Judge(c);
+        mSparseSeen.push_back(c);
+        Consider(c, best);
+    }
 }
 
 void AlignEngine::LayOffPointsOn(std::optional<Candidate>& best) {

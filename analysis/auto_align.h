@@ -405,6 +405,10 @@ private:
     // principal frame and about its round axes, converged onto the faces with every point from the
     // set's own size down to the band; best becomes any that fits better.
     void SearchSparse(const std::vector<Mat4>& given, std::optional<Candidate>& best);
+    // Each of the sparse search's starts kept turned as it is and moved where most of the set's
+    // points meet faces of the part that face their way (counted on an even sample of the
+    // reference's points); the moves most points agree on converged and compared.
+    void MoveSparseOntoFaces(const std::vector<Mat4>& starts, std::optional<Candidate>& best);
     // A sparse set whose best pose leaves points off the part: each such point laid onto the
     // part's faces that face its way (an even sample of the reference's points) by moving the
     // whole set, the moves that keep every other point on converged and compared (a shift by the

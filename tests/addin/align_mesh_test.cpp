@@ -1557,7 +1557,7 @@ const PointsCase kPointsCases[] = {
      [](float mm) { return test::SteppedBlock(mm); }, nullptr, 0, {1}, 0.3f, 9, 0.2f},
     {"hub's keys, 100 probed points",
      [](float mm) { return test::ProbedPoints({}, test::HubKeys(mm, {0, 100, 230}), 100, 0.02f * mm, false, mm, 8); },
-     [](float mm) { return test::HubKeys(mm, {0, 100, 230}); }, test::KeyedHubRounds, 0, {0, 2}, 0.2f, 2, 0},
+     [](float mm) { return test::HubKeys(mm, {0, 100, 230}); }, test::KeyedHubRounds, 0, {0, 1, 2, 3}, 0.2f, 2, 0},
     {"ribbed plate, 30 probed points, one on its boss", [](float mm) { return PitchSet(mm, 5); }, RibbedPlate, nullptr,
      0, {4}, 0.2f, 4, 0},
     {"housing's 60 % scan", [](float mm) { return HousingScan(mm, false); },
@@ -1641,6 +1641,50 @@ TEST_P(PointsThatArePartsAndNoise, EndInPlace) {
 INSTANTIATE_TEST_SUITE_P(AlignMeshTest, PointsThatArePartsAndNoise,
                          ::testing::Combine(::testing::Range<size_t>(0, std::size(kPointsCases)),
                                             ::testing::Values(host::kUnitMillimetre, host::kUnitInch)));
+
+// 100 points probed on the keys of the hub alone (test::HubKeys, 0.02 mm noise), other sets of them,
+// from the row's seeded large start (turned 90 to 180 degrees about a tilted axis, moved up to
+// 20 mm; the keys' own principal axes tell nothing of the part's) and from its medium start, in
+// millimetre and inch documents: each ends in place, or where marked, is refused where it stood;
+// none is told off its place.
+TEST_F(AlignMeshTest, TheHubsKeysAloneEndInPlaceFromFarStarts) {
+    Connect();
+    const float mm = 0.001f;
+    struct Run {
+        unsigned seed;
+        int start;  // 0: the medium start, 1: the large one
+        bool refusable;
+    };
+    const Run runs[] = {{3, 1, false}, {4, 1, true},  {5, 1, false}, {6, 1, false}, {7, 1, true},  {8, 1, false},
+                        {9, 1, false}, {10, 1, false}, {3, 0, false}, {4, 0, false}, {6, 0, false}, {9, 0, false}};
+    const std::vector<LMX::Mat4> seeded = test::SeededStarts(21, 1, 20 * mm);
+    std::vector<hostsim::Solid> solids = Solids(test::HubKeys(mm, {0, 100, 230}));
+    for (const hostsim::Solid& s : Solids(test::KeyedHubRounds(mm))) solids.push_back(s);
+    int made = 0;
+    for (const Run& run : runs) {
+        const int unit = run.seed % 2 ? host::kUnitInch : host::kUnitMillimetre;
+        SCOPED_TRACE(::testing::Message() << "seed " << run.seed << ", start " << run.start
+                                          << (unit == host::kUnitInch ? ", inches" : ", mm"));
+        const LMX::LMXMeshExt set =
+            test::ProbedPoints({}, test::HubKeys(mm, {0, 100, 230}), 100, 0.02f * mm, false, mm, run.seed);
+        hostsim::Document* part = NewPart("Part" + std::to_string(made++), unit);
+        app->AddBody(part, "Hub", solids);
+        const LMX::Mat4 away = seeded[run.start];
+        LMX::Mat4 before;
+        LMX::LMXEntity* entity = AlignMovedScan(part, set, away, before);
+        ASSERT_NE(entity, nullptr);
+        if (run.refusable && LastMessage().rfind("No mesh was aligned: 'Scan': ", 0) == 0) {
+            const LMX::Mat4 after = entity->mesh.GetModelMatrix();
+            EXPECT_EQ(std::memcmp(&before, &after, sizeof(LMX::Mat4)), 0);
+            continue;
+        }
+        EXPECT_EQ(LastSeverity(), KLV::kSeveritySuccess) << LastMessage();
+        LMX::Mat4 back, target;
+        LMX::Mat4Inverse(away, back);
+        LMX::Mat4Multiply(back, target, before);
+        EXPECT_LT(test::PointsError(entity->mesh.vertices, entity->mesh.GetModelMatrix(), target), 0.2f * mm) << LastMessage();
+    }
+}
 
 // Sets of 30 points probed on the housing where no point tells its half turn (none on its keyway
 // slot, none where the half turn lays one on it), from its place, a large start and near its half
@@ -1754,4 +1798,3 @@ TEST_P(RefusalTexts, SayTheScansCountsAndWhatToDo) {
 INSTANTIATE_TEST_SUITE_P(AlignMeshTest, RefusalTexts,
                          ::testing::Combine(::testing::Range<size_t>(0, std::size(kRefusalTextCases)),
                                             ::testing::Values(host::kUnitMillimetre, host::kUnitInch)));
-
