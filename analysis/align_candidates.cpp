@@ -114,6 +114,7 @@ bool AlignEngine::RefineFrom(const Mat4& start, bool limited, Candidate& out) {
     // A negative or NaN residual: the registration could not run. ICP's residual is taken on points
     // averaged over the pass's cells (icpDistanceFactor voxel sizes): it is held to a limit at that
     // scale, and the pose is then judged on the mesh's own points.
+    if (r >= 0) leastIcpExcess = std::min(leastIcpExcess, r / (MatchLimit() * params.icpDistanceFactor));
     if (!(r >= 0 && r < MatchLimit() * params.icpDistanceFactor)) return false;
     out.pose = mMoving->GetMatrix();
     out.icpResidual = r;
@@ -131,6 +132,11 @@ bool AlignEngine::RefineFrom(const Mat4& start, bool limited, Candidate& out) {
     // The pose is judged by where the mesh's own points lie.
     Judge(out);
     return true;
+}
+
+bool AlignEngine::FoundNowhere() {
+    return mSource && SourcePoints().size() > kSparsePoints && leastIcpExcess >= kNowhereExcess &&
+           leastIcpExcess < FLT_MAX && fit.measured > 0 && fit.overlap < kMinOverlap;
 }
 
 bool AlignEngine::ConvergesOnFaces() {

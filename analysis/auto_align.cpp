@@ -38,6 +38,7 @@ bool AlignEngine::Place(const PlaceOptions& options, Mat4& matrix, float& residu
     partFit = PartFit{};
     mAlikeTurns.clear();
     mSparseSeen.clear();
+    leastIcpExcess = FLT_MAX;
     if (GridCellCount() == 0) {
         // Nothing to align to yet: the mesh is accepted where it is and becomes the reference; but
         // where there are surfaces to judge it against, only if it already lies on them.
@@ -339,7 +340,7 @@ bool LMXAutoAlign::Step() {
         engine->AcceptMoving();
         step.mesh->SetModelMatrix(step.resultMatrix);
     }
-    mTried[step.mesh] = {revision, step};
+    mTried[step.mesh] = {revision, step, firstPass && !ok && engine->FoundNowhere()};
     return true;
 }
 
@@ -390,8 +391,16 @@ bool LMXAutoAlign::EndCycle(const std::vector<LMXMeshExt*>& fixed) {
             queue.push_back(s.mesh);
             placed.insert(s.mesh);
         }
-    for (LMXMeshExt* m : others)
-        if (!inFixed.count(m)) queue.push_back(m);
+    // A mesh the coarse pass found nowhere near the part (no ICP run came near its limit, and where
+    // it was told, fewer than half its points lie on the part) is not searched again: its record
+    // stays its result.
+    coarseNowhere.clear();
+    for (LMXMeshExt* m : others) {
+        if (inFixed.count(m)) continue;
+        const auto tried = mTried.find(m);
+        if (tried != mTried.end() && tried->second.nowhere) coarseNowhere.push_back(tried->second.record);
+        else queue.push_back(m);
+    }
     previousCycleCount = currentCycleCount;
     if (!AddScans(queue, fixed)) {
         Reset();
@@ -475,6 +484,8 @@ bool LMXAlignAlgorithm::Run(std::vector<AlignStep>& results, const std::vector<L
         if (!fine)
             for (const AlignStep& s : align.coarseAccepted)
                 if (s.mesh == m && s.accepted && !chosen) chosen = &s;
+        for (const AlignStep& s : align.coarseNowhere)
+            if (s.mesh == m && !chosen) chosen = &s;
         if (!chosen) {
             if (m && std::find(align.tooFar.begin(), align.tooFar.end(), m) != align.tooFar.end())
                 results.push_back(TooFarRecord(m, align.referenceStep, results.size() + 1));

@@ -18,7 +18,8 @@
 // (AlignEngine::AlikePoseTurn).
 // Meshes that fail are retried in later cycles while other meshes are being accepted. A coarse
 // pass is followed by a fine pass in which every mesh accepted so far is refined from its pose and
-// from where the user placed it, and the others are tried once more. Every pose the fine pass
+// from where the user placed it, and the others are tried once more, but for those the coarse
+// pass found nowhere near the part (AlignEngine::FoundNowhere): their coarse records stand. Every pose the fine pass
 // compares is first converged onto the fixed meshes' faces themselves (SurfaceFitMeter::Converge),
 // so that its precision follows the scan's noise, not the cells' size; the answer itself, and the
 // half turn that swaps the ends of each round axis of the reference, are turned about that axis
@@ -328,6 +329,13 @@ public:
     float cellSize = 1.0f;  // of the reference grid; set whenever points go into an empty grid
     SurfaceFit fit;         // the whole measure of the best pose the last Place found
     PartFit partFit;        // and how its points on the part lie on it
+    // The least residual an ICP run of the last Place ended with, over the residual ICP is held to
+    // (RefineFrom); FLT_MAX where none ran.
+    float leastIcpExcess = FLT_MAX;
+    // Whether the last Place, refused, came nowhere near the part: the mesh is searched on the
+    // cells (more than kSparsePoints points), every ICP run ended kNowhereExcess times its limit
+    // or more, and the pose told lays fewer than kMinOverlap of its points within the band.
+    bool FoundNowhere();
 
 private:
     // A pose of the prepared mesh and how it fits.
@@ -537,8 +545,8 @@ public:
     // After a cycle: queues the meshes it did not accept again while cycles place meshes; after a
     // cycle that accepted nothing following one that did neither, the coarse pass gives way to the
     // fine pass (a new reference of the fixed meshes; the placed meshes first, refined from their
-    // pose, then the others), and the fine pass ends the run. False when the run is over (steps
-    // then holds the fine pass's records).
+    // pose, then the others but those found nowhere near the part), and the fine pass ends the
+    // run. False when the run is over (steps then holds the fine pass's records).
     bool EndCycle(const std::vector<LMXMeshExt*>& fixed);
 
     std::list<LMXMeshExt*> pending;
@@ -553,6 +561,9 @@ public:
     // pose.
     std::unordered_set<const LMXMeshExt*> placed;
     std::vector<AlignStep> coarseAccepted;
+    // Meshes the coarse pass found nowhere near the part (AlignEngine::FoundNowhere), and their
+    // records: the fine pass does not search them again, and those records are their results.
+    std::vector<AlignStep> coarseNowhere;
     std::unique_ptr<AlignEngine> engine;
     // The step of the fixed meshes' coordinates where AddScans found it too coarse for a scan's
     // own limit (ReferenceTooCoarse), and those scans; else 0 and none.
@@ -572,6 +583,7 @@ private:
     struct Tried {
         uint64_t revision = 0;
         AlignStep record;
+        bool nowhere = false;  // the coarse pass found it nowhere near the part
     };
     std::unordered_map<const LMXMeshExt*, Tried> mTried;
 };

@@ -714,6 +714,7 @@ void BM_AlignRefusalCost(benchmark::State& state) {
     double acceptMs = std::numeric_limits<double>::infinity(), refusalMs = acceptMs;
     bool accepted = false, refused = false;
     float farthest = 0;
+    SurfaceFit told;  // what the refusal tells
     for (auto _ : state) {
         for (bool shrunk : {false, true}) {
             LMXMeshExt scan = shrunk ? data.shrunk : data.scan, body = shrunk ? data.shrunkBody : data.body;
@@ -723,6 +724,7 @@ void BM_AlignRefusalCost(benchmark::State& state) {
             const double ms = Milliseconds(start);
             const bool ok = !results.empty() && results[0].accepted;
             if (shrunk) refusalMs = std::min(refusalMs, ms), refused = !results.empty() && !ok;
+            if (shrunk && !results.empty()) told = results[0].fit;
             else acceptMs = std::min(acceptMs, ms), accepted = ok;
             if (!shrunk) farthest = test::PointsError(data.scan.vertices, scan.GetModelMatrix(), data.truth);
         }
@@ -733,6 +735,8 @@ void BM_AlignRefusalCost(benchmark::State& state) {
     state.counters["accepted"] = accepted;
     state.counters["farthest_um"] = 1e6 * farthest;
     state.counters["refused"] = refused;
+    state.counters["told_rms_um"] = 1e6 * told.rmsAll;
+    state.counters["told_within"] = told.overlap;
     state.counters["scan_points"] = static_cast<double>(data.scan.vertices.size());
 }
 BENCHMARK(BM_AlignRefusalCost)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -1100,6 +1100,39 @@ float TurnAboutZ(const Mat4& placement, float r) {
 
 }  // namespace
 
+// A scan that fits nowhere (a flange's shrunk to a tenth: read with the wrong File Units, yet
+// within the sizes the run takes), every ICP run of its coarse pass ending far above the limit, is
+// refused in the coarse pass and told by every point's distance where it stood, measured on the
+// faces; no fine pass searches it again. The same scan whole, from the same start, is placed.
+TEST_P(AutoAlignUnits, AScanFoundNowhereIsToldWhereItStoodWithoutAFinePass) {
+    const float mm = 0.001f * Scale();
+    const test::PartScan flange = test::NearSymmetricScan(test::NearSymmetric::Flange, mm, 0.6f * mm, 0.02f * mm);
+    const Mat4 away = test::RigidMotion(5, {1, 0.5f, 0.2f}, Vec3{2, -1, 1} * mm);
+    for (float scale : {0.1f, 1.0f}) {
+        SCOPED_TRACE(scale);
+        LMXMeshExt scan = flange.scan;
+        for (Vec3& v : scan.vertices) v = v * scale;
+        TransformPointsAndNormals(scan.vertices, scan.normals, away);
+        scan.UpdateBoundingBox();
+        const float tolerance = 0.005f * scan.GetDiagonal();  // the command's chord tolerance
+        LMXMeshExt body = test::JoinedBodies({test::RoundsBody(flange.rounds, tolerance), test::BlocksBody(flange.blocks)});
+        const Mat4 before = scan.GetModelMatrix();
+        std::vector<AlignStep> results, seen;
+        ASSERT_TRUE(LMXAlignTM().Run(results, {&scan}, {&body}, [&](AlignStep* s) { seen.push_back(*s); }, tolerance));
+        ASSERT_EQ(results.size(), 1u);
+        if (scale == 1.0f) {
+            EXPECT_TRUE(results[0].accepted);
+            continue;
+        }
+        EXPECT_FALSE(results[0].accepted);
+        EXPECT_EQ(seen.size(), 2u);  // the coarse pass's two cycles, no fine pass
+        const Mat4 after = scan.GetModelMatrix();
+        EXPECT_EQ(std::memcmp(&before, &after, sizeof(Mat4)), 0);
+        const double there = SurfaceFitMeter({&body}).Measure(scan.vertices, before, 0.0f, 0, true).rmsAll;
+        EXPECT_NEAR(results[0].residual, there, 0.05 * there);
+    }
+}
+
 // A flange scanned coarsely (about 3,600 points, a sixtieth of its size apart, 0.02 mm noise): only
 // the key's few points fix its turn about the axis. Started 2 degrees and 2 mm from its place
 // (against bodies tessellated finely and with the command's chord tolerance), and turned 60 to 170
