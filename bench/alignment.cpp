@@ -271,6 +271,10 @@ BENCHMARK(BM_AlignRun)->Arg(1000000)->Unit(benchmark::kMillisecond)->UseRealTime
 //   compared as it stands (converged on every point only should it win), on 8 threads of a quiet
 //   machine (load 1 to 2): near 1.85 s, turned 1.26 s, refused 5.56 s (5.98 s before, in the same
 //   session), near and refused 4.71 s; the same poses and figures.
+//   with a scan the coarse pass finds nowhere near the part refused there, told where it stood
+//   (AlignEngine::FoundNowhere), on 8 threads at load 5 to 7, one run of two iterations: near 2.34
+//   s, turned 3.95 s, refused 5.86 s, near and refused 10.1 s (before, just ahead: 2.81, 3.82, 12.1
+//   and 9.95 s); the same poses, the refusal's RMS now where the scan stood (36.3 mm, not 6.31 mm).
 constexpr float kCommandSize = 0.2f;
 constexpr size_t kCommandPoints = 1000000;
 
@@ -633,49 +637,22 @@ BENCHMARK(BM_GlobalRegistrationOpen3d)->DenseRange(0, 2)->Iterations(1)->Unit(be
 // the run takes) fits nowhere and is refused. Each is run as the command runs it alone: the body
 // tessellated, and judged, within 0.5 % of that scan's diagonal. A refusal is to take no more than
 // 1.5 times an accept. Counters: accept_ms and refusal_ms (the least of the iterations: the run
-// least disturbed by the machine's load), their ratio, whether each ended as it should and the
-// farthest a point of the accepted scan ends from its place (micrometres).
+// least disturbed by the machine's load), their ratio, whether each ended as it should, the
+// farthest a point of the accepted scan ends from its place (micrometres), and what the refusal
+// tells: the RMS of its points (micrometres) and their share within the band.
 //
-// Measured on 8 cores of a shared machine, three iterations each:
-//   before, on 8 threads of the quiet machine (load 1.5): accept 1.52 s, refusal 4.80 s (3.2
-//   times); on one thread (KELVANE_BENCH_THREADS=1 OMP_NUM_THREADS=1, load 4): accept 2.29 s,
-//   refusal 13.3 s (5.8 times); on 8 threads at load 4 to 10: 3.40 and 19.7 s. Where the refusal
-//   went (timed per phase): the near-symmetric turns of its answer, which fitted nowhere (no point
-//   within the band), each not clearly worse than it, so 22 of the 23 converged on 20,000 points
-//   through steps that never settle (0.35 to 1.6 s each on 8 threads under load); the coarse
-//   pass's global registration on the whole part at the small scan's cells (2.3 s on one thread);
-//   the fine pass's reference grid and alignment meshes at those cells (2.7 s); ICP from the
-//   turned starts (2.1 s).
-//   with a turn that neither the answer nor the turn itself lays half the points on (converged on
-//   a few) compared as it stands, and converged on every point only should it win, the same
-//   answers: on 8 threads of the quiet machine accept 1.48 to 1.60 s, refusal 4.36 to 4.50 s (2.8
-//   to 2.9 times); on one thread accept 2.18 s, refusal 9.14 s (4.2 times). The accept's fine pass
-//   is about 2.5 s on one thread, 1.4 s of it the tie check; what is left of the refusal is the
-//   matching at a tenth's cells over the whole part (the global registration, the grid, ICP from
-//   the turned starts), still above 1.5 times an accept.
-//   where that refusal goes, timed per phase (one iteration each; 8 threads at load 5 to 8, and
-//   one thread): the coarse pass 1.5 to 2.0 s (2.9 s on one thread): the global registration 0.8
-//   to 1.3 s (2.5 s), ICP from the scan's pose and two global poses (the scan's 305 cells against
-//   29,860 of the reference) 0.2 s each (0.1 s), each ending 30 times above the residual limit.
-//   The fine pass 7.7 to 9.2 s (10.5 s): the reference grid at the small scan's cells (1,365,499)
-//   0.7 to 1.0 s (1.7 s); the alignment meshes (those cells gridded again, and their tree) 0.7 to
-//   1.7 s (1.1 s); nine ICP runs (the scan's pose, two global poses, six turned starts) of 0.2 to
-//   0.6 s each (0.23 to 0.57 s), 3.0 to 3.5 s in all (4.0 s), each ending 3 to 10 times above the residual
-//   limit (0.19 to 0.73 mm against 0.07 mm), so that none becomes a candidate; the rounds of the
-//   answer 3.9 to 4.4 s (4.9 s): in the first, its 23 near-symmetric turns compared as they stand
-//   (5 to 10 ms each), one of which becomes the answer; converged on every point in the second
-//   round (0.8 to 1.4 s), where the turn that flips the round axis is converged on every point
-//   (0.8 s); converged again in the third (0.6 to 1.1 s); the refusal's text 0.07 s. The accept
-//   in the same runs: 0.4 s coarse, 2.7 to 3.3 s fine (1.4 to 1.9 s of it the tie check). Every one
-//   of those phases decides which pose the refusal tells, so none is left out. Two cuts that keep
-//   every answer to the bit gained nothing: ICP's searches for samples beyond its pair distance
-//   from the other set's box left out (one thread: refusal 9.75 and 12.3 s against 9.88 and 9.86
-//   s; such far searches are cheap), and ICP's first iterations (4096 pairs) gathered on the
-//   threads (on a shared machine at load 6 those gathers took 100 to 390 ms on 8 threads against
-//   22 to 100 ms on one: a parallel loop over so little costs more than it saves there; ICP runs on
-//   8 threads took 0.11 to 0.61 s against 0.07 to 0.40 s on one). The bench as it stands, in the
-//   same session: on one thread (load 3.5 to 4.7) accept 2.34 s, refusal 10.3 s (4.4 times); on 8
-//   threads (load 4 to 8.5) accept 1.96 and 3.48 s, refusal 8.18 and 11.7 s (4.2 and 3.4 times).
+// Where the time goes now (8 cores of a shared machine, three iterations each, before and after
+// interleaved in one session). The refused scan's coarse pass (the global registration on the
+// whole part at the small scan's cells, ICP from the scan's pose and two global poses) ends every
+// ICP run about 31 times above its limit and leaves where the scan stands no point within the
+// band: it is found nowhere near the part and refused there (AlignEngine::FoundNowhere), told
+// where it stood (RMS 2.90 mm, none within the band); the fine pass (its reference at the small
+// scan's 1.37 M cells, nine ICP runs, three rounds of the answer against its near-symmetric turns:
+// 7.7 to 9.2 s of a refusal under load last round, telling a pose at RMS 1.12 mm with 8 % of the
+// points within the band) no longer runs for it. On 8 threads at load 3 to 6: accept 2.98 and 3.03 s, refusal 1.55 and 1.60 s
+// (ratio 0.51 and 0.54; before, in turn: accept 2.94 and 2.98 s, refusal 9.31 and 9.39 s, 3.2
+// times). On one thread (KELVANE_BENCH_THREADS=1 OMP_NUM_THREADS=1, load 6): accept 2.56 s,
+// refusal 2.11 s (0.82 times; before 2.32 and 11.3 s, 4.9 times). The accept is unchanged.
 constexpr float kRefusalScale = 0.1f;
 
 struct RefusalData {
