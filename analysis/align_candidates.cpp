@@ -142,8 +142,14 @@ Mat4 AlignEngine::OntoSurfaces(const Mat4& pose, size_t samples, float band) {
     const SurfaceFitMeter* meter = Meter();
     if (!meter || !mSource) return pose;
     const std::vector<Vec3>& points = SourcePoints();
+    // A probed set's points, touched on the part, pair only with faces that face their way: near
+    // an edge the nearest face may be the other one (a key's side point near its top, nearest the
+    // top once the set tilts a little), and such pairs hold a pose a little turned where they
+    // balance.
+    const bool probed = points.size() <= kSparsePoints && mSource->selection.empty() &&
+                        mSource->normals.size() == points.size();
     return meter->Converge(points, pose, band > 0 ? band : JudgeBand(), kConvergePrecision * params.maxResidual,
-                           samples);
+                           samples, probed ? &mSource->normals : nullptr, std::cos(kOtherSurfaceAngle));
 }
 
 bool AlignEngine::ConsiderConverged(const Mat4& start, std::optional<Candidate>& best) {
