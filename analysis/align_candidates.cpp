@@ -138,18 +138,18 @@ bool AlignEngine::ConvergesOnFaces() {
     return !params.judgeOnMatching && meter && meter->HasFaces() && mSource;
 }
 
-Mat4 AlignEngine::OntoSurfaces(const Mat4& pose, size_t samples, float band) {
+Mat4 AlignEngine::OntoSurfaces(const Mat4& pose, size_t samples, float band, bool facing) {
     const SurfaceFitMeter* meter = Meter();
     if (!meter || !mSource) return pose;
     const std::vector<Vec3>& points = SourcePoints();
-    // A probed set's points, touched on the part, pair only with faces that face their way: near
-    // an edge the nearest face may be the other one (a key's side point near its top, nearest the
-    // top once the set tilts a little), and such pairs hold a pose a little turned where they
-    // balance.
-    const bool probed = points.size() <= kSparsePoints && mSource->selection.empty() &&
-                        mSource->normals.size() == points.size();
     return meter->Converge(points, pose, band > 0 ? band : JudgeBand(), kConvergePrecision * params.maxResidual,
-                           samples, probed ? &mSource->normals : nullptr, std::cos(kOtherSurfaceAngle));
+                           samples, facing && ProbedNormals() ? &mSource->normals : nullptr,
+                           std::cos(kOtherSurfaceAngle));
+}
+
+bool AlignEngine::ProbedNormals() const {
+    return mSource && SourcePoints().size() <= kSparsePoints && mSource->selection.empty() &&
+           mSource->normals.size() == SourcePoints().size();
 }
 
 bool AlignEngine::ConsiderConverged(const Mat4& start, std::optional<Candidate>& best) {

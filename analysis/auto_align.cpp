@@ -149,6 +149,19 @@ bool AlignEngine::Place(const PlaceOptions& options, Mat4& matrix, float& residu
                     take = !Better(from, held);
                 }
                 if (take) best = std::move(whole);
+                // Near an edge a probed point's nearest face may be the other one (a key's side
+                // point near its top, once the set tilts a little): such pairs can hold a pose
+                // turned a little where they balance, its points all within their noise. The pose
+                // converged with each point paired only with faces that face its way is the answer
+                // where it lays the points nearer the part, every point counted.
+                if (ProbedNormals()) {
+                    Candidate faced = *best;
+                    faced.pose = OntoSurfaces(best->pose, 0, 0.0f, true);
+                    Judge(faced);
+                    if (faced.fit.measured == best->fit.measured && faced.fit.limit == best->fit.limit &&
+                        faced.fit.CappedSquares() < best->fit.CappedSquares())
+                        best = std::move(faced);
+                }
             }
             if (!compare || round == kAnswerRounds) break;
             const Mat4 answer = best->pose;
