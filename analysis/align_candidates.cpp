@@ -144,12 +144,18 @@ bool AlignEngine::ConvergesOnFaces() {
     return !params.judgeOnMatching && meter && meter->HasFaces() && mSource;
 }
 
-Mat4 AlignEngine::OntoSurfaces(const Mat4& pose, size_t samples, float band) {
+Mat4 AlignEngine::OntoSurfaces(const Mat4& pose, size_t samples, float band, bool facing) {
     const SurfaceFitMeter* meter = Meter();
     if (!meter || !mSource) return pose;
     const std::vector<Vec3>& points = SourcePoints();
     return meter->Converge(points, pose, band > 0 ? band : JudgeBand(), kConvergePrecision * params.maxResidual,
-                           samples);
+                           samples, facing && ProbedNormals() ? &mSource->normals : nullptr,
+                           std::cos(kOtherSurfaceAngle));
+}
+
+bool AlignEngine::ProbedNormals() const {
+    return mSource && SourcePoints().size() <= kSparsePoints && mSource->selection.empty() &&
+           mSource->normals.size() == SourcePoints().size();
 }
 
 bool AlignEngine::ConsiderConverged(const Mat4& start, std::optional<Candidate>& best) {

@@ -179,6 +179,24 @@ bool AlignEngine::Place(const PlaceOptions& options, Mat4& matrix, float& residu
             partFit = lies;
         }
         if (!partFit.Holds()) return tellRefusal(best);
+        // Near an edge a probed point's nearest face may be the other one (a key's side point near
+        // its top, once the set tilts a little): such pairs can hold a pose turned a little where
+        // they balance, its points all within their noise. The answer converged with each point
+        // paired only with faces that face its way replaces it where it lays the points nearer the
+        // part, every point counted, and they lie on it within their noise.
+        if (compare && ProbedNormals()) {
+            Candidate faced = *best;
+            faced.pose = OntoSurfaces(best->pose, 0, 0.0f, true);
+            Judge(faced);
+            if (faced.fit.measured == best->fit.measured && faced.fit.limit == best->fit.limit &&
+                faced.fit.CappedSquares() < best->fit.CappedSquares() && FitAccepted(faced.fit)) {
+                const PartFit lies = JudgeOnPart(faced.pose);
+                if (lies.Holds()) {
+                    best = std::move(faced);
+                    partFit = lies;
+                }
+            }
+        }
         // Nor where a sparse set's answer leaves off points that another pose lays on the part:
         // every point of such a set counts.
         if (compare) {

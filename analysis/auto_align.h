@@ -385,7 +385,11 @@ private:
     std::vector<Mat4> PrincipalPoses() const;
     // The pose converged onto the fixed faces themselves (the fine pass's last refinement), on an
     // even sample of the mesh's points (0: all of them), its pairs within `band` (0: JudgeBand).
-    Mat4 OntoSurfaces(const Mat4& pose, size_t samples = kConvergeSamples, float band = 0.0f);
+    // facing: where the set is probed with normals (ProbedNormals), each point pairs only with
+    // the faces that face its way (kOtherSurfaceAngle).
+    Mat4 OntoSurfaces(const Mat4& pose, size_t samples = kConvergeSamples, float band = 0.0f, bool facing = false);
+    // A sparse set (at most kSparsePoints, no selection) with a normal at every point.
+    bool ProbedNormals() const;
     // Whether poses converge onto faces here: the fine pass, against fixed meshes with faces.
     bool ConvergesOnFaces();
     // In the fine pass, against faces: the start converged onto them as it stands, kept when it

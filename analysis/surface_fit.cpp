@@ -80,9 +80,17 @@ struct SurfaceFitMeter::Impl {
     // The nearest face point s of q within bound (squared) and the direction a pair pulls along:
     // the face's normal inside a face, the offset to an edge or a corner (unit; the face's normal
     // where q lies on it). False beyond bound.
-    bool Pair(Vec3 q, float bound, uint32_t& hint, Vec3& s, Vec3& normal) const {
+    // With `way` (unit), only the faces that face within `facing` (a cosine) of it.
+    bool Pair(Vec3 q, float bound, uint32_t& hint, Vec3& s, Vec3& normal, const Vec3* way = nullptr,
+              float facing = 0.0f) const {
         SurfaceHit hit;
-        if (!surface || !surface->Closest(q, hit, bound, hint)) return false;
+        if (!surface) return false;
+        const bool found = way ? surface->Closest(q, hit, bound, hint,
+                                                  [&](uint32_t face) {
+                                                      return face < facings.size() && DotOf(facings[face], *way) >= facing;
+                                                  })
+                               : surface->Closest(q, hit, bound, hint);
+        if (!found) return false;
         hint = hit.slot;
         s = hit.point;
         Vec3 a, b, c;
@@ -249,10 +257,21 @@ struct StepSums {
 }  // namespace
 
 Mat4 SurfaceFitMeter::Converge(const std::vector<Vec3>& points, const Mat4& pose, float band, float precision,
-                               size_t maxSamples) const {
+                               size_t maxSamples, const std::vector<Vec3>* normals, float facing) const {
     if (points.empty() || !mImpl->surface || !(band > 0) || !std::isfinite(band)) return pose;
     const std::vector<Vec3> sample = EvenSample(points, maxSamples);
     if (sample.size() < 3) return pose;
+    // The sampled points' own normals (unit; zero where a point has none to go by).
+    std::vector<Vec3> ways;
+    if (normals && normals->size() == points.size()) {
+        const size_t stride = SampleStride(points.size(), maxSamples);
+        for (size_t i = 0; i < points.size(); i += stride) {
+            if (!IsFinite(points[i])) continue;
+            const Vec3 n = (*normals)[i];
+            const float length = std::sqrt(DotOf(n, n));
+            ways.push_back(length > 0 && std::isfinite(length) ? n * (1.0f / length) : Vec3{0, 0, 0});
+        }
+    }
     // The pose in double: world = R p + t.
     Eigen::Matrix3d r;
     Eigen::Vector3d t;
@@ -284,8 +303,13 @@ Mat4 SurfaceFitMeter::Converge(const std::vector<Vec3>& points, const Mat4& pose
             for (size_t i = b * kConvergeBlock; i < end; ++i) {
                 const Eigen::Vector3d w = pr * Eigen::Vector3d(sample[i].x, sample[i].y, sample[i].z) + pt;
                 const Vec3 q{static_cast<float>(w.x()), static_cast<float>(w.y()), static_cast<float>(w.z())};
-                Vec3 s, n;
-                if (!mImpl->Pair(q, bound, hint, s, n)) {
+                Vec3 s, n, way{0, 0, 0};
+                if (!ways.empty()) {
+                    const Eigen::Vector3d turned = pr * Eigen::Vector3d(ways[i].x, ways[i].y, ways[i].z);
+                    way = {static_cast<float>(turned.x()), static_cast<float>(turned.y()), static_cast<float>(turned.z())};
+                }
+                const bool facingWay = DotOf(way, way) > 0;
+                if (!mImpl->Pair(q, bound, hint, s, n, facingWay ? &way : nullptr, facing)) {
                     sums.misfit += bound;
                     continue;
                 }

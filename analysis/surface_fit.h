@@ -130,9 +130,12 @@ public:
     // than that distance move farther), over 1 - q where the steps shrink so; after
     // kConvergeIterations steps; or when fewer than three pairs lie within the band. Fixed meshes
     // without faces (points only) do not take part: without faces the pose is given back.
-    // Repeatable whatever the number of threads.
+    // normals (may be null; one per point): a point with a normal pairs only with the faces that
+    // face its way, within `facing` (the cosine of the angle between them): a point probed on a
+    // key's side near its top edge never pairs with the top, however near. Repeatable whatever
+    // the number of threads.
     Mat4 Converge(const std::vector<Vec3>& points, const Mat4& pose, float band, float precision,
-                  size_t maxSamples) const;
+                  size_t maxSamples, const std::vector<Vec3>* normals = nullptr, float facing = 0.0f) const;
 
 private:
     struct Impl;

@@ -272,11 +272,22 @@ bool TriangleBvh::Corners(const SurfaceHit& hit, Vec3& a, Vec3& b, Vec3& c) cons
 }
 
 bool TriangleBvh::Closest(Vec3 q, SurfaceHit& hit, float maxSquaredDistance, uint32_t hint) const {
+    return ClosestOf(q, hit, maxSquaredDistance, hint, [](uint32_t) { return true; });
+}
+
+bool TriangleBvh::Closest(Vec3 q, SurfaceHit& hit, float maxSquaredDistance, uint32_t hint,
+                          const std::function<bool(uint32_t face)>& accept) const {
+    return ClosestOf(q, hit, maxSquaredDistance, hint, accept);
+}
+
+template <class Accept>
+bool TriangleBvh::ClosestOf(Vec3 q, SurfaceHit& hit, float maxSquaredDistance, uint32_t hint,
+                            const Accept& accept) const {
     hit = SurfaceHit{};
     if (mNodes.empty() || !IsFinite(q) || !(maxSquaredDistance >= 0)) return false;
     float best = maxSquaredDistance;
     uint32_t bestFace = kNoFace;
-    if (hint < mTriangles.size()) {
+    if (hint < mTriangles.size() && accept(mFaceIndex[hint])) {
         const Triangle& t = mTriangles[hint];
         SurfaceHit h = ClosestPointOnTriangle(q, t.a, t.b, t.c);
         if (h.squaredDistance <= best) {
@@ -297,9 +308,10 @@ bool TriangleBvh::Closest(Vec3 q, SurfaceHit& hit, float maxSquaredDistance, uin
         const Node& n = mNodes[stack[top]];
         if (n.count > 0) {
             for (uint32_t s = n.first; s < n.first + n.count; ++s) {
+                const uint32_t face = mFaceIndex[s];
+                if (!accept(face)) continue;
                 const Triangle& t = mTriangles[s];
                 SurfaceHit h = ClosestPointOnTriangle(q, t.a, t.b, t.c);
-                const uint32_t face = mFaceIndex[s];
                 if (h.squaredDistance < best || (h.squaredDistance == best && face < bestFace)) {
                     best = h.squaredDistance;
                     bestFace = face;

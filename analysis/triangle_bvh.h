@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <vector>
 
@@ -54,6 +55,9 @@ public:
     // changes only the speed.
     bool Closest(Vec3 q, SurfaceHit& hit, float maxSquaredDistance = std::numeric_limits<float>::infinity(),
                  uint32_t hint = kNoFace) const;
+    // The same among the faces that `accept` takes (given a face's index in the mesh's array).
+    bool Closest(Vec3 q, SurfaceHit& hit, float maxSquaredDistance, uint32_t hint,
+                 const std::function<bool(uint32_t face)>& accept) const;
     // Replaces out by the closest points of every face whose squared distance is at most the bound,
     // in ascending face order.
     void FacesWithin(Vec3 q, float squaredBound, std::vector<SurfaceHit>& out) const;
@@ -74,6 +78,9 @@ public:
     };
 
 private:
+    template <class Accept>
+    bool ClosestOf(Vec3 q, SurfaceHit& hit, float maxSquaredDistance, uint32_t hint, const Accept& accept) const;
+
     detail::Scratch<Node> mNodes;
     detail::Scratch<Triangle> mTriangles;  // in leaf order (slots)
     detail::Scratch<uint32_t> mFaceIndex;  // face index of each slot

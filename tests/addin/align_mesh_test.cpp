@@ -6,6 +6,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <optional>
 #include <random>
 #include <regex>
 
@@ -182,6 +183,33 @@ protected:
             return fit;
         }
         EXPECT_GT(fit.share, share) << LastMessage();
+        return fit;
+    }
+    // After AlignMovedScan (the scan stood at `before`, moved by `away`): where `refusable`, a
+    // refusal leaves the scan where it stood (and names `refusal`, where given); else the scan is
+    // told as a fit, its first `own` points (0: all) back within `tolerance` (metres) of their place.
+    // The fit told; none for a refusal.
+    std::optional<Fit> ExpectRefusedOrInPlace(const LMX::LMXEntity& entity, const LMX::Mat4& away,
+                                              const LMX::Mat4& before, bool refusable, float tolerance,
+                                              const char* refusal = nullptr, size_t own = 0) {
+        if (refusable && LastMessage().rfind("No mesh was aligned: 'Scan': ", 0) == 0) {
+            const LMX::Mat4 after = entity.mesh.GetModelMatrix();
+            EXPECT_EQ(std::memcmp(&before, &after, sizeof(LMX::Mat4)), 0);
+            if (refusal) EXPECT_NE(LastMessage().find(refusal), std::string::npos) << LastMessage();
+            return std::nullopt;
+        }
+        EXPECT_EQ(LastSeverity(), KLV::kSeveritySuccess) << LastMessage();
+        LMX::Mat4 back, target;
+        LMX::Mat4Inverse(away, back);
+        LMX::Mat4Multiply(back, target, before);
+        const std::vector<LMX::Vec3> points(entity.mesh.vertices.begin(),
+                                            entity.mesh.vertices.begin() + (own ? own : entity.mesh.vertices.size()));
+        EXPECT_LT(test::PointsError(points, entity.mesh.GetModelMatrix(), target), tolerance) << LastMessage();
+        Fit fit;
+        if (!ReportedFit(fit)) {
+            ADD_FAILURE() << "no fit reported: " << LastMessage();
+            return std::nullopt;
+        }
         return fit;
     }
     static int SignificantDigits(const std::string& text) {
@@ -1509,6 +1537,9 @@ constexpr const char* kHalfTurnTie = "as well in a pose turned 180 degrees from 
 // What a refusal says of a set whose noise none of its readings tells.
 constexpr const char* kUnreadNoise = "their noise cannot be read from them: probe more points on each face, or on more faces.";
 
+// The rows' small start: turned 5 degrees, moved about a millimetre.
+LMX::Mat4 SmallStart(float mm) { return test::RigidMotion(5, {1, 2, 0.5f}, LMX::Vec3{1, -0.5f, 0.3f} * mm); }
+
 struct PointsCase {
     const char* what;
     std::function<LMX::LMXMeshExt(float mm)> scan;     // in metres (mm: metres per millimetre)
@@ -1603,7 +1634,7 @@ TEST_P(PointsThatArePartsAndNoise, EndInPlace) {
     int runs = 0;
     for (int kind : c.starts) {
         LMX::Mat4 away = LMX::Mat4Identity();
-        if (kind == 1) away = test::RigidMotion(5, {1, 2, 0.5f}, LMX::Vec3{1, -0.5f, 0.3f} * mm);
+        if (kind == 1) away = SmallStart(mm);
         if (kind == 2 || kind == 3) away = seeded[kind - 2];
         if (kind == 4) away = test::RigidMotion(0.5f, {1, 2, 3}, LMX::Vec3{kRibPitch, 0.2f, 0.1f} * mm);
         if (kind == 5) away = test::NearTurnedPose(180, 3, mm);
@@ -1613,25 +1644,10 @@ TEST_P(PointsThatArePartsAndNoise, EndInPlace) {
         LMX::Mat4 before;
         LMX::LMXEntity* entity = AlignMovedScan(part, scan, away, before);
         ASSERT_NE(entity, nullptr);
-        if (kind >= c.refusableFrom && LastMessage().rfind("No mesh was aligned: 'Scan': ", 0) == 0) {
-            const LMX::Mat4 after = entity->mesh.GetModelMatrix();
-            EXPECT_EQ(std::memcmp(&before, &after, sizeof(LMX::Mat4)), 0);
-            if (c.refusal) {
-                EXPECT_NE(LastMessage().find(c.refusal), std::string::npos) << LastMessage();
-            }
-            continue;
-        }
-        EXPECT_EQ(LastSeverity(), KLV::kSeveritySuccess) << LastMessage();
-        LMX::Mat4 back, target;
-        LMX::Mat4Inverse(away, back);
-        LMX::Mat4Multiply(back, target, before);
-        const size_t own = c.own ? c.own : entity->mesh.vertices.size();
-        const std::vector<LMX::Vec3> points(entity->mesh.vertices.begin(), entity->mesh.vertices.begin() + own);
-        EXPECT_LT(test::PointsError(points, entity->mesh.GetModelMatrix(), target), c.tolerance * mm) << LastMessage();
-        Fit fit;
-        ASSERT_TRUE(ReportedFit(fit)) << LastMessage();
-        if (c.rmse > 0) {
-            const double told = fit.rmse * (unit == host::kUnitInch ? 25.4 : 1.0);
+        const std::optional<Fit> fit =
+            ExpectRefusedOrInPlace(*entity, away, before, kind >= c.refusableFrom, c.tolerance * mm, c.refusal, c.own);
+        if (fit && c.rmse > 0) {
+            const double told = fit->rmse * (unit == host::kUnitInch ? 25.4 : 1.0);
             EXPECT_GT(told, 0.8 * c.rmse) << LastMessage();
             EXPECT_LT(told, 1.25 * c.rmse) << LastMessage();
         }
@@ -1643,46 +1659,46 @@ INSTANTIATE_TEST_SUITE_P(AlignMeshTest, PointsThatArePartsAndNoise,
                                             ::testing::Values(host::kUnitMillimetre, host::kUnitInch)));
 
 // 100 points probed on the keys of the hub alone (test::HubKeys, 0.02 mm noise), other sets of them,
-// from the row's seeded large start (turned 90 to 180 degrees about a tilted axis, moved up to
-// 20 mm; the keys' own principal axes tell nothing of the part's) and from its medium start, in
+// from seeded large starts (turned 90 to 180 degrees about a tilted axis, moved up to 20 mm; the
+// keys' own principal axes tell nothing of the part's), medium ones and the rows' small one, in
 // millimetre and inch documents: each ends in place, or where marked, is refused where it stood;
-// none is told off its place.
+// none is told off its place. (Sets whose top of one key is not probed, from the starts marked
+// "tilted", ended turned 0.7 degrees about a level axis, 0.5 mm off, told as fits within their
+// noise: that key's side points near its top edge lay on its top, or near its foot on the hub's.)
 TEST_F(AlignMeshTest, TheHubsKeysAloneEndInPlaceFromFarStarts) {
     Connect();
     const float mm = 0.001f;
+    enum Start { kMedium, kLarge, kSmall };
     struct Run {
-        unsigned seed;
-        int start;  // 0: the medium start, 1: the large one
+        unsigned set;     // the seed of the probed set
+        unsigned starts;  // the seed of the medium and large starts
+        Start start;
+        int unit;
         bool refusable;
     };
-    const Run runs[] = {{3, 1, false}, {4, 1, true},  {5, 1, false}, {6, 1, false}, {7, 1, true},  {8, 1, false},
-                        {9, 1, false}, {10, 1, false}, {3, 0, false}, {4, 0, false}, {6, 0, false}, {9, 0, false}};
-    const std::vector<LMX::Mat4> seeded = test::SeededStarts(21, 1, 20 * mm);
+    const int inch = host::kUnitInch, metric = host::kUnitMillimetre;
+    const Run runs[] = {{3, 21, kLarge, inch, false},   {4, 21, kLarge, metric, true},  {5, 21, kLarge, inch, false},
+                        {6, 21, kLarge, metric, false}, {7, 21, kLarge, inch, true},    {8, 21, kLarge, metric, false},
+                        {9, 21, kLarge, inch, false},   {10, 21, kLarge, metric, false}, {3, 21, kMedium, inch, false},
+                        {4, 21, kMedium, metric, false}, {6, 21, kMedium, metric, false}, {9, 21, kMedium, inch, false},
+                        // Tilted.
+                        {5, 21, kMedium, metric, false}, {7, 21, kMedium, metric, false}, {3, 31, kLarge, metric, false},
+                        {9, 31, kLarge, metric, false},  {5, 0, kSmall, metric, false},   {9, 0, kSmall, metric, false}};
     std::vector<hostsim::Solid> solids = Solids(test::HubKeys(mm, {0, 100, 230}));
     for (const hostsim::Solid& s : Solids(test::KeyedHubRounds(mm))) solids.push_back(s);
     int made = 0;
     for (const Run& run : runs) {
-        const int unit = run.seed % 2 ? host::kUnitInch : host::kUnitMillimetre;
-        SCOPED_TRACE(::testing::Message() << "seed " << run.seed << ", start " << run.start
-                                          << (unit == host::kUnitInch ? ", inches" : ", mm"));
+        SCOPED_TRACE(::testing::Message() << "set " << run.set << ", start " << run.start << " of seed " << run.starts
+                                          << (run.unit == inch ? ", inches" : ", mm"));
         const LMX::LMXMeshExt set =
-            test::ProbedPoints({}, test::HubKeys(mm, {0, 100, 230}), 100, 0.02f * mm, false, mm, run.seed);
-        hostsim::Document* part = NewPart("Part" + std::to_string(made++), unit);
+            test::ProbedPoints({}, test::HubKeys(mm, {0, 100, 230}), 100, 0.02f * mm, false, mm, run.set);
+        hostsim::Document* part = NewPart("Part" + std::to_string(made++), run.unit);
         app->AddBody(part, "Hub", solids);
-        const LMX::Mat4 away = seeded[run.start];
+        const LMX::Mat4 away = run.start == kSmall ? SmallStart(mm) : test::SeededStarts(run.starts, 1, 20 * mm)[run.start];
         LMX::Mat4 before;
         LMX::LMXEntity* entity = AlignMovedScan(part, set, away, before);
         ASSERT_NE(entity, nullptr);
-        if (run.refusable && LastMessage().rfind("No mesh was aligned: 'Scan': ", 0) == 0) {
-            const LMX::Mat4 after = entity->mesh.GetModelMatrix();
-            EXPECT_EQ(std::memcmp(&before, &after, sizeof(LMX::Mat4)), 0);
-            continue;
-        }
-        EXPECT_EQ(LastSeverity(), KLV::kSeveritySuccess) << LastMessage();
-        LMX::Mat4 back, target;
-        LMX::Mat4Inverse(away, back);
-        LMX::Mat4Multiply(back, target, before);
-        EXPECT_LT(test::PointsError(entity->mesh.vertices, entity->mesh.GetModelMatrix(), target), 0.2f * mm) << LastMessage();
+        ExpectRefusedOrInPlace(*entity, away, before, run.refusable, 0.2f * mm);
     }
 }
 
