@@ -19,8 +19,9 @@
 // Meshes that fail are retried in later cycles while other meshes are being accepted. A coarse
 // pass is followed by a fine pass in which every mesh accepted so far is refined from its pose and
 // from where the user placed it, and the others are tried once more, but for those the coarse
-// pass found nowhere near the part (AlignEngine::FoundNowhere): their coarse records stand. Every pose the fine pass
-// compares is first converged onto the fixed meshes' faces themselves (SurfaceFitMeter::Converge),
+// pass found nowhere near the part (AlignEngine::FoundNowhere): their coarse records stand.
+// Every pose the fine pass compares is first converged onto the fixed meshes' faces themselves
+// (SurfaceFitMeter::Converge),
 // so that its precision follows the scan's noise, not the cells' size; the answer itself, and the
 // half turn that swaps the ends of each round axis of the reference, are turned about that axis
 // where that lays the points they leave off onto the part, and the poses that the reference's

@@ -259,19 +259,17 @@ struct StepSums {
 Mat4 SurfaceFitMeter::Converge(const std::vector<Vec3>& points, const Mat4& pose, float band, float precision,
                                size_t maxSamples, const std::vector<Vec3>* normals, float facing) const {
     if (points.empty() || !mImpl->surface || !(band > 0) || !std::isfinite(band)) return pose;
-    const std::vector<Vec3> sample = EvenSample(points, maxSamples);
+    // The sampled points, and their own normals (unit; zero where a point has none to go by).
+    const bool withNormals = normals && normals->size() == points.size();
+    std::vector<Vec3> sample, ways;
+    ForEachEvenSample(points, maxSamples, [&](size_t i) {
+        sample.push_back(points[i]);
+        if (!withNormals) return;
+        const Vec3 n = (*normals)[i];
+        const float length = std::sqrt(DotOf(n, n));
+        ways.push_back(length > 0 && std::isfinite(length) ? n * (1.0f / length) : Vec3{0, 0, 0});
+    });
     if (sample.size() < 3) return pose;
-    // The sampled points' own normals (unit; zero where a point has none to go by).
-    std::vector<Vec3> ways;
-    if (normals && normals->size() == points.size()) {
-        const size_t stride = SampleStride(points.size(), maxSamples);
-        for (size_t i = 0; i < points.size(); i += stride) {
-            if (!IsFinite(points[i])) continue;
-            const Vec3 n = (*normals)[i];
-            const float length = std::sqrt(DotOf(n, n));
-            ways.push_back(length > 0 && std::isfinite(length) ? n * (1.0f / length) : Vec3{0, 0, 0});
-        }
-    }
     // The pose in double: world = R p + t.
     Eigen::Matrix3d r;
     Eigen::Vector3d t;

@@ -57,12 +57,18 @@ inline size_t SampleStride(size_t count, size_t maxSamples) {
     return maxSamples == 0 ? 1 : std::max<size_t>(1, (count + maxSamples - 1) / maxSamples);
 }
 
+// Calls take(i) for the index of each finite point of that sample, in order.
+template <class Take>
+void ForEachEvenSample(const std::vector<Vec3>& points, size_t maxSamples, Take&& take) {
+    const size_t stride = SampleStride(points.size(), maxSamples);
+    for (size_t i = 0; i < points.size(); i += stride)
+        if (IsFinite(points[i])) take(i);
+}
+
 // The finite points of that sample.
 inline std::vector<Vec3> EvenSample(const std::vector<Vec3>& points, size_t maxSamples) {
     std::vector<Vec3> sample;
-    const size_t stride = SampleStride(points.size(), maxSamples);
-    for (size_t i = 0; i < points.size(); i += stride)
-        if (IsFinite(points[i])) sample.push_back(points[i]);
+    ForEachEvenSample(points, maxSamples, [&](size_t i) { sample.push_back(points[i]); });
     return sample;
 }
 

@@ -649,9 +649,9 @@ BENCHMARK(BM_GlobalRegistrationOpen3d)->DenseRange(0, 2)->Iterations(1)->Unit(be
 // where it stood (RMS 2.90 mm, none within the band); the fine pass (its reference at the small
 // scan's 1.37 M cells, nine ICP runs, three rounds of the answer against its near-symmetric turns:
 // 7.7 to 9.2 s of a refusal under load last round, telling a pose at RMS 1.12 mm with 8 % of the
-// points within the band) no longer runs for it. On 8 threads at load 3 to 6: accept 2.98 and 3.03 s, refusal 1.55 and 1.60 s
-// (ratio 0.51 and 0.54; before, in turn: accept 2.94 and 2.98 s, refusal 9.31 and 9.39 s, 3.2
-// times). On one thread (KELVANE_BENCH_THREADS=1 OMP_NUM_THREADS=1, load 6): accept 2.56 s,
+// points within the band) no longer runs for it. On 8 threads at load 3 to 6: accept 2.98 and
+// 3.03 s, refusal 1.55 and 1.60 s (ratio 0.51 and 0.54; before, in turn: accept 2.94 and 2.98 s,
+// refusal 9.31 and 9.39 s, 3.2 times). On one thread (KELVANE_BENCH_THREADS=1 OMP_NUM_THREADS=1, load 6): accept 2.56 s,
 // refusal 2.11 s (0.82 times; before 2.32 and 11.3 s, 4.9 times). The accept is unchanged.
 constexpr float kRefusalScale = 0.1f;
 
@@ -700,9 +700,12 @@ void BM_AlignRefusalCost(benchmark::State& state) {
             LMXAlignTM().Run(results, {&scan}, {&body}, nullptr, shrunk ? data.shrunkTolerance : data.tolerance);
             const double ms = Milliseconds(start);
             const bool ok = !results.empty() && results[0].accepted;
-            if (shrunk) refusalMs = std::min(refusalMs, ms), refused = !results.empty() && !ok;
-            if (shrunk && !results.empty()) told = results[0].fit;
-            else acceptMs = std::min(acceptMs, ms), accepted = ok;
+            if (shrunk) {
+                refusalMs = std::min(refusalMs, ms), refused = !results.empty() && !ok;
+                if (!results.empty()) told = results[0].fit;
+            } else {
+                acceptMs = std::min(acceptMs, ms), accepted = ok;
+            }
             if (!shrunk) farthest = test::PointsError(data.scan.vertices, scan.GetModelMatrix(), data.truth);
         }
     }
