@@ -335,9 +335,19 @@ void AlignEngine::SearchSparse(const std::vector<Mat4>& given, std::optional<Can
     for (const Mat4& pose : PrincipalPoses()) bases.push_back(pose);
     std::vector<Mat4> turns{Mat4Identity()};
     for (const Mat4& turn : ReferenceTurns()) turns.push_back(turn);
+    // About a round axis, the turns alone leave a base whose axis stands upside down (a set's own
+    // principal axes have no sign to match the part's) turned only as the principal frame's half
+    // turns happen to: each turn is also taken after a half turn across the axis.
     for (RoundAxis axis : RoundAxes({}, 0.0f)) {
         axis.steps = kAlikeTurns;
+        const Vec3 other = std::fabs(axis.axis.x) < 0.9f ? Vec3{1, 0, 0} : Vec3{0, 1, 0};
+        const Mat4 over = RoundAxis{axis.centre, Normalize(Cross(axis.axis, other)), 2}.Turn(1);
         for (int j = 1; j < kAlikeTurns; ++j) turns.push_back(axis.Turn(j));
+        for (int j = 1; j < kAlikeTurns; ++j) {
+            Mat4 turn;
+            Mat4Multiply(axis.Turn(j), turn, over);
+            turns.push_back(turn);
+        }
     }
     std::vector<Mat4> starts;
     for (const Mat4& base : bases)
@@ -358,9 +368,13 @@ void AlignEngine::SearchSparse(const std::vector<Mat4>& given, std::optional<Can
 
 void AlignEngine::MoveSparseOntoFaces(const std::vector<Mat4>& starts, std::optional<Candidate>& best) {
     // Points and reference samples a turn's moves are counted on at most, and the moves converged.
+    // A small feature's faces hold a few samples each, so the move that lays its points on them
+    // draws its votes over a few neighbouring cells, where one onto a large face (a key's tops onto
+    // the hub's top) draws every vote of the points facing it into each: the right move may rank
+    // well below the first few, and a set this sparse converges in little time.
     constexpr size_t kVotingPoints = 100;
     constexpr size_t kVotingSamples = 2000;
-    constexpr size_t kMovesConverged = 4;
+    constexpr size_t kMovesConverged = 32;
     constexpr size_t kCellsJudged = 3;
     const std::vector<Vec3>& points = SourcePoints();
     const SurfaceFitMeter* meter = Meter();
@@ -387,7 +401,8 @@ void AlignEngine::MoveSparseOntoFaces(const std::vector<Mat4>& starts, std::opti
     if (voters.size() < kFewestFramePoints || samples.empty()) return;
     const float facing = std::cos(kOtherSurfaceAngle);
     struct Move {
-        uint32_t votes = 0;
+        uint32_t votes = 0;  // points within a cell of the faces
+        double squares = std::numeric_limits<double>::infinity();  // theirs, one beyond a cell's counted at it
         Mat4 pose;
     };
     // The starts' turns about a round axis are a twelfth of a turn apart: each is also tried a
@@ -460,10 +475,14 @@ void AlignEngine::MoveSparseOntoFaces(const std::vector<Mat4>& starts, std::opti
             m.pose = start;
             const Vec3 t = top[j].second->sum / static_cast<float>(top[j].second->count);
             m.pose[12] = t.x, m.pose[13] = t.y, m.pose[14] = t.z;
-            m.votes = static_cast<uint32_t>(meter->Measure(points, m.pose, cell).inliers);
+            const SurfaceFit fit = meter->Measure(points, m.pose, cell);
+            m.votes = static_cast<uint32_t>(fit.inliers);
+            m.squares = fit.CappedSquares();
         }
     }
-    std::stable_sort(moves.begin(), moves.end(), [](const Move& a, const Move& b) { return a.votes > b.votes; });
+    // Ranked by how near the faces they lay the points: a count within a cell ties the many moves
+    // that lay every point within one.
+    std::stable_sort(moves.begin(), moves.end(), [](const Move& a, const Move& b) { return a.squares < b.squares; });
     std::vector<Mat4> tried;
     for (const Move& m : moves) {
         if (tried.size() == kMovesConverged || m.votes == 0) break;
@@ -472,10 +491,12 @@ void AlignEngine::MoveSparseOntoFaces(const std::vector<Mat4>& starts, std::opti
         });
         if (known) continue;
         tried.push_back(m.pose);
+        // Converged as it was moved: each point paired only with faces that face its way (the
+        // nearest face of a point a few degrees off is often the other one at an edge).
         Candidate c;
         c.pose = m.pose;
-        for (float r = std::min(size, 2 * cell); r > band; r /= 2) c.pose = OntoSurfaces(c.pose, 0, r);
-        c.pose = OntoSurfaces(c.pose, 0, band);
+        for (float r = std::min(size, 2 * cell); r > band; r /= 2) c.pose = OntoSurfaces(c.pose, 0, r, true);
+        c.pose = OntoSurfaces(c.pose, 0, band, true);
         Judge(c);
         mSparseSeen.push_back(c);
         Consider(c, best);

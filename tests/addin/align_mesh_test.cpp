@@ -1318,7 +1318,7 @@ TEST_P(ProbedPointSets, EndInPlaceOrAreRefused) {
             }
     // Where the points fix the pose, the search brings the set onto its place: of the eight sets of
     // each count, at least these are told in place (30 points, 100 points); the others are refused.
-    const int least[][2] = {{3, 7}, {7, 8}, {5, 6}};
+    const int least[][2] = {{6, 8}, {7, 8}, {8, 8}};
     EXPECT_GE(told[30], least[std::get<0>(GetParam())][0]);
     EXPECT_GE(told[100], least[std::get<0>(GetParam())][1]);
     // A set of 300 points lies on enough faces to fix its pose.
@@ -1588,7 +1588,7 @@ const PointsCase kPointsCases[] = {
      [](float mm) { return test::SteppedBlock(mm); }, nullptr, 0, {1}, 0.3f, 9, 0.2f},
     {"hub's keys, 100 probed points",
      [](float mm) { return test::ProbedPoints({}, test::HubKeys(mm, {0, 100, 230}), 100, 0.02f * mm, false, mm, 8); },
-     [](float mm) { return test::HubKeys(mm, {0, 100, 230}); }, test::KeyedHubRounds, 0, {0, 1, 2, 3}, 0.2f, 2, 0},
+     [](float mm) { return test::HubKeys(mm, {0, 100, 230}); }, test::KeyedHubRounds, 0, {0, 1, 2, 3}, 0.2f, 9, 0},
     {"ribbed plate, 30 probed points, one on its boss", [](float mm) { return PitchSet(mm, 5); }, RibbedPlate, nullptr,
      0, {4}, 0.2f, 4, 0},
     {"housing's 60 % scan", [](float mm) { return HousingScan(mm, false); },
@@ -1660,11 +1660,13 @@ INSTANTIATE_TEST_SUITE_P(AlignMeshTest, PointsThatArePartsAndNoise,
 
 // 100 points probed on the keys of the hub alone (test::HubKeys, 0.02 mm noise), other sets of them,
 // from seeded large starts (turned 90 to 180 degrees about a tilted axis, moved up to 20 mm; the
-// keys' own principal axes tell nothing of the part's), medium ones and the rows' small one, in
-// millimetre and inch documents: each ends in place, or where marked, is refused where it stood;
-// none is told off its place. (Sets whose top of one key is not probed, from the starts marked
-// "tilted", ended turned 0.7 degrees about a level axis, 0.5 mm off, told as fits within their
-// noise: that key's side points near its top edge lay on its top, or near its foot on the hub's.)
+// keys' own principal axes tell nothing of the part's but its axis, upside down or not), medium ones
+// and the rows' small one, in millimetre and inch documents: each ends in place. (Sets whose top of
+// one key is not probed, from the starts marked "tilted", ended turned 0.7 degrees about a level
+// axis, 0.5 mm off, told as fits within their noise: that key's side points near its top edge lay on
+// its top, or near its foot on the hub's. The runs marked "refused" were refused: the set's principal
+// axes stood upside down against the part's, or the move onto its place ranked below the first few
+// converged.)
 TEST_F(AlignMeshTest, TheHubsKeysAloneEndInPlaceFromFarStarts) {
     Connect();
     const float mm = 0.001f;
@@ -1674,16 +1676,17 @@ TEST_F(AlignMeshTest, TheHubsKeysAloneEndInPlaceFromFarStarts) {
         unsigned starts;  // the seed of the medium and large starts
         Start start;
         int unit;
-        bool refusable;
     };
     const int inch = host::kUnitInch, metric = host::kUnitMillimetre;
-    const Run runs[] = {{3, 21, kLarge, inch, false},   {4, 21, kLarge, metric, true},  {5, 21, kLarge, inch, false},
-                        {6, 21, kLarge, metric, false}, {7, 21, kLarge, inch, true},    {8, 21, kLarge, metric, false},
-                        {9, 21, kLarge, inch, false},   {10, 21, kLarge, metric, false}, {3, 21, kMedium, inch, false},
-                        {4, 21, kMedium, metric, false}, {6, 21, kMedium, metric, false}, {9, 21, kMedium, inch, false},
+    const Run runs[] = {{3, 21, kLarge, inch},    {4, 21, kLarge, metric},  {5, 21, kLarge, inch},   {6, 21, kLarge, metric},
+                        {7, 21, kLarge, inch},    {8, 21, kLarge, metric},  {9, 21, kLarge, inch},   {10, 21, kLarge, metric},
+                        {3, 21, kMedium, inch},   {4, 21, kMedium, metric}, {6, 21, kMedium, metric}, {9, 21, kMedium, inch},
                         // Tilted.
-                        {5, 21, kMedium, metric, false}, {7, 21, kMedium, metric, false}, {3, 31, kLarge, metric, false},
-                        {9, 31, kLarge, metric, false},  {5, 0, kSmall, metric, false},   {9, 0, kSmall, metric, false}};
+                        {5, 21, kMedium, metric}, {7, 21, kMedium, metric}, {3, 31, kLarge, metric}, {9, 31, kLarge, metric},
+                        {5, 0, kSmall, metric},   {9, 0, kSmall, metric},
+                        // Refused.
+                        {8, 21, kMedium, metric}, {10, 21, kMedium, inch}, {10, 31, kMedium, metric}, {6, 31, kLarge, inch},
+                        {5, 47, kMedium, metric}, {3, 47, kLarge, inch},   {7, 47, kLarge, metric}};
     std::vector<hostsim::Solid> solids = Solids(test::HubKeys(mm, {0, 100, 230}));
     for (const hostsim::Solid& s : Solids(test::KeyedHubRounds(mm))) solids.push_back(s);
     int made = 0;
@@ -1698,7 +1701,7 @@ TEST_F(AlignMeshTest, TheHubsKeysAloneEndInPlaceFromFarStarts) {
         LMX::Mat4 before;
         LMX::LMXEntity* entity = AlignMovedScan(part, set, away, before);
         ASSERT_NE(entity, nullptr);
-        ExpectRefusedOrInPlace(*entity, away, before, run.refusable, 0.2f * mm);
+        ExpectRefusedOrInPlace(*entity, away, before, false, 0.2f * mm);
     }
 }
 
