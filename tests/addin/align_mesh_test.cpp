@@ -1667,43 +1667,54 @@ INSTANTIATE_TEST_SUITE_P(AlignMeshTest, PointsThatArePartsAndNoise,
 // its top, or near its foot on the hub's. The runs marked "refused" were refused: the set's principal
 // axes stood upside down against the part's, or the move onto its place ranked below the first few
 // converged.)
-TEST_F(AlignMeshTest, TheHubsKeysAloneEndInPlaceFromFarStarts) {
+namespace {
+
+enum HubStart { kMediumHubStart, kLargeHubStart, kSmallHubStart };
+struct HubKeysRun {
+    unsigned set;     // the seed of the probed set
+    unsigned starts;  // the seed of the medium and large starts
+    HubStart start;
+    int unit;
+};
+constexpr int kHubInch = host::kUnitInch, kHubMm = host::kUnitMillimetre;
+const HubKeysRun kHubKeysRuns[] = {
+    {3, 21, kLargeHubStart, kHubInch},   {4, 21, kLargeHubStart, kHubMm},   {5, 21, kLargeHubStart, kHubInch},
+    {6, 21, kLargeHubStart, kHubMm},     {7, 21, kLargeHubStart, kHubInch}, {8, 21, kLargeHubStart, kHubMm},
+    {9, 21, kLargeHubStart, kHubInch},   {10, 21, kLargeHubStart, kHubMm},  {3, 21, kMediumHubStart, kHubInch},
+    {4, 21, kMediumHubStart, kHubMm},    {6, 21, kMediumHubStart, kHubMm},  {9, 21, kMediumHubStart, kHubInch},
+    // Tilted.
+    {5, 21, kMediumHubStart, kHubMm},    {7, 21, kMediumHubStart, kHubMm},  {3, 31, kLargeHubStart, kHubMm},
+    {9, 31, kLargeHubStart, kHubMm},     {5, 0, kSmallHubStart, kHubMm},    {9, 0, kSmallHubStart, kHubMm},
+    // Refused.
+    {8, 21, kMediumHubStart, kHubMm},    {10, 21, kMediumHubStart, kHubInch}, {10, 31, kMediumHubStart, kHubMm},
+    {6, 31, kLargeHubStart, kHubInch},   {5, 47, kMediumHubStart, kHubMm},  {3, 47, kLargeHubStart, kHubInch},
+    {7, 47, kLargeHubStart, kHubMm}};
+
+class TheHubsKeysAloneFromFarStarts : public AlignMeshTest, public ::testing::WithParamInterface<size_t> {};
+
+}  // namespace
+
+TEST_P(TheHubsKeysAloneFromFarStarts, EndInPlace) {
     Connect();
     const float mm = 0.001f;
-    enum Start { kMedium, kLarge, kSmall };
-    struct Run {
-        unsigned set;     // the seed of the probed set
-        unsigned starts;  // the seed of the medium and large starts
-        Start start;
-        int unit;
-    };
-    const int inch = host::kUnitInch, metric = host::kUnitMillimetre;
-    const Run runs[] = {{3, 21, kLarge, inch},    {4, 21, kLarge, metric},  {5, 21, kLarge, inch},   {6, 21, kLarge, metric},
-                        {7, 21, kLarge, inch},    {8, 21, kLarge, metric},  {9, 21, kLarge, inch},   {10, 21, kLarge, metric},
-                        {3, 21, kMedium, inch},   {4, 21, kMedium, metric}, {6, 21, kMedium, metric}, {9, 21, kMedium, inch},
-                        // Tilted.
-                        {5, 21, kMedium, metric}, {7, 21, kMedium, metric}, {3, 31, kLarge, metric}, {9, 31, kLarge, metric},
-                        {5, 0, kSmall, metric},   {9, 0, kSmall, metric},
-                        // Refused.
-                        {8, 21, kMedium, metric}, {10, 21, kMedium, inch}, {10, 31, kMedium, metric}, {6, 31, kLarge, inch},
-                        {5, 47, kMedium, metric}, {3, 47, kLarge, inch},   {7, 47, kLarge, metric}};
+    const HubKeysRun& run = kHubKeysRuns[GetParam()];
+    SCOPED_TRACE(::testing::Message() << "set " << run.set << ", start " << run.start << " of seed " << run.starts
+                                      << (run.unit == kHubInch ? ", inches" : ", mm"));
     std::vector<hostsim::Solid> solids = Solids(test::HubKeys(mm, {0, 100, 230}));
     for (const hostsim::Solid& s : Solids(test::KeyedHubRounds(mm))) solids.push_back(s);
-    int made = 0;
-    for (const Run& run : runs) {
-        SCOPED_TRACE(::testing::Message() << "set " << run.set << ", start " << run.start << " of seed " << run.starts
-                                          << (run.unit == inch ? ", inches" : ", mm"));
-        const LMX::LMXMeshExt set =
-            test::ProbedPoints({}, test::HubKeys(mm, {0, 100, 230}), 100, 0.02f * mm, false, mm, run.set);
-        hostsim::Document* part = NewPart("Part" + std::to_string(made++), run.unit);
-        app->AddBody(part, "Hub", solids);
-        const LMX::Mat4 away = run.start == kSmall ? SmallStart(mm) : test::SeededStarts(run.starts, 1, 20 * mm)[run.start];
-        LMX::Mat4 before;
-        LMX::LMXEntity* entity = AlignMovedScan(part, set, away, before);
-        ASSERT_NE(entity, nullptr);
-        ExpectRefusedOrInPlace(*entity, away, before, false, 0.2f * mm);
-    }
+    const LMX::LMXMeshExt set = test::ProbedPoints({}, test::HubKeys(mm, {0, 100, 230}), 100, 0.02f * mm, false, mm, run.set);
+    hostsim::Document* part = NewPart("Part", run.unit);
+    app->AddBody(part, "Hub", solids);
+    const LMX::Mat4 away =
+        run.start == kSmallHubStart ? SmallStart(mm) : test::SeededStarts(run.starts, 1, 20 * mm)[run.start];
+    LMX::Mat4 before;
+    LMX::LMXEntity* entity = AlignMovedScan(part, set, away, before);
+    ASSERT_NE(entity, nullptr);
+    ExpectRefusedOrInPlace(*entity, away, before, false, 0.2f * mm);
 }
+
+INSTANTIATE_TEST_SUITE_P(AlignMeshTest, TheHubsKeysAloneFromFarStarts,
+                         ::testing::Range<size_t>(0, std::size(kHubKeysRuns)));
 
 // Sets of 30 points probed on the housing where no point tells its half turn (none on its keyway
 // slot, none where the half turn lays one on it), from its place, a large start and near its half
