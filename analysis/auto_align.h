@@ -21,16 +21,15 @@
 // from where the user placed it, and the others are tried once more, but for those the coarse
 // pass found nowhere near the part (AlignEngine::FoundNowhere): their coarse records stand.
 // Every pose the fine pass compares is first converged onto the fixed meshes' faces themselves
-// (SurfaceFitMeter::Converge),
-// so that its precision follows the scan's noise, not the cells' size; the answer itself, and the
-// half turn that swaps the ends of each round axis of the reference, are turned about that axis
-// where that lays the points they leave off onto the part, and the poses that the reference's
-// near-symmetries make of the answer are converged and compared; one of them that wins becomes the
-// answer and is compared in turn, so that aligning again from the answer gives the answer. A
-// refused mesh is told by the best pose tried, where it stood included. One comparison
-// (AlignEngine::Better) decides between any two poses: only the points that one puts on the part
-// and the other does not count, so points off the part in both (strays) decide nothing. A mesh
-// the fine pass refuses goes back where it was.
+// (SurfaceFitMeter::Converge), so that its precision follows the scan's noise, not the cells' size;
+// the answer itself, and the half turn that swaps the ends of each round axis of the reference, are
+// turned about that axis where that lays the points they leave off onto the part, and the poses
+// that the reference's near-symmetries make of the answer are converged and compared; one of them
+// that wins becomes the answer and is compared in turn, so that aligning again from the answer
+// gives the answer. A refused mesh is told by the best pose tried, where it stood included. One
+// comparison (AlignEngine::Better) decides between any two poses: only the points that one puts on
+// the part and the other does not count, so points off the part in both (strays) decide nothing. A
+// mesh the fine pass refuses goes back where it was.
 //
 // The matching (the cells of the reference and of the alignment meshes, ICP's reach and the
 // residual it may end with) follows each scan's own sampling: its voxel size comes from its

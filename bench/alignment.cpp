@@ -651,8 +651,9 @@ BENCHMARK(BM_GlobalRegistrationOpen3d)->DenseRange(0, 2)->Iterations(1)->Unit(be
 // 7.7 to 9.2 s of a refusal under load last round, telling a pose at RMS 1.12 mm with 8 % of the
 // points within the band) no longer runs for it. On 8 threads at load 3 to 6: accept 2.98 and
 // 3.03 s, refusal 1.55 and 1.60 s (ratio 0.51 and 0.54; before, in turn: accept 2.94 and 2.98 s,
-// refusal 9.31 and 9.39 s, 3.2 times). On one thread (KELVANE_BENCH_THREADS=1 OMP_NUM_THREADS=1, load 6): accept 2.56 s,
-// refusal 2.11 s (0.82 times; before 2.32 and 11.3 s, 4.9 times). The accept is unchanged.
+// refusal 9.31 and 9.39 s, 3.2 times). On one thread (KELVANE_BENCH_THREADS=1 OMP_NUM_THREADS=1,
+// load 6): accept 2.56 s, refusal 2.11 s (0.82 times; before 2.32 and 11.3 s, 4.9 times). The
+// accept is unchanged.
 constexpr float kRefusalScale = 0.1f;
 
 struct RefusalData {
