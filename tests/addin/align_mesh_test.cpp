@@ -1433,7 +1433,9 @@ TEST_F(AlignMeshTest, APartialScanWithAFixturePatchBesideItEndsWhereTheScanWitho
 // documents from the starts it names; each ends in place (its own points within `tolerance` of
 // where they belong, told as a fit), or, where `refusable`, is refused where it stood:
 // - parts on a table, 30 to 45 % of the scan's points on the table around them up to their outline,
-//   their undersides unseen, 0.05 mm noise, from their true place and from small to large starts;
+//   their undersides unseen, 0.05 mm noise, from their true place and from small to large starts
+//   (a plate with a rib, an L-bracket, a cross, and a keyed shaft standing on its end, whose table
+//   points meet its round side all the way about it);
 // - a stepped block scanned densely, its noise several times its spacing (a third of its size at
 //   0.05 mm apart; and the whole block, 948,472 points 0.05 mm apart in grid rows with 0.2 mm noise
 //   along the normals, started 5 degrees and 1.2 mm off), and coarser, told with an RMSE of about
@@ -1554,9 +1556,9 @@ struct PointsCase {
     const char* refusal = nullptr;  // where given, what a refusal says
 };
 
-size_t OwnPoints(const std::vector<test::Block>& blocks, float step, float reach) {
+size_t OwnPoints(const std::vector<test::Block>& blocks, float step, float reach, const std::vector<test::Round>& rounds = {}) {
     size_t own = 0;
-    test::PartOnATable(blocks, step, 0.05f * 0.001f, reach, 3, &own);
+    test::PartOnATable(blocks, step, 0.05f * 0.001f, reach, 3, &own, rounds);
     return own;
 }
 
@@ -1614,6 +1616,10 @@ const PointsCase kPointsCases[] = {
      [](float mm) { return HousingSet(mm, true, false, 10); },
      [](float mm) { return test::HousingSolids(mm).blocks; }, [](float mm) { return test::HousingSolids(mm).rounds; },
      30, {3, 5}, 0.2f, 0, 0, kUnreadNoise},
+    {"keyed shaft standing on a table",
+     [](float mm) { return test::PartOnATable(test::ShaftKey(mm), 0.5f * mm, 0.05f * mm, 21 * mm, 3, nullptr, test::KeyedShaftRounds(mm)); },
+     test::ShaftKey, test::KeyedShaftRounds,
+     OwnPoints(test::ShaftKey(0.001f), 0.0005f, 0.021f, test::KeyedShaftRounds(0.001f)), {0, 1, 3}, 0.2f, 9, 0},
 };
 
 class PointsThatArePartsAndNoise : public AlignMeshTest, public ::testing::WithParamInterface<std::tuple<size_t, int>> {};

@@ -916,22 +916,33 @@ inline std::vector<Block> CrossBlocks(float mm) {
             {LMX::Vec3{30, 0, 13} * mm, {10 * mm, 10 * mm, 6 * mm}}};
 }
 
-// A scan of a part of blocks standing on a table, as a scanner above it sees them: the part's outer
-// surface but its underside, and the table's plane around it, from its outline out to `reach`
-// (no point under the part), all `step` apart with Gaussian noise of deviation `noise` on every
-// coordinate; the table's points (normals up) listed after the part's.
+// A scan of a part of blocks (and rounds, upright) standing on a table, as a scanner above it sees
+// them: the part's outer surface but its underside, and the table's plane around it, from its
+// outline out to `reach` (no point under the part), all `step` apart with Gaussian noise of
+// deviation `noise` on every coordinate; the table's points (normals up) listed after the part's.
 inline LMX::LMXMeshExt PartOnATable(const std::vector<Block>& blocks, float step, float noise, float reach,
-                                    unsigned seed, size_t* partPoints = nullptr) {
+                                    unsigned seed, size_t* partPoints = nullptr, const std::vector<Round>& rounds = {}) {
     float bottom = INFINITY;
     LMX::Vec3 lo{INFINITY, INFINITY, INFINITY}, hi{-INFINITY, -INFINITY, -INFINITY};
-    for (const Block& b : blocks) {
-        bottom = std::min(bottom, b.centre.z - b.sides[2] / 2);
-        lo = {std::min(lo.x, b.centre.x - b.sides[0] / 2), std::min(lo.y, b.centre.y - b.sides[1] / 2), 0};
-        hi = {std::max(hi.x, b.centre.x + b.sides[0] / 2), std::max(hi.y, b.centre.y + b.sides[1] / 2), 0};
-    }
+    const auto extend = [&](LMX::Vec3 centre, float x, float y, float foot) {
+        bottom = std::min(bottom, foot);
+        lo = {std::min(lo.x, centre.x - x), std::min(lo.y, centre.y - y), 0};
+        hi = {std::max(hi.x, centre.x + x), std::max(hi.y, centre.y + y), 0};
+    };
+    for (const Block& b : blocks) extend(b.centre, b.sides[0] / 2, b.sides[1] / 2, b.centre.z - b.sides[2] / 2);
+    for (const Round& r : rounds) extend(r.base, r.radius, r.radius, r.base.z);
     const float eps = 1e-3f * step;
-    LMX::LMXMeshExt scan = BlocksScan(blocks, 1.0f, step, noise, 0.5f, seed, true,
-                                      [&](LMX::Vec3 p) { return p.z < bottom + eps; });
+    LMX::LMXMeshExt scan;
+    if (rounds.empty()) {
+        scan = BlocksScan(blocks, 1.0f, step, noise, 0.5f, seed, true, [&](LMX::Vec3 p) { return p.z < bottom + eps; });
+    } else {
+        const LMX::LMXMeshExt whole = RoundsAndBlocksScan(rounds, blocks, step, noise, seed);
+        for (size_t i = 0; i < whole.vertices.size(); ++i)
+            if (whole.normals[i].z > -0.5f || whole.vertices[i].z > bottom + step) {
+                scan.vertices.push_back(whole.vertices[i]);
+                scan.normals.push_back(whole.normals[i]);
+            }
+    }
     scan.name = "Scan";
     if (partPoints) *partPoints = scan.vertices.size();
     std::mt19937 gen(seed + 1);
@@ -944,6 +955,11 @@ inline LMX::LMXMeshExt PartOnATable(const std::vector<Block>& blocks, float step
                 const float dx = std::fabs(x - b.centre.x) - b.sides[0] / 2, dy = std::fabs(y - b.centre.y) - b.sides[1] / 2;
                 under = under || (dx <= 0 && dy <= 0 && b.centre.z - b.sides[2] / 2 < bottom + eps);
                 near = near || std::hypot(std::max(dx, 0.0f), std::max(dy, 0.0f)) <= reach;
+            }
+            for (const Round& r : rounds) {
+                const float d = std::hypot(x - r.base.x, y - r.base.y) - r.radius;
+                under = under || (d <= 0 && r.base.z < bottom + eps);
+                near = near || d <= reach;
             }
             if (under || !near) continue;
             scan.vertices.push_back(p + LMX::Vec3{jitter(gen), jitter(gen), jitter(gen)} * noise);
