@@ -1438,8 +1438,8 @@ TEST_F(AlignMeshTest, APartialScanWithAFixturePatchBesideItEndsWhereTheScanWitho
 //   points meet its round side all the way about it);
 // - a stepped block scanned densely, its noise several times its spacing (a third of its size at
 //   0.05 mm apart; and the whole block, 948,472 points 0.05 mm apart in grid rows with 0.2 mm noise
-//   along the normals, started 5 degrees and 1.2 mm off), and coarser, told with an RMSE of about
-//   its noise;
+//   along the normals, started 5 degrees and 1.2 mm off), and coarser (0.1 mm apart at 0.3 mm
+//   noise, 0.25 mm apart at 0.2 mm), told with an RMSE of about its noise;
 // - 100 points probed on the hub's three keys alone (4 to 15 a face), from its place and a medium start;
 // - 30 points probed on a plate with ribs at a pitch, started one pitch off, where only one of its
 //   points (on a boss) lies off the part there;
@@ -1620,6 +1620,9 @@ const PointsCase kPointsCases[] = {
      [](float mm) { return test::PartOnATable(test::ShaftKey(mm), 0.5f * mm, 0.05f * mm, 21 * mm, 3, nullptr, test::KeyedShaftRounds(mm)); },
      test::ShaftKey, test::KeyedShaftRounds,
      OwnPoints(test::ShaftKey(0.001f), 0.0005f, 0.021f, test::KeyedShaftRounds(0.001f)), {0, 1, 3}, 0.2f, 9, 0},
+    {"stepped block, 0.1 mm apart, 0.3 mm noise",
+     [](float mm) { return test::BlocksScan(test::SteppedBlock(mm), 1.0f, 0.1f * mm, 0.3f * mm, 0.3f, 9, true); },
+     [](float mm) { return test::SteppedBlock(mm); }, nullptr, 0, {1}, 0.45f, 9, 0.3f},
 };
 
 class PointsThatArePartsAndNoise : public AlignMeshTest, public ::testing::WithParamInterface<std::tuple<size_t, int>> {};
