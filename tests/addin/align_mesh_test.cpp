@@ -1440,7 +1440,8 @@ TEST_F(AlignMeshTest, APartialScanWithAFixturePatchBesideItEndsWhereTheScanWitho
 //   0.05 mm apart; and the whole block, 948,472 points 0.05 mm apart in grid rows with 0.2 mm noise
 //   along the normals, started 5 degrees and 1.2 mm off), and coarser (0.1 mm apart at 0.3 mm
 //   noise, 0.25 mm apart at 0.2 mm), told with an RMSE of about its noise;
-// - 100 points probed on the hub's three keys alone (4 to 15 a face), from its place and a medium start;
+// - 100 points probed on the hub's three keys alone (4 to 15 a face), from its place and small to
+//   large starts;
 // - 30 points probed on a plate with ribs at a pitch, started one pitch off, where only one of its
 //   points (on a boss) lies off the part there;
 // - a housing's scan of three fifths of its surface, with and without a fixture's patch under its
