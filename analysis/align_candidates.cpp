@@ -340,8 +340,7 @@ void AlignEngine::SearchSparse(const std::vector<Mat4>& given, std::optional<Can
     // turns happen to: each turn is also taken after a half turn across the axis.
     for (RoundAxis axis : RoundAxes({}, 0.0f)) {
         axis.steps = kAlikeTurns;
-        const Vec3 other = std::fabs(axis.axis.x) < 0.9f ? Vec3{1, 0, 0} : Vec3{0, 1, 0};
-        const Mat4 over = RoundAxis{axis.centre, Normalize(Cross(axis.axis, other)), 2}.Turn(1);
+        const Mat4 over = RoundAxis{axis.centre, Perpendicular(axis.axis), 2}.Turn(1);
         for (int j = 1; j < kAlikeTurns; ++j) turns.push_back(axis.Turn(j));
         for (int j = 1; j < kAlikeTurns; ++j) {
             Mat4 turn;

@@ -77,8 +77,7 @@ std::vector<NoiseSample> PickSamples(const std::vector<Vec3>& points, const std:
             s.w = Normalize(normals[i]);
             s.gated = true;
         }
-        const Vec3 other = std::fabs(s.w.x) < 0.9f ? Vec3{1, 0, 0} : Vec3{0, 1, 0};
-        s.u = Normalize(Cross(s.w, other));
+        s.u = Perpendicular(s.w);
         s.v = Cross(s.w, s.u);
         samples.push_back(s);
     }

@@ -18,6 +18,10 @@ Vec3 Normalize(Vec3 a) {
     float l = Length(a);
     return l > 0 ? a / l : a;
 }
+Vec3 Perpendicular(Vec3 n) {
+    // Crossed with the coordinate axis farther from n's direction.
+    return Normalize(Cross(n, std::fabs(n.x) < 0.9f ? Vec3{1, 0, 0} : Vec3{0, 1, 0}));
+}
 Vec3 Min(Vec3 a, Vec3 b) { return {std::min(a.x, b.x), std::min(a.y, b.y), std::min(a.z, b.z)}; }
 Vec3 Max(Vec3 a, Vec3 b) { return {std::max(a.x, b.x), std::max(a.y, b.y), std::max(a.z, b.z)}; }
 
@@ -236,14 +240,12 @@ float QuatFromTwoVectors(Quat& out, Vec3 from, Vec3 to) {
             out = {0, 0, 0, 1};
             return 1.0f;
         }
-        Vec3 ref = std::fabs(from.x) < 0.9f ? Vec3{1, 0, 0} : Vec3{0, 1, 0};
-        axis = Cross(from, ref);
-        len = Length(axis);
-        if (!(len > 0)) {  // zero or non-finite input
+        axis = Perpendicular(from);
+        if (!(Length(axis) > 0)) {  // zero or non-finite input
             out = {0, 0, 0, 1};
             return 1.0f;
         }
-        out = {axis.x / len, axis.y / len, axis.z / len, 0.0f};
+        out = {axis.x, axis.y, axis.z, 0.0f};
         return 0.0f;
     }
     const float s = std::sin(half);

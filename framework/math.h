@@ -49,6 +49,7 @@ float Dot(Vec3 a, Vec3 b);
 Vec3 Cross(Vec3 a, Vec3 b);
 float Length(Vec3 a);
 Vec3 Normalize(Vec3 a);  // zero vector stays zero
+Vec3 Perpendicular(Vec3 n);  // a unit vector square to n (a zero or non-finite n gives it back)
 Vec3 Min(Vec3 a, Vec3 b);
 Vec3 Max(Vec3 a, Vec3 b);
 
