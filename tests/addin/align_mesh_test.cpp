@@ -195,7 +195,9 @@ protected:
         if (refusable && LastMessage().rfind("No mesh was aligned: 'Scan': ", 0) == 0) {
             const LMX::Mat4 after = entity.mesh.GetModelMatrix();
             EXPECT_EQ(std::memcmp(&before, &after, sizeof(LMX::Mat4)), 0);
-            if (refusal) EXPECT_NE(LastMessage().find(refusal), std::string::npos) << LastMessage();
+            if (refusal) {
+                EXPECT_NE(LastMessage().find(refusal), std::string::npos) << LastMessage();
+            }
             return std::nullopt;
         }
         EXPECT_EQ(LastSeverity(), KLV::kSeveritySuccess) << LastMessage();

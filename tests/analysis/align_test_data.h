@@ -578,11 +578,14 @@ inline std::vector<LMX::Mat4> SeededStarts(unsigned seed, int each, float offset
 }
 
 // The outer surface of rounds and blocks together (see RoundsScan and BlocksScan): no point that
-// another solid holds.
+// another solid holds, or that `hidden` holds (before the noise).
+template <class Hidden = bool (*)(LMX::Vec3)>
 inline LMX::LMXMeshExt RoundsAndBlocksScan(const std::vector<Round>& rounds, const std::vector<Block>& blocks,
-                                           float step, float noise, unsigned seed) {
+                                           float step, float noise, unsigned seed,
+                                           Hidden hidden = [](LMX::Vec3) { return false; }) {
     const float eps = 1e-4f * step;
     LMX::LMXMeshExt mesh = RoundsScan(rounds, step, noise, seed, [&](LMX::Vec3 p) {
+        if (hidden(p)) return true;
         for (const Block& b : blocks)
             if (b.Holds(p, eps)) return true;
         return false;
@@ -590,6 +593,7 @@ inline LMX::LMXMeshExt RoundsAndBlocksScan(const std::vector<Round>& rounds, con
     std::mt19937 gen(seed + 1);
     for (size_t i = 0; i < blocks.size(); ++i)
         AddBoxSurface(mesh, blocks[i].centre, blocks[i].sides, step, noise, 0.5f, gen, [&](LMX::Vec3 p) {
+            if (hidden(p)) return true;
             for (const Round& r : rounds)
                 if (r.Holds(p, eps)) return true;
             for (size_t j = 0; j < blocks.size(); ++j)
@@ -932,17 +936,9 @@ inline LMX::LMXMeshExt PartOnATable(const std::vector<Block>& blocks, float step
     for (const Block& b : blocks) extend(b.centre, b.sides[0] / 2, b.sides[1] / 2, b.centre.z - b.sides[2] / 2);
     for (const Round& r : rounds) extend(r.base, r.radius, r.radius, r.base.z);
     const float eps = 1e-3f * step;
-    LMX::LMXMeshExt scan;
-    if (rounds.empty()) {
-        scan = BlocksScan(blocks, 1.0f, step, noise, 0.5f, seed, true, [&](LMX::Vec3 p) { return p.z < bottom + eps; });
-    } else {
-        const LMX::LMXMeshExt whole = RoundsAndBlocksScan(rounds, blocks, step, noise, seed);
-        for (size_t i = 0; i < whole.vertices.size(); ++i)
-            if (whole.normals[i].z > -0.5f || whole.vertices[i].z > bottom + step) {
-                scan.vertices.push_back(whole.vertices[i]);
-                scan.normals.push_back(whole.normals[i]);
-            }
-    }
+    const auto underside = [&](LMX::Vec3 p) { return p.z < bottom + eps; };
+    LMX::LMXMeshExt scan = rounds.empty() ? BlocksScan(blocks, 1.0f, step, noise, 0.5f, seed, true, underside)
+                                          : RoundsAndBlocksScan(rounds, blocks, step, noise, seed, underside);
     scan.name = "Scan";
     if (partPoints) *partPoints = scan.vertices.size();
     std::mt19937 gen(seed + 1);
