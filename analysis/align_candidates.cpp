@@ -108,6 +108,7 @@ std::vector<Mat4> AlignEngine::PrincipalPoses() const {
 }
 
 bool AlignEngine::RefineFrom(const Mat4& start, bool limited, Candidate& out) {
+    if (params.judgeOnMatching) mMatchStarts.push_back(start);
     mMoving->SetMatrix(start);
     float r = -1.0f;
     if (!mBackend->RunICP(r, *mMoving, *mFixed, params.icpDistanceFactor * params.voxelSize)) return false;
@@ -135,8 +136,31 @@ bool AlignEngine::RefineFrom(const Mat4& start, bool limited, Candidate& out) {
 }
 
 bool AlignEngine::FoundNowhere() {
-    return mSource && SourcePoints().size() > kSparsePoints && leastIcpExcess >= kNowhereExcess &&
-           leastIcpExcess < FLT_MAX && fit.measured > 0 && fit.overlap < kMinOverlap;
+    if (!(mSource && SourcePoints().size() > kSparsePoints && leastIcpExcess >= kNowhereExcess &&
+          leastIcpExcess < FLT_MAX && fit.measured > 0 && fit.overlap < kMinOverlap))
+        return false;
+    // ICP pairs the reference's cells with the scan's as well as the scan's with the reference's:
+    // matched against a reference larger than itself (the part around a boss's scan), the part's
+    // points beyond the scan draw it off however right its start (a boss's scan a fifth of the
+    // part's size, started 1.7 degrees off, ended 24 mm away, 8 times the limit). What its runs end
+    // with then tells nothing: each start they took is converged onto the faces by the scan's own
+    // points alone, from the coarse reach down to the band, and a scan that one of them lays on the
+    // part as the fine pass accepts a fit (half its points within the band, their RMS within the
+    // limit) is left to the fine pass.
+    const SurfaceFitMeter* meter = Meter();
+    if (!meter || !meter->HasFaces()) return true;
+    const std::vector<Vec3>& points = SourcePoints();
+    const float reach = std::max(MatchBand(), kCoarseFactor * params.voxelSize);
+    const float band = FitBand();
+    for (const Mat4& start : mMatchStarts) {
+        Mat4 pose = start;
+        for (float within = reach; within > band; within /= 2)
+            pose = meter->Converge(points, pose, within, kConvergePrecision * within, kPlacementSamples);
+        pose = meter->Converge(points, pose, band, kConvergePrecision * params.maxResidual, kPlacementSamples);
+        const SurfaceFit f = meter->Measure(points, pose, band, kTurnSamples);
+        if (f.overlap >= kMinOverlap && f.rms >= 0 && f.rms < params.maxResidual + mFitAllowance) return false;
+    }
+    return true;
 }
 
 bool AlignEngine::ConvergesOnFaces() {

@@ -39,8 +39,9 @@ inline constexpr int kMostRoundTurns = 1440;
 // it takes its place; it settles at once but where the last answer's own turns found a better).
 inline constexpr int kAnswerRounds = 3;
 // A scan the coarse pass refused where every ICP run ended at least this many times above the
-// residual it is held to, and where the pose it was told by lays fewer than half its points on
-// the part, came nowhere near the part: the fine pass does not search it again.
+// residual it is held to, where the pose it was told by lays fewer than half its points on the
+// part, and where no start of those runs converges onto the part by the scan's points alone, came
+// nowhere near the part: the fine pass does not search it again (AlignEngine::FoundNowhere).
 inline constexpr float kNowhereExcess = 5.0f;
 // Even turns about a round axis that AlikePoseTurn compares an answer with (30 degrees apart).
 inline constexpr int kAlikeTurns = 12;

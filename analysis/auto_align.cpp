@@ -38,6 +38,7 @@ bool AlignEngine::Place(const PlaceOptions& options, Mat4& matrix, float& residu
     partFit = PartFit{};
     mAlikeTurns.clear();
     mSparseSeen.clear();
+    mMatchStarts.clear();
     leastIcpExcess = FLT_MAX;
     if (GridCellCount() == 0) {
         // Nothing to align to yet: the mesh is accepted where it is and becomes the reference; but

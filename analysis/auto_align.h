@@ -334,7 +334,10 @@ public:
     float leastIcpExcess = FLT_MAX;
     // Whether the last Place, refused, came nowhere near the part: the mesh is searched on the
     // cells (more than kSparsePoints points), every ICP run ended kNowhereExcess times its limit
-    // or more, and the pose told lays fewer than kMinOverlap of its points within the band.
+    // or more, the pose told lays fewer than kMinOverlap of its points within the band, and none of
+    // the starts those runs took, converged onto the faces by the mesh's points alone, lays it on
+    // the part as the fine pass would accept it (a scan much smaller than the reference it was
+    // matched against, which ICP's pairs from the reference draw off).
     bool FoundNowhere();
 
 private:
@@ -509,6 +512,8 @@ private:
     // The poses the sparse search converged, judged as every pose (Judge), for
     // OffPointsPlacedElsewhere.
     std::vector<Candidate> mSparseSeen;
+    // The starts the coarse pass's ICP ran from in the last Place, for FoundNowhere.
+    std::vector<Mat4> mMatchStarts;
 
     std::optional<VoxelGridNormals> mGrid;
     // What the grid holds: the fixed meshes of the last BuildReferenceGrid and the accepted

@@ -1840,3 +1840,68 @@ TEST_P(RefusalTexts, SayTheScansCountsAndWhatToDo) {
 INSTANTIATE_TEST_SUITE_P(AlignMeshTest, RefusalTexts,
                          ::testing::Combine(::testing::Range<size_t>(0, std::size(kRefusalTextCases)),
                                             ::testing::Values(host::kUnitMillimetre, host::kUnitInch)));
+
+// A scan of the bossed disk's boss alone (its top and the upper 20 or 2 mm of its side, 20,000
+// points, 0.03 mm noise: a scan a fifth of the part's size, of one round feature), started 1.7,
+// 10.6 and 24.3 degrees off about the disk's centre, in millimetre and inch documents: it reaches
+// the fine pass and is placed, the boss's axis on the boss's (the points leave the turn about that
+// axis to the noise alone, which no pose tells apart), its fit told within the noise and the faces'
+// tolerance. (The coarse pass's ICP, matched against the disk around the boss, carried it 24 mm
+// away from every start, and it was refused there as found nowhere near the part.)
+// Each side, unit and start a test of its own.
+namespace {
+
+class AScanOfABossAlone : public AlignMeshTest,
+                          public ::testing::WithParamInterface<std::tuple<float, int, size_t>> {};
+
+}  // namespace
+
+TEST_P(AScanOfABossAlone, ReachesTheFinePassAndIsPlaced) {
+    Connect();
+    const float mm = 0.001f;
+    const auto [side, unit, start] = GetParam();
+    const std::pair<float, LMX::Vec3> starts[] = {
+        {1.7f, {1, 0.4f, 0.2f}}, {10.6f, {0.2f, 1, 0.5f}}, {24.3f, {0.6f, -0.3f, 1}}};
+    const auto [degrees, axis] = starts[start];
+    SCOPED_TRACE(::testing::Message() << degrees << " degrees off, side " << side
+                                      << (unit == host::kUnitInch ? " mm, inches" : " mm, mm"));
+    const std::vector<test::Round> rounds = test::BossedDisk(mm);
+    const test::Round& boss = rounds[1];
+    const float top = boss.base.z + boss.height;
+    // 20,000 points over the boss's top and the side scanned: a spacing of the area they share.
+    const float area = static_cast<float>(M_PI) * boss.radius * (boss.radius + 2 * side * mm);
+    const LMX::LMXMeshExt scan = test::RoundsScan(rounds, std::sqrt(area / 20000), 0.03f * mm, 11,
+                                                  [&](LMX::Vec3 p) { return p.z < top - side * mm + 1e-3f * mm; });
+    ASSERT_GT(scan.vertices.size(), 18000u);
+    ASSERT_LT(scan.vertices.size(), 22000u);
+    hostsim::Document* part = NewPart("Disk", unit);
+    app->AddBody(part, "Disk", Solids(rounds));
+    const LMX::Mat4 away = test::RigidMotion(degrees, axis, LMX::Vec3{1, -0.5f, 0.8f} * mm);
+    LMX::Mat4 before;
+    LMX::LMXEntity* entity = AlignMovedScan(part, scan, away, before);
+    ASSERT_NE(entity, nullptr);
+    EXPECT_EQ(LastSeverity(), KLV::kSeveritySuccess) << LastMessage();
+    Fit fit;
+    ASSERT_TRUE(ReportedFit(fit)) << LastMessage();
+    const double metres = unit == host::kUnitInch ? 0.0254 : 0.001;
+    const float chord = 0.005f * entity->mesh.GetDiagonal();
+    EXPECT_LT(fit.rmse * metres, 0.03f * mm + chord) << LastMessage();
+    EXPECT_GT(fit.share, 99.0) << LastMessage();
+    // The boss's axis where it belongs: a turn about it alone is the points' own freedom. Its
+    // points in the scan's own coordinates, then where the answer puts them.
+    LMX::Mat4 back, target, inverse;
+    LMX::Mat4Inverse(away, back);
+    LMX::Mat4Multiply(back, target, before);
+    LMX::Mat4Inverse(target, inverse);
+    const LMX::Mat4 model = entity->mesh.GetModelMatrix();
+    for (float z : {top - side * mm, top}) {
+        const LMX::Vec3 onAxis{boss.base.x, boss.base.y, z};
+        const LMX::Vec3 own = LMX::Mat4TransformPoint(inverse, onAxis);
+        EXPECT_LT(LMX::Length(LMX::Mat4TransformPoint(model, own) - onAxis), 0.1f * mm) << LastMessage();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(AlignMeshTest, AScanOfABossAlone,
+                         ::testing::Combine(::testing::Values(20.0f, 2.0f),
+                                            ::testing::Values(host::kUnitMillimetre, host::kUnitInch),
+                                            ::testing::Range<size_t>(0, 3)));
