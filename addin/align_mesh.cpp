@@ -58,6 +58,24 @@ std::string DocumentLength(double metres) {
     return LMX::FormatSignificant(metres / unit, kLengthDigits) + " " + LMX::LengthUnitName(unit);
 }
 
+// A direction in the document's axes, to two decimals: "(1.00, 0.00, 0.00)".
+std::string DocumentDirection(LMX::Vec3 d) {
+    std::string text = "(";
+    for (int k = 0; k < 3; ++k) {
+        const double v = std::round((&d.x)[k] * 100.0) / 100.0;
+        text += (k ? ", " : "") + LMX::ToFixedText(v == 0 ? 0.0 : v, 2);
+    }
+    return text + ")";
+}
+
+// A point in model units (metres) in the active document's unit, named: "(12.0, -4.50, 0) mm".
+std::string DocumentPoint(LMX::Vec3 p) {
+    const double unit = GetDocumentUnitScale();
+    std::string text = "(";
+    for (int k = 0; k < 3; ++k) text += (k ? ", " : "") + LMX::FormatSignificant((&p.x)[k] / unit, kLengthDigits);
+    return text + ") " + LMX::LengthUnitName(unit);
+}
+
 // A share as a percentage with one decimal, rounded down: 100.0% only when every point is in.
 std::string Percent(double share) {
     return LMX::ToFixedText(std::floor(std::clamp(share, 0.0, 1.0) * 1000.0) / 10.0, 1) + "%";
@@ -112,6 +130,19 @@ std::string RefusalReason(const LMX::LMXMeshExt& mesh, const LMX::AlignStep* ste
         return name + ": its points lie on the part within their noise as well in a pose turned " +
                LMX::FormatSignificant(part.alikeTurn * 180.0 / M_PI, 3) +
                " degrees from its best: too few, or too evenly spread, to fix its pose" + tellApart;
+    if (part.alikeMove > 0)
+        return name + ": its points lie on the part within their noise as well in a pose moved " +
+               DocumentLength(part.alikeMove) + " from its best: too few, or too evenly spread, to fix its pose" +
+               tellApart;
+    // What its points leave free, and where to probe.
+    if (LMX::Dot(part.freeSlide, part.freeSlide) > 0)
+        return name + ": its points leave its pose free to slide along " + DocumentDirection(part.freeSlide) +
+               ": none of them lies on a face that stops that slide; add points on faces that face along it";
+    if (LMX::Dot(part.freeTurn, part.freeTurn) > 0)
+        return name + ": its points leave its pose free to turn about the axis along " +
+               DocumentDirection(part.freeTurn) + " through " + DocumentPoint(part.freeTurnPoint) +
+               ": none of them lies on a face that stops that turn; add points on a flat, key or hole beside the round "
+               "faces they lie on";
     if (part.placedElsewhere > 0) {
         std::string text = name + ": its best pose leaves " + std::to_string(part.placedElsewhere) +
                            (part.placedElsewhere == 1 ? " point" : " points") +

@@ -862,15 +862,28 @@ void AlignEngine::CompareSymmetricPoses(std::optional<Candidate>& best) {
     }
 }
 
-float AlignEngine::AlikePoseTurn(const Candidate& answer, const PartFit& part) {
-    const SurfaceFitMeter* meter = Meter();
-    if (part.points == 0 || !meter || !ConvergesOnFaces()) return 0.0f;
-    const float band = TellBand();
-    std::vector<Vec3> corners;  // the part's corners (an even sample of each fixed mesh's), world
+std::vector<Vec3> AlignEngine::PartCorners() const {
+    std::vector<Vec3> corners;
     for (const LMXMeshExt* mesh : mFitSurfaces) {
         const Mat4 m = mesh->GetModelMatrix();
         for (const Vec3& v : EvenSample(mesh->vertices, kTurnSamples)) corners.push_back(Mat4TransformPoint(m, v));
     }
+    return corners;
+}
+
+bool AlignEngine::LaysPartOnItself(const std::vector<Vec3>& corners, const Mat4& turn, float band) {
+    const SurfaceFitMeter* meter = Meter();
+    if (!meter) return false;
+    const SurfaceFit f = meter->Measure(corners, turn, band);
+    return f.measured > 0 && f.inliers == f.measured;
+}
+
+float AlignEngine::AlikePoseTurn(const Candidate& answer, const PartFit& part, float& move) {
+    move = 0.0f;
+    const SurfaceFitMeter* meter = Meter();
+    if (part.points == 0 || !meter || !ConvergesOnFaces()) return 0.0f;
+    const float band = TellBand();
+    const std::vector<Vec3> corners = PartCorners();
     const bool probed = SourcePoints().size() <= kSparsePoints;
     // Whether a turn (world) lays the part onto itself: a symmetry of the part, under which either
     // pose is right. Within the band a right pose's points lie in; a probed set's, within the
@@ -879,10 +892,7 @@ float AlignEngine::AlikePoseTurn(const Candidate& answer, const PartFit& part) {
     // apart (a slot 8 mm wide).
     const float tolerance = std::isfinite(params.surfaceTolerance) ? std::max(0.0f, params.surfaceTolerance) : 0.0f;
     const float itself = probed ? std::min(band, tolerance + kFitBand * part.limit) : band;
-    const auto onItself = [&](const Mat4& turn) {
-        const SurfaceFit f = meter->Measure(corners, turn, itself);
-        return f.measured > 0 && f.inliers == f.measured;
-    };
+    const auto onItself = [&](const Mat4& turn) { return LaysPartOnItself(corners, turn, itself); };
     // The turned poses; those about a round axis still to be converged (a plain round part lies on
     // itself under every one of them, which tells at once).
     std::vector<std::pair<Mat4, bool>> starts;
@@ -904,6 +914,7 @@ float AlignEngine::AlikePoseTurn(const Candidate& answer, const PartFit& part) {
     // Of the poses that tie, the one whose points lie closest: the turn told is the real one (a
     // half turn, not a start 30 degrees beside it converged nearly as close).
     float tieTurn = 0.0f, tieRms = 0.0f;
+    bool tied = false;
     // Every point within the band counts as the part's in the other poses, whichever way it faces
     // there (a key's points that a turn lays on the top beside it face another way, yet belong to
     // the part): the other pose is held to all it lays on the part.
@@ -930,10 +941,15 @@ float AlignEngine::AlikePoseTurn(const Candidate& answer, const PartFit& part) {
             return Length(Mat4TransformPoint(relative, q) - q) > band;
         });
         if (!apart || onItself(relative)) continue;
-        if (tieTurn > 0 && !(other.rms < tieRms)) continue;
+        if (tied && !(other.rms < tieRms)) continue;
+        // A tie that moves without turning (a start converged beside the answer along a slide the
+        // points hold too weakly) is told by its move.
         Quat q;
         Mat4ToQuat(q, relative);
-        tieTurn = std::max(QuatAngle(q), std::numeric_limits<float>::min());
+        const float angle = QuatAngle(q);
+        tied = true;
+        tieTurn = angle >= kLeastTieTurn ? angle : 0.0f;
+        move = angle >= kLeastTieTurn ? 0.0f : Length(Vec3{relative[12], relative[13], relative[14]});
         tieRms = other.rms;
     }
     return tieTurn;

@@ -45,6 +45,9 @@ inline constexpr int kAnswerRounds = 3;
 inline constexpr float kNowhereExcess = 5.0f;
 // Even turns about a round axis that AlikePoseTurn compares an answer with (30 degrees apart).
 inline constexpr int kAlikeTurns = 12;
+// A tie turned less than this from the answer (radians, about 0.006 degrees) lies beside it: it is
+// told by its move.
+inline constexpr float kLeastTieTurn = 1e-4f;
 // Points off measured per turn, at most.
 inline constexpr size_t kRoundTurnSamples = 500;
 // The noise is measured over balls of at most this many voxel sizes.

@@ -4,6 +4,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+
+#include <Eigen/Dense>
 
 #include "analysis/align_internal.h"
 
@@ -88,6 +91,9 @@ PartFit AlignEngine::JudgeOnPart(const Mat4& pose, float noise, const std::vecto
     if (!meter || !ConvergesOnFaces() || mFitAllowance > 0) return part;
     const std::vector<Vec3>& points = SourcePoints();
     const bool normals = mSource->selection.empty() && mSource->normals.size() == points.size();
+    const bool probed = points.size() <= kSparsePoints;
+    // A scan's normals tell which surface its points lie on only where they follow its surfaces.
+    const bool telling = normals && (probed || params.normalsFollowSurfaces);
     const Mat3 turn = Mat4UpperLeft(pose);
     const float band = TellBand();
     std::vector<SurfaceFitMeter::PointDistance> distances;
@@ -95,8 +101,10 @@ PartFit AlignEngine::JudgeOnPart(const Mat4& pose, float noise, const std::vecto
     const float tolerance = std::isfinite(params.surfaceTolerance) ? std::max(0.0f, params.surfaceTolerance) : 0.0f;
     const size_t stride = SampleStride(points.size(), kFitSamples);
     const float facing = std::cos(kOtherSurfaceAngle);
-    const bool probed = points.size() <= kSparsePoints;
     std::vector<Vec3> onPoints, onNormals;
+    // The points on the part that lie over a face's inside, placed, with that face's normal: how a
+    // motion of the pose moves each off its face.
+    std::vector<Vec3> heldAt, heldBy;
     double sum = 0;
     if (flags) flags->assign(distances.size(), 0);
     for (size_t i = 0; i < distances.size(); ++i) {
@@ -115,7 +123,7 @@ PartFit AlignEngine::JudgeOnPart(const Mat4& pose, float noise, const std::vecto
         // (Within what its face may bow it adds nothing: a point of a round cap's rim lies beyond
         // the polygon that stands for the cap, nearest the side's facets, yet on the part.)
         const bool counted = (asPart && i < asPart->size() && (*asPart)[i]) || !(beyond > 0);
-        if (!counted && normals && Dot(d.facing, d.facing) > 0 && !(probed && d.inside)) {
+        if (!counted && telling && Dot(d.facing, d.facing) > 0 && !(probed && d.inside)) {
             const Vec3 n = Mat3TransformVector(turn, mSource->normals[i * stride]);
             const float length = Length(n);
             if (length > 0 && std::isfinite(length) && !(Dot(n, d.facing) >= facing * length)) {
@@ -126,6 +134,10 @@ PartFit AlignEngine::JudgeOnPart(const Mat4& pose, float noise, const std::vecto
         sum += beyond * beyond;
         ++part.points;
         if (flags) (*flags)[i] = 1;
+        if (d.inside && Dot(d.facing, d.facing) > 0) {
+            heldAt.push_back(Mat4TransformPoint(pose, p));
+            heldBy.push_back(Normalize(d.facing));
+        }
         onPoints.push_back(p);
         if (normals) onNormals.push_back(mSource->normals[i * stride]);
     }
@@ -136,14 +148,17 @@ PartFit AlignEngine::JudgeOnPart(const Mat4& pose, float noise, const std::vecto
     if (noise > 0 && std::isfinite(noise)) {
         part.noise = noise;
         part.limit = std::max(kResidualNoise * part.noise, params.residualFloor);
+        FindFreeMotion(heldAt, heldBy, probed, part);
         return part;
     }
-    // Else, a set probed a few points a face reads it about each face's plane where enough
-    // of its points share faces (a fit of a ball's surface through so few follows their noise and
-    // reads it low). Else, as a scan's: its own, and read on the points on the part alone where
-    // points lie off it or on another surface (a table's beside it, a fixture's: they spread about
-    // surfaces of their own), and between neighbours on one face: each errs only high where it
-    // cannot tell, so the least of those that tell.
+    // Else, a scan's noise is its own (ScanMeasure), the same whatever the pose: what the points a
+    // pose puts on the part spread read would change with the pose, and on a scan in rows or with
+    // normals estimated over fewer neighbours than its noise spans, each error only low.
+    // A set probed a few points a face reads it about each face's plane where enough of its points
+    // share faces (a fit of a ball's surface through so few follows their noise and reads it low).
+    // Else, as a scan's: its own, and read on the points on the part alone where points lie off it
+    // or on another surface (a table's beside it), and between neighbours on one face: each errs
+    // only high where it cannot tell, so the least of those that tell.
     // A probed set's noise is its points' own, whatever the pose: where the points this pose puts on
     // the part do not give it (laid on faces they do not belong to, too few share a face), it is
     // read on all of them, as the right pose reads it, before the scan's own reading is taken: its
@@ -152,32 +167,90 @@ PartFit AlignEngine::JudgeOnPart(const Mat4& pose, float noise, const std::vecto
     // points on the housing, probed at 0.01 mm, read 1.6 mm: within that, a pose turned half round
     // and shifted 2 mm to lay two of the table's points beside it on the flange held), and neither
     // it nor one over balls on the points this pose puts on the part is taken.
-    const bool own = probed && normals;
-    const bool spread = own && params.noiseSpansPoints;
-    float faces = probed ? MeasureFaceNoise(onPoints, onNormals) : 0.0f;
-    if (own && !(faces > 0)) faces = MeasureFaceNoise(points, mSource->normals);
-    part.noise = faces > 0 ? faces : spread ? 0.0f : params.noise;
-    const auto least = [&](float other) {
-        if (other > 0 && std::isfinite(other) && (!(part.noise > 0) || other < part.noise)) part.noise = other;
-    };
-    if (!(faces > 0)) {
-        least(MeasurePairNoise(onPoints, onNormals));
-        if (own) least(MeasurePairNoise(points, mSource->normals));
-        if (!spread && static_cast<double>(part.measured - part.points) > OffByNoise(part.measured, band)) {
-            LMXMeshExt on;
-            on.vertices = std::move(onPoints);
-            on.UpdateBoundingBox();
-            const float spacing = on.GetAveragePointDistance(kSpacingSamples);
-            // An even sample of every k-th point of a scan that lists its points in rows (as a
-            // scanner does) lies in rows, and its normals are the scan's own: a plane across the
-            // surface through one row is no level of it (it would read no noise at all).
-            if (spacing > 0 && std::isfinite(spacing))
-                least(MeasureSurfaceNoise(on.vertices, onNormals, spacing,
-                                          kNoiseRadiusVoxels * std::max(params.voxelSize, spacing), stride > 1));
+    if (!probed) {
+        part.noise = params.noise;
+    } else {
+        const bool own = normals;
+        const bool spread = own && params.noiseSpansPoints;
+        float faces = MeasureFaceNoise(onPoints, onNormals);
+        if (own && !(faces > 0)) faces = MeasureFaceNoise(points, mSource->normals);
+        part.noise = faces > 0 ? faces : spread ? 0.0f : params.noise;
+        const auto least = [&](float other) {
+            if (other > 0 && std::isfinite(other) && (!(part.noise > 0) || other < part.noise)) part.noise = other;
+        };
+        if (!(faces > 0)) {
+            least(MeasurePairNoise(onPoints, onNormals));
+            if (own) least(MeasurePairNoise(points, mSource->normals));
+            if (!spread && static_cast<double>(part.measured - part.points) > OffByNoise(part.measured, band)) {
+                LMXMeshExt on;
+                on.vertices = std::move(onPoints);
+                on.UpdateBoundingBox();
+                const float spacing = on.GetAveragePointDistance(kSpacingSamples);
+                if (spacing > 0 && std::isfinite(spacing))
+                    least(MeasureSurfaceNoise(on.vertices, onNormals, spacing,
+                                              kNoiseRadiusVoxels * std::max(params.voxelSize, spacing)));
+            }
         }
     }
     part.limit = std::max(kResidualNoise * part.noise, params.residualFloor);
+    FindFreeMotion(heldAt, heldBy, probed, part);
     return part;
+}
+
+void AlignEngine::FindFreeMotion(const std::vector<Vec3>& at, const std::vector<Vec3>& normals, bool turns, PartFit& part) {
+    if (at.size() < 2) return;
+    // A small motion (a turn w about the points' centre c, a move t) moves a point p off its face
+    // by n . (t + w x (p - c)) = [n, (p - c) x n] . [t, w]: the squares over the points sum to
+    // x' M x with M the sum of the rows' outer products. The turn is scaled by the points' RMS
+    // radius, so that either part of x moves a point about as far. Moved by `limit` along a unit x,
+    // the points leave their faces by limit^2 x' M x in squares: where that stays below one
+    // point's noise squared, nothing tells that motion from the noise, and the pose is not fixed
+    // along it (a plate probed on its top, bottom and long sides slides along its length).
+    Eigen::Vector3d centre = Eigen::Vector3d::Zero();
+    for (const Vec3& p : at) centre += Eigen::Vector3d(p.x, p.y, p.z);
+    centre /= static_cast<double>(at.size());
+    double radius = 0;
+    for (const Vec3& p : at) radius += (Eigen::Vector3d(p.x, p.y, p.z) - centre).squaredNorm();
+    radius = std::sqrt(radius / static_cast<double>(at.size()));
+    if (!(radius > 0) || !std::isfinite(radius)) return;
+    Eigen::Matrix<double, 6, 6> m = Eigen::Matrix<double, 6, 6>::Zero();
+    for (size_t i = 0; i < at.size(); ++i) {
+        const Eigen::Vector3d n(normals[i].x, normals[i].y, normals[i].z);
+        const Eigen::Vector3d arm = (Eigen::Vector3d(at[i].x, at[i].y, at[i].z) - centre) / radius;
+        Eigen::Matrix<double, 6, 1> row;
+        row << n, arm.cross(n);
+        m += row * row.transpose();
+    }
+    // Where the noise is not read, the limit is held to be kResidualNoise times it.
+    const double ratio = part.noise > 0 && part.limit > 0 ? static_cast<double>(part.noise) / part.limit : 1.0 / kResidualNoise;
+    const double least = ratio * ratio;
+    const auto toVec3 = [](const Eigen::Vector3d& v) {
+        return Vec3{static_cast<float>(v.x()), static_cast<float>(v.y()), static_cast<float>(v.z())};
+    };
+    // A slide, whatever the turns do.
+    const Eigen::SelfAdjointEigenSolver<Eigen::Matrix3d> slides(m.topLeftCorner<3, 3>());
+    if (slides.info() == Eigen::Success && slides.eigenvalues()(0) < least) {
+        part.freeSlide = Normalize(toVec3(slides.eigenvectors().col(0)));
+        return;
+    }
+    // A turn, with the move that goes with it: where the part is round about its axis, every pose
+    // along it is the part's own, and nothing is free. Only a set probed a few points a face is
+    // held to its turns: a scan of a boss alone turns freely about the boss's axis, yet lies where
+    // it belongs.
+    if (!turns) return;
+    const Eigen::SelfAdjointEigenSolver<Eigen::Matrix<double, 6, 6>> all(m);
+    if (all.info() != Eigen::Success || !(all.eigenvalues()(0) < least)) return;
+    const Eigen::Matrix<double, 6, 1> x = all.eigenvectors().col(0);
+    const Eigen::Vector3d move = x.head<3>(), turn = x.tail<3>() / radius;
+    if (!(turn.norm() > 0)) return;
+    // The screw's axis: the points it moves along itself only.
+    const Eigen::Vector3d through = centre + turn.cross(move) / turn.squaredNorm();
+    const Vec3 axis = Normalize(toVec3(turn)), point = toVec3(through);
+    // The turn by a step of those a round axis is searched in, as the part would be turned.
+    const RoundAxis round{point, axis, kAlikeTurns};
+    if (LaysPartOnItself(PartCorners(), round.Turn(1), TellBand())) return;
+    part.freeTurn = axis;
+    part.freeTurnPoint = point;
 }
 
 bool AlignEngine::FitAccepted(const SurfaceFit& f) const {

@@ -169,7 +169,9 @@ ScanMeasure MeasureScan(const LMXMeshExt& mesh) {
     m.usable = std::isfinite(m.diagonal) && m.diagonal > 0 && std::isfinite(m.spacing) && m.spacing > 0;
     if (!m.usable) return m;
     const std::vector<Vec3>& normals = mesh.selection.empty() ? mesh.normals : picked.normals;
-    m.noise = MeasureSurfaceNoise(points, normals, m.spacing, kNoiseRadiusVoxels * MatchVoxel(m));
+    const SurfaceNoise read = ReadSurfaceNoise(points, normals, m.spacing, kNoiseRadiusVoxels * MatchVoxel(m));
+    m.noise = read.noise;
+    m.normalsFollowSurfaces = read.normalsFollowSurfaces;
     m.noiseSpansPoints = NoiseBallsSpanThePoints(m.spacing, m.diagonal);
     return m;
 }

@@ -55,6 +55,47 @@ bool AlignEngine::Place(const PlaceOptions& options, Mat4& matrix, float& residu
     }
     const Mat4 start = mMoving->GetMatrix();
     const bool measured = Meter() != nullptr;
+    // A refusal tells the best pose tried, where the mesh stands and where the user placed it
+    // included: never a pose worse than those (an ICP run that carried the points away from the
+    // part, where no pose puts any on it). Poses alike under the one comparison are told by every
+    // point's distance.
+    const auto tellRefusal = [&](std::optional<Candidate> told) {
+        if (told) fit = MeasureFit(told->pose, FitBand(), true);
+        for (const std::optional<Mat4>& stood : {std::optional<Mat4>(start), options.userStart}) {
+            if (!stood) continue;
+            Candidate there{*stood, {}, 0.0f, {}};
+            Judge(there);
+            const SurfaceFit whole = MeasureFit(*stood, FitBand(), true);
+            if (!told || Better(there, *told) || (!Better(*told, there) && whole.rmsAll < fit.rmsAll)) {
+                told = std::move(there);
+                fit = whole;
+            }
+        }
+        residual = fit.rmsAll;
+        if (told) partFit = JudgeOnPart(told->pose);
+        return false;
+    };
+    // A probed set whose own normals leave a slide free (none of its points lies on a face that
+    // faces along it) cannot fix its pose, wherever a search would leave it along the slide: it is
+    // refused at once, naming the slide (as the set stands).
+    if (measured && !params.judgeOnMatching && ProbedNormals()) {
+        std::vector<Vec3> at, normals;
+        const Mat3 turn = Mat4UpperLeft(start);
+        const std::vector<Vec3>& points = SourcePoints();
+        for (size_t i = 0; i < points.size(); ++i) {
+            const Vec3 n = Mat3TransformVector(turn, mSource->normals[i]);
+            if (!IsFinite(points[i]) || !(Length(n) > 0) || !IsFinite(n)) continue;
+            at.push_back(Mat4TransformPoint(start, points[i]));
+            normals.push_back(Normalize(n));
+        }
+        PartFit own;
+        FindFreeMotion(at, normals, false, own);
+        if (own.LeavesFree()) {
+            tellRefusal(std::nullopt);
+            partFit.freeSlide = own.freeSlide;
+            return false;
+        }
+    }
     // Every start gives at most one pose; the first is kept among poses that fit alike. Without
     // surfaces to judge against, the first pose ICP reaches is taken.
     std::optional<Candidate> best;
@@ -92,26 +133,6 @@ bool AlignEngine::Place(const PlaceOptions& options, Mat4& matrix, float& residu
         LayOffPointsOn(best);
     }
     mMoving->SetMatrix(start);
-    // A refusal tells the best pose tried, where the mesh stands and where the user placed it
-    // included: never a pose worse than those (an ICP run that carried the points away from the
-    // part, where no pose puts any on it). Poses alike under the one comparison are told by every
-    // point's distance.
-    const auto tellRefusal = [&](std::optional<Candidate> told) {
-        if (told) fit = MeasureFit(told->pose, FitBand(), true);
-        for (const std::optional<Mat4>& stood : {std::optional<Mat4>(start), options.userStart}) {
-            if (!stood) continue;
-            Candidate there{*stood, {}, 0.0f, {}};
-            Judge(there);
-            const SurfaceFit whole = MeasureFit(*stood, FitBand(), true);
-            if (!told || Better(there, *told) || (!Better(*told, there) && whole.rmsAll < fit.rmsAll)) {
-                told = std::move(there);
-                fit = whole;
-            }
-        }
-        residual = fit.rmsAll;
-        if (told) partFit = JudgeOnPart(told->pose);
-        return false;
-    };
     if (!best) {
         // No pose to judge: what is told is how the mesh lies where it stands.
         if (measured) return tellRefusal(std::nullopt);
@@ -198,6 +219,13 @@ bool AlignEngine::Place(const PlaceOptions& options, Mat4& matrix, float& residu
                 }
             }
         }
+        // Nor where its points leave a motion of the pose free: along it, they fit as well.
+        if (!params.judgeOnMatching && partFit.LeavesFree()) {
+            const PartFit answer = partFit;
+            tellRefusal(best);
+            partFit = answer;
+            return false;
+        }
         // Nor where a sparse set's answer leaves off points that another pose lays on the part:
         // every point of such a set counts.
         if (compare) {
@@ -216,11 +244,13 @@ bool AlignEngine::Place(const PlaceOptions& options, Mat4& matrix, float& residu
         // Nor where the points fit another pose of the part as well.
         if (compare) {
             const PartFit answer = partFit;
-            const float turn = AlikePoseTurn(*best, answer);
-            if (turn > 0) {
+            float move = 0.0f;
+            const float turn = AlikePoseTurn(*best, answer, move);
+            if (turn > 0 || move > 0) {
                 tellRefusal(best);
                 partFit = answer;
                 partFit.alikeTurn = turn;
+                partFit.alikeMove = move;
                 return false;
             }
         }
@@ -340,6 +370,7 @@ bool LMXAutoAlign::Step() {
     engine->params.maxResidual = ResidualLimit(measure, engine->params.surfaceTolerance);
     engine->params.noise = measure.noise;
     engine->params.noiseSpansPoints = measure.noiseSpansPoints;
+    engine->params.normalsFollowSurfaces = measure.normalsFollowSurfaces || !measure.usable;
     engine->params.residualFloor = kResidualFloor * measure.diagonal;
     // And matched on cells of its own sampling.
     if (measure.usable) engine->MatchAt(MatchVoxel(measure), kGatherPerDiagonal * measure.diagonal);

@@ -80,19 +80,26 @@ struct PartFit {
     // the part's.
     uint64_t other = 0;
     float rms = 0.0f;     // their RMS distance beyond the faces' bow
-    // The noise they are judged by: measured on them alone where the pose leaves more points off
-    // the part than the noise explains (a table's, a fixture's points never raise it), else the
-    // scan's (ScanMeasure).
+    // The noise they are judged by: a scan's own (ScanMeasure), whatever the pose; a probed set's
+    // read about its faces' planes where enough of its points share faces (AlignEngine::JudgeOnPart).
     float noise = 0.0f;
     float limit = 0.0f;  // rms stays below this: kResidualNoise x noise, at least kResidualFloor x the diagonal
     // The turn (radians) from the pose to another that its points fit as well, where the part does
     // not lie on itself (AlignEngine::AlikePoseTurn): the points cannot fix the pose. 0: none.
     float alikeTurn = 0.0f;
+    // Else the move to such a pose beside it, not turned (AlignEngine::AlikePoseTurn). 0: none.
+    float alikeMove = 0.0f;
     // Points of a sparse set the pose leaves off the part that another pose puts on, keeping the
     // rest (AlignEngine::OffPointsPlacedElsewhere), with that pose's move and turn (radians) from
     // it. 0: none.
     uint64_t placedElsewhere = 0;
     float elsewhereMove = 0.0f, elsewhereTurn = 0.0f;
+    // A motion of the pose that the points on the part leave free (AlignEngine::JudgeOnPart): moved
+    // by `limit` along it, they leave their faces by less than their noise, all of them together.
+    // freeSlide: a slide's direction (unit, world; zero: none); else freeTurn: the axis of a turn
+    // (unit, world; zero: none) through freeTurnPoint, which does not lay the part onto itself.
+    Vec3 freeSlide{0, 0, 0}, freeTurn{0, 0, 0}, freeTurnPoint{0, 0, 0};
+    bool LeavesFree() const { return Dot(freeSlide, freeSlide) > 0 || Dot(freeTurn, freeTurn) > 0; }
     // Not judged counts as lying on the part (the other tests decide).
     // More of them on other surfaces than on the part: the pose lays the part's points on faces
     // that face another way (turned over), not a table's few beside it.
@@ -173,6 +180,9 @@ struct AlignEngineParams {
     // Where that noise was read over balls as wide as the scan (ScanMeasure::noiseSpansPoints): a
     // probed set's points are then never held to it.
     bool noiseSpansPoints = false;
+    // Whether the scan's normals tell which surface a point lies on (ScanMeasure): where they do
+    // not, none of its points is on another surface by its normal.
+    bool normalsFollowSurfaces = true;
     // kResidualFloor x the scan's principal diagonal (set with maxResidual): the least a fit's
     // noise limit is (PartFit).
     float residualFloor = 0.0f;
@@ -199,7 +209,9 @@ struct ScanMeasure {
     uint64_t finite = 0;      // finite points
     float diagonal = 0.0f;    // PrincipalDiagonal
     float spacing = 0.0f;     // average point spacing
-    float noise = 0.0f;       // MeasureSurfaceNoise
+    float noise = 0.0f;       // ReadSurfaceNoise
+    // The scan's normals tell which surface a point lies on (SurfaceNoise::normalsFollowSurfaces).
+    bool normalsFollowSurfaces = false;
     // NoiseBallsSpanThePoints: the noise read tells how so few points spread over the part, not
     // their noise.
     bool noiseSpansPoints = false;
@@ -324,6 +336,15 @@ public:
     // points this pose counts as the part's.
     PartFit JudgeOnPart(const Mat4& pose, float noise = 0.0f, const std::vector<uint8_t>* asPart = nullptr,
                         std::vector<uint8_t>* flags = nullptr);
+    // The motion of a pose that the points on the part leave free, into part (PartFit::freeSlide,
+    // freeTurn): the points placed over a face's inside (at) with that face's normal. Turns only
+    // where `turns`.
+    void FindFreeMotion(const std::vector<Vec3>& at, const std::vector<Vec3>& normals, bool turns, PartFit& part);
+    // The part's corners: an even sample of each fixed mesh's vertices (world).
+    std::vector<Vec3> PartCorners() const;
+    // Whether a turn (world) lays the part's corners onto the part within band: a symmetry of the
+    // part, under which either pose is right.
+    bool LaysPartOnItself(const std::vector<Vec3>& corners, const Mat4& turn, float band);
 
     AlignEngineParams params;
     float cellSize = 1.0f;  // of the reference grid; set whenever points go into an empty grid
@@ -467,8 +488,9 @@ private:
     // One that the answer does not clearly beat, that puts as many points on the part and lies
     // within their noise (PartFit), where the turn between the two does not lay the part's corners
     // onto the part (a symmetry of the part: either pose is right), is a second answer the points
-    // cannot tell from the first. Its turn from the answer (radians); 0 where there is none.
-    float AlikePoseTurn(const Candidate& answer, const PartFit& part);
+    // cannot tell from the first. Its turn from the answer (radians); 0 where there is none, or
+    // where it lies beside the answer without turning (under kLeastTieTurn): then its move, else 0.
+    float AlikePoseTurn(const Candidate& answer, const PartFit& part, float& move);
     // The pose moved (not turned) so that the moving mesh's points lie on the reference region
     // they face.
     Mat4 OntoReference(const Mat4& pose, const ReferencePoints& reference) const;

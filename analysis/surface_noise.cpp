@@ -30,6 +30,10 @@ constexpr float kNoiseWidenStep = 1.1f;
 // neighbours of both faces joined a sample near the edge: a hub 20 mm high scanned 4.4 mm apart
 // read ten times its noise).
 constexpr float kNoiseNormalAngle = 0.5235988f;
+// The median share of a ball's points whose normals face within kNoiseNormalAngle of its sample's
+// where the normals follow the surfaces: on a face most of them do (its edges blend a few), where
+// normals that point anywhere leave about one in seven.
+constexpr double kNormalsAgree = 0.5;
 // The trimmed fit: steps that keep the closest half (each fit of them is no worse than the one
 // before); then steps that keep the points within kReachSpreads of the spread read. The spreads
 // are scaled back by the share of a normal spread's variance that the points kept hold.
@@ -84,10 +88,10 @@ std::vector<NoiseSample> PickSamples(const std::vector<Vec3>& points, const std:
     return samples;
 }
 
-// Each sample's neighbours within radius that face its way, in its frame. Cells of the radius
-// hold the samples whose ball reaches them, so each point is tested against those only.
-std::vector<std::vector<Local>> GatherNeighbours(const std::vector<Vec3>& points, const std::vector<Vec3>& normals,
-                                                 const std::vector<NoiseSample>& samples, float radius) {
+// Calls visit(sample, point) for each point within radius of a sample. Cells of the radius hold
+// the samples whose ball reaches them, so each point is tested against those only.
+template <class Visit>
+void ForEachNeighbour(const std::vector<Vec3>& points, const std::vector<NoiseSample>& samples, float radius, Visit visit) {
     auto cellOf = [radius](Vec3 p, int64_t k[3]) {
         for (int a = 0; a < 3; ++a) k[a] = static_cast<int64_t>(std::floor((&p.x)[a] / radius));
     };
@@ -106,9 +110,7 @@ std::vector<std::vector<Local>> GatherNeighbours(const std::vector<Vec3>& points
                     near[key(c)].push_back(s);
                 }
     }
-    std::vector<std::vector<Local>> out(samples.size());
     const float r2 = radius * radius;
-    const float cosine = std::cos(kNoiseNormalAngle);
     for (size_t i = 0; i < points.size(); ++i) {
         const Vec3 p = points[i];
         if (!IsFinite(p)) continue;
@@ -117,12 +119,47 @@ std::vector<std::vector<Local>> GatherNeighbours(const std::vector<Vec3>& points
         const auto found = near.find(key(k));
         if (found == near.end()) continue;
         for (uint32_t s : found->second) {
-            const NoiseSample& sample = samples[s];
-            const Vec3 d = p - sample.centre;
-            if (Dot(d, d) > r2) continue;
-            if (sample.gated && !(Dot(normals[i], sample.w) >= cosine * Length(normals[i]))) continue;
-            out[s].push_back({Dot(d, sample.u) / radius, Dot(d, sample.v) / radius, Dot(d, sample.w) / radius});
+            const Vec3 d = p - samples[s].centre;
+            if (Dot(d, d) <= r2) visit(s, i, d);
         }
+    }
+}
+
+// Each sample's neighbours within radius that face its way, in its frame. A sample without a
+// normal takes its frame from its neighbours: w along their least spread (the ball's plane, which
+// a ball a few noises wide holds whichever way the surface faces).
+std::vector<std::vector<Local>> GatherNeighbours(const std::vector<Vec3>& points, const std::vector<Vec3>& normals,
+                                                 std::vector<NoiseSample>& samples, float radius) {
+    std::vector<std::vector<Vec3>> offsets(samples.size());
+    const float cosine = std::cos(kNoiseNormalAngle);
+    ForEachNeighbour(points, samples, radius, [&](uint32_t s, size_t i, Vec3 d) {
+        const NoiseSample& sample = samples[s];
+        if (sample.gated && !(Dot(normals[i], sample.w) >= cosine * Length(normals[i]))) return;
+        offsets[s].push_back(d);
+    });
+    std::vector<std::vector<Local>> out(samples.size());
+    for (size_t s = 0; s < samples.size(); ++s) {
+        NoiseSample& sample = samples[s];
+        if (!sample.gated && offsets[s].size() >= kPlaneTerms) {
+            Eigen::Vector3d centre = Eigen::Vector3d::Zero();
+            for (const Vec3& d : offsets[s]) centre += Eigen::Vector3d(d.x, d.y, d.z);
+            centre /= static_cast<double>(offsets[s].size());
+            Eigen::Matrix3d scatter = Eigen::Matrix3d::Zero();
+            for (const Vec3& d : offsets[s]) {
+                const Eigen::Vector3d e = Eigen::Vector3d(d.x, d.y, d.z) - centre;
+                scatter += e * e.transpose();
+            }
+            const Eigen::SelfAdjointEigenSolver<Eigen::Matrix3d> solver(scatter);
+            const Eigen::Vector3d w = solver.eigenvectors().col(0);
+            if (w.allFinite() && w.norm() > 0) {
+                sample.w = Normalize(Vec3{static_cast<float>(w.x()), static_cast<float>(w.y()), static_cast<float>(w.z())});
+                sample.u = Perpendicular(sample.w);
+                sample.v = Cross(sample.w, sample.u);
+            }
+        }
+        out[s].reserve(offsets[s].size());
+        for (const Vec3& d : offsets[s])
+            out[s].push_back({Dot(d, sample.u) / radius, Dot(d, sample.v) / radius, Dot(d, sample.w) / radius});
     }
     return out;
 }
@@ -130,7 +167,8 @@ std::vector<std::vector<Local>> GatherNeighbours(const std::vector<Vec3>& points
 // The least-squares quadric h = f(u, v) over the basis (u^2, uv, v^2, u, v, 1) of the chosen
 // points, and every point's residual from it. False when the fit is not determined.
 constexpr int kTerms = 6;
-bool FitQuadric(const std::vector<Local>& local, const std::vector<uint8_t>& chosen, std::vector<double>& residuals) {
+bool FitQuadric(const std::vector<Local>& local, const std::vector<uint8_t>& chosen, std::vector<double>& residuals,
+                Eigen::Vector3d* facing = nullptr) {
     Eigen::Matrix<double, kTerms, kTerms> m = Eigen::Matrix<double, kTerms, kTerms>::Zero();
     Eigen::Matrix<double, kTerms, 1> g = Eigen::Matrix<double, kTerms, 1>::Zero();
     auto basis = [](const Local& p) {
@@ -148,6 +186,8 @@ bool FitQuadric(const std::vector<Local>& local, const std::vector<uint8_t>& cho
     if (!x.allFinite()) return false;
     residuals.resize(local.size());
     for (size_t i = 0; i < local.size(); ++i) residuals[i] = local[i].h - basis(local[i]).dot(x);
+    // The surface's normal at the sample: h rises by x(3) along u and x(4) along v there.
+    if (facing) *facing = Eigen::Vector3d(-x(3), -x(4), 1.0).normalized();
     return true;
 }
 
@@ -166,7 +206,7 @@ double CentralShare(double fraction) {
 
 // The spread of one sample's neighbours about a quadric (in units of the radius), from the half of
 // them closest to it, or a negative number where too few of them lie on one surface to tell.
-double SpreadOfClosestHalf(const std::vector<Local>& local) {
+double SpreadOfClosestHalf(const std::vector<Local>& local, Eigen::Vector3d& facing) {
     const size_t n = local.size();
     if (n < kFewestNoisePoints) return -1;
     std::vector<uint8_t> chosen(n, 1);
@@ -198,7 +238,7 @@ double SpreadOfClosestHalf(const std::vector<Local>& local) {
             chosen[i] = std::fabs(residuals[i]) <= kReachSpreads * spread;
             kept += chosen[i];
         }
-        if (kept < kFewestNoisePoints || !FitQuadric(local, chosen, residuals)) return -1;
+        if (kept < kFewestNoisePoints || !FitQuadric(local, chosen, residuals, &facing)) return -1;
         sum = 0;
         for (size_t i = 0; i < n; ++i)
             if (chosen[i]) sum += residuals[i] * residuals[i];
@@ -241,15 +281,14 @@ bool FitPlane(const std::vector<Local>& local, const std::vector<uint8_t>& chose
 // such distance, whatever the normal); its points are those before the widest jump in their
 // distances from it, which other levels a few millimetres off leave. Where no such jump parts
 // them, the level is not told apart (a curved surface, or one level alone: the closest half tells
-// its spread). faced: the points lie in rows and the sample's normal is its surface's, so that a
-// level faces within kNoiseNormalAngle of it, as its neighbours do. A plane standing across the
-// surface is then no level of it: a scanner's noise along the line of sight keeps each row of its
-// points in one plane (a grid row noised along the normal, in a plane square to the surface), which
-// holds the row exactly and leaves the rows beside it a step off: the even sample of every 48th
-// point of a block scanned 0.05 mm apart, 0.2 mm noisy, in rows 0.15 mm apart along them, read no
-// noise at all. (Where a coarse scan's normals are blended across its edges, a wall's point may
-// have its top's normal and its level stand square to it: not faced.)
-double SpreadOnOwnLevel(const std::vector<Local>& local, bool faced) {
+// its spread). A level faces the way its surface does, within kNoiseNormalAngle of `facing` (the
+// normal of the surface the closest half tells, in the sample's frame; null: any way): a plane
+// standing across the surface is no level of it. A scanner's noise along the line of sight keeps
+// each row of its points in one plane (a grid row noised along the normal, in a plane square to the
+// surface), which holds the row exactly and leaves the rows beside it a step off: such a plane
+// read no noise at all (rows of rays 0.1 mm apart, 0.1 mm noisy along the normal; the even sample
+// of every 48th point of a block scanned 0.05 mm apart in rows).
+double SpreadOnOwnLevel(const std::vector<Local>& local, const Eigen::Vector3d* facing) {
     const size_t n = local.size();
     if (n < kFewestLevelPoints) return -1;
     // The nearest neighbours (the sample itself, at the centre, left out).
@@ -260,7 +299,7 @@ double SpreadOnOwnLevel(const std::vector<Local>& local, bool faced) {
     const size_t first = distance2(order[0]) == 0 ? 1 : 0;
     const size_t nearest = std::min(n, first + kLevelNeighbours);
     const size_t scored = std::min(n, first + kLevelScored);
-    const double facing = std::cos(static_cast<double>(kNoiseNormalAngle));
+    const double facingCosine = std::cos(static_cast<double>(kNoiseNormalAngle));
     std::vector<double> distances;
     double best = INFINITY;
     Eigen::Vector3d bestNormal = Eigen::Vector3d::Zero();
@@ -272,7 +311,7 @@ double SpreadOnOwnLevel(const std::vector<Local>& local, bool faced) {
             // Three points nearly in a line tell no plane.
             if (!(normal.norm() >= kLevelLeastSine * pa.norm() * pb.norm())) continue;
             const Eigen::Vector3d unit = normal.normalized();
-            if (faced && !(std::fabs(unit.z()) >= facing)) continue;
+            if (facing && !(std::fabs(unit.dot(*facing)) >= facingCosine)) continue;
             distances.clear();
             for (size_t k = first; k < scored; ++k) {
                 if (k == a || k == b) continue;
@@ -322,27 +361,28 @@ double SpreadOnOwnLevel(const std::vector<Local>& local, bool faced) {
 // negative number where too few of them lie on one surface to tell: the smaller of the closest
 // half's about a quadric (a curved surface) and its own level's about a plane (a level among
 // others facing the same way); one surface gives its own spread either way.
-double SpreadOnOwnSurface(const std::vector<Local>& local, bool faced, double spacing) {
-    const double half = SpreadOfClosestHalf(local);
+double SpreadOnOwnSurface(const std::vector<Local>& local, bool gated, double spacing) {
+    Eigen::Vector3d facing(0, 0, 1);
+    const double half = SpreadOfClosestHalf(local, facing);
     // Levels a spacing apart are told from the noise only where it is narrower than that: where the
     // points spread about their surface farther than they lie apart (a dense noisy scan), no jump
-    // between heights parts a level from the next, and a plane the few points of one row of a scan
-    // share (noised along the line of sight, they stay in it) would be read as one.
+    // between heights parts a level from the next.
     if (half >= spacing) return half;
-    const double own = SpreadOnOwnLevel(local, faced);
+    // Without the closest half's surface, the sample's own normal tells which way its levels face,
+    // where it has one.
+    const double own = SpreadOnOwnLevel(local, half >= 0 || gated ? &facing : nullptr);
     if (own < 0) return half;
     return half < 0 ? own : std::min(half, own);
 }
 
 // The median spread of the samples' neighbourhoods within radius (0: none tells).
-float SpreadWithin(const std::vector<Vec3>& points, const std::vector<Vec3>& normals, float spacing, float radius,
-                   bool faced) {
+float SpreadWithin(const std::vector<Vec3>& points, const std::vector<Vec3>& normals, float spacing, float radius) {
     if (points.empty() || !(radius > 0) || !std::isfinite(radius)) return 0.0f;
-    const std::vector<NoiseSample> samples = PickSamples(points, normals);
+    std::vector<NoiseSample> samples = PickSamples(points, normals);
     const std::vector<std::vector<Local>> neighbours = GatherNeighbours(points, normals, samples, radius);
     std::vector<double> spreads;
     for (size_t s = 0; s < samples.size(); ++s) {
-        const double spread = SpreadOnOwnSurface(neighbours[s], faced && samples[s].gated, spacing / radius);
+        const double spread = SpreadOnOwnSurface(neighbours[s], samples[s].gated, spacing / radius);
         if (spread >= 0) spreads.push_back(radius * spread);
     }
     if (spreads.empty()) return 0.0f;
@@ -351,22 +391,68 @@ float SpreadWithin(const std::vector<Vec3>& points, const std::vector<Vec3>& nor
     return static_cast<float>(*middle);
 }
 
-}  // namespace
-
-float MeasureSurfaceNoise(const std::vector<Vec3>& points, const std::vector<Vec3>& normals, float spacing,
-                          float largestRadius, bool levelsFaceNormals) {
-    if (!(spacing > 0) || !std::isfinite(spacing)) return 0.0f;
-    // A ball a few spreads wide holds the noise across the surface; a narrower one cuts it off and
-    // reads a smaller spread. From a few spacings, the ball widens until it holds the spread read.
-    float radius = std::min(kNoiseRadiusSpacings * spacing, largestRadius);
-    float spread = SpreadWithin(points, normals, spacing, radius, levelsFaceNormals);
+// The spread read over balls from a few spacings, widened until they hold it (and the radius they
+// ended at): a ball a few spreads wide holds the noise across the surface; a narrower one cuts it
+// off, and the surface fitted through it follows the noise, reading a smaller spread.
+float WidenedSpread(const std::vector<Vec3>& points, const std::vector<Vec3>& normals, float spacing,
+                    float largestRadius, float& radius) {
+    radius = std::min(kNoiseRadiusSpacings * spacing, largestRadius);
+    float spread = SpreadWithin(points, normals, spacing, radius);
     for (int i = 0; i < kNoiseWidenings; ++i) {
         const float wanted = std::min(kNoiseRadiusSpreads * spread, largestRadius);
         if (!(wanted > kNoiseWidenStep * radius)) break;
         radius = wanted;
-        spread = SpreadWithin(points, normals, spacing, radius, levelsFaceNormals);
+        spread = SpreadWithin(points, normals, spacing, radius);
     }
     return spread;
+}
+
+// Whether the points' normals are their surfaces' (unit or not, one per point): within balls of
+// radius about the samples, the median share of the points whose normals lie within
+// kNoiseNormalAngle of the sample's is kNormalsAgree at least. Normals estimated over fewer
+// neighbours than the noise spans point anywhere: a ball a few noises wide holds as many facing
+// one way as another.
+bool NormalsFollowSurfaces(const std::vector<Vec3>& points, const std::vector<Vec3>& normals, float radius) {
+    if (normals.size() != points.size() || !(radius > 0) || !std::isfinite(radius)) return false;
+    const std::vector<NoiseSample> samples = PickSamples(points, normals);
+    std::vector<uint32_t> all(samples.size(), 0), agree(samples.size(), 0);
+    const float cosine = std::cos(kNoiseNormalAngle);
+    ForEachNeighbour(points, samples, radius, [&](uint32_t s, size_t i, Vec3) {
+        if (!samples[s].gated) return;
+        ++all[s];
+        agree[s] += Dot(normals[i], samples[s].w) >= cosine * Length(normals[i]);
+    });
+    std::vector<double> shares;
+    for (size_t s = 0; s < samples.size(); ++s)
+        if (all[s] > 1) shares.push_back(static_cast<double>(agree[s]) / static_cast<double>(all[s]));
+    if (shares.empty()) return false;
+    const auto middle = shares.begin() + static_cast<std::ptrdiff_t>(shares.size() / 2);
+    std::nth_element(shares.begin(), middle, shares.end());
+    return *middle >= kNormalsAgree;
+}
+
+}  // namespace
+
+SurfaceNoise ReadSurfaceNoise(const std::vector<Vec3>& points, const std::vector<Vec3>& normals, float spacing,
+                              float largestRadius) {
+    SurfaceNoise read;
+    if (!(spacing > 0) || !std::isfinite(spacing)) return read;
+    // Read without the normals first: the balls that reading ends at are a few noises wide, wide
+    // enough to tell whether the normals follow the surfaces. Where they do, neighbours facing
+    // another way lie on another face (across an edge) and are left out; where they do not, they
+    // tell nothing, and leaving out neighbours by them keeps those nearest the sample's own height
+    // (its normal is theirs, estimated over nearly the same points): a dense scan 0.2 mm noisy,
+    // its normals from 30 neighbours, read half its noise.
+    float radius = 0.0f;
+    const float loose = WidenedSpread(points, {}, spacing, largestRadius, radius);
+    read.normalsFollowSurfaces = NormalsFollowSurfaces(points, normals, radius);
+    read.noise = read.normalsFollowSurfaces ? WidenedSpread(points, normals, spacing, largestRadius, radius) : loose;
+    return read;
+}
+
+float MeasureSurfaceNoise(const std::vector<Vec3>& points, const std::vector<Vec3>& normals, float spacing,
+                          float largestRadius) {
+    return ReadSurfaceNoise(points, normals, spacing, largestRadius).noise;
 }
 
 bool NoiseBallsSpanThePoints(float spacing, float diagonal) {

@@ -1537,6 +1537,21 @@ LMX::LMXMeshExt HousingSet(float mm, bool table, bool untold, unsigned seed) {
     return set;
 }
 
+// A scan with its normals as point-cloud tools estimate them, from each point's 30 nearest
+// neighbours (oriented outward): where the noise spans more than those neighbours, they point
+// anywhere.
+LMX::LMXMeshExt WithEstimatedNormals(LMX::LMXMeshExt scan) {
+    test::EstimateNormals(scan, 30);
+    return scan;
+}
+
+// The slotted L-bracket scanned from one side above its slot's end by rows of rays `step` apart,
+// `noise` along the surface's normal, normals estimated from 30 neighbours.
+LMX::LMXMeshExt BracketRows(float mm, float step, float noise, unsigned seed) {
+    const test::PocketedPlate b = test::SlottedLBracketSolids(mm);
+    return WithEstimatedNormals(test::NoisedAlongNormals(test::RayGridScan(b.rounds, b.blocks, {-0.5f, -0.3f, -1}, step * mm), noise * mm, seed));
+}
+
 // What a refusal says of a set whose points lie on the housing as well turned a half turn.
 constexpr const char* kHalfTurnTie = "as well in a pose turned 180 degrees from its best";
 // What a refusal says of a set whose noise none of its readings tells.
@@ -1626,6 +1641,21 @@ const PointsCase kPointsCases[] = {
     {"stepped block, 0.1 mm apart, 0.3 mm noise",
      [](float mm) { return test::BlocksScan(test::SteppedBlock(mm), 1.0f, 0.1f * mm, 0.3f * mm, 0.3f, 9, true); },
      [](float mm) { return test::SteppedBlock(mm); }, nullptr, 0, {1}, 0.45f, 9, 0.3f},
+    {"dense stepped block, 0.05 mm apart, 0.2 mm noise, normals from 30 neighbours",
+     [](float mm) { return WithEstimatedNormals(test::BlocksScan(test::SteppedBlock(mm), 1.0f, 0.05f * mm, 0.2f * mm, 0.3f, 11, true)); },
+     [](float mm) { return test::SteppedBlock(mm); }, nullptr, 0, {1}, 0.3f, 9, 0.2f},
+    {"dense stepped block, 0.05 mm apart, 0.3 mm noise, normals from 30 neighbours",
+     [](float mm) { return WithEstimatedNormals(test::BlocksScan(test::SteppedBlock(mm), 1.0f, 0.05f * mm, 0.3f * mm, 0.3f, 12, true)); },
+     [](float mm) { return test::SteppedBlock(mm); }, nullptr, 0, {1}, 0.45f, 9, 0.3f},
+    {"stepped block, 0.1 mm apart, 0.5 mm noise, normals from 30 neighbours",
+     [](float mm) { return WithEstimatedNormals(test::BlocksScan(test::SteppedBlock(mm), 1.0f, 0.1f * mm, 0.5f * mm, 0.3f, 13, true)); },
+     [](float mm) { return test::SteppedBlock(mm); }, nullptr, 0, {1}, 0.75f, 9, 0.5f},
+    {"slotted L-bracket in rows of rays 0.1 mm apart, 0.1 mm noise along the normals", [](float mm) { return BracketRows(mm, 0.1f, 0.1f, 14); },
+     [](float mm) { return test::SlottedLBracketSolids(mm).blocks; }, [](float mm) { return test::SlottedLBracketSolids(mm).rounds; },
+     0, {0, 1, 3}, 0.2f, 9, 0.1f},
+    {"slotted L-bracket in rows of rays 0.2 mm apart, 0.3 mm noise along the normals", [](float mm) { return BracketRows(mm, 0.2f, 0.3f, 15); },
+     [](float mm) { return test::SlottedLBracketSolids(mm).blocks; }, [](float mm) { return test::SlottedLBracketSolids(mm).rounds; },
+     0, {0, 1, 3}, 0.45f, 9, 0.3f},
 };
 
 class PointsThatArePartsAndNoise : public AlignMeshTest, public ::testing::WithParamInterface<std::tuple<size_t, int>> {};
@@ -1669,6 +1699,85 @@ TEST_P(PointsThatArePartsAndNoise, EndInPlace) {
 INSTANTIATE_TEST_SUITE_P(AlignMeshTest, PointsThatArePartsAndNoise,
                          ::testing::Combine(::testing::Range<size_t>(0, std::size(kPointsCases)),
                                             ::testing::Values(host::kUnitMillimetre, host::kUnitInch)));
+
+// 30 points probed on a part, none on a face that faces along its length (x): a plate, the ribbed
+// plate and a square flange with a round hub, with and without three points on the table beside
+// it, from the small start and seeded medium and large ones. Slid along x, every point stays on
+// its face: the set cannot fix the pose along it, and is refused naming that slide, never told
+// as a fit wherever the search left it along x (its direction as the set stands).
+namespace {
+
+enum class SlidPart { Plate, RibbedPlate, SquareFlange };
+const char* const kSlidNames[] = {"plate", "ribbed plate", "square flange"};
+
+test::PocketedPlate SlidSolids(SlidPart part, float mm) {
+    test::PocketedPlate p;
+    if (part == SlidPart::Plate) p.blocks = {{LMX::Vec3{0, 0, 4} * mm, {100 * mm, 60 * mm, 8 * mm}}};
+    if (part == SlidPart::RibbedPlate) p.blocks = RibbedPlate(mm);
+    if (part == SlidPart::SquareFlange) {
+        p.blocks = {{LMX::Vec3{0, 0, 4} * mm, {80 * mm, 80 * mm, 8 * mm}}};
+        p.rounds = {{LMX::Vec3{0, 0, 8} * mm, 14 * mm, 14 * mm}};
+    }
+    return p;
+}
+
+// The first 30 probed points whose faces do not face along x, and the table's three (listed last).
+LMX::LMXMeshExt SlidingSet(const test::PocketedPlate& p, bool table, float mm, unsigned seed) {
+    const LMX::LMXMeshExt many = test::ProbedPoints(p.rounds, p.blocks, 400, 0.01f * mm, table, mm, seed);
+    const size_t extra = table ? 3 : 0;
+    LMX::LMXMeshExt set;
+    set.name = "Scan";
+    for (size_t i = 0; i < many.vertices.size(); ++i) {
+        const bool own = i + extra < many.vertices.size();
+        if (own && (set.vertices.size() >= 30 || std::fabs(many.normals[i].x) > 1e-4f)) continue;
+        set.vertices.push_back(many.vertices[i]);
+        set.normals.push_back(many.normals[i]);
+    }
+    set.UpdateBoundingBox();
+    return set;
+}
+
+class SetsThatLeaveASlideFree : public AlignMeshTest, public ::testing::WithParamInterface<std::tuple<int, bool>> {};
+
+}  // namespace
+
+TEST_P(SetsThatLeaveASlideFree, AreRefusedNamingTheSlide) {
+    Connect();
+    const float mm = 0.001f;
+    const SlidPart kind = static_cast<SlidPart>(std::get<0>(GetParam()));
+    const bool table = std::get<1>(GetParam());
+    const test::PocketedPlate p = SlidSolids(kind, mm);
+    std::vector<hostsim::Solid> solids = Solids(p.blocks);
+    for (const hostsim::Solid& s : Solids(p.rounds)) solids.push_back(s);
+    const LMX::LMXMeshExt set = SlidingSet(p, table, mm, 4);
+    ASSERT_EQ(set.vertices.size(), table ? 33u : 30u);
+    const std::vector<LMX::Mat4> seeded = test::SeededStarts(41, 1, 20 * mm);
+    const LMX::Mat4 starts[] = {SmallStart(mm), seeded[0], seeded[1]};
+    static const std::regex slide(R"(free to slide along \((-?[0-9.]+), (-?[0-9.]+), (-?[0-9.]+)\))");
+    for (size_t s = 0; s < std::size(starts); ++s) {
+        SCOPED_TRACE(::testing::Message() << kSlidNames[std::get<0>(GetParam())] << (table ? " with table points" : "")
+                                          << ", start " << s);
+        hostsim::Document* part = NewPart("Part" + std::to_string(s), host::kUnitMillimetre);
+        app->AddBody(part, "Part", solids);
+        LMX::Mat4 before;
+        const LMX::LMXEntity* entity = AlignMovedScan(part, set, starts[s], before);
+        ASSERT_NE(entity, nullptr);
+        const std::string told = LastMessage();
+        EXPECT_EQ(told.rfind("No mesh was aligned: 'Scan': ", 0), 0u) << told;
+        std::smatch m;
+        ASSERT_TRUE(std::regex_search(told, m, slide)) << told;
+        const LMX::Mat4 after = entity->mesh.GetModelMatrix();
+        EXPECT_EQ(std::memcmp(&before, &after, sizeof(LMX::Mat4)), 0);
+        // Named as the set stands: the part's x, turned as the set was moved off it.
+        const LMX::Vec3 along = LMX::Mat3TransformVector(
+            LMX::Mat4UpperLeft(after), LMX::Mat3TransformVector(LMX::Mat4UpperLeft(starts[s]), {1, 0, 0}));
+        const LMX::Vec3 named{std::stof(m[1]), std::stof(m[2]), std::stof(m[3])};
+        EXPECT_GT(std::fabs(LMX::Dot(named, LMX::Normalize(along))), 0.98f) << told;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(AlignMeshTest, SetsThatLeaveASlideFree,
+                         ::testing::Combine(::testing::Range(0, 3), ::testing::Bool()));
 
 // 100 points probed on the keys of the hub alone (test::HubKeys, 0.02 mm noise), other sets of them,
 // from seeded large starts (turned 90 to 180 degrees about a tilted axis, moved up to 20 mm; the

@@ -965,6 +965,95 @@ inline LMX::LMXMeshExt PartOnATable(const std::vector<Block>& blocks, float step
     return scan;
 }
 
+// An L-bracket (mm: metres per unit x 1000 for millimetres): a base 80 x 50 x 8 mm with a slot
+// 20 mm long and 10 mm wide cut into its +x end (the base is made of blocks around it), an upright
+// 8 mm thick and 48 mm high along its -x end, a round boss 16 mm across and 6 mm high on the base
+// and two pins 4 mm across and 5 mm high beside it: no turn lays it on itself.
+inline PocketedPlate SlottedLBracketSolids(float mm) {
+    PocketedPlate p;
+    auto block = [&](float x, float y, float z, float sx, float sy, float sz) {
+        p.blocks.push_back({LMX::Vec3{x, y, z} * mm, {sx * mm, sy * mm, sz * mm}});
+    };
+    block(-10, 0, 4, 60, 50, 8);                                  // base, up to the slot's end
+    block(30, -15, 4, 20, 20, 8), block(30, 15, 4, 20, 20, 8);    // beside the slot
+    block(-36, 0, 24, 8, 50, 48);                                 // upright
+    p.rounds.push_back({LMX::Vec3{0, 0, 8} * mm, 8 * mm, 6 * mm});  // boss
+    p.rounds.push_back({LMX::Vec3{14, -16, 8} * mm, 2 * mm, 5 * mm});
+    p.rounds.push_back({LMX::Vec3{-18, 16, 8} * mm, 2 * mm, 5 * mm});
+    return p;
+}
+
+// A scan as a scanner's rows give it: a grid of parallel rays `step` apart travelling along
+// `direction`, each ray's first hit on the union of rounds and blocks, with the surface's normal
+// there (exact; noise may be added along it, and normals estimated, afterwards).
+inline LMX::LMXMeshExt RayGridScan(const std::vector<Round>& rounds, const std::vector<Block>& blocks, LMX::Vec3 direction,
+                                   float step) {
+    const LMX::Vec3 d = LMX::Normalize(direction);
+    const LMX::Vec3 e1 = LMX::Normalize(LMX::Perpendicular(d)), e2 = LMX::Cross(d, e1);
+    LMX::Vec3 lo{INFINITY, INFINITY, INFINITY}, hi{-INFINITY, -INFINITY, -INFINITY};
+    const auto extend = [&](LMX::Vec3 a, LMX::Vec3 b) { lo = LMX::Min(lo, a), hi = LMX::Max(hi, b); };
+    for (const Block& b : blocks) {
+        const LMX::Vec3 half{b.sides[0] / 2, b.sides[1] / 2, b.sides[2] / 2};
+        extend(b.centre - half, b.centre + half);
+    }
+    for (const Round& r : rounds) extend(r.base - LMX::Vec3{r.radius, r.radius, 0}, r.base + LMX::Vec3{r.radius, r.radius, r.height});
+    const LMX::Vec3 mid = (lo + hi) * 0.5f;
+    const float reach = LMX::Length(hi - lo) / 2 + step;
+    LMX::LMXMeshExt mesh;
+    mesh.name = "Scan";
+    for (float a = -reach; a <= reach; a += step)
+        for (float b = -reach; b <= reach; b += step) {
+            const LMX::Vec3 o = mid + e1 * a + e2 * b - d * (2 * reach);
+            float first = INFINITY;
+            LMX::Vec3 normal{0, 0, 0};
+            for (const Block& box : blocks) {
+                float enter = -INFINITY, leave = INFINITY;
+                int axis = -1;
+                for (int k = 0; k < 3; ++k) {
+                    const float oc = (&o.x)[k] - (&box.centre.x)[k], dk = (&d.x)[k], h = box.sides[k] / 2;
+                    if (std::fabs(dk) < 1e-12f) {
+                        if (std::fabs(oc) > h) enter = INFINITY;
+                        continue;
+                    }
+                    const float t0 = (-h - oc) / dk, t1 = (h - oc) / dk;
+                    if (std::min(t0, t1) > enter) enter = std::min(t0, t1), axis = k;
+                    leave = std::min(leave, std::max(t0, t1));
+                }
+                if (axis < 0 || !(enter <= leave) || !(enter < first)) continue;
+                first = enter;
+                normal = {0, 0, 0};
+                (&normal.x)[axis] = (&d.x)[axis] > 0 ? -1.0f : 1.0f;
+            }
+            for (const Round& r : rounds) {
+                // The side: |(o + t d - base) in xy| = radius; the caps at base.z and base.z + height.
+                const float ox = o.x - r.base.x, oy = o.y - r.base.y;
+                const float qa = d.x * d.x + d.y * d.y, qb = 2 * (ox * d.x + oy * d.y), qc = ox * ox + oy * oy - r.radius * r.radius;
+                if (qa > 1e-12f) {
+                    const float disc = qb * qb - 4 * qa * qc;
+                    if (disc >= 0) {
+                        const float t = (-qb - std::sqrt(disc)) / (2 * qa);
+                        const float z = o.z + t * d.z;
+                        if (t < first && z >= r.base.z && z <= r.base.z + r.height) {
+                            first = t;
+                            normal = LMX::Normalize(LMX::Vec3{ox + t * d.x, oy + t * d.y, 0});
+                        }
+                    }
+                }
+                if (std::fabs(d.z) > 1e-12f) {
+                    const float cap = d.z < 0 ? r.base.z + r.height : r.base.z;
+                    const float t = (cap - o.z) / d.z;
+                    const float x = ox + t * d.x, y = oy + t * d.y;
+                    if (t < first && x * x + y * y <= r.radius * r.radius) first = t, normal = {0, 0, d.z < 0 ? 1.0f : -1.0f};
+                }
+            }
+            if (!std::isfinite(first)) continue;
+            mesh.vertices.push_back(o + d * first);
+            mesh.normals.push_back(normal);
+        }
+    mesh.UpdateBoundingBox();
+    return mesh;
+}
+
 // Every log line written in this test (its fixture starts the log afresh in the test's own folder).
 using kelvane::test::LogText;
 

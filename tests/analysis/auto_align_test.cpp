@@ -976,6 +976,7 @@ float NoiseHeldTo(const LMXMeshExt& scan, const std::vector<test::Block>& blocks
     engine.params.surfaceTolerance = 0.0005f * measure.diagonal;  // the host's chord tolerance
     engine.params.maxResidual = ResidualLimit(measure, engine.params.surfaceTolerance);
     engine.params.noise = measure.noise;
+    engine.params.normalsFollowSurfaces = measure.normalsFollowSurfaces;
     engine.params.residualFloor = kResidualFloor * measure.diagonal;
     engine.params.gatherRadius = 1.2f * measure.diagonal;
     if (!engine.BuildReferenceGrid({&body})) return 0.0f;
@@ -994,6 +995,9 @@ float NoiseHeldTo(const LMXMeshExt& scan, const std::vector<test::Block>& blocks
 //   held to. A third of the block's size below 0.2 mm apart, and the whole block 0.05 mm apart at
 //   0.2 and 0.3 mm noise (948,472 points, whose even sample of every 48th, the points a pose is
 //   judged on, lies in rows 0.15 mm apart along them);
+// - dense scans with their normals estimated from 30 neighbours, the noise up to six times the
+//   spacing, and a scanner's rows of rays over an L-bracket, 0.1 and 0.2 mm apart, noised along
+//   the normal: what the scan reads of itself;
 // - 100 points probed a few a face on faces of 9 mm2 and more (the pocketed plate, the stepped
 //   bracket, the hub's three keys alone: 4 to 15 points on each of their faces), 0.005 to 0.02 mm
 //   noise, about each face's plane or, where too few share a face, between neighbours on one face.
@@ -1021,6 +1025,31 @@ TEST(AlignNoise, TheNoiseReadIsThePointsOwn) {
             EXPECT_GE(read, 0.7f * d.noise * mm);
             EXPECT_LE(read, 1.4f * d.noise * mm);
         }
+    // Normals as point-cloud tools estimate them, from each point's 30 nearest neighbours: where the
+    // noise is several times the spacing, they point anywhere and tell nothing of the surface.
+    for (const Dense& d : {Dense{0.05f, 0.2f, 1.0f / 3}, Dense{0.05f, 0.3f, 1.0f / 3}, Dense{0.1f, 0.5f, 1.0f},
+                           Dense{0.25f, 0.05f, 1.0f}}) {
+        SCOPED_TRACE(::testing::Message() << "dense, " << d.spacing << " mm apart, " << d.noise
+                                          << " mm noise, normals from 30 neighbours, scale " << d.scale);
+        const std::vector<test::Block> blocks = test::SteppedBlock(mm, d.scale);
+        LMXMeshExt scan = test::BlocksScan(blocks, 1.0f, d.spacing * mm, d.noise * mm, 0.3f, 6, true);
+        test::EstimateNormals(scan, 30);
+        const float read = NoiseHeldTo(scan, blocks);
+        EXPECT_GE(read, 0.7f * d.noise * mm);
+        EXPECT_LE(read, 1.4f * d.noise * mm);
+    }
+    // A scanner's rows: rays 0.1 to 0.2 mm apart from one side, each ray's first hit on an L-bracket
+    // with a boss, pins and a slot, noised along the surface's normal, normals from 30 neighbours.
+    const test::PocketedPlate rowed = test::SlottedLBracketSolids(mm);
+    for (const auto& [spacing, noise] : {std::pair{0.1f, 0.1f}, std::pair{0.2f, 0.3f}, std::pair{0.2f, 0.05f}}) {
+        SCOPED_TRACE(::testing::Message() << "rows of rays " << spacing << " mm apart, " << noise << " mm noise along the normals");
+        LMXMeshExt scan = test::NoisedAlongNormals(test::RayGridScan(rowed.rounds, rowed.blocks, {-0.5f, -0.3f, -1}, spacing * mm),
+                                                   noise * mm, 9);
+        test::EstimateNormals(scan, 30);
+        const float read = MeasureScan(scan).noise;
+        EXPECT_GE(read, 0.7f * noise * mm);
+        EXPECT_LE(read, 1.4f * noise * mm);
+    }
     const test::PocketedPlate plate = test::PocketedPlateSolids(mm, true), bracket = test::SteppedBracketSolids(mm);
     const test::PocketedPlate keys{{}, test::HubKeys(mm, {0, 100, 230})};
     for (float noise : {0.005f, 0.01f, 0.02f})
