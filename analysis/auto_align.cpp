@@ -73,6 +73,8 @@ bool AlignEngine::Place(const PlaceOptions& options, Mat4& matrix, float& residu
         }
         residual = fit.rmsAll;
         if (told) partFit = JudgeOnPart(told->pose);
+        // What a pose that is refused for how it lies leaves free is not why.
+        partFit.freeSlide = partFit.freeTurn = Vec3{0, 0, 0};
         return false;
     };
     // A probed set whose own normals leave a slide free (none of its points lies on a face that

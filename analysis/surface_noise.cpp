@@ -34,6 +34,8 @@ constexpr float kNoiseNormalAngle = 0.5235988f;
 // where the normals follow the surfaces: on a face most of them do (its edges blend a few), where
 // normals that point anywhere leave about one in seven.
 constexpr double kNormalsAgree = 0.5;
+// The spread, in spacings, from which the normals are tested.
+constexpr float kNormalsTestedFrom = 0.5f;
 // The trimmed fit: steps that keep the closest half (each fit of them is no worse than the one
 // before); then steps that keep the points within kReachSpreads of the spread read. The spreads
 // are scaled back by the share of a normal spread's variance that the points kept hold.
@@ -47,6 +49,9 @@ constexpr int kReachSteps = 3;
 // together), fitted again at most kLevelSteps times. The fewest points that tell a plane's
 // spread: two for each of its terms.
 constexpr size_t kLevelNeighbours = 10;
+// A level's spread under this share of the closest half's is no level's: a plane through one of a
+// scanner's rows (see SpreadOnOwnLevel).
+constexpr double kLevelLeastShare = 1e-3;
 constexpr size_t kLevelScored = 24;
 constexpr size_t kLevelOrder = 3;
 constexpr double kLevelLeastSine = 0.25;
@@ -167,8 +172,7 @@ std::vector<std::vector<Local>> GatherNeighbours(const std::vector<Vec3>& points
 // The least-squares quadric h = f(u, v) over the basis (u^2, uv, v^2, u, v, 1) of the chosen
 // points, and every point's residual from it. False when the fit is not determined.
 constexpr int kTerms = 6;
-bool FitQuadric(const std::vector<Local>& local, const std::vector<uint8_t>& chosen, std::vector<double>& residuals,
-                Eigen::Vector3d* facing = nullptr) {
+bool FitQuadric(const std::vector<Local>& local, const std::vector<uint8_t>& chosen, std::vector<double>& residuals) {
     Eigen::Matrix<double, kTerms, kTerms> m = Eigen::Matrix<double, kTerms, kTerms>::Zero();
     Eigen::Matrix<double, kTerms, 1> g = Eigen::Matrix<double, kTerms, 1>::Zero();
     auto basis = [](const Local& p) {
@@ -186,8 +190,6 @@ bool FitQuadric(const std::vector<Local>& local, const std::vector<uint8_t>& cho
     if (!x.allFinite()) return false;
     residuals.resize(local.size());
     for (size_t i = 0; i < local.size(); ++i) residuals[i] = local[i].h - basis(local[i]).dot(x);
-    // The surface's normal at the sample: h rises by x(3) along u and x(4) along v there.
-    if (facing) *facing = Eigen::Vector3d(-x(3), -x(4), 1.0).normalized();
     return true;
 }
 
@@ -206,7 +208,7 @@ double CentralShare(double fraction) {
 
 // The spread of one sample's neighbours about a quadric (in units of the radius), from the half of
 // them closest to it, or a negative number where too few of them lie on one surface to tell.
-double SpreadOfClosestHalf(const std::vector<Local>& local, Eigen::Vector3d& facing) {
+double SpreadOfClosestHalf(const std::vector<Local>& local) {
     const size_t n = local.size();
     if (n < kFewestNoisePoints) return -1;
     std::vector<uint8_t> chosen(n, 1);
@@ -238,7 +240,7 @@ double SpreadOfClosestHalf(const std::vector<Local>& local, Eigen::Vector3d& fac
             chosen[i] = std::fabs(residuals[i]) <= kReachSpreads * spread;
             kept += chosen[i];
         }
-        if (kept < kFewestNoisePoints || !FitQuadric(local, chosen, residuals, &facing)) return -1;
+        if (kept < kFewestNoisePoints || !FitQuadric(local, chosen, residuals)) return -1;
         sum = 0;
         for (size_t i = 0; i < n; ++i)
             if (chosen[i]) sum += residuals[i] * residuals[i];
@@ -281,14 +283,12 @@ bool FitPlane(const std::vector<Local>& local, const std::vector<uint8_t>& chose
 // such distance, whatever the normal); its points are those before the widest jump in their
 // distances from it, which other levels a few millimetres off leave. Where no such jump parts
 // them, the level is not told apart (a curved surface, or one level alone: the closest half tells
-// its spread). A level faces the way its surface does, within kNoiseNormalAngle of `facing` (the
-// normal of the surface the closest half tells, in the sample's frame; null: any way): a plane
-// standing across the surface is no level of it. A scanner's noise along the line of sight keeps
-// each row of its points in one plane (a grid row noised along the normal, in a plane square to the
-// surface), which holds the row exactly and leaves the rows beside it a step off: such a plane
-// read no noise at all (rows of rays 0.1 mm apart, 0.1 mm noisy along the normal; the even sample
-// of every 48th point of a block scanned 0.05 mm apart in rows).
-double SpreadOnOwnLevel(const std::vector<Local>& local, const Eigen::Vector3d* facing) {
+// its spread). A scanner's noise along the line of sight keeps each row of its points in one plane
+// (rays in a grid, noised along them or along the surface's normal: the plane of a row and the
+// line of sight), which holds the row exactly and leaves the rows beside it a step off: such a
+// plane, standing across the surface, reads no noise at all (rows of rays 0.1 mm apart, 0.1 mm
+// noisy along the normal, read a millionth of it), and is no level (kLevelLeastShare).
+double SpreadOnOwnLevel(const std::vector<Local>& local) {
     const size_t n = local.size();
     if (n < kFewestLevelPoints) return -1;
     // The nearest neighbours (the sample itself, at the centre, left out).
@@ -299,7 +299,6 @@ double SpreadOnOwnLevel(const std::vector<Local>& local, const Eigen::Vector3d* 
     const size_t first = distance2(order[0]) == 0 ? 1 : 0;
     const size_t nearest = std::min(n, first + kLevelNeighbours);
     const size_t scored = std::min(n, first + kLevelScored);
-    const double facingCosine = std::cos(static_cast<double>(kNoiseNormalAngle));
     std::vector<double> distances;
     double best = INFINITY;
     Eigen::Vector3d bestNormal = Eigen::Vector3d::Zero();
@@ -311,7 +310,6 @@ double SpreadOnOwnLevel(const std::vector<Local>& local, const Eigen::Vector3d* 
             // Three points nearly in a line tell no plane.
             if (!(normal.norm() >= kLevelLeastSine * pa.norm() * pb.norm())) continue;
             const Eigen::Vector3d unit = normal.normalized();
-            if (facing && !(std::fabs(unit.dot(*facing)) >= facingCosine)) continue;
             distances.clear();
             for (size_t k = first; k < scored; ++k) {
                 if (k == a || k == b) continue;
@@ -361,18 +359,16 @@ double SpreadOnOwnLevel(const std::vector<Local>& local, const Eigen::Vector3d* 
 // negative number where too few of them lie on one surface to tell: the smaller of the closest
 // half's about a quadric (a curved surface) and its own level's about a plane (a level among
 // others facing the same way); one surface gives its own spread either way.
-double SpreadOnOwnSurface(const std::vector<Local>& local, bool gated, double spacing) {
-    Eigen::Vector3d facing(0, 0, 1);
-    const double half = SpreadOfClosestHalf(local, facing);
+double SpreadOnOwnSurface(const std::vector<Local>& local, double spacing) {
+    const double half = SpreadOfClosestHalf(local);
     // Levels a spacing apart are told from the noise only where it is narrower than that: where the
     // points spread about their surface farther than they lie apart (a dense noisy scan), no jump
     // between heights parts a level from the next.
     if (half >= spacing) return half;
-    // Without the closest half's surface, the sample's own normal tells which way its levels face,
-    // where it has one.
-    const double own = SpreadOnOwnLevel(local, half >= 0 || gated ? &facing : nullptr);
+    const double own = SpreadOnOwnLevel(local);
     if (own < 0) return half;
-    return half < 0 ? own : std::min(half, own);
+    if (half < 0) return own;
+    return own < kLevelLeastShare * half ? half : std::min(half, own);
 }
 
 // The median spread of the samples' neighbourhoods within radius (0: none tells).
@@ -382,7 +378,7 @@ float SpreadWithin(const std::vector<Vec3>& points, const std::vector<Vec3>& nor
     const std::vector<std::vector<Local>> neighbours = GatherNeighbours(points, normals, samples, radius);
     std::vector<double> spreads;
     for (size_t s = 0; s < samples.size(); ++s) {
-        const double spread = SpreadOnOwnSurface(neighbours[s], samples[s].gated, spacing / radius);
+        const double spread = SpreadOnOwnSurface(neighbours[s], spacing / radius);
         if (spread >= 0) spreads.push_back(radius * spread);
     }
     if (spreads.empty()) return 0.0f;
@@ -437,16 +433,23 @@ SurfaceNoise ReadSurfaceNoise(const std::vector<Vec3>& points, const std::vector
                               float largestRadius) {
     SurfaceNoise read;
     if (!(spacing > 0) || !std::isfinite(spacing)) return read;
-    // Read without the normals first: the balls that reading ends at are a few noises wide, wide
-    // enough to tell whether the normals follow the surfaces. Where they do, neighbours facing
-    // another way lie on another face (across an edge) and are left out; where they do not, they
-    // tell nothing, and leaving out neighbours by them keeps those nearest the sample's own height
-    // (its normal is theirs, estimated over nearly the same points): a dense scan 0.2 mm noisy,
-    // its normals from 30 neighbours, read half its noise.
+    // Read as the normals tell first: neighbours facing another way lie on another face (across an
+    // edge), and are left out. Normals estimated from a few neighbours follow the surface where the
+    // noise is well within the spacing (a coarse scan, its normals blended across its edges: its
+    // own reading). Where the spread read reaches half the spacing, they may not: normals estimated
+    // over fewer neighbours than the noise spans point anywhere, and leaving out neighbours by them
+    // keeps those nearest the sample's own height (its normal is theirs, estimated over nearly the
+    // same points): a dense scan 0.2 mm noisy, 0.05 mm apart, its normals from 30 neighbours, read
+    // half its noise. There the scan is read without them, and the balls that reading ends at, a
+    // few noises wide, tell whether the normals follow the surfaces; where they do not, that
+    // reading is the noise, and the normals tell no surface.
     float radius = 0.0f;
+    read.noise = WidenedSpread(points, normals, spacing, largestRadius, radius);
+    read.normalsFollowSurfaces = normals.size() == points.size();
+    if (!read.normalsFollowSurfaces || !(read.noise >= kNormalsTestedFrom * spacing)) return read;
     const float loose = WidenedSpread(points, {}, spacing, largestRadius, radius);
     read.normalsFollowSurfaces = NormalsFollowSurfaces(points, normals, radius);
-    read.noise = read.normalsFollowSurfaces ? WidenedSpread(points, normals, spacing, largestRadius, radius) : loose;
+    if (!read.normalsFollowSurfaces) read.noise = loose;
     return read;
 }
 
