@@ -48,6 +48,9 @@ inline constexpr int kAlikeTurns = 12;
 // A tie turned less than this from the answer (radians, about 0.006 degrees) lies beside it: it is
 // told by its move.
 inline constexpr float kLeastTieTurn = 1e-4f;
+// How far a motion moves the points (in limits) that a pose's points must tell from their noise
+// for the pose to be fixed along it (AlignEngine::FindFreeMotion).
+inline constexpr double kFreeReach = 5.0;
 // Points off measured per turn, at most.
 inline constexpr size_t kRoundTurnSamples = 500;
 // The noise is measured over balls of at most this many voxel sizes.

@@ -202,10 +202,14 @@ void AlignEngine::FindFreeMotion(const std::vector<Vec3>& at, const std::vector<
     // A small motion (a turn w about the points' centre c, a move t) moves a point p off its face
     // by n . (t + w x (p - c)) = [n, (p - c) x n] . [t, w]: the squares over the points sum to
     // x' M x with M the sum of the rows' outer products. The turn is scaled by the points' RMS
-    // radius, so that either part of x moves a point about as far. Moved by `limit` along a unit x,
-    // the points leave their faces by limit^2 x' M x in squares: where that stays below one
+    // radius, so that either part of x moves a point about as far. Moved by kFreeReach times the
+    // limit along a unit x (as far as a pose told off its place by that much would lie), the points
+    // leave their faces by (kFreeReach limit)^2 x' M x in squares: where that stays below one
     // point's noise squared, nothing tells that motion from the noise, and the pose is not fixed
-    // along it (a plate probed on its top, bottom and long sides slides along its length).
+    // along it (a plate probed on its top, bottom and long sides slides along its length). A
+    // motion the points hold more weakly than others, yet hold, is fixed to within that reach: 30
+    // points on a hub, few of them far from a level axis across its rim, hold the turn about it to
+    // a few times their noise.
     Eigen::Vector3d centre = Eigen::Vector3d::Zero();
     for (const Vec3& p : at) centre += Eigen::Vector3d(p.x, p.y, p.z);
     centre /= static_cast<double>(at.size());
@@ -222,7 +226,8 @@ void AlignEngine::FindFreeMotion(const std::vector<Vec3>& at, const std::vector<
         m += row * row.transpose();
     }
     // Where the noise is not read, the limit is held to be kResidualNoise times it.
-    const double ratio = part.noise > 0 && part.limit > 0 ? static_cast<double>(part.noise) / part.limit : 1.0 / kResidualNoise;
+    const double ratio = (part.noise > 0 && part.limit > 0 ? static_cast<double>(part.noise) / part.limit : 1.0 / kResidualNoise) /
+                         kFreeReach;
     const double least = ratio * ratio;
     const auto toVec3 = [](const Eigen::Vector3d& v) {
         return Vec3{static_cast<float>(v.x()), static_cast<float>(v.y()), static_cast<float>(v.z())};
