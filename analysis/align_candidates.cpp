@@ -168,11 +168,11 @@ bool AlignEngine::ConvergesOnFaces() {
     return !params.judgeOnMatching && meter && meter->HasFaces() && mSource;
 }
 
-Mat4 AlignEngine::OntoSurfaces(const Mat4& pose, size_t samples, float band, bool facing) {
+Mat4 AlignEngine::OntoSurfaces(const Mat4& pose, size_t samples, float band, bool facing, float limit) {
     const SurfaceFitMeter* meter = Meter();
     if (!meter || !mSource) return pose;
     const std::vector<Vec3>& points = SourcePoints();
-    return meter->Converge(points, pose, band > 0 ? band : JudgeBand(), kConvergePrecision * params.maxResidual,
+    return meter->Converge(points, pose, band > 0 ? band : JudgeBand(), kConvergePrecision * (limit > 0 ? limit : params.maxResidual),
                            samples, facing && ProbedNormals() ? &mSource->normals : nullptr,
                            std::cos(kOtherSurfaceAngle));
 }

@@ -203,6 +203,21 @@ bool AlignEngine::Place(const PlaceOptions& options, Mat4& matrix, float& residu
             partFit = lies;
         }
         if (!partFit.Holds()) return tellRefusal(best);
+        // A probed set's answer converged as far as its points' own noise tells: the search
+        // converges to a share of the scan's limit, which for a probed set (its own reading over
+        // balls that span its faces) can be far wider than the noise read about its faces.
+        if (ConvergesOnFaces() && SourcePoints().size() <= kSparsePoints && 2 * partFit.limit < params.maxResidual) {
+            Candidate fine = *best;
+            fine.pose = OntoSurfaces(best->pose, 0, 0.0f, false, partFit.limit);
+            Judge(fine);
+            if (!Better(*best, fine)) {
+                const PartFit lies = JudgeOnPart(fine.pose);
+                if (lies.Holds() && lies.rms <= partFit.rms) {
+                    best = std::move(fine);
+                    partFit = lies;
+                }
+            }
+        }
         // Near an edge a probed point's nearest face may be the other one (a key's side point near
         // its top, once the set tilts a little): such pairs can hold a pose turned a little where
         // they balance, its points all within their noise. The answer converged with each point

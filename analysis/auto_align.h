@@ -410,8 +410,10 @@ private:
     // The pose converged onto the fixed faces themselves (the fine pass's last refinement), on an
     // even sample of the mesh's points (0: all of them), its pairs within `band` (0: JudgeBand).
     // facing: where the set is probed with normals (ProbedNormals), each point pairs only with
-    // the faces that face its way (kOtherSurfaceAngle).
-    Mat4 OntoSurfaces(const Mat4& pose, size_t samples = kConvergeSamples, float band = 0.0f, bool facing = false);
+    // the faces that face its way (kOtherSurfaceAngle). Converged to kConvergePrecision times
+    // `limit` (0: maxResidual).
+    Mat4 OntoSurfaces(const Mat4& pose, size_t samples = kConvergeSamples, float band = 0.0f, bool facing = false,
+                      float limit = 0.0f);
     // A sparse set (at most kSparsePoints, no selection) with a normal at every point.
     bool ProbedNormals() const;
     // Whether poses converge onto faces here: the fine pass, against fixed meshes with faces.

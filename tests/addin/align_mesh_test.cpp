@@ -1441,7 +1441,14 @@ TEST_F(AlignMeshTest, APartialScanWithAFixturePatchBesideItEndsWhereTheScanWitho
 // - a stepped block scanned densely, its noise several times its spacing (a third of its size at
 //   0.05 mm apart; and the whole block, 948,472 points 0.05 mm apart in grid rows with 0.2 mm noise
 //   along the normals, started 5 degrees and 1.2 mm off), and coarser (0.1 mm apart at 0.3 mm
-//   noise, 0.25 mm apart at 0.2 mm), told with an RMSE of about its noise;
+//   noise, 0.25 mm apart at 0.2 mm), told with an RMSE of about its noise; and with its normals
+//   estimated from 30 neighbours, as point-cloud tools give them (0.05 mm apart at 0.2 and 0.3 mm
+//   noise, 0.1 mm apart at 0.5 mm), where they point anywhere;
+// - a slotted L-bracket in a scanner's rows of rays (0.1 mm apart at 0.1 mm noise, 0.2 mm at 0.3 mm,
+//   along the surface's normal, normals from 30 neighbours), from its place and small and large
+//   starts: in place, told with an RMSE of about its noise;
+// - 30 points probed on a grid plate at 0.001 mm noise, with and without three on the table: in
+//   place within ten times their noise, or refused;
 // - 100 points probed on the hub's three keys alone (4 to 15 a face), from its place and small to
 //   large starts;
 // - 30 points probed on a plate with ribs at a pitch, started one pitch off, where only one of its
@@ -1471,6 +1478,15 @@ std::vector<test::Block> RibbedPlate(float mm) {
     return blocks;
 }
 constexpr float kRibPitch = 30.0f;
+
+// A grid plate: a plate 120 x 80 x 6 mm with ribs 3 mm wide and 5 mm high on its top, two along
+// its length and three across it, off its middle so that no turn lays it on itself.
+std::vector<test::Block> GridPlate(float mm) {
+    std::vector<test::Block> blocks{{LMX::Vec3{0, 0, 3} * mm, {120 * mm, 80 * mm, 6 * mm}}};
+    for (float y : {-20.0f, 25.0f}) blocks.push_back({LMX::Vec3{0, y, 8.5f} * mm, {120 * mm, 3 * mm, 5 * mm}});
+    for (float x : {-40.0f, 5.0f, 45.0f}) blocks.push_back({LMX::Vec3{x, 0, 8.5f} * mm, {3 * mm, 80 * mm, 5 * mm}});
+    return blocks;
+}
 
 // 30 points probed on the ribbed plate (0.02 mm noise) whose every point but one, on the boss, lies
 // on the plate shifted by the pitch as well.
@@ -1650,6 +1666,11 @@ const PointsCase kPointsCases[] = {
     {"stepped block, 0.1 mm apart, 0.5 mm noise, normals from 30 neighbours",
      [](float mm) { return WithEstimatedNormals(test::BlocksScan(test::SteppedBlock(mm), 1.0f, 0.1f * mm, 0.5f * mm, 0.3f, 13, true)); },
      [](float mm) { return test::SteppedBlock(mm); }, nullptr, 0, {1}, 0.75f, 9, 0.5f},
+    {"grid plate, 30 probed points, 0.001 mm noise", [](float mm) { return test::ProbedPoints({}, GridPlate(mm), 30, 0.001f * mm, false, mm, 16); },
+     GridPlate, nullptr, 0, {1, 2, 3}, 0.01f, 0, 0},
+    {"grid plate, 30 probed points, 0.001 mm noise, three on the table",
+     [](float mm) { return test::ProbedPoints({}, GridPlate(mm), 30, 0.001f * mm, true, mm, 17); }, GridPlate, nullptr, 30, {1, 2, 3},
+     0.01f, 0, 0},
     {"slotted L-bracket in rows of rays 0.1 mm apart, 0.1 mm noise along the normals", [](float mm) { return BracketRows(mm, 0.1f, 0.1f, 14); },
      [](float mm) { return test::SlottedLBracketSolids(mm).blocks; }, [](float mm) { return test::SlottedLBracketSolids(mm).rounds; },
      0, {0, 1, 3}, 0.2f, 9, 0.1f},
