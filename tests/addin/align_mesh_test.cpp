@@ -1800,6 +1800,35 @@ TEST_P(SetsThatLeaveASlideFree, AreRefusedNamingTheSlide) {
 INSTANTIATE_TEST_SUITE_P(AlignMeshTest, SetsThatLeaveASlideFree,
                          ::testing::Combine(::testing::Range(0, 3), ::testing::Bool()));
 
+// A scan of a bar's top and long sides alone (100 x 20 x 10 mm, 1 mm apart, 0.02 mm noise; its
+// ends and underside unseen), from a small start, in millimetre and inch documents: it lies on the
+// bar wherever it slides along its length, and is refused naming that slide (the part's x).
+TEST_F(AlignMeshTest, AScanThatLeavesASlideFreeIsRefusedNamingIt) {
+    Connect();
+    const float mm = 0.001f;
+    const std::vector<test::Block> bar{{LMX::Vec3{0, 0, 5} * mm, {100 * mm, 20 * mm, 10 * mm}}};
+    const LMX::LMXMeshExt scan = test::BlocksScan(bar, 1.0f, 1 * mm, 0.02f * mm, 0.3f, 3, true, [&](LMX::Vec3 p) {
+        return p.z < 0.01f * mm || std::fabs(p.x) > 49.99f * mm;
+    });
+    static const std::regex slide(R"(free to slide along \((-?[0-9.]+), (-?[0-9.]+), (-?[0-9.]+)\))");
+    int runs = 0;
+    for (int unit : {host::kUnitMillimetre, host::kUnitInch}) {
+        SCOPED_TRACE(unit == host::kUnitInch ? "inches" : "mm");
+        hostsim::Document* part = NewPart("Bar" + std::to_string(runs++), unit);
+        app->AddBody(part, "Bar", Solids(bar));
+        LMX::Mat4 before;
+        const LMX::LMXEntity* entity = AlignMovedScan(part, scan, SmallStart(mm), before);
+        ASSERT_NE(entity, nullptr);
+        const std::string told = LastMessage();
+        EXPECT_EQ(told.rfind("No mesh was aligned: 'Scan': ", 0), 0u) << told;
+        std::smatch m;
+        ASSERT_TRUE(std::regex_search(told, m, slide)) << told;
+        EXPECT_GT(std::fabs(std::stof(m[1])), 0.98f) << told;
+        const LMX::Mat4 after = entity->mesh.GetModelMatrix();
+        EXPECT_EQ(std::memcmp(&before, &after, sizeof(LMX::Mat4)), 0);
+    }
+}
+
 // 100 points probed on the keys of the hub alone (test::HubKeys, 0.02 mm noise), other sets of them,
 // from seeded large starts (turned 90 to 180 degrees about a tilted axis, moved up to 20 mm; the
 // keys' own principal axes tell nothing of the part's but its axis, upside down or not), medium ones
