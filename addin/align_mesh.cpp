@@ -68,11 +68,14 @@ std::string DocumentDirection(LMX::Vec3 d) {
     return text + ")";
 }
 
-// A point in model units (metres) in the active document's unit, named: "(12.0, -4.50, 0) mm".
+// A point in model units (metres) in the active document's unit, to a hundredth of a millimetre
+// or finer whatever its distance from the origin, named: "(12.00, -4.50, 0.00) mm".
 std::string DocumentPoint(LMX::Vec3 p) {
+    constexpr double kPointStep = 1e-5;  // metres
     const double unit = GetDocumentUnitScale();
+    const int decimals = std::max(0, static_cast<int>(std::ceil(std::log10(unit / kPointStep) - 1e-9)));
     std::string text = "(";
-    for (int k = 0; k < 3; ++k) text += (k ? ", " : "") + LMX::FormatSignificant((&p.x)[k] / unit, kLengthDigits);
+    for (int k = 0; k < 3; ++k) text += (k ? ", " : "") + LMX::ToFixedText((&p.x)[k] / unit, decimals);
     return text + ") " + LMX::LengthUnitName(unit);
 }
 

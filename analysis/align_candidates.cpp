@@ -911,6 +911,18 @@ float AlignEngine::AlikePoseTurn(const Candidate& answer, const PartFit& part, f
     sampled.pose = answer.pose;
     Judge(sampled, kTurnSamples);
     const std::vector<Vec3> points = EvenSample(SourcePoints(), kTurnSamples);
+    // Their centre where the answer puts them (world), in double until averaged.
+    double sum[3] = {0, 0, 0};
+    size_t counted = 0;
+    for (const Vec3& p : points) {
+        const Vec3 q = Mat4TransformPoint(answer.pose, p);
+        if (!IsFinite(q)) continue;
+        for (int k = 0; k < 3; ++k) sum[k] += (&q.x)[k];
+        ++counted;
+    }
+    const Vec3 centre = counted ? Vec3{static_cast<float>(sum[0] / counted), static_cast<float>(sum[1] / counted),
+                                       static_cast<float>(sum[2] / counted)}
+                                : Vec3{0, 0, 0};
     // Of the poses that tie, the one whose points lie closest: the turn told is the real one (a
     // half turn, not a start 30 degrees beside it converged nearly as close).
     float tieTurn = 0.0f, tieRms = 0.0f;
@@ -943,13 +955,14 @@ float AlignEngine::AlikePoseTurn(const Candidate& answer, const PartFit& part, f
         if (!apart || onItself(relative)) continue;
         if (tied && !(other.rms < tieRms)) continue;
         // A tie that moves without turning (a start converged beside the answer along a slide the
-        // points hold too weakly) is told by its move.
+        // points hold too weakly) is told by its move, where it takes the points' centre: the
+        // relative pose's own translation is that of the world's origin, which may lie far off.
         Quat q;
         Mat4ToQuat(q, relative);
         const float angle = QuatAngle(q);
         tied = true;
         tieTurn = angle >= kLeastTieTurn ? angle : 0.0f;
-        move = angle >= kLeastTieTurn ? 0.0f : Length(Vec3{relative[12], relative[13], relative[14]});
+        move = angle >= kLeastTieTurn ? 0.0f : Length(Mat4TransformPoint(relative, centre) - centre);
         tieRms = other.rms;
     }
     return tieTurn;
