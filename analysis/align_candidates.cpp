@@ -168,13 +168,13 @@ bool AlignEngine::ConvergesOnFaces() {
     return !params.judgeOnMatching && meter && meter->HasFaces() && mSource;
 }
 
-Mat4 AlignEngine::OntoSurfaces(const Mat4& pose, size_t samples, float band, bool facing, float limit) {
+Mat4 AlignEngine::OntoSurfaces(const Mat4& pose, size_t samples, float band, bool facing, float limit, bool rounds) {
     const SurfaceFitMeter* meter = Meter();
     if (!meter || !mSource) return pose;
     const std::vector<Vec3>& points = SourcePoints();
     return meter->Converge(points, pose, band > 0 ? band : JudgeBand(), kConvergePrecision * (limit > 0 ? limit : params.maxResidual),
                            samples, facing && ProbedNormals() ? &mSource->normals : nullptr,
-                           std::cos(kOtherSurfaceAngle));
+                           std::cos(kOtherSurfaceAngle), rounds || mOnRounds);
 }
 
 bool AlignEngine::ProbedNormals() const {
@@ -594,7 +594,7 @@ void AlignEngine::LayOffPointsOn(std::optional<Candidate>& best) {
     }
 }
 
-uint64_t AlignEngine::OffPointsPlacedElsewhere(const Candidate& answer, float& move, float& turn) const {
+uint64_t AlignEngine::OffPointsPlacedElsewhere(const Candidate& answer, const PartFit& part, float& move, float& turn) {
     move = turn = 0.0f;
     const size_t n = answer.within.size();
     if (n == 0 || n > kSparsePoints) return 0;
@@ -608,6 +608,15 @@ uint64_t AlignEngine::OffPointsPlacedElsewhere(const Candidate& answer, float& m
         uint64_t gained = 0, lost = 0;
         ChangedSides(c.within, answer.within, gained, lost);
         if (gained == 0 || static_cast<double>(lost) + 1 > noise || gained <= most) continue;
+        // Every point it puts on the part, whichever way it faces there, held to the answer's
+        // noise once converged as precisely as that noise tells.
+        if (part.points > 0 && part.limit > 0) {
+            const std::vector<uint8_t> all(n, 1);
+            const Mat4 there = OntoSurfaces(c.pose, 0, TellBand(), false, part.limit);
+            // (Where the answer's noise could not be read, its limit stands for it.)
+            const float noise = part.noise > 0 ? part.noise : part.limit / kResidualNoise;
+            if (!JudgeOnPart(there, noise, &all).Holds()) continue;
+        }
         most = gained;
         const Mat4 relative = Relative(c.pose, answer.pose);
         Quat q;
@@ -874,7 +883,8 @@ std::vector<Vec3> AlignEngine::PartCorners() const {
 bool AlignEngine::LaysPartOnItself(const std::vector<Vec3>& corners, const Mat4& turn, float band) {
     const SurfaceFitMeter* meter = Meter();
     if (!meter) return false;
-    const SurfaceFit f = meter->Measure(corners, turn, band);
+    // The corners of a round's facets, turned about its axis, lie on the round.
+    const SurfaceFit f = meter->Measure(corners, turn, band, 0, false, nullptr, 0, 0.0f, true);
     return f.measured > 0 && f.inliers == f.measured;
 }
 
@@ -907,9 +917,17 @@ float AlignEngine::AlikePoseTurn(const Candidate& answer, const PartFit& part, f
         }
     }
     if (starts.empty()) return 0.0f;
+    // A probed set's poses are compared within that band too: a point that lies off the part in
+    // both beyond their noise (a table's, nearer the part in one pose than in the other) tells
+    // nothing of which is right, however much nearer, within the search's wide band, it lies.
+    const auto judge = [&](Candidate& c) {
+        if (!probed) return Judge(c, kTurnSamples);
+        c.flagBand = itself;
+        c.fit = MeasureFit(c.pose, itself, false, kTurnSamples, &c.within, itself);
+    };
     Candidate sampled;
     sampled.pose = answer.pose;
-    Judge(sampled, kTurnSamples);
+    judge(sampled);
     const std::vector<Vec3> points = EvenSample(SourcePoints(), kTurnSamples);
     // Their centre where the answer puts them (world), in double until averaged.
     double sum[3] = {0, 0, 0};
@@ -935,9 +953,12 @@ float AlignEngine::AlikePoseTurn(const Candidate& answer, const PartFit& part, f
         Candidate c;
         c.pose = converged ? start : OntoSurfaces(start, kPlacementSamples);
         if (onItself(Relative(c.pose, answer.pose))) continue;
-        Judge(c, kTurnSamples);
+        // A probed set's pose converged as precisely as the answer's noise tells, as the answer
+        // was, before the two are compared within it.
+        if (probed && part.limit > 0) c.pose = OntoSurfaces(c.pose, 0, band, false, part.limit);
+        judge(c);
         if (Better(sampled, c)) continue;  // the points tell it from the answer
-        c.pose = OntoSurfaces(c.pose);
+        if (!probed || !(part.limit > 0)) c.pose = OntoSurfaces(c.pose);
         // A probed set is held to the answer's noise (the same points, whatever the pose: a few off
         // the part in both, a table's, must not change it); a scan's is read as the answer's was.
         const PartFit other = JudgeOnPart(c.pose, probed ? part.noise : 0.0f, &own);

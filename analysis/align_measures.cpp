@@ -75,7 +75,7 @@ SurfaceFit AlignEngine::MeasureFit(const Mat4& placement, float band, bool whole
     const SurfaceFitMeter* meter = Meter();
     if (!meter || !mSource) return {};
     const std::vector<Vec3>& points = SourcePoints();
-    return meter->Measure(points, placement, band, samples, whole, within, mSourceFinite, flagBand);
+    return meter->Measure(points, placement, band, samples, whole, within, mSourceFinite, flagBand, mOnRounds);
 }
 
 void AlignEngine::Judge(Candidate& c, size_t samples) {
@@ -96,7 +96,7 @@ PartFit AlignEngine::JudgeOnPart(const Mat4& pose, float noise, const std::vecto
     const Mat3 turn = Mat4UpperLeft(pose);
     const float band = TellBand();
     std::vector<SurfaceFitMeter::PointDistance> distances;
-    meter->Distances(points, pose, band, kFitSamples, distances);
+    meter->Distances(points, pose, band, kFitSamples, distances, mOnRounds);
     const float tolerance = std::isfinite(params.surfaceTolerance) ? std::max(0.0f, params.surfaceTolerance) : 0.0f;
     const size_t stride = SampleStride(points.size(), kFitSamples);
     const float facing = std::cos(kOtherSurfaceAngle);
@@ -142,11 +142,14 @@ PartFit AlignEngine::JudgeOnPart(const Mat4& pose, float noise, const std::vecto
     }
     if (part.points == 0) return part;
     part.rms = static_cast<float>(std::sqrt(sum / static_cast<double>(part.points)));
+    // The least limit follows the size of what lies on the part: points off it (a table's beside
+    // it) widen the scan, not the precision its points on the part can tell.
+    const float floor = std::min(params.residualFloor, kResidualFloor * PrincipalDiagonal(onPoints));
     // The noise. Where it is known already (another pose of the same points), that is what they are
     // held to.
     if (noise > 0 && std::isfinite(noise)) {
         part.noise = noise;
-        part.limit = std::max(kResidualNoise * part.noise, params.residualFloor);
+        part.limit = std::max(kResidualNoise * part.noise, floor);
         FindFreeMotion(heldAt, heldBy, probed, part);
         return part;
     }
@@ -191,7 +194,7 @@ PartFit AlignEngine::JudgeOnPart(const Mat4& pose, float noise, const std::vecto
             }
         }
     }
-    part.limit = std::max(kResidualNoise * part.noise, params.residualFloor);
+    part.limit = std::max(kResidualNoise * part.noise, floor);
     FindFreeMotion(heldAt, heldBy, probed, part);
     return part;
 }

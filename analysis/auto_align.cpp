@@ -36,6 +36,7 @@ bool AlignEngine::Place(const PlaceOptions& options, Mat4& matrix, float& residu
     if (!mBackend || mMoving->IsEmpty()) return false;
     fit = SurfaceFit{};
     partFit = PartFit{};
+    mOnRounds = false;
     mAlikeTurns.clear();
     mSparseSeen.clear();
     mMatchStarts.clear();
@@ -141,6 +142,12 @@ bool AlignEngine::Place(const PlaceOptions& options, Mat4& matrix, float& residu
         return false;
     }
     if (measured) {
+        // The search's answer is measured, converged and compared from here on against the rounds
+        // the faces stand for (a point on a round lies on the round, not on the facet below it).
+        if (ConvergesOnFaces()) {
+            mOnRounds = true;
+            Judge(*best);
+        }
         // The pose chosen converges on every point of the mesh, as far as its noise allows: an even
         // sample leaves a pose as far off as the sample's own spread.
         // It replaces the sampled pose unless that fits better, point by point as candidates are
@@ -191,16 +198,36 @@ bool AlignEngine::Place(const PlaceOptions& options, Mat4& matrix, float& residu
         // the part within the noise.
         for (const std::optional<Mat4>& stood : {std::optional<Mat4>(start), options.userStart}) {
             if (partFit.Holds() || !stood || !ConvergesOnFaces()) break;
-            // From a few times the band in, as a start a few degrees off needs, then within it.
-            Candidate there;
-            there.pose = *stood;
-            for (float reach : {4.0f, 2.0f, 1.0f}) there.pose = OntoSurfaces(there.pose, 0, reach * JudgeBand());
-            Judge(there);
-            if (!FitAccepted(there.fit)) continue;
-            const PartFit lies = JudgeOnPart(there.pose);
-            if (!lies.Holds()) continue;
-            best = std::move(there);
-            partFit = lies;
+            // First within the band its own points on the part tell where it stands (their noise
+            // and the faces' tolerance), so that points off the part (a table's beside it) never
+            // pull a pose that already lies on the part; then from a few times the search's band
+            // in, as a start a few degrees off needs, then within it.
+            const PartFit own = JudgeOnPart(*stood);
+            for (int from = own.points > 0 && own.noise > 0 && own.limit > 0 ? 0 : 1; from < 2 && !partFit.Holds(); ++from) {
+                Candidate there;
+                there.pose = *stood;
+                if (from == 0) {
+                    const float band = kFitBand * own.limit + std::max(0.0f, params.surfaceTolerance);
+                    there.pose = OntoSurfaces(there.pose, 0, band, false, own.limit);
+                } else {
+                    for (float reach : {4.0f, 2.0f, 1.0f}) there.pose = OntoSurfaces(there.pose, 0, reach * JudgeBand());
+                }
+                Judge(there);
+                if (!FitAccepted(there.fit)) continue;
+                const PartFit lies = JudgeOnPart(there.pose);
+                if (!lies.Holds()) continue;
+                best = std::move(there);
+                partFit = lies;
+            }
+        }
+        // A set whose noise its points cannot tell, and which leaves a motion free (points on a
+        // round feature alone turn about its axis), is told the motion: more points on the faces
+        // around it fix both.
+        if (!partFit.Holds() && !(partFit.noise > 0) && partFit.LeavesFree() && !params.judgeOnMatching) {
+            const PartFit answer = partFit;
+            tellRefusal(best);
+            partFit = answer;
+            return false;
         }
         if (!partFit.Holds()) return tellRefusal(best);
         // A probed set's answer converged as far as its points' own noise tells: the search
@@ -247,7 +274,7 @@ bool AlignEngine::Place(const PlaceOptions& options, Mat4& matrix, float& residu
         // every point of such a set counts.
         if (compare) {
             float move = 0.0f, turn = 0.0f;
-            const uint64_t elsewhere = OffPointsPlacedElsewhere(*best, move, turn);
+            const uint64_t elsewhere = OffPointsPlacedElsewhere(*best, partFit, move, turn);
             if (elsewhere > 0) {
                 const PartFit answer = partFit;
                 tellRefusal(best);

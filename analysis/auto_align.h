@@ -412,8 +412,10 @@ private:
     // facing: where the set is probed with normals (ProbedNormals), each point pairs only with
     // the faces that face its way (kOtherSurfaceAngle). Converged to kConvergePrecision times
     // `limit` (0: maxResidual).
+    // rounds: onto the rounds the faces stand for (SurfaceFitMeter::Converge), as an answer is
+    // converged once the search has found it.
     Mat4 OntoSurfaces(const Mat4& pose, size_t samples = kConvergeSamples, float band = 0.0f, bool facing = false,
-                      float limit = 0.0f);
+                      float limit = 0.0f, bool rounds = false);
     // A sparse set (at most kSparsePoints, no selection) with a normal at every point.
     bool ProbedNormals() const;
     // Whether poses converge onto faces here: the fine pass, against fixed meshes with faces.
@@ -454,9 +456,12 @@ private:
     // becomes any that fits better.
     void LayOffPointsOn(std::optional<Candidate>& best);
     // Of the points the answer leaves off the part, how many another pose of the sparse search
-    // puts on while it leaves off no more of the answer's points than the noise explains: no
-    // strays, they decide against the answer (0: none; the other pose's move and turn from it).
-    uint64_t OffPointsPlacedElsewhere(const Candidate& answer, float& move, float& turn) const;
+    // puts on while it leaves off no more of the answer's points than the noise explains, and lays
+    // every point it puts on the part within their noise (part: how the answer's lie): no strays,
+    // they decide against the answer (0: none; the other pose's move and turn from it). A pose
+    // that lays points off the part (a table's) onto it only within the search's wide band tells
+    // nothing.
+    uint64_t OffPointsPlacedElsewhere(const Candidate& answer, const PartFit& part, float& move, float& turn);
     // Converges and refines the pose `from` turned about each round axis of the reference
     // (RoundAxes) where that lays the points it leaves off onto the part (the turns that bring on
     // as many as the most, within their count's noise: two keys that trade places tie; one start
@@ -519,6 +524,11 @@ private:
     bool mFitSurfacesChosen = false;
     bool mFitToAccepted = false;
     std::unique_ptr<SurfaceFitMeter> mMeter;  // over mFitSurfaces; null until needed or after a change
+    // Whether poses are measured against, and converged onto, the rounds the fixed faces stand for
+    // (SurfaceFitMeter's rounds): once a Place's search has found its answer. The search itself
+    // works on the flat faces, whose normals hold a round part's turn against points off the part
+    // in its wide reach, and judges the poses it finds as it converges them.
+    bool mOnRounds = false;
     // Added to the fit band and the residual limit where poses are judged against surfaces given
     // as points only: their largest average spacing (0 when every surface has faces). Set with
     // mMeter.

@@ -48,6 +48,78 @@ void SurfaceFit::Add(const SurfaceFit& part) {
     overlap = measured > 0 ? static_cast<float>(static_cast<double>(inliers) / static_cast<double>(measured)) : 0.0f;
 }
 
+namespace {
+
+// Interpolated corner normals shorter than this (corners turned more than 120 degrees apart) tell
+// no round between them.
+constexpr float kLeastLiftedNormal = 0.5f;
+// A face stands for a round only where its corners' normals lie within about 61 degrees of each
+// other (a chord tolerance cuts a circle into six chords at the least: 60 degrees each; a box
+// whose corners share normals averaged over its faces turns them 70), and the radii its edges
+// tell agree within this share of the lift (a cylinder's and a sphere's agree exactly).
+constexpr float kLeastCornerCosine = 0.48f;
+constexpr double kRoundAgreement = 0.1;
+
+// A face that stands for a round surface (its corners' normals differ): the corners' normals
+// (unit, world) and the radius the corners lie at along them (negative where the surface bows away
+// from its normals: a hole). A point of the face lies on the round once carried out along the
+// normal interpolated there (SurfaceFitMeter::Impl::Lift).
+struct Round {
+    Vec3 normals[3];
+    float radius = 0.0f;
+    float residual = 0.0f;  // how far the round may lie off the surface it stands for (RoundOfFace)
+};
+
+// The round a curved face stands for, from its corners (world) and their normals (the mesh's frame,
+// turned by `turn`): a cylinder's or a sphere's corners lie at one radius r along their normals
+// from its axis or centre, so that (p_i - p_j) . (n_i - n_j) = r |n_i - n_j|^2 along every edge.
+// r is fitted over the edges; each corner then stands r back along its normal from a point of the
+// axis (the line along n_i x n_j) or the centre, and `residual`, how far those points lie apart
+// across the axis, is how far the round may lie off the surface: a corner that does not lie on
+// the round (where another solid's face cuts a facet) or a surface that is no cylinder or sphere
+// (a cone) leaves them apart. False where the normals tell no round, or the corners lie so far
+// apart across the axis (more than kRoundAgreement of the lift) that the faces' own bow stands.
+bool RoundOfFace(const Vec3 corners[3], Vec3 na, Vec3 nb, Vec3 nc, const Mat3& turn, Round& round,
+                 float& residual) {
+    const Vec3 given[3] = {na, nb, nc};
+    Eigen::Vector3d n[3], p[3];
+    for (int k = 0; k < 3; ++k) {
+        const Vec3 turned = Mat3TransformVector(turn, given[k]);
+        const float length = std::sqrt(DotOf(turned, turned));
+        if (!(length > 0) || !std::isfinite(length)) return false;
+        round.normals[k] = turned * (1.0f / length);
+        n[k] = Eigen::Vector3d(round.normals[k].x, round.normals[k].y, round.normals[k].z);
+        p[k] = Eigen::Vector3d(corners[k].x, corners[k].y, corners[k].z);
+    }
+    double along = 0, squares = 0, widest = 0;
+    Eigen::Vector3d axis = Eigen::Vector3d::Zero();
+    for (int k = 0; k < 3; ++k) {
+        const int j = (k + 1) % 3;
+        if (!(n[k].dot(n[j]) >= kLeastCornerCosine)) return false;
+        const Eigen::Vector3d dn = n[j] - n[k];
+        along += (p[j] - p[k]).dot(dn), squares += dn.squaredNorm();
+        const Eigen::Vector3d across = n[k].cross(n[j]);
+        if (across.norm() > widest) widest = across.norm(), axis = across / widest;
+    }
+    if (!(squares > 0) || !(widest > 0)) return false;
+    const double r = along / squares;
+    if (!std::isfinite(r) || r == 0) return false;
+    round.radius = static_cast<float>(r);
+    double apart = 0;
+    for (int k = 0; k < 3; ++k) {
+        const Eigen::Vector3d d = (p[k] - r * n[k]) - (p[(k + 1) % 3] - r * n[(k + 1) % 3]);
+        apart = std::max(apart, (d - axis * axis.dot(d)).norm());
+    }
+    // The lift at the face's middle, where it is largest.
+    const double length = ((n[0] + n[1] + n[2]) / 3).norm();
+    if (!(length > kLeastLiftedNormal)) return false;
+    const double lift = std::fabs(r) * (1 / length - 1);
+    residual = static_cast<float>(apart);
+    return std::isfinite(residual) && apart <= kRoundAgreement * lift;
+}
+
+}  // namespace
+
 struct SurfaceFitMeter::Impl {
     std::unique_ptr<TriangleBvh> surface;  // every fixed face, world coordinates
     std::vector<float> bows;               // FaceBow of each face, in the order of the hierarchy's faces
@@ -56,14 +128,63 @@ struct SurfaceFitMeter::Impl {
     std::vector<Vec3> facings;
     std::vector<Vec3> points;              // vertices of fixed meshes without faces, world coordinates
     std::unique_ptr<PointKdTree> pointTree;
+    // The faces that stand for a round surface (their corners' normals differ, RoundOfFace), and
+    // per face its round or kNoFace.
+    std::vector<Round> rounds;
+    std::vector<uint32_t> roundOf;
+
+    // The point of the round a face stands for over the face point s of a hit, and its normal there
+    // (unit, on the side the face faces). False for a flat face: s and its face's own normal stand.
+    bool Lift(const SurfaceHit& hit, Vec3& s, Vec3& normal) const {
+        if (hit.face >= roundOf.size() || roundOf[hit.face] == kNoFace) return false;
+        const Round& round = rounds[roundOf[hit.face]];
+        Vec3 a, b, c;
+        if (!surface->Corners(hit, a, b, c)) return false;
+        float w[3];
+        if (!Barycentric(hit.point, a, b, c, w)) return false;
+        const Vec3 m = round.normals[0] * w[0] + round.normals[1] * w[1] + round.normals[2] * w[2];
+        const float length = std::sqrt(DotOf(m, m));
+        // Corners' normals so far apart that they nearly cancel tell no surface between them.
+        if (!(length > kLeastLiftedNormal) || !std::isfinite(length)) return false;
+        // The corners lie at the radius along their normals from the round's axis (or centre): a
+        // point of the face lies at the radius times the interpolated normal's length from it,
+        // along that normal, and the round at the full radius.
+        s = hit.point + m * (round.radius * (1.0f / length - 1.0f));
+        normal = m * (1.0f / length);
+        return true;
+    }
+    // Barycentric weights of p (on the face) over its corners; false for a face without area.
+    static bool Barycentric(Vec3 p, Vec3 a, Vec3 b, Vec3 c, float w[3]) {
+        const Vec3 ab = b - a, ac = c - a, ap = p - a;
+        const double d00 = DotOf(ab, ab), d01 = DotOf(ab, ac), d11 = DotOf(ac, ac);
+        const double d20 = DotOf(ap, ab), d21 = DotOf(ap, ac);
+        const double det = d00 * d11 - d01 * d01;
+        if (!(det > 0)) return false;
+        const double v = (d11 * d20 - d01 * d21) / det, u = (d00 * d21 - d01 * d20) / det;
+        w[0] = static_cast<float>(1 - v - u), w[1] = static_cast<float>(v), w[2] = static_cast<float>(u);
+        return true;
+    }
+    // The squared distance of q from the round over a hit's face point (the hit's own where the
+    // face is flat). Over a face's inside, along the round's normal there: q's face point lies a
+    // little aside from where the round's nearest point lies over it (the face's normal is not
+    // the round's), which moves the lifted point along the round, not off it.
+    float SquaredLifted(Vec3 q, const SurfaceHit& hit) const {
+        Vec3 s, n;
+        if (!Lift(hit, s, n)) return hit.squaredDistance;
+        const Vec3 d = q - s;
+        if (!hit.interior) return DotOf(d, d);
+        const float along = DotOf(d, n);
+        return along * along;
+    }
 
     // Squared distance of q to the nearest fixed surface or point within bound (infinity beyond).
-    float SquaredDistance(Vec3 q, float bound, uint32_t& hint) const {
+    // rounds: a face that stands for a round is measured against the round (SquaredLifted).
+    float SquaredDistance(Vec3 q, float bound, uint32_t& hint, bool rounds) const {
         float best = std::numeric_limits<float>::infinity();
         if (surface) {
             SurfaceHit hit;
             if (surface->Closest(q, hit, bound, hint)) {
-                best = hit.squaredDistance;
+                best = rounds ? SquaredLifted(q, hit) : hit.squaredDistance;
                 hint = hit.slot;
             }
         }
@@ -81,8 +202,9 @@ struct SurfaceFitMeter::Impl {
     // the face's normal inside a face, the offset to an edge or a corner (unit; the face's normal
     // where q lies on it). False beyond bound.
     // With `way` (unit), only the faces that face within `facing` (a cosine) of it.
+    // rounds: a face that stands for a round pairs with the round itself (Lift).
     bool Pair(Vec3 q, float bound, uint32_t& hint, Vec3& s, Vec3& normal, const Vec3* way = nullptr,
-              float facing = 0.0f) const {
+              float facing = 0.0f, bool rounds = false) const {
         SurfaceHit hit;
         if (!surface) return false;
         const bool found = way ? surface->Closest(q, hit, bound, hint,
@@ -93,9 +215,11 @@ struct SurfaceFitMeter::Impl {
         if (!found) return false;
         hint = hit.slot;
         s = hit.point;
-        Vec3 a, b, c;
-        surface->Corners(hit, a, b, c);
-        normal = CrossOf(b - a, c - a);
+        if (!rounds || !Lift(hit, s, normal)) {
+            Vec3 a, b, c;
+            surface->Corners(hit, a, b, c);
+            normal = CrossOf(b - a, c - a);
+        }
         const Vec3 offset = q - s;
         const float length = std::sqrt(DotOf(offset, offset));
         if (!hit.interior && length > 0) normal = offset * (1.0f / length);
@@ -134,9 +258,22 @@ SurfaceFitMeter::SurfaceFitMeter(const std::vector<const LMXMeshExt*>& fixed) : 
                     const float length = std::sqrt(DotOf(facing, facing));
                     mImpl->facings.push_back(length > 0 && std::isfinite(length) ? facing * (1.0f / length) : Vec3{0, 0, 0});
                 }
-                mImpl->bows.push_back(normals ? FaceBow(mesh->vertices[f[0]], mesh->vertices[f[1]], mesh->vertices[f[2]],
-                                                        mesh->normals[f[0]], mesh->normals[f[1]], mesh->normals[f[2]])
-                                              : std::numeric_limits<float>::infinity());
+                const float bow = normals ? FaceBow(mesh->vertices[f[0]], mesh->vertices[f[1]], mesh->vertices[f[2]],
+                                                    mesh->normals[f[0]], mesh->normals[f[1]], mesh->normals[f[2]])
+                                          : std::numeric_limits<float>::infinity();
+                mImpl->bows.push_back(bow);
+                mImpl->roundOf.push_back(kNoFace);
+                if (bow > 0 && std::isfinite(bow)) {
+                    const Vec3 corners[3] = {vertices[f[0] + base], vertices[f[1] + base], vertices[f[2] + base]};
+                    Round round;
+                    float residual = 0.0f;
+                    if (RoundOfFace(corners, mesh->normals[f[0]], mesh->normals[f[1]], mesh->normals[f[2]],
+                                    Mat4UpperLeft(m), round, residual)) {
+                        mImpl->roundOf.back() = static_cast<uint32_t>(mImpl->rounds.size());
+                        round.residual = residual;
+                        mImpl->rounds.push_back(round);
+                    }
+                }
             }
         } else {
             const size_t base = mImpl->points.size();
@@ -162,7 +299,7 @@ bool SurfaceFitMeter::HasFaces() const { return mImpl->surface != nullptr; }
 
 SurfaceFit SurfaceFitMeter::Measure(const std::vector<Vec3>& points, const Mat4& pose, float limit,
                                     size_t maxSamples, bool whole, std::vector<uint8_t>* within,
-                                    uint64_t finite, float flagLimit) const {
+                                    uint64_t finite, float flagLimit, bool rounds) const {
     SurfaceFit fit;
     fit.limit = limit;
     if (within) within->clear();
@@ -188,7 +325,7 @@ SurfaceFit SurfaceFitMeter::Measure(const std::vector<Vec3>& points, const Mat4&
             if (!IsFinite(p)) continue;
             const Vec3 q = Mat4TransformPoint(pose, p);
             ++measured[b];
-            const float d2 = mImpl->SquaredDistance(q, search, hint);
+            const float d2 = mImpl->SquaredDistance(q, search, hint, rounds);
             if (whole) sumsAll[b] += d2;
             if (d2 <= bound) {
                 ++inliers[b];
@@ -257,7 +394,7 @@ struct StepSums {
 }  // namespace
 
 Mat4 SurfaceFitMeter::Converge(const std::vector<Vec3>& points, const Mat4& pose, float band, float precision,
-                               size_t maxSamples, const std::vector<Vec3>* normals, float facing) const {
+                               size_t maxSamples, const std::vector<Vec3>* normals, float facing, bool rounds) const {
     if (points.empty() || !mImpl->surface || !(band > 0) || !std::isfinite(band)) return pose;
     // The sampled points, and their own normals (unit; zero where a point has none to go by).
     const bool withNormals = normals && normals->size() == points.size();
@@ -307,7 +444,7 @@ Mat4 SurfaceFitMeter::Converge(const std::vector<Vec3>& points, const Mat4& pose
                     way = {static_cast<float>(turned.x()), static_cast<float>(turned.y()), static_cast<float>(turned.z())};
                 }
                 const bool facingWay = DotOf(way, way) > 0;
-                if (!mImpl->Pair(q, bound, hint, s, n, facingWay ? &way : nullptr, facing)) {
+                if (!mImpl->Pair(q, bound, hint, s, n, facingWay ? &way : nullptr, facing, rounds)) {
                     sums.misfit += bound;
                     continue;
                 }
@@ -399,7 +536,7 @@ Mat4 SurfaceFitMeter::Converge(const std::vector<Vec3>& points, const Mat4& pose
 }
 
 void SurfaceFitMeter::Distances(const std::vector<Vec3>& points, const Mat4& pose, float limit, size_t maxSamples,
-                                std::vector<PointDistance>& out) const {
+                                std::vector<PointDistance>& out, bool rounds) const {
     out.clear();
     if (points.empty() || Empty()) return;
     const size_t stride = SampleStride(points.size(), maxSamples);
@@ -420,12 +557,18 @@ void SurfaceFitMeter::Distances(const std::vector<Vec3>& points, const Mat4& pos
                 SurfaceHit hit;
                 if (mImpl->surface->Closest(q, hit, bound, hint)) {
                     hint = hit.slot;
-                    d.distance = std::sqrt(hit.squaredDistance);
+                    // A face that stands for a round is measured against the round itself, which
+                    // faces there the way its normal interpolated from the corners' does.
+                    Vec3 s, normal;
+                    const bool round = rounds && mImpl->Lift(hit, s, normal);
+                    d.distance = round ? std::sqrt(mImpl->SquaredLifted(q, hit)) : std::sqrt(hit.squaredDistance);
                     // Beyond a face's edge the surface may pass outside its chord (a round cap's rim
                     // outside the polygon that stands for it): only a face's inside has its own bow.
-                    d.bow = hit.interior && hit.face < mImpl->bows.size() ? mImpl->bows[hit.face]
-                                                                          : std::numeric_limits<float>::infinity();
-                    if (hit.face < mImpl->facings.size()) d.facing = mImpl->facings[hit.face];
+                    d.bow = !hit.interior || hit.face >= mImpl->bows.size() ? std::numeric_limits<float>::infinity()
+                            : round ? mImpl->rounds[mImpl->roundOf[hit.face]].residual
+                                    : mImpl->bows[hit.face];
+                    if (round) d.facing = DotOf(normal, mImpl->facings[hit.face]) < 0 ? normal * -1.0f : normal;
+                    else if (hit.face < mImpl->facings.size()) d.facing = mImpl->facings[hit.face];
                     d.inside = hit.interior;
                 }
             }

@@ -99,9 +99,11 @@ public:
     // caller knows them (0: counted here, where a sample stands for the set). flagLimit: the
     // flags mark the points within this instead, where it is a positive number (the counts and
     // sums stay those within limit). Repeatable whatever the number of threads.
+    // rounds: a face that stands for a round (its corners' normals tell one) is measured against the
+    // round itself, as Converge pairs with it (else as the flat face it is).
     SurfaceFit Measure(const std::vector<Vec3>& points, const Mat4& pose, float limit,
                        size_t maxSamples = 0, bool whole = false, std::vector<uint8_t>* within = nullptr,
-                       uint64_t finite = 0, float flagLimit = 0.0f) const;
+                       uint64_t finite = 0, float flagLimit = 0.0f, bool rounds = false) const;
     // One point's distance to the nearest fixed surface (infinity beyond the limit asked, or for a
     // point that is not finite) and how far that surface may bow from what it stands for there
     // (FaceBow; 0 for a fixed point of a mesh without faces), with the way that face faces (its
@@ -117,7 +119,7 @@ public:
     // Each point of the even sample Measure takes (at most maxSamples; 0: all), in sample order,
     // mapped by pose. Repeatable whatever the number of threads.
     void Distances(const std::vector<Vec3>& points, const Mat4& pose, float limit, size_t maxSamples,
-                   std::vector<PointDistance>& out) const;
+                   std::vector<PointDistance>& out, bool rounds = false) const;
     // The same for a mesh's vertices under its own model matrix.
     SurfaceFit Measure(const LMXMeshExt& mesh, float limit, size_t maxSamples = 0, bool whole = false) const;
 
@@ -140,8 +142,14 @@ public:
     // face its way, within `facing` (the cosine of the angle between them): a point probed on a
     // key's side near its top edge never pairs with the top, however near. Repeatable whatever
     // the number of threads.
+    // rounds: a face that stands for a round (its corners' normals tell one) pairs with the round
+    // itself, along its normal there, rather than with the chord the face cuts (which draws points
+    // on a round inward by up to the face's bow); else every face pairs as the flat face it is, whose
+    // normals hold a round part's turn about its axis, so that points off the part (a table's) in
+    // reach of the search do not turn it.
     Mat4 Converge(const std::vector<Vec3>& points, const Mat4& pose, float band, float precision,
-                  size_t maxSamples, const std::vector<Vec3>* normals = nullptr, float facing = 0.0f) const;
+                  size_t maxSamples, const std::vector<Vec3>* normals = nullptr, float facing = 0.0f,
+                  bool rounds = false) const;
 
 private:
     struct Impl;

@@ -1570,8 +1570,6 @@ LMX::LMXMeshExt BracketRows(float mm, float step, float noise, unsigned seed) {
 
 // What a refusal says of a set whose points lie on the housing as well turned a half turn.
 constexpr const char* kHalfTurnTie = "as well in a pose turned 180 degrees from its best";
-// What a refusal says of a set whose noise none of its readings tells.
-constexpr const char* kUnreadNoise = "their noise cannot be read from them: probe more points on each face, or on more faces.";
 
 // The rows' small start: turned 5 degrees, moved about a millimetre.
 LMX::Mat4 SmallStart(float mm) { return test::RigidMotion(5, {1, 2, 0.5f}, LMX::Vec3{1, -0.5f, 0.3f} * mm); }
@@ -1646,10 +1644,12 @@ const PointsCase kPointsCases[] = {
      },
      [](float mm) { return test::SteppedBracketSolids(mm).blocks; }, [](float mm) { return test::SteppedBracketSolids(mm).rounds; },
      0, {0, 2, 3}, 0.05f, 2, 0},
+    // (Where it stood, converged, its points read their noise and lie on the part; its half turn lays
+    // a table point on too: refused either way.)
     {"housing, 30 probed points about one a face, none on its slot, three on the table",
      [](float mm) { return HousingSet(mm, true, false, 10); },
      [](float mm) { return test::HousingSolids(mm).blocks; }, [](float mm) { return test::HousingSolids(mm).rounds; },
-     30, {3, 5}, 0.2f, 0, 0, kUnreadNoise},
+     30, {3, 5}, 0.2f, 0, 0, nullptr},
     {"keyed shaft standing on a table",
      [](float mm) { return test::PartOnATable(test::ShaftKey(mm), 0.5f * mm, 0.05f * mm, 21 * mm, 3, nullptr, test::KeyedShaftRounds(mm)); },
      test::ShaftKey, test::KeyedShaftRounds,
@@ -2064,3 +2064,114 @@ INSTANTIATE_TEST_SUITE_P(AlignMeshTest, AScanOfABossAlone,
                          ::testing::Combine(::testing::Values(20.0f, 2.0f),
                                             ::testing::Values(host::kUnitMillimetre, host::kUnitInch),
                                             ::testing::Range<size_t>(0, 3)));
+
+// Points probed on a round feature alone (a boss's side and top, an upright shaft's) lie on it
+// however the set turns about the feature's axis: measured against the round itself, not the flat
+// facets that stand for it (whose normals hold the turn), the set is refused naming that turn,
+// through the feature's axis, from a small and a large start, in millimetre and inch documents. The
+// same points with the faces around the boss, and points on a round part's own sides and steps
+// (round about that axis: every turn lies on the part), are placed where they belong; no point on a
+// round is held off it by the facet below it.
+namespace {
+
+struct RoundFeatureCase {
+    const char* what;
+    std::vector<test::Block> blocks;  // millimetres
+    std::vector<test::Round> rounds;
+    size_t feature;     // the round the points lie on alone (rounds.size(): every face of the part)
+    bool refused;       // refused naming a turn about the feature's axis
+};
+
+std::vector<test::Block> Scaled(std::vector<test::Block> blocks, float mm) {
+    for (test::Block& b : blocks) {
+        b.centre = b.centre * mm;
+        for (float& s : b.sides) s *= mm;
+    }
+    return blocks;
+}
+
+std::vector<test::Round> Scaled(std::vector<test::Round> rounds, float mm) {
+    for (test::Round& r : rounds) r.base = r.base * mm, r.radius *= mm, r.height *= mm;
+    return rounds;
+}
+
+const std::vector<test::Block> kBossPlate{{{0, 0, 4}, {100, 60, 8}}};
+const std::vector<test::Round> kPlateBoss{{{20, 10, 8}, 8, 6}};
+const std::vector<test::Block> kShaftBlock{{{0, 0, 15}, {60, 40, 30}}};
+const std::vector<test::Round> kBlockShaft{{{-10, 5, 30}, 6, 30}};
+const std::vector<test::Round> kSteppedShaft{{{0, 0, 0}, 15, 10}, {{0, 0, 10}, 10, 20}, {{0, 0, 30}, 6, 10}};
+
+const RoundFeatureCase kRoundFeatureCases[] = {
+    {"a plate's boss alone", kBossPlate, kPlateBoss, 0, true},
+    {"a block's shaft alone", kShaftBlock, kBlockShaft, 0, true},
+    {"a plate's boss and the faces around it", kBossPlate, kPlateBoss, 1, false},
+    {"a stepped round shaft's sides and steps", {}, kSteppedShaft, 3, false},
+};
+
+class RoundFeatures : public AlignMeshTest, public ::testing::WithParamInterface<size_t> {};
+
+}  // namespace
+
+TEST_P(RoundFeatures, TurnFreelyAboutTheirAxisAloneAndArePlacedWithTheFacesAround) {
+    Connect();
+    const float mm = 0.001f;
+    const RoundFeatureCase& c = kRoundFeatureCases[GetParam()];
+    const std::vector<test::Block> blocks = Scaled(c.blocks, mm);
+    const std::vector<test::Round> rounds = Scaled(c.rounds, mm);
+    const bool alone = c.feature < rounds.size();
+    const LMX::LMXMeshExt set = alone ? test::ProbedPoints({rounds[c.feature]}, {}, 30, 0.001f * mm, false, mm, 3)
+                                      : test::ProbedPoints(rounds, blocks, 32, 0.001f * mm, false, mm, 3);
+    const LMX::Mat4 starts[] = {SmallStart(mm), test::RigidMotion(25, {1, 2, 3}, LMX::Vec3{30, -20, 10} * mm)};
+    static const std::regex turn(
+        R"(free to turn about the axis along \((-?[0-9.]+), (-?[0-9.]+), (-?[0-9.]+)\) through \((-?[0-9.]+), (-?[0-9.]+), (-?[0-9.]+)\) (mm|in))");
+    int runs = 0;
+    for (int unit : {host::kUnitMillimetre, host::kUnitInch})
+        for (size_t s = 0; s < std::size(starts); ++s) {
+            SCOPED_TRACE(::testing::Message() << c.what << (s ? ", large start" : ", small start")
+                                              << (unit == host::kUnitInch ? ", inches" : ", mm"));
+            hostsim::Document* part = NewPart("Part" + std::to_string(runs++), unit);
+            std::vector<hostsim::Solid> solids = Solids(blocks);
+            for (const hostsim::Solid& r : Solids(rounds)) solids.push_back(r);
+            app->AddBody(part, "Part", solids);
+            LMX::Mat4 before;
+            const LMX::LMXEntity* entity = AlignMovedScan(part, set, starts[s], before);
+            ASSERT_NE(entity, nullptr);
+            const std::string told = LastMessage();
+            if (!c.refused) {
+                // A round part lies on itself turned about its axis: the points on it, not the pose.
+                if (c.blocks.empty()) {
+                    EXPECT_EQ(LastSeverity(), KLV::kSeveritySuccess) << told;
+                    const LMX::Mat4 model = entity->mesh.GetModelMatrix();
+                    for (const LMX::Vec3& v : entity->mesh.vertices) {
+                        const LMX::Vec3 p = LMX::Mat4TransformPoint(model, v);
+                        float nearest = INFINITY;
+                        for (const test::Round& r : rounds) {
+                            const float radial = std::hypot(p.x - r.base.x, p.y - r.base.y);
+                            const float side = std::fabs(radial - r.radius), below = std::max(0.0f, r.base.z - p.z),
+                                        above = std::max(0.0f, p.z - r.base.z - r.height);
+                            const float cap = std::min(std::fabs(p.z - r.base.z), std::fabs(p.z - r.base.z - r.height));
+                            const float out = std::max(0.0f, radial - r.radius);
+                            nearest = std::min({nearest, std::hypot(side, std::max(below, above)), std::hypot(cap, out)});
+                        }
+                        EXPECT_LT(nearest, 0.01f * mm) << told;
+                    }
+                } else {
+                    ExpectRefusedOrInPlace(*entity, starts[s], before, false, 0.01f * mm);
+                }
+                continue;
+            }
+            EXPECT_EQ(told.rfind("No mesh was aligned: 'Scan': ", 0), 0u) << told;
+            std::smatch m;
+            ASSERT_TRUE(std::regex_search(told, m, turn)) << told;
+            EXPECT_GT(std::fabs(std::stof(m[3])), 0.99f) << told;
+            // Through the feature's axis, as the part lies.
+            const float per = unit == host::kUnitInch ? 25.4f : 1.0f;
+            const test::Round& feature = c.rounds[c.feature];
+            EXPECT_NEAR(std::stof(m[4]) * per, feature.base.x, 0.5f) << told;
+            EXPECT_NEAR(std::stof(m[5]) * per, feature.base.y, 0.5f) << told;
+            const LMX::Mat4 after = entity->mesh.GetModelMatrix();
+            EXPECT_EQ(std::memcmp(&before, &after, sizeof(LMX::Mat4)), 0);
+        }
+}
+
+INSTANTIATE_TEST_SUITE_P(AlignMeshTest, RoundFeatures, ::testing::Range<size_t>(0, std::size(kRoundFeatureCases)));

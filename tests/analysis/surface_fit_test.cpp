@@ -6,6 +6,8 @@
 
 #include <cmath>
 
+#include "align_test_data.h"
+
 namespace {
 
 using LMX::Vec3;
@@ -172,6 +174,48 @@ TEST_P(SurfaceFitUnits, FacesBowAsTheirCornersNormalsTurn) {
     EXPECT_TRUE(std::isinf(d[2].distance));
     plain.Distances(points, LMX::Mat4Identity(), 5 * unit, 0, d);
     EXPECT_TRUE(std::isinf(d[0].bow));  // no normals: nothing known of its bow
+}
+
+// A face cut along chords of a round stands for the round: a point of the true surface lies on
+// it, whichever face it lies over and wherever over that face; it faces the way the surface does
+// there; and points on one side of the round are not drawn inward by the faces below them. A hole
+// (the surface bowing away from its normals) is measured the same way. Asked for the flat faces,
+// the meter measures those.
+TEST_P(SurfaceFitUnits, FacesOfARoundAreMeasuredOnTheRound) {
+    const float unit = GetParam();
+    const float r = 10 * unit, h = 20 * unit, chord = 0.2f * unit;
+    LMX::LMXMeshExt body = test::RoundsBody({{{0, 0, 0}, r, h}}, chord);
+    // The same round turned inside out: a bore of that radius.
+    LMX::LMXMeshExt bore = body;
+    for (Vec3& n : bore.normals) n = n * -1.0f;
+    for (LMX::Face& f : bore.faces) std::swap(f[1], f[2]);
+    std::vector<Vec3> points;
+    for (int k = 0; k < 40; ++k) {
+        const float t = static_cast<float>(k) * 0.1234f;
+        points.push_back({r * std::cos(t), r * std::sin(t), h * (0.1f + 0.02f * static_cast<float>(k))});
+    }
+    for (const LMX::LMXMeshExt* mesh : {&body, &bore}) {
+        const LMX::SurfaceFitMeter meter({mesh});
+        std::vector<LMX::SurfaceFitMeter::PointDistance> d;
+        meter.Distances(points, LMX::Mat4Identity(), chord, 0, d, true);
+        ASSERT_EQ(d.size(), points.size());
+        for (size_t i = 0; i < d.size(); ++i) {
+            EXPECT_LT(d[i].distance, 0.01f * chord) << i;
+            const Vec3 radial = Normalize(Vec3{points[i].x, points[i].y, 0}) * (mesh == &body ? 1.0f : -1.0f);
+            EXPECT_GT(LMX::Dot(d[i].facing, radial), 0.99999f) << i;
+        }
+        EXPECT_LT(meter.Measure(points, LMX::Mat4Identity(), chord, 0, false, nullptr, 0, 0.0f, true).rms, 0.01f * chord);
+        // Measured against the flat faces, the points lie off them by up to the chord's sagitta.
+        EXPECT_GT(meter.Measure(points, LMX::Mat4Identity(), chord).rms, 0.1f * chord);
+    }
+    // Points on a third of the side and on the top: converged, they stay where they lie.
+    std::vector<Vec3> side;
+    for (const Vec3& p : points)
+        if (p.x > r / 2) side.push_back(p);
+    for (int k = 0; k < 20; ++k) side.push_back({0.05f * r * static_cast<float>(k % 5), 0.1f * r * static_cast<float>(k / 5), h});
+    const LMX::SurfaceFitMeter meter({&body});
+    const LMX::Mat4 moved = meter.Converge(side, LMX::Mat4Identity(), chord, 1e-4f * chord, 0, nullptr, 0.0f, true);
+    for (const Vec3& p : side) EXPECT_LT(LMX::Length(LMX::Mat4TransformPoint(moved, p) - p), 0.01f * chord);
 }
 
 }  // namespace
