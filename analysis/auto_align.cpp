@@ -258,16 +258,22 @@ bool AlignEngine::Place(const PlaceOptions& options, Mat4& matrix, float& residu
                 return false;
             }
         }
-        // Nor where the points fit another pose of the part as well.
+        // Nor where the points fit another pose of the part as well (turned, or moved by a
+        // repeated feature's pitch), nor where they leave a turn about a round axis of the part
+        // free but for how weakly they hold it.
         if (compare) {
             const PartFit answer = partFit;
             float move = 0.0f;
-            const float turn = AlikePoseTurn(*best, answer, move);
-            if (turn > 0 || move > 0) {
+            Vec3 along, freeTurn, freeTurnPoint;
+            const float turn = AlikePoseTurn(*best, answer, move, along, freeTurn, freeTurnPoint);
+            if (turn > 0 || move > 0 || Dot(freeTurn, freeTurn) > 0) {
                 tellRefusal(best);
                 partFit = answer;
                 partFit.alikeTurn = turn;
                 partFit.alikeMove = move;
+                partFit.alikeAlong = along;
+                partFit.freeTurn = freeTurn;
+                partFit.freeTurnPoint = freeTurnPoint;
                 return false;
             }
         }
