@@ -1725,7 +1725,7 @@ INSTANTIATE_TEST_SUITE_P(AlignMeshTest, PointsThatArePartsAndNoise,
 // plate and a square flange with a round hub, with and without three points on the table beside
 // it, from the small start and seeded medium and large ones. Slid along x, every point stays on
 // its face: the set cannot fix the pose along it, and is refused naming that slide, never told
-// as a fit wherever the search left it along x (its direction as the set stands).
+// as a fit wherever the search left it along x (its direction as the part lies in the pose told).
 namespace {
 
 enum class SlidPart { Plate, RibbedPlate, SquareFlange };
@@ -1789,11 +1789,10 @@ TEST_P(SetsThatLeaveASlideFree, AreRefusedNamingTheSlide) {
         ASSERT_TRUE(std::regex_search(told, m, slide)) << told;
         const LMX::Mat4 after = entity->mesh.GetModelMatrix();
         EXPECT_EQ(std::memcmp(&before, &after, sizeof(LMX::Mat4)), 0);
-        // Named as the set stands: the part's x, turned as the set was moved off it.
-        const LMX::Vec3 along = LMX::Mat3TransformVector(
-            LMX::Mat4UpperLeft(after), LMX::Mat3TransformVector(LMX::Mat4UpperLeft(starts[s]), {1, 0, 0}));
-        const LMX::Vec3 named{std::stof(m[1]), std::stof(m[2]), std::stof(m[3])};
-        EXPECT_GT(std::fabs(LMX::Dot(named, LMX::Normalize(along))), 0.98f) << told;
+        // Named as the part lies, as a scan's free slide is: the part's x (the square flange's y
+        // where the pose told is its quarter turn, under which it lies on itself).
+        const float named = std::max(std::fabs(std::stof(m[1])), kind == SlidPart::SquareFlange ? std::fabs(std::stof(m[2])) : 0.0f);
+        EXPECT_GT(named, 0.98f) << told;
     }
 }
 
