@@ -1056,12 +1056,13 @@ std::vector<Mat4> AlignEngine::RepeatMoves(const Candidate& answer) {
         });
         if (beside) continue;
         taken.push_back(r.index);
-        // Converged as the sparse search's moves are: each point paired with faces that face its
-        // way, from a few cells in down to the band.
+        // Converged as the sparse search's moves are (on a few hundred of a scan's points): each
+        // point paired with faces that face its way, from a few cells in down to the band.
         Mat4 pose = answer.pose;
         pose[12] += r.move.x, pose[13] += r.move.y, pose[14] += r.move.z;
-        for (float reach = std::min(size, 2 * cell); reach > band; reach /= 2) pose = OntoSurfaces(pose, 0, reach, true);
-        moved.push_back(OntoSurfaces(pose, 0, band, true));
+        for (float reach = std::min(size, 2 * cell); reach > band; reach /= 2)
+            pose = OntoSurfaces(pose, kPlacementSamples, reach, true);
+        moved.push_back(OntoSurfaces(pose, kPlacementSamples, band, true));
     }
     return moved;
 }
