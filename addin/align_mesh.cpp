@@ -135,8 +135,9 @@ std::string RefusalReason(const LMX::LMXMeshExt& mesh, const LMX::AlignStep* ste
                " degrees from its best: too few, or too evenly spread, to fix its pose" + tellApart;
     if (part.alikeMove > 0)
         return name + ": its points lie on the part within their noise as well in a pose moved " +
-               DocumentLength(part.alikeMove) + " from its best: too few, or too evenly spread, to fix its pose" +
-               tellApart;
+               DocumentLength(part.alikeMove) +
+               (LMX::Dot(part.alikeAlong, part.alikeAlong) > 0 ? " along " + DocumentDirection(part.alikeAlong) : "") +
+               " from its best: too few, or too evenly spread, to fix its pose" + tellApart;
     // What its points leave free, and where to probe.
     if (LMX::Dot(part.freeSlide, part.freeSlide) > 0)
         return name + ": its points leave its pose free to slide along " + DocumentDirection(part.freeSlide) +

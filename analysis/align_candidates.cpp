@@ -3,6 +3,7 @@
 #include "analysis/auto_align.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -888,8 +889,198 @@ bool AlignEngine::LaysPartOnItself(const std::vector<Vec3>& corners, const Mat4&
     return f.measured > 0 && f.inliers == f.measured;
 }
 
-float AlignEngine::AlikePoseTurn(const Candidate& answer, const PartFit& part, float& move) {
+std::vector<Mat4> AlignEngine::RepeatMoves(const Candidate& answer) {
+    // Points that vote (one bit each), samples of the part's faces (about), and moves judged and
+    // converged at most: a repeated feature within the part gives a move or two each way.
+    constexpr size_t kVoters = 64;
+    constexpr double kRepeatSamples = 4000;
+    constexpr size_t kMovesJudged = 256;
+    constexpr size_t kMovesConverged = 6;
+    std::vector<Mat4> moved;
+    const SurfaceFitMeter* meter = Meter();
+    if (!meter || !ConvergesOnFaces()) return moved;
+    const std::vector<Vec3>& points = SourcePoints();
+    const float band = TellBand();
+    // The voters: the points the answer lays on the part, each with the way its face faces there
+    // (the part's own face, whatever the file's normals say), evenly spread.
+    std::vector<SurfaceFitMeter::PointDistance> lying;
+    meter->Distances(points, answer.pose, band, 4 * kVoters, lying);
+    const size_t stride = SampleStride(points.size(), 4 * kVoters);
+    std::vector<Vec3> at, facing;
+    for (size_t i = 0; i < lying.size(); ++i)
+        if (lying[i].distance <= band && Dot(lying[i].facing, lying[i].facing) > 0) {
+            at.push_back(Mat4TransformPoint(answer.pose, points[i * stride]));
+            facing.push_back(lying[i].facing);
+        }
+    if (at.size() < kFewestFramePoints) return moved;
+    if (at.size() > kVoters) {
+        const size_t step = (at.size() + kVoters - 1) / kVoters;
+        size_t kept = 0;
+        for (size_t i = 0; i < at.size(); i += step, ++kept) at[kept] = at[i], facing[kept] = facing[i];
+        at.resize(kept);
+        facing.resize(kept);
+    }
+    // The part's faces sampled evenly (world), with the way each faces: a point's move onto a face
+    // is counted in cells of the samples' spacing, so that every face it can meet leaves a vote in
+    // or beside each cell its moves cross, and a cell's voters are those of it and of its
+    // neighbours.
+    double area = 0;
+    for (const LMXMeshExt* mesh : mFitSurfaces)
+        for (const Face& f : mesh->faces) {
+            const size_t n = mesh->vertices.size();
+            if (f[0] >= n || f[1] >= n || f[2] >= n) continue;
+            const Vec3 a = mesh->vertices[f[0]], b = mesh->vertices[f[1]], c = mesh->vertices[f[2]];
+            const double half = 0.5 * Length(Cross(b - a, c - a));
+            if (std::isfinite(half)) area += half;
+        }
+    const float cell = static_cast<float>(std::sqrt(area / kRepeatSamples));
+    if (!(cell > 0) || !std::isfinite(cell)) return moved;
+    // Each face gets samples as its area asks (the rest carried to the next face), spread over it
+    // by a low-discrepancy sequence, and its corners.
+    std::vector<Vec3> all, allNormals;
+    double carried = 0;
+    for (const LMXMeshExt* mesh : mFitSurfaces) {
+        if (mesh->normals.size() != mesh->vertices.size()) continue;
+        const Mat4 placement = mesh->GetModelMatrix();
+        const Mat3 turn = Mat4UpperLeft(placement);
+        const size_t n = mesh->vertices.size();
+        const auto add = [&](Vec3 p, Vec3 normal) {
+            all.push_back(Mat4TransformPoint(placement, p));
+            allNormals.push_back(Mat3TransformVector(turn, normal));
+        };
+        for (size_t k = 0; k < n; ++k) add(mesh->vertices[k], mesh->normals[k]);
+        for (const Face& f : mesh->faces) {
+            if (f[0] >= n || f[1] >= n || f[2] >= n) continue;
+            const Vec3 a = mesh->vertices[f[0]], b = mesh->vertices[f[1]], c = mesh->vertices[f[2]];
+            const double wanted = 0.5 * Length(Cross(b - a, c - a)) / (static_cast<double>(cell) * cell) + carried;
+            if (!std::isfinite(wanted)) continue;
+            const double count = std::floor(wanted);
+            carried = wanted - count;
+            const Vec3 na = mesh->normals[f[0]], nb = mesh->normals[f[1]], nc = mesh->normals[f[2]];
+            for (double i = 1; i <= count; ++i) {
+                double u = 0.5 + 0.7548776662466927 * i, v = 0.5 + 0.5698402909980532 * i;
+                u -= std::floor(u), v -= std::floor(v);
+                if (u + v > 1) u = 1 - u, v = 1 - v;
+                const float fu = static_cast<float>(u), fv = static_cast<float>(v), fw = 1 - fu - fv;
+                add(a * fw + b * fu + c * fv, na * fw + nb * fu + nc * fv);
+            }
+        }
+    }
+    const auto key = [](int64_t x, int64_t y, int64_t z) {
+        return (static_cast<uint64_t>(x & 0x1fffff) << 42) | (static_cast<uint64_t>(y & 0x1fffff) << 21) |
+               static_cast<uint64_t>(z & 0x1fffff);
+    };
+    struct Cell {
+        uint64_t voters = 0;
+        Vec3 sum{0, 0, 0};  // of the moves counted
+        uint32_t count = 0;
+        int64_t index[3] = {0, 0, 0};
+    };
+    std::unordered_map<uint64_t, Cell> cells;
+    const float faces = std::cos(kOtherSurfaceAngle);
+    for (size_t k = 0; k < all.size(); ++k) {
+        const Vec3 sample = all[k], n = allNormals[k];
+        const float length = Length(n);
+        if (!IsFinite(sample) || !(length > 0)) continue;
+        for (size_t v = 0; v < at.size(); ++v) {
+            if (!(Dot(n, facing[v]) >= faces * length)) continue;
+            const Vec3 t = sample - at[v];
+            const int64_t ix = static_cast<int64_t>(std::floor(t.x / cell)), iy = static_cast<int64_t>(std::floor(t.y / cell)),
+                          iz = static_cast<int64_t>(std::floor(t.z / cell));
+            Cell& c = cells[key(ix, iy, iz)];
+            c.voters |= uint64_t{1} << v;
+            c.sum = c.sum + t;
+            ++c.count;
+            c.index[0] = ix, c.index[1] = iy, c.index[2] = iz;
+        }
+    }
+    // Each cell's voters with its neighbours', and the mean of their moves.
+    struct Near {
+        uint64_t voters = 0;
+        Vec3 sum{0, 0, 0};
+        uint32_t count = 0;
+        int64_t index[3] = {0, 0, 0};
+    };
+    std::unordered_map<uint64_t, Near> near;
+    near.reserve(cells.size() * 4);
+    for (const auto& [k, c] : cells)
+        for (int dx = -1; dx <= 1; ++dx)
+            for (int dy = -1; dy <= 1; ++dy)
+                for (int dz = -1; dz <= 1; ++dz) {
+                    Near& n = near[key(c.index[0] + dx, c.index[1] + dy, c.index[2] + dz)];
+                    n.voters |= c.voters;
+                    n.sum = n.sum + c.sum;
+                    n.count += c.count;
+                    n.index[0] = c.index[0] + dx, n.index[1] = c.index[1] + dy, n.index[2] = c.index[2] + dz;
+                }
+    // The cells that nearly every voter reaches (a few may miss where the samples are thin), but
+    // those about no move at all (the answer), each at the mean of its own moves, judged by how near
+    // the faces that move lays the points (within a cell); the nearest converged, not two beside
+    // each other.
+    const int need = static_cast<int>(at.size() - std::max<size_t>(1, at.size() / 16));
+    struct Ranked {
+        int votes;
+        uint64_t on = 0;
+        double squares = 0;
+        Vec3 move;
+        const int64_t* index;
+    };
+    std::vector<Ranked> ranked;
+    for (const auto& [k, n] : near) {
+        const int votes = std::popcount(n.voters);
+        const auto own = cells.find(k);
+        if (votes < need || own == cells.end()) continue;
+        bool answerCell = true;
+        for (int a = 0; a < 3; ++a) answerCell = answerCell && std::fabs(static_cast<double>(n.index[a]) + 0.5) <= 2.5;
+        if (answerCell) continue;
+        ranked.push_back({votes, 0, 0.0, own->second.sum / static_cast<float>(own->second.count), n.index});
+    }
+    const auto byIndex = [](const Ranked& a, const Ranked& b) {
+        return std::lexicographical_compare(a.index, a.index + 3, b.index, b.index + 3);
+    };
+    std::sort(ranked.begin(), ranked.end(), [&](const Ranked& a, const Ranked& b) {
+        return a.votes != b.votes ? a.votes > b.votes : byIndex(a, b);
+    });
+    if (ranked.size() > kMovesJudged) ranked.resize(kMovesJudged);
+    for (Ranked& r : ranked) {
+        Mat4 pose = answer.pose;
+        pose[12] += r.move.x, pose[13] += r.move.y, pose[14] += r.move.z;
+        const SurfaceFit f = meter->Measure(points, pose, cell, kPlacementSamples);
+        r.on = f.inliers;
+        r.squares = f.CappedSquares();
+    }
+    std::sort(ranked.begin(), ranked.end(), [&](const Ranked& a, const Ranked& b) {
+        if (a.on != b.on) return a.on > b.on;
+        return a.squares != b.squares ? a.squares < b.squares : byIndex(a, b);
+    });
+    Vec3 lo, hi;
+    detail::PointsBox(points.data(), points.size(), lo, hi);
+    const float size = Length(hi - lo) / 2;
+    std::vector<const int64_t*> taken;
+    for (const Ranked& r : ranked) {
+        if (taken.size() == kMovesConverged || r.on == 0) break;
+        const bool beside = std::any_of(taken.begin(), taken.end(), [&](const int64_t* index) {
+            for (int a = 0; a < 3; ++a)
+                if (std::llabs(index[a] - r.index[a]) > 2) return false;
+            return true;
+        });
+        if (beside) continue;
+        taken.push_back(r.index);
+        // Converged as the sparse search's moves are (on a few hundred of a scan's points): each
+        // point paired with faces that face its way, from a few cells in down to the band.
+        Mat4 pose = answer.pose;
+        pose[12] += r.move.x, pose[13] += r.move.y, pose[14] += r.move.z;
+        for (float reach = std::min(size, 2 * cell); reach > band; reach /= 2)
+            pose = OntoSurfaces(pose, kPlacementSamples, reach, true);
+        moved.push_back(OntoSurfaces(pose, kPlacementSamples, band, true));
+    }
+    return moved;
+}
+
+float AlignEngine::AlikePoseTurn(const Candidate& answer, const PartFit& part, float& move, Vec3& along,
+                                 Vec3& freeTurn, Vec3& freeTurnPoint) {
     move = 0.0f;
+    along = freeTurn = freeTurnPoint = Vec3{0, 0, 0};
     const SurfaceFitMeter* meter = Meter();
     if (part.points == 0 || !meter || !ConvergesOnFaces()) return 0.0f;
     const float band = TellBand();
@@ -903,19 +1094,29 @@ float AlignEngine::AlikePoseTurn(const Candidate& answer, const PartFit& part, f
     const float tolerance = std::isfinite(params.surfaceTolerance) ? std::max(0.0f, params.surfaceTolerance) : 0.0f;
     const float itself = probed ? std::min(band, tolerance + kFitBand * part.limit) : band;
     const auto onItself = [&](const Mat4& turn) { return LaysPartOnItself(corners, turn, itself); };
-    // The turned poses; those about a round axis still to be converged (a plain round part lies on
-    // itself under every one of them, which tells at once).
-    std::vector<std::pair<Mat4, bool>> starts;
-    for (const Mat4& pose : mAlikeTurns) starts.push_back({pose, true});
-    for (RoundAxis axis : RoundAxes({}, 0.0f)) {
+    // The turned poses; those about a round axis (which) still to be converged (a plain round part
+    // lies on itself under every one of them, which tells at once); the moves onto a repeated
+    // feature.
+    struct Start {
+        Mat4 pose;
+        bool converged;
+        int axis;    // the round axis it is turned about (-1: none)
+        bool moved;  // moved, not turned
+    };
+    std::vector<Start> starts;
+    for (const Mat4& pose : mAlikeTurns) starts.push_back({pose, true, -1, false});
+    const std::vector<RoundAxis> round = RoundAxes({}, 0.0f);
+    for (size_t k = 0; k < round.size(); ++k) {
+        RoundAxis axis = round[k];
         axis.steps = kAlikeTurns;
         for (int j = 1; j < kAlikeTurns; ++j) {
             if (onItself(axis.Turn(j))) continue;
             Mat4 pose;
             Mat4Multiply(axis.Turn(j), pose, answer.pose);
-            starts.push_back({pose, false});
+            starts.push_back({pose, false, static_cast<int>(k), false});
         }
     }
+    for (const Mat4& pose : RepeatMoves(answer)) starts.push_back({pose, true, -1, true});
     if (starts.empty()) return 0.0f;
     // A probed set's poses are compared within that band too: a point that lies off the part in
     // both beyond their noise (a table's, nearer the part in one pose than in the other) tells
@@ -944,14 +1145,23 @@ float AlignEngine::AlikePoseTurn(const Candidate& answer, const PartFit& part, f
     // Of the poses that tie, the one whose points lie closest: the turn told is the real one (a
     // half turn, not a start 30 degrees beside it converged nearly as close).
     float tieTurn = 0.0f, tieRms = 0.0f;
-    bool tied = false;
+    bool tied = false, tieMoved = false;
+    // The poses that tie reached from each round axis's even turns: where several lie apart from
+    // each other, the points hold no turn about that axis but weakly.
+    std::vector<std::vector<Mat4>> roundTies(round.size());
     // Every point within the band counts as the part's in the other poses, whichever way it faces
     // there (a key's points that a turn lays on the top beside it face another way, yet belong to
     // the part): the other pose is held to all it lays on the part.
     const std::vector<uint8_t> own(SampleStride(SourcePoints().size(), kFitSamples) > 0 ? kFitSamples : 0, 1);
-    for (const auto& [start, converged] : starts) {
+    const auto apartBy = [&](const Mat4& relative) {
+        return std::any_of(points.begin(), points.end(), [&](Vec3 p) {
+            const Vec3 q = Mat4TransformPoint(answer.pose, p);
+            return Length(Mat4TransformPoint(relative, q) - q) > band;
+        });
+    };
+    for (const Start& start : starts) {
         Candidate c;
-        c.pose = converged ? start : OntoSurfaces(start, kPlacementSamples);
+        c.pose = start.converged ? start.pose : OntoSurfaces(start.pose, kPlacementSamples);
         if (onItself(Relative(c.pose, answer.pose))) continue;
         // A probed set's pose converged as precisely as the answer's noise tells, as the answer
         // was, before the two are compared within it.
@@ -969,22 +1179,55 @@ float AlignEngine::AlikePoseTurn(const Candidate& answer, const PartFit& part, f
         // Apart from the answer (some point lies elsewhere, beyond the band), by a turn that does
         // not lay the part onto itself.
         const Mat4 relative = Relative(c.pose, answer.pose);
-        const bool apart = std::any_of(points.begin(), points.end(), [&](Vec3 p) {
-            const Vec3 q = Mat4TransformPoint(answer.pose, p);
-            return Length(Mat4TransformPoint(relative, q) - q) > band;
-        });
-        if (!apart || onItself(relative)) continue;
-        if (tied && !(other.rms < tieRms)) continue;
+        if (!apartBy(relative) || onItself(relative)) continue;
+        if (start.axis >= 0) {
+            std::vector<Mat4>& ties = roundTies[start.axis];
+            const bool known = std::any_of(ties.begin(), ties.end(), [&](const Mat4& pose) {
+                return !apartBy(Relative(c.pose, pose));
+            });
+            if (!known) ties.push_back(c.pose);
+        }
+        // Of moves by a repeated feature's pitch, the shortest is told (one pitch, not two).
+        const Vec3 shift = Mat4TransformPoint(relative, centre) - centre;
+        if (tied && start.moved && tieMoved) {
+            if (!(Length(shift) < move - band)) continue;
+        } else if (tied && !(other.rms < tieRms)) {
+            continue;
+        }
         // A tie that moves without turning (a start converged beside the answer along a slide the
-        // points hold too weakly) is told by its move, where it takes the points' centre: the
-        // relative pose's own translation is that of the world's origin, which may lie far off.
+        // points hold too weakly, or moved by a repeated feature's pitch: its turn moves no point
+        // beyond the band) is told by its move, where it takes the points' centre: the relative
+        // pose's own translation is that of the world's origin, which may lie far off.
         Quat q;
         Mat4ToQuat(q, relative);
         const float angle = QuatAngle(q);
+        bool turns = angle >= kLeastTieTurn;
+        if (turns && start.moved) {
+            // Its turn alone, about the points' centre, moves none of them beyond the band.
+            const Mat3 r = Mat4UpperLeft(relative);
+            turns = std::any_of(points.begin(), points.end(), [&](Vec3 p) {
+                const Vec3 d = Mat4TransformPoint(answer.pose, p) - centre;
+                return Length(Mat3TransformVector(r, d) - d) > band;
+            });
+        }
         tied = true;
-        tieTurn = angle >= kLeastTieTurn ? angle : 0.0f;
-        move = angle >= kLeastTieTurn ? 0.0f : Length(Mat4TransformPoint(relative, centre) - centre);
+        tieMoved = start.moved && !turns;
+        tieTurn = turns ? angle : 0.0f;
+        move = turns ? 0.0f : Length(shift);
+        along = turns || !(move > 0) ? Vec3{0, 0, 0} : shift / move;
         tieRms = other.rms;
+    }
+    // Turns about a round axis that tie at several of its even turns, apart from each other: the
+    // points leave that turn free (a flange probed everywhere but on its key), whichever tie was
+    // found closest. Named about the axis through the points of it nearest their centre.
+    constexpr size_t kFreeTurnTies = 3;
+    for (size_t k = 0; k < round.size(); ++k) {
+        if (roundTies[k].size() < kFreeTurnTies) continue;
+        freeTurn = round[k].axis;
+        freeTurnPoint = round[k].centre + round[k].axis * Dot(centre - round[k].centre, round[k].axis);
+        move = 0.0f;
+        along = Vec3{0, 0, 0};
+        return 0.0f;
     }
     return tieTurn;
 }

@@ -60,6 +60,7 @@ bool AlignEngine::Place(const PlaceOptions& options, Mat4& matrix, float& residu
     // included: never a pose worse than those (an ICP run that carried the points away from the
     // part, where no pose puts any on it). Poses alike under the one comparison are told by every
     // point's distance.
+    Mat4 toldPose = start;  // the pose the last refusal told
     const auto tellRefusal = [&](std::optional<Candidate> told) {
         if (told) fit = MeasureFit(told->pose, FitBand(), true);
         for (const std::optional<Mat4>& stood : {std::optional<Mat4>(start), options.userStart}) {
@@ -74,13 +75,16 @@ bool AlignEngine::Place(const PlaceOptions& options, Mat4& matrix, float& residu
         }
         residual = fit.rmsAll;
         if (told) partFit = JudgeOnPart(told->pose);
+        toldPose = told ? told->pose : start;
         // What a pose that is refused for how it lies leaves free is not why.
         partFit.freeSlide = partFit.freeTurn = Vec3{0, 0, 0};
         return false;
     };
     // A probed set whose own normals leave a slide free (none of its points lies on a face that
     // faces along it) cannot fix its pose, wherever a search would leave it along the slide: it is
-    // refused at once, naming the slide (as the set stands).
+    // refused, naming the slide as the part lies in the pose told (the best the search finds, its
+    // turn fixed where the slide is not), as a scan's free motion is named.
+    Vec3 ownSlide{0, 0, 0};  // as the set stands (world)
     if (measured && !params.judgeOnMatching && ProbedNormals()) {
         std::vector<Vec3> at, normals;
         const Mat3 turn = Mat4UpperLeft(start);
@@ -93,11 +97,31 @@ bool AlignEngine::Place(const PlaceOptions& options, Mat4& matrix, float& residu
         }
         PartFit own;
         FindFreeMotion(at, normals, false, own);
-        if (own.LeavesFree()) {
-            tellRefusal(std::nullopt);
-            partFit.freeSlide = own.freeSlide;
-            return false;
+        ownSlide = own.freeSlide;
+    }
+    const auto refuseSlide = [&](const std::optional<Candidate>& told) {
+        tellRefusal(told);
+        // Turned from where the set stands to the pose told.
+        const Mat3 stands = Mat4UpperLeft(start);
+        Mat3 back, turn;
+        for (int i = 0; i < 3; ++i)
+            for (int j = 0; j < 3; ++j) back.m[i + 3 * j] = stands.m[j + 3 * i];
+        Mat3Multiply(Mat4UpperLeft(toldPose), turn, back);
+        partFit.freeSlide = Normalize(Mat3TransformVector(turn, ownSlide));
+        return false;
+    };
+    // Its pose told is the sparse search's best alone: where the set slides, no other start tells
+    // more of how it turns.
+    if (Dot(ownSlide, ownSlide) > 0) {
+        std::optional<Candidate> best;
+        ConsiderConverged(start, best);
+        if (options.global) {
+            std::vector<Mat4> given{start};
+            if (options.userStart) given.push_back(*options.userStart);
+            SearchSparse(given, best);
         }
+        mMoving->SetMatrix(start);
+        return refuseSlide(best && FitAccepted(best->fit) ? best : std::nullopt);
     }
     // Every start gives at most one pose; the first is kept among poses that fit alike. Without
     // surfaces to judge against, the first pose ICP reaches is taken.
@@ -285,16 +309,22 @@ bool AlignEngine::Place(const PlaceOptions& options, Mat4& matrix, float& residu
                 return false;
             }
         }
-        // Nor where the points fit another pose of the part as well.
+        // Nor where the points fit another pose of the part as well (turned, or moved by a
+        // repeated feature's pitch), nor where they leave a turn about a round axis of the part
+        // free but for how weakly they hold it.
         if (compare) {
             const PartFit answer = partFit;
             float move = 0.0f;
-            const float turn = AlikePoseTurn(*best, answer, move);
-            if (turn > 0 || move > 0) {
+            Vec3 along, freeTurn, freeTurnPoint;
+            const float turn = AlikePoseTurn(*best, answer, move, along, freeTurn, freeTurnPoint);
+            if (turn > 0 || move > 0 || Dot(freeTurn, freeTurn) > 0) {
                 tellRefusal(best);
                 partFit = answer;
                 partFit.alikeTurn = turn;
                 partFit.alikeMove = move;
+                partFit.alikeAlong = along;
+                partFit.freeTurn = freeTurn;
+                partFit.freeTurnPoint = freeTurnPoint;
                 return false;
             }
         }

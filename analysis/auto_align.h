@@ -87,8 +87,10 @@ struct PartFit {
     // The turn (radians) from the pose to another that its points fit as well, where the part does
     // not lie on itself (AlignEngine::AlikePoseTurn): the points cannot fix the pose. 0: none.
     float alikeTurn = 0.0f;
-    // Else the move to such a pose beside it, not turned (AlignEngine::AlikePoseTurn). 0: none.
+    // Else the move to such a pose, not turned (beside it, or a repeated feature's pitch away:
+    // AlignEngine::AlikePoseTurn), and its direction (unit, world). 0: none.
     float alikeMove = 0.0f;
+    Vec3 alikeAlong{0, 0, 0};
     // Points of a sparse set the pose leaves off the part that another pose puts on, keeping the
     // rest (AlignEngine::OffPointsPlacedElsewhere), with that pose's move and turn (radians) from
     // it. 0: none.
@@ -497,7 +499,18 @@ private:
     // onto the part (a symmetry of the part: either pose is right), is a second answer the points
     // cannot tell from the first. Its turn from the answer (radians); 0 where there is none, or
     // where it lies beside the answer without turning (under kLeastTieTurn): then its move, else 0.
-    float AlikePoseTurn(const Candidate& answer, const PartFit& part, float& move);
+    // The answer moved without turning where the part's own faces lie on themselves near its points
+    // (RepeatMoves: a repeated feature's pitch) is compared the same way, and told by its move.
+    // Turns about a round axis that tie at several of those even turns leave that turn free: then
+    // none is told, and freeTurn and freeTurnPoint name the axis. along: the move's direction.
+    float AlikePoseTurn(const Candidate& answer, const PartFit& part, float& move, Vec3& along, Vec3& freeTurn,
+                        Vec3& freeTurnPoint);
+    // The answer moved, not turned, so that its points that lie on the part meet faces of the part
+    // that face as their own faces do (the faces they lie on in the answer): moves that most of
+    // them agree on, counted in cells of the reference's spacing on an even sample of its points,
+    // each converged onto the faces. The move that keeps the answer where it is is left out. A
+    // repeated feature (ribs at a pitch) gives one such move per pitch within the part.
+    std::vector<Mat4> RepeatMoves(const Candidate& answer);
     // The pose moved (not turned) so that the moving mesh's points lie on the reference region
     // they face.
     Mat4 OntoReference(const Mat4& pose, const ReferencePoints& reference) const;

@@ -150,7 +150,7 @@ void QuatMultiply(const Quat& a, Quat& out, const Quat& b) {
     out = r;
 }
 
-float QuatAngle(const Quat& q) { return 2.0f * ClampedAcos(q.w); }
+float QuatAngle(const Quat& q) { return 2.0f * ClampedAcos(std::fabs(q.w)); }
 
 void QuatToMat3(Mat3& out, const Quat& q) {
     const float x = q.x, y = q.y, z = q.z, w = q.w;

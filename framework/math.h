@@ -72,6 +72,7 @@ void Mat3Inverse(const Mat3& m, Mat3& out);
 
 // Quaternions (not normalised by any of these operations).
 void QuatMultiply(const Quat& a, Quat& out, const Quat& b);
+// The angle of the rotation, its smallest (0 to pi, radians): q and -q are one rotation.
 float QuatAngle(const Quat& q);
 void QuatToMat3(Mat3& out, const Quat& q);
 void Mat3ToQuat(Quat& out, const Mat3& m);

@@ -1725,7 +1725,7 @@ INSTANTIATE_TEST_SUITE_P(AlignMeshTest, PointsThatArePartsAndNoise,
 // plate and a square flange with a round hub, with and without three points on the table beside
 // it, from the small start and seeded medium and large ones. Slid along x, every point stays on
 // its face: the set cannot fix the pose along it, and is refused naming that slide, never told
-// as a fit wherever the search left it along x (its direction as the set stands).
+// as a fit wherever the search left it along x (its direction as the part lies in the pose told).
 namespace {
 
 enum class SlidPart { Plate, RibbedPlate, SquareFlange };
@@ -1789,11 +1789,10 @@ TEST_P(SetsThatLeaveASlideFree, AreRefusedNamingTheSlide) {
         ASSERT_TRUE(std::regex_search(told, m, slide)) << told;
         const LMX::Mat4 after = entity->mesh.GetModelMatrix();
         EXPECT_EQ(std::memcmp(&before, &after, sizeof(LMX::Mat4)), 0);
-        // Named as the set stands: the part's x, turned as the set was moved off it.
-        const LMX::Vec3 along = LMX::Mat3TransformVector(
-            LMX::Mat4UpperLeft(after), LMX::Mat3TransformVector(LMX::Mat4UpperLeft(starts[s]), {1, 0, 0}));
-        const LMX::Vec3 named{std::stof(m[1]), std::stof(m[2]), std::stof(m[3])};
-        EXPECT_GT(std::fabs(LMX::Dot(named, LMX::Normalize(along))), 0.98f) << told;
+        // Named as the part lies, as a scan's free slide is: the part's x (the square flange's y
+        // where the pose told is its quarter turn, under which it lies on itself).
+        const float named = std::max(std::fabs(std::stof(m[1])), kind == SlidPart::SquareFlange ? std::fabs(std::stof(m[2])) : 0.0f);
+        EXPECT_GT(named, 0.98f) << told;
     }
 }
 
@@ -1922,6 +1921,144 @@ TEST_F(AlignMeshTest, ASetThatFitsTheHousingsHalfTurnAsWellIsRefusedNamingThatTu
                       std::string::npos)
                 << text;
             }
+}
+
+// A plate 150 x 60 x 8 mm with five ribs 4 x 60 x 5 mm across its top 30 mm apart, and 60 points
+// probed on its three middle ribs and between them (0.001 mm noise, nominal normals): moved one
+// pitch along x either way, every point lies on the part again, and the whole part does not lie on
+// itself. From its place, a small start and one started 3 degrees and 28 mm along x off, in
+// millimetre and inch documents, the set is refused where it stood as lying on the part as well
+// moved 30 mm along x (the part's x), never told one pitch off. With one point more on the plate's
+// end face, which no pitch repeats, it is placed (in place or turned half round about the upright
+// axis: the whole plate lies on itself so).
+namespace {
+
+std::vector<test::Block> FiveRibPlate(float mm) {
+    std::vector<test::Block> blocks{{LMX::Vec3{0, 0, 4} * mm, {150 * mm, 60 * mm, 8 * mm}}};
+    for (float x : {-60.0f, -30.0f, 0.0f, 30.0f, 60.0f})
+        blocks.push_back({LMX::Vec3{x, 0, 10.5f} * mm, {4 * mm, 60 * mm, 5 * mm}});
+    return blocks;
+}
+
+// The first 60 probed points within the three middle ribs' reach along x; with `end`, one more on
+// the plate's +x end face.
+LMX::LMXMeshExt MiddleRibsSet(float mm, bool end) {
+    const LMX::LMXMeshExt many = test::ProbedPoints({}, FiveRibPlate(mm), 600, 0.001f * mm, false, mm, 6);
+    LMX::LMXMeshExt set;
+    set.name = "Scan";
+    for (size_t i = 0; i < many.vertices.size() && set.vertices.size() < 60; ++i)
+        if (std::fabs(many.vertices[i].x) < 32.01f * mm) {
+            set.vertices.push_back(many.vertices[i]);
+            set.normals.push_back(many.normals[i]);
+        }
+    if (end) {
+        set.vertices.push_back(LMX::Vec3{75, 12, 5} * mm);
+        set.normals.push_back({1, 0, 0});
+    }
+    set.UpdateBoundingBox();
+    return set;
+}
+
+class ASetOnRibsAtAPitch : public AlignMeshTest, public ::testing::WithParamInterface<int> {};
+
+}  // namespace
+
+TEST_P(ASetOnRibsAtAPitch, IsRefusedNamingThePitchUnlessAPointTellsIt) {
+    Connect();
+    const float mm = 0.001f;
+    const int unit = GetParam();
+    const std::vector<hostsim::Solid> solids = Solids(FiveRibPlate(mm));
+    const LMX::Mat4 starts[] = {LMX::Mat4Identity(), SmallStart(mm),
+                                test::RigidMotion(3, {1, 2, 0.5f}, LMX::Vec3{28, -0.5f, 0.8f} * mm)};
+    static const std::regex told(
+        R"(as well in a pose moved ([0-9.]+) (mm|in) along \((-?[0-9.]+), (-?[0-9.]+), (-?[0-9.]+)\) from its best: )");
+    const LMX::LMXMeshExt set = MiddleRibsSet(mm, false), withEnd = MiddleRibsSet(mm, true);
+    ASSERT_EQ(set.vertices.size(), 60u);
+    // The set lies on faces that face every way but down: no slide is free.
+    for (LMX::Vec3 way : {LMX::Vec3{1, 0, 0}, {-1, 0, 0}, {0, 1, 0}, {0, -1, 0}, {0, 0, 1}})
+        EXPECT_TRUE(std::any_of(set.normals.begin(), set.normals.end(), [&](LMX::Vec3 n) { return LMX::Dot(n, way) > 0.9f; }));
+    int runs = 0;
+    for (size_t s = 0; s < std::size(starts); ++s) {
+        SCOPED_TRACE(::testing::Message() << "start " << s << (unit == host::kUnitInch ? ", inches" : ", mm"));
+        {
+            hostsim::Document* part = NewPart("Part" + std::to_string(runs++), unit);
+            app->AddBody(part, "Plate", solids);
+            LMX::Mat4 before;
+            const LMX::LMXEntity* entity = AlignMovedScan(part, set, starts[s], before);
+            ASSERT_NE(entity, nullptr);
+            const std::string text = LastMessage();
+            EXPECT_EQ(text.rfind("No mesh was aligned: 'Scan': its points lie on the part within their noise", 0), 0u)
+                << text;
+            const LMX::Mat4 after = entity->mesh.GetModelMatrix();
+            EXPECT_EQ(std::memcmp(&before, &after, sizeof(LMX::Mat4)), 0);
+            std::smatch m;
+            double length = 0;
+            ASSERT_TRUE(std::regex_search(text, m, told) && LMX::ParseNumber(std::string(m[1]), length)) << text;
+            EXPECT_NEAR(length * (m[2] == "in" ? 25.4 : 1.0), kRibPitch, 0.1) << text;
+            EXPECT_GT(std::fabs(std::stod(m[3])), 0.99) << text;
+        }
+        {
+            hostsim::Document* part = NewPart("Part" + std::to_string(runs++), unit);
+            app->AddBody(part, "Plate", solids);
+            LMX::Mat4 before;
+            const LMX::LMXEntity* entity = AlignMovedScan(part, withEnd, starts[s], before);
+            ASSERT_NE(entity, nullptr);
+            // In place, or turned half round about the plate's upright axis, under which the whole
+            // plate lies on itself (either pose is right).
+            EXPECT_EQ(LastSeverity(), KLV::kSeveritySuccess) << LastMessage();
+            LMX::Mat4 back, target, turned;
+            LMX::Mat4Inverse(starts[s], back);
+            LMX::Mat4Multiply(back, target, before);
+            LMX::Mat4Multiply(test::RigidMotion(180, {0, 0, 1}, {0, 0, 0}), turned, target);
+            const LMX::Mat4 model = entity->mesh.GetModelMatrix();
+            EXPECT_LT(std::min(test::PointsError(entity->mesh.vertices, model, target),
+                               test::PointsError(entity->mesh.vertices, model, turned)),
+                      0.01f * mm)
+                << LastMessage();
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(AlignMeshTest, ASetOnRibsAtAPitch, ::testing::Values(host::kUnitMillimetre, host::kUnitInch));
+
+// 30 points probed on the flange with a key (test::FlangeRounds, test::FlangeKey; 0.005 mm noise),
+// none on its key, from its place and a small start: they lie on the flange however it is turned
+// about its axis, but where a turn lays the key over one of them, and are refused naming that
+// free turn about the part's axis (z), not as a tie at one angle.
+TEST_F(AlignMeshTest, ASetOnAKeyedFlangeButItsKeyIsRefusedNamingTheFreeTurn) {
+    Connect();
+    const float mm = 0.001f;
+    const std::vector<test::Round> rounds = test::FlangeRounds(mm);
+    const std::vector<test::Block> key = test::FlangeKey(mm);
+    const LMX::LMXMeshExt many = test::ProbedPoints(rounds, key, 300, 0.005f * mm, false, mm, 12);
+    LMX::LMXMeshExt set;
+    set.name = "Scan";
+    for (size_t i = 0; i < many.vertices.size() && set.vertices.size() < 30; ++i)
+        if (!key[0].Holds(many.vertices[i], 0.5f * mm)) {
+            set.vertices.push_back(many.vertices[i]);
+            set.normals.push_back(many.normals[i]);
+        }
+    set.UpdateBoundingBox();
+    ASSERT_EQ(set.vertices.size(), 30u);
+    std::vector<hostsim::Solid> solids = Solids(rounds);
+    for (const hostsim::Solid& s : Solids(key)) solids.push_back(s);
+    static const std::regex turn(R"(free to turn about the axis along \((-?[0-9.]+), (-?[0-9.]+), (-?[0-9.]+)\) through )");
+    int runs = 0;
+    for (const LMX::Mat4& away : {LMX::Mat4Identity(), SmallStart(mm)}) {
+        SCOPED_TRACE(::testing::Message() << "start " << runs);
+        hostsim::Document* part = NewPart("Part" + std::to_string(runs++), host::kUnitMillimetre);
+        app->AddBody(part, "Flange", solids);
+        LMX::Mat4 before;
+        const LMX::LMXEntity* entity = AlignMovedScan(part, set, away, before);
+        ASSERT_NE(entity, nullptr);
+        const std::string text = LastMessage();
+        EXPECT_EQ(text.rfind("No mesh was aligned: 'Scan': ", 0), 0u) << text;
+        std::smatch m;
+        ASSERT_TRUE(std::regex_search(text, m, turn)) << text;
+        EXPECT_GT(std::fabs(std::stod(m[3])), 0.99) << text;
+        const LMX::Mat4 after = entity->mesh.GetModelMatrix();
+        EXPECT_EQ(std::memcmp(&before, &after, sizeof(LMX::Mat4)), 0);
+    }
 }
 
 // What a refusal tells, through the host in millimetre and inch documents: the counts of the scan

@@ -245,6 +245,20 @@ TEST_F(AutoAlignTest, APoseIsJudgedByTheFitOfTheMeshsOwnPoints) {
 }
 
 // The limits of a fit: the residual limit is strict, the overlap limit is not.
+// A turn between two poses is named by its smallest angle, about the axis that gives it: 255
+// degrees one way is 105 the other, whichever sign the quaternion of the relative pose takes.
+TEST(AlignTurns, AreNamedByTheirSmallestAngle) {
+    for (float degrees : {30.0f, 105.0f, 180.0f, 255.0f, 330.0f}) {
+        SCOPED_TRACE(degrees);
+        const Mat4 turn = test::RigidMotion(degrees, {0.3f, -0.2f, 1}, {5, 1, 2});
+        Quat q;
+        Mat4ToQuat(q, turn);
+        const float smallest = degrees > 180 ? 360 - degrees : degrees;
+        EXPECT_NEAR(QuatAngle(q) * 180 / M_PI, smallest, 1e-2);
+        EXPECT_NEAR(QuatAngle({-q.x, -q.y, -q.z, -q.w}) * 180 / M_PI, smallest, 1e-2);
+    }
+}
+
 TEST_F(AutoAlignTest, TheFitLimits) {
     AlignEngine engine(MakeFake());
     engine.params.maxResidual = 0.002f;
