@@ -77,27 +77,9 @@ bool AlignEngine::Place(const PlaceOptions& options, Mat4& matrix, float& residu
         partFit.freeSlide = partFit.freeTurn = Vec3{0, 0, 0};
         return false;
     };
-    // A probed set whose own normals leave a slide free (none of its points lies on a face that
-    // faces along it) cannot fix its pose, wherever a search would leave it along the slide: it is
-    // refused at once, naming the slide (as the set stands).
-    if (measured && !params.judgeOnMatching && ProbedNormals()) {
-        std::vector<Vec3> at, normals;
-        const Mat3 turn = Mat4UpperLeft(start);
-        const std::vector<Vec3>& points = SourcePoints();
-        for (size_t i = 0; i < points.size(); ++i) {
-            const Vec3 n = Mat3TransformVector(turn, mSource->normals[i]);
-            if (!IsFinite(points[i]) || !(Length(n) > 0) || !IsFinite(n)) continue;
-            at.push_back(Mat4TransformPoint(start, points[i]));
-            normals.push_back(Normalize(n));
-        }
-        PartFit own;
-        FindFreeMotion(at, normals, false, own);
-        if (own.LeavesFree()) {
-            tellRefusal(std::nullopt);
-            partFit.freeSlide = own.freeSlide;
-            return false;
-        }
-    }
+    // A set whose points leave a slide or a turn free is told so at its answer, by the faces its
+    // points lie on there (JudgeOnPart): never by its file's own normals, which may be missing,
+    // reversed or wrong (a probe's export that writes 0 0 1 for every point).
     // Every start gives at most one pose; the first is kept among poses that fit alike. Without
     // surfaces to judge against, the first pose ICP reaches is taken.
     std::optional<Candidate> best;
@@ -238,8 +220,14 @@ bool AlignEngine::Place(const PlaceOptions& options, Mat4& matrix, float& residu
         }
         // Nor where its points leave a motion of the pose free: along it, they fit as well.
         if (!params.judgeOnMatching && partFit.LeavesFree()) {
-            const PartFit answer = partFit;
+            PartFit answer = partFit;
             tellRefusal(best);
+            // Named as the set stands (it stays where it stood), not as the answer lays it.
+            const Mat4 back = Relative(start, best->pose);
+            const Mat3 turn = Mat4UpperLeft(back);
+            for (Vec3* v : {&answer.freeSlide, &answer.freeTurn})
+                if (Dot(*v, *v) > 0) *v = Normalize(Mat3TransformVector(turn, *v));
+            if (Dot(answer.freeTurn, answer.freeTurn) > 0) answer.freeTurnPoint = Mat4TransformPoint(back, answer.freeTurnPoint);
             partFit = answer;
             return false;
         }
