@@ -59,6 +59,8 @@ bool AlignEngine::Place(const PlaceOptions& options, Mat4& matrix, float& residu
     // included: never a pose worse than those (an ICP run that carried the points away from the
     // part, where no pose puts any on it). Poses alike under the one comparison are told by every
     // point's distance.
+    // The slide a probed set's own normals leave free (below), told where the set is refused.
+    PartFit own;
     const auto tellRefusal = [&](std::optional<Candidate> told) {
         if (told) fit = MeasureFit(told->pose, FitBand(), true);
         for (const std::optional<Mat4>& stood : {std::optional<Mat4>(start), options.userStart}) {
@@ -75,11 +77,27 @@ bool AlignEngine::Place(const PlaceOptions& options, Mat4& matrix, float& residu
         if (told) partFit = JudgeOnPart(told->pose);
         // What a pose that is refused for how it lies leaves free is not why.
         partFit.freeSlide = partFit.freeTurn = Vec3{0, 0, 0};
+        // Refused all the same, a set whose own normals leave a slide free is told so.
+        partFit.freeSlide = own.freeSlide;
         return false;
     };
-    // A set whose points leave a slide or a turn free is told so at its answer, by the faces its
-    // points lie on there (JudgeOnPart): never by its file's own normals, which may be missing,
-    // reversed or wrong (a probe's export that writes 0 0 1 for every point).
+    // A probed set whose own normals leave a slide free (none of its points lies on a face that
+    // faces along it) cannot fix its pose, wherever a search would leave it along the slide; but
+    // its file's normals may be wrong (a probe's export that writes 0 0 1 for every point): they
+    // are taken only where, in the best pose the search finds, most of its points on the part lie
+    // on faces whose line they follow (then it is refused, naming the slide as the set stands).
+    if (measured && !params.judgeOnMatching && ProbedNormals()) {
+        std::vector<Vec3> at, normals;
+        const Mat3 turn = Mat4UpperLeft(start);
+        const std::vector<Vec3>& points = SourcePoints();
+        for (size_t i = 0; i < points.size(); ++i) {
+            const Vec3 n = Mat3TransformVector(turn, mSource->normals[i]);
+            if (!IsFinite(points[i]) || !UsableNormal(n)) continue;
+            at.push_back(Mat4TransformPoint(start, points[i]));
+            normals.push_back(Normalize(n));
+        }
+        FindFreeMotion(at, normals, false, own);
+    }
     // Every start gives at most one pose; the first is kept among poses that fit alike. Without
     // surfaces to judge against, the first pose ICP reaches is taken.
     std::optional<Candidate> best;
@@ -117,6 +135,11 @@ bool AlignEngine::Place(const PlaceOptions& options, Mat4& matrix, float& residu
         LayOffPointsOn(best);
     }
     mMoving->SetMatrix(start);
+    if (best && own.LeavesFree() && NormalsFollowFaces(best->pose)) {
+        tellRefusal(std::nullopt);
+        partFit.freeSlide = own.freeSlide;
+        return false;
+    }
     if (!best) {
         // No pose to judge: what is told is how the mesh lies where it stands.
         if (measured) return tellRefusal(std::nullopt);

@@ -2107,7 +2107,6 @@ TEST_P(GivenNormals, EndAsOutwardNormalsDo) {
     const float mm = 0.001f;
     const GivenNormalsRow& row = kGivenNormalsRows[std::get<0>(GetParam())];
     const int unit = std::get<1>(GetParam());
-    if (row.dense && unit == host::kUnitInch) GTEST_SKIP() << "the dense scan runs in millimetres only";
     const LMX::Vec3 scanner = LMX::Vec3{-200, -120, 400} * mm;
     std::vector<hostsim::Solid> solids;
     LMX::LMXMeshExt scan;
@@ -2137,7 +2136,9 @@ TEST_P(GivenNormals, EndAsOutwardNormalsDo) {
     }
     size_t onX = 0;
     for (const LMX::Vec3 n : scan.normals) onX += std::fabs(n.x) > 0.5f;
-    if (!row.dense) ASSERT_GT(onX, 0u);
+    if (!row.dense) {
+        ASSERT_GT(onX, 0u);
+    }
     if (!row.probedOnly) {
         test::GiveNormals(scan, static_cast<test::NormalsGiven>(row.given), scanner, 7);
         what += std::string(", normals ") + test::NormalsGivenName(static_cast<test::NormalsGiven>(row.given));
@@ -2164,6 +2165,9 @@ TEST_P(GivenNormals, EndAsOutwardNormalsDo) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(AlignMeshTest, GivenNormals,
-                         ::testing::Combine(::testing::Range<size_t>(0, std::size(kGivenNormalsRows)),
+// The dense rows in millimetres, the probed ones in both units.
+INSTANTIATE_TEST_SUITE_P(AlignMeshTestDense, GivenNormals,
+                         ::testing::Combine(::testing::Range<size_t>(0, 5), ::testing::Values(host::kUnitMillimetre)));
+INSTANTIATE_TEST_SUITE_P(AlignMeshTestProbed, GivenNormals,
+                         ::testing::Combine(::testing::Range<size_t>(5, std::size(kGivenNormalsRows)),
                                             ::testing::Values(host::kUnitMillimetre, host::kUnitInch)));
