@@ -488,7 +488,8 @@ float MeasurePairNoise(const std::vector<Vec3>& points, const std::vector<Vec3>&
         const size_t found = tree.Knn(finite[i], kPairNeighbours, index, d2);
         for (size_t k = 0; k < found; ++k) {
             const uint32_t j = index[k];
-            if (j == i || !(Dot(unit[i], unit[j]) >= cosine)) continue;
+            // Either sign: a file's normal may point into the part.
+            if (j == i || !(std::fabs(Dot(unit[i], unit[j])) >= cosine)) continue;
             distances.push_back(std::fabs(Dot(finite[i] - finite[j], unit[j])));
             break;
         }
@@ -533,7 +534,7 @@ float MeasureFaceNoise(const std::vector<Vec3>& points, const std::vector<Vec3>&
         if (grouped[seed]) continue;
         heights.clear();
         for (size_t j : usable)
-            if (!grouped[j] && Dot(unit[seed], unit[j]) >= cosine) {
+            if (!grouped[j] && std::fabs(Dot(unit[seed], unit[j])) >= cosine) {  // either sign
                 grouped[j] = 1;
                 heights.push_back({Dot(points[j], unit[seed]), j});
             }
