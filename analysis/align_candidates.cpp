@@ -179,11 +179,8 @@ Mat4 AlignEngine::OntoSurfaces(const Mat4& pose, size_t samples, float band, boo
 }
 
 bool AlignEngine::ProbedNormals() const {
-    if (!mSource || SourcePoints().size() > kSparsePoints || !mSource->selection.empty() ||
-        mSource->normals.size() != SourcePoints().size())
-        return false;
-    // A zero or non-finite normal is none: a set with such a point is not probed with normals.
-    return std::all_of(mSource->normals.begin(), mSource->normals.end(), UsableNormal);
+    return mSource && SourcePoints().size() <= kSparsePoints && mSource->selection.empty() &&
+           mSource->normals.size() == SourcePoints().size();
 }
 
 bool AlignEngine::ConsiderConverged(const Mat4& start, std::optional<Candidate>& best) {
@@ -415,7 +412,7 @@ void AlignEngine::MoveSparseOntoFaces(const std::vector<Mat4>& starts, std::opti
     if (!(cell > 0) || !(band > 0) || !std::isfinite(size)) return;
     std::vector<size_t> voters;
     for (size_t i = 0; i < points.size(); i += SampleStride(points.size(), kVotingPoints))
-        if (IsFinite(points[i]) && UsableNormal(mSource->normals[i])) voters.push_back(i);
+        if (IsFinite(points[i]) && IsFinite(mSource->normals[i])) voters.push_back(i);
     const Mat4 placement = mFixed->GetMatrix();
     const Mat3 fixedTurn = Mat4UpperLeft(placement);
     const std::vector<Vec3>& all = mFixed->Vertices();
@@ -466,7 +463,7 @@ void AlignEngine::MoveSparseOntoFaces(const std::vector<Mat4>& starts, std::opti
             const Vec3 q = Mat3TransformVector(turn, points[i]);
             const Vec3 n = Normalize(Mat3TransformVector(turn, mSource->normals[i]));
             for (size_t k = 0; k < samples.size(); ++k) {
-                if (!(std::fabs(Dot(n, facings[k])) >= facing)) continue;
+                if (!(Dot(n, facings[k]) >= facing)) continue;
                 const Vec3 t = samples[k] - q;
                 const uint64_t key =
                     (static_cast<uint64_t>(static_cast<int64_t>(std::floor(t.x / cell)) & 0x1fffff) << 42) |
@@ -568,7 +565,7 @@ void AlignEngine::LayOffPointsOn(std::optional<Candidate>& best) {
         for (size_t k = 0; k < all.size(); k += stride) {
             if (normals && k < allNormals.size()) {
                 const Vec3 m = Mat3TransformVector(fixedTurn, allNormals[k]);
-                if (UsableNormal(n) && !(std::fabs(Dot(n, m)) >= facing * Length(n) * Length(m))) continue;
+                if (!(Dot(n, m) >= facing * Length(n) * Length(m))) continue;
             }
             const Vec3 t = Mat4TransformPoint(placement, all[k]) - q;
             Mat4 moved = from;

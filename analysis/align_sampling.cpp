@@ -50,26 +50,6 @@ void SampleTriangleSurfaces(const LMXMesh& mesh, float spacing, std::vector<Vec3
     }
 }
 
-bool NormalsFaceInward(const std::vector<Vec3>& points, const std::vector<Vec3>& normals) {
-    if (points.size() != normals.size()) return false;
-    double c[3] = {0, 0, 0}, count = 0;
-    for (size_t i = 0; i < points.size(); ++i)
-        if (IsFinite(points[i]) && UsableNormal(normals[i])) c[0] += points[i].x, c[1] += points[i].y, c[2] += points[i].z, ++count;
-    if (count < 1) return false;
-    for (double& v : c) v /= count;
-    // Each normal's reach out of the hull: positive where it points away from the centroid. A scan
-    // of one flat face gives about as much either way, and tells nothing.
-    double sum = 0, squares = 0;
-    for (size_t i = 0; i < points.size(); ++i) {
-        if (!IsFinite(points[i]) || !UsableNormal(normals[i])) continue;
-        const Vec3 n = Normalize(normals[i]);
-        const double out = n.x * (points[i].x - c[0]) + n.y * (points[i].y - c[1]) + n.z * (points[i].z - c[2]);
-        sum += out;
-        squares += out * out;
-    }
-    return sum < 0 && -sum > kTieErrors * std::sqrt(squares);
-}
-
 float MatchVoxel(const ScanMeasure& measure) { return std::max(kVoxelPerDiagonal * measure.diagonal, measure.spacing); }
 
 float TranslationLength(const Mat4& m) { return Length({m[12], m[13], m[14]}); }
@@ -317,19 +297,7 @@ void AlignEngine::PrepareStep(const LMXMeshExt& mesh, uint64_t finite) {
         mSelectedPoints = std::move(picked.vertices);
     }
     const float s = params.icpDistanceFactor * params.voxelSize;
-    // The cells are matched by their normals (ICP pairs faces that face alike; the global
-    // registration's features): a scan whose normals all point into it (a reversed mesh, a tool's
-    // estimate turned inward) is matched with them turned out, as the part's faces face.
-    LMXMeshExt picked;
-    if (!mesh.selection.empty()) picked.ExtractPoints(mesh, mesh.selection);
-    const LMXMesh& aligned = mesh.selection.empty() ? static_cast<const LMXMesh&>(mesh) : picked;
-    if (NormalsFaceInward(aligned.vertices, aligned.normals)) {
-        LMXMeshExt outward = mesh;
-        for (Vec3& n : outward.normals) n = n * -1.0f;
-        mBackend->BuildMesh(outward, *mMoving, s);
-    } else {
-        mBackend->BuildMesh(mesh, *mMoving, s);
-    }
+    mBackend->BuildMesh(mesh, *mMoving, s);
     const Vec3 centre = IsIdentity(mMoving->GetMatrix()) ? mLastAccepted->Center() : mMoving->Center();
     if (GridCellCount() == 0) return;
     LMXMeshExt target;

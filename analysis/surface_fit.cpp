@@ -209,7 +209,7 @@ struct SurfaceFitMeter::Impl {
         if (!surface) return false;
         const bool found = way ? surface->Closest(q, hit, bound, hint,
                                                   [&](uint32_t face) {
-                                                      return face < facings.size() && std::fabs(DotOf(facings[face], *way)) >= facing;
+                                                      return face < facings.size() && DotOf(facings[face], *way) >= facing;
                                                   })
                                : surface->Closest(q, hit, bound, hint);
         if (!found) return false;

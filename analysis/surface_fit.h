@@ -139,8 +139,7 @@ public:
     // kConvergeIterations steps; or when fewer than three pairs lie within the band. Fixed meshes
     // without faces (points only) do not take part: without faces the pose is given back.
     // normals (may be null; one per point): a point with a normal pairs only with the faces that
-    // face its way, within `facing` (the cosine of the angle between them, either sign: a file's
-    // normal may point into the part as well as out of it): a point probed on a
+    // face its way, within `facing` (the cosine of the angle between them): a point probed on a
     // key's side near its top edge never pairs with the top, however near. Repeatable whatever
     // the number of threads.
     // rounds: a face that stands for a round (its corners' normals tell one) pairs with the round

@@ -488,8 +488,7 @@ float MeasurePairNoise(const std::vector<Vec3>& points, const std::vector<Vec3>&
         const size_t found = tree.Knn(finite[i], kPairNeighbours, index, d2);
         for (size_t k = 0; k < found; ++k) {
             const uint32_t j = index[k];
-            // Either sign: a file's normal may point into the part.
-            if (j == i || !(std::fabs(Dot(unit[i], unit[j])) >= cosine)) continue;
+            if (j == i || !(Dot(unit[i], unit[j]) >= cosine)) continue;
             distances.push_back(std::fabs(Dot(finite[i] - finite[j], unit[j])));
             break;
         }
@@ -534,7 +533,7 @@ float MeasureFaceNoise(const std::vector<Vec3>& points, const std::vector<Vec3>&
         if (grouped[seed]) continue;
         heights.clear();
         for (size_t j : usable)
-            if (!grouped[j] && std::fabs(Dot(unit[seed], unit[j])) >= cosine) {  // either sign
+            if (!grouped[j] && Dot(unit[seed], unit[j]) >= cosine) {
                 grouped[j] = 1;
                 heights.push_back({Dot(points[j], unit[seed]), j});
             }

@@ -43,7 +43,7 @@ bool NoiseBallsSpanThePoints(float spacing, float diagonal);
 
 // The noise of points that sample faces a few points to a face (a probe's touches): each point's
 // distance from the tangent plane of its nearest neighbour facing the same way (normals within 5
-// degrees either sign, among its 16 nearest; zero normals are none). Pairs on one face are the distances before the widest jump (a
+// degrees, among its 16 nearest). Pairs on one face are the distances before the widest jump (a
 // factor of four at least) past the sixth and past half of them; their median is that of the
 // difference of two normal spreads. 0 where no such jump parts pairs on one face from pairs across faces (a dense scan's
 // neighbours all share a face; a set of one point a face has no pair on one), without one normal
@@ -52,7 +52,7 @@ float MeasurePairNoise(const std::vector<Vec3>& points, const std::vector<Vec3>&
 
 // The noise of points that sample faces a few points to a face, about the plane of each face's
 // points: points whose normals lie within 5 degrees of each other, parted into levels where their
-// heights along that normal (either sign: opposite faces are levels of one group) jump by more than four times the spread of the points either side (a
+// heights along that normal jump by more than four times the spread of the points either side (a
 // pocket's floor and its top, coplanar faces kept as one), each level of four points or more
 // fitted with its plane; the squares left pooled over the levels' degrees of freedom (a level of
 // k points has k - 3). 0 with fewer than eighteen degrees of freedom in all (as a ball's fit
