@@ -179,8 +179,11 @@ Mat4 AlignEngine::OntoSurfaces(const Mat4& pose, size_t samples, float band, boo
 }
 
 bool AlignEngine::ProbedNormals() const {
-    return mSource && SourcePoints().size() <= kSparsePoints && mSource->selection.empty() &&
-           mSource->normals.size() == SourcePoints().size();
+    if (!mSource || SourcePoints().size() > kSparsePoints || !mSource->selection.empty() ||
+        mSource->normals.size() != SourcePoints().size())
+        return false;
+    // A zero or non-finite normal is none: a set with such a point is not probed with normals.
+    return std::all_of(mSource->normals.begin(), mSource->normals.end(), UsableNormal);
 }
 
 bool AlignEngine::ConsiderConverged(const Mat4& start, std::optional<Candidate>& best) {

@@ -117,7 +117,8 @@ PartFit AlignEngine::JudgeOnPart(const Mat4& pose, float noise, const std::vecto
         // underside (a half), a fixture's patch. It is not the part's, however near. A probed
         // point, touched on the part, is so only beside the face, beyond its edge: over a face's
         // inside it tells a pose that lays it on a face it does not belong to (a key's side point
-        // on its top), which the few others need not.
+        // on its top), which the few others need not. Only the line of a normal tells: its sign is
+        // as the file's tool left it (inward, toward one scanner, at random).
         const double beyond = std::max(0.0f, d.distance - std::min(d.bow, tolerance));
         // (Within what its face may bow it adds nothing: a point of a round cap's rim lies beyond
         // the polygon that stands for the cap, nearest the side's facets, yet on the part.)
@@ -125,7 +126,7 @@ PartFit AlignEngine::JudgeOnPart(const Mat4& pose, float noise, const std::vecto
         if (!counted && telling && Dot(d.facing, d.facing) > 0 && !(probed && d.inside)) {
             const Vec3 n = Mat3TransformVector(turn, mSource->normals[i * stride]);
             const float length = Length(n);
-            if (length > 0 && std::isfinite(length) && !(Dot(n, d.facing) >= facing * length)) {
+            if (length > 0 && std::isfinite(length) && !(std::fabs(Dot(n, d.facing)) >= facing * length)) {
                 ++part.other;
                 continue;
             }
@@ -197,6 +198,26 @@ PartFit AlignEngine::JudgeOnPart(const Mat4& pose, float noise, const std::vecto
     part.limit = std::max(kResidualNoise * part.noise, floor);
     FindFreeMotion(heldAt, heldBy, probed, part);
     return part;
+}
+
+bool AlignEngine::NormalsFollowFaces(const Mat4& pose) {
+    const SurfaceFitMeter* meter = Meter();
+    const std::vector<Vec3>& points = SourcePoints();
+    if (!meter || !mSource || mSource->normals.size() != points.size()) return false;
+    std::vector<SurfaceFitMeter::PointDistance> distances;
+    meter->Distances(points, pose, TellBand(), kFitSamples, distances);
+    const size_t stride = SampleStride(points.size(), kFitSamples);
+    const Mat3 turn = Mat4UpperLeft(pose);
+    const float facing = std::cos(kOtherSurfaceAngle);
+    uint64_t follow = 0, cross = 0;
+    for (size_t i = 0; i < distances.size(); ++i) {
+        const SurfaceFitMeter::PointDistance d = distances[i];
+        const Vec3 n = Mat3TransformVector(turn, mSource->normals[i * stride]);
+        if (!(d.distance <= TellBand()) || !d.inside || !(Dot(d.facing, d.facing) > 0) || !UsableNormal(n)) continue;
+        if (std::fabs(Dot(Normalize(n), Normalize(d.facing))) >= facing) ++follow;
+        else ++cross;
+    }
+    return follow > cross;
 }
 
 void AlignEngine::FindFreeMotion(const std::vector<Vec3>& at, const std::vector<Vec3>& normals, bool turns, PartFit& part) {

@@ -83,7 +83,9 @@ bool AlignEngine::Place(const PlaceOptions& options, Mat4& matrix, float& residu
     // A probed set whose own normals leave a slide free (none of its points lies on a face that
     // faces along it) cannot fix its pose, wherever a search would leave it along the slide: it is
     // refused, naming the slide as the part lies in the pose told (the best the search finds, its
-    // turn fixed where the slide is not), as a scan's free motion is named.
+    // turn fixed where the slide is not), as a scan's free motion is named. But its file's normals
+    // may be wrong (a probe's export that writes 0 0 1 for every point): they are taken only where,
+    // in that pose, most of its points on the part lie on faces whose line they follow.
     Vec3 ownSlide{0, 0, 0};  // as the set stands (world)
     if (measured && !params.judgeOnMatching && ProbedNormals()) {
         std::vector<Vec3> at, normals;
@@ -91,7 +93,7 @@ bool AlignEngine::Place(const PlaceOptions& options, Mat4& matrix, float& residu
         const std::vector<Vec3>& points = SourcePoints();
         for (size_t i = 0; i < points.size(); ++i) {
             const Vec3 n = Mat3TransformVector(turn, mSource->normals[i]);
-            if (!IsFinite(points[i]) || !(Length(n) > 0) || !IsFinite(n)) continue;
+            if (!IsFinite(points[i]) || !UsableNormal(n)) continue;
             at.push_back(Mat4TransformPoint(start, points[i]));
             normals.push_back(Normalize(n));
         }
@@ -121,7 +123,7 @@ bool AlignEngine::Place(const PlaceOptions& options, Mat4& matrix, float& residu
             SearchSparse(given, best);
         }
         mMoving->SetMatrix(start);
-        return refuseSlide(best && FitAccepted(best->fit) ? best : std::nullopt);
+        if (best && NormalsFollowFaces(best->pose)) return refuseSlide(FitAccepted(best->fit) ? best : std::nullopt);
     }
     // Every start gives at most one pose; the first is kept among poses that fit alike. Without
     // surfaces to judge against, the first pose ICP reaches is taken.

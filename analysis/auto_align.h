@@ -418,8 +418,13 @@ private:
     // converged once the search has found it.
     Mat4 OntoSurfaces(const Mat4& pose, size_t samples = kConvergeSamples, float band = 0.0f, bool facing = false,
                       float limit = 0.0f, bool rounds = false);
-    // A sparse set (at most kSparsePoints, no selection) with a normal at every point.
+    // A sparse set (at most kSparsePoints, no selection) with a usable normal (UsableNormal) at
+    // every point.
     bool ProbedNormals() const;
+    // Whether, in the pose, more of the points over a face's inside follow that face's line with
+    // their own normals (within kOtherSurfaceAngle, either sign) than cross it: the file's normals
+    // are the surfaces' (not 0 0 1 for every point).
+    bool NormalsFollowFaces(const Mat4& pose);
     // Whether poses converge onto faces here: the fine pass, against fixed meshes with faces.
     bool ConvergesOnFaces();
     // In the fine pass, against faces: the start converged onto them as it stands, kept when it

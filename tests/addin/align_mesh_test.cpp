@@ -2312,3 +2312,110 @@ TEST_P(RoundFeatures, TurnFreelyAboutTheirAxisAloneAndArePlacedWithTheFacesAroun
 }
 
 INSTANTIATE_TEST_SUITE_P(AlignMeshTest, RoundFeatures, ::testing::Range<size_t>(0, std::size(kRoundFeatureCases)));
+
+// Normals as a file gives them, whatever their sign or presence (test::NormalsGiven: outward,
+// inward, toward one scanner position, not oriented, some zero), over one dense scan and one
+// probed set: each ends in place, as the same points with outward normals do. The dense scan: the
+// small stepped block in rows of rays from two sides 0.1 mm apart, 0.3 mm noise along the rays,
+// normals from 30 neighbours (as other tools estimate them), from the small start and a seeded
+// large one, in a millimetre document. The probed set: 30 points probed on the boss plate (a plate
+// 100 x 60 x 8 mm, a boss 16 mm across and 6 high at (20, 10)) at 0.001 mm, with the normals as
+// above, those on its x faces zero, only those given (the rest zero) or every normal 0 0 1, from
+// the small start, in millimetre and inch documents: none of them leaves a slide free on the part
+// (its x faces stop the slide along x), whatever its normals say. Each row a test of its own.
+namespace {
+
+enum class ProbedNormals { XFacesZero, OnlyXFaces, AllUp };
+struct GivenNormalsRow {
+    bool dense;
+    int given;  // a test::NormalsGiven, or with `probedOnly` a ProbedNormals
+    bool probedOnly;
+};
+const GivenNormalsRow kGivenNormalsRows[] = {
+    {true, int(test::NormalsGiven::Outward), false},       {true, int(test::NormalsGiven::Inward), false},
+    {true, int(test::NormalsGiven::TowardScanner), false}, {true, int(test::NormalsGiven::Unoriented), false},
+    {true, int(test::NormalsGiven::SomeZero), false},      {false, int(test::NormalsGiven::Outward), false},
+    {false, int(test::NormalsGiven::Inward), false},       {false, int(test::NormalsGiven::TowardScanner), false},
+    {false, int(test::NormalsGiven::Unoriented), false},   {false, int(ProbedNormals::XFacesZero), true},
+    {false, int(ProbedNormals::OnlyXFaces), true},         {false, int(ProbedNormals::AllUp), true}};
+
+test::PocketedPlate BossPlate(float mm) {
+    test::PocketedPlate p;
+    p.blocks = {{LMX::Vec3{0, 0, 4} * mm, {100 * mm, 60 * mm, 8 * mm}}};
+    p.rounds = {{LMX::Vec3{20, 10, 8} * mm, 8 * mm, 6 * mm}};
+    return p;
+}
+
+class GivenNormals : public AlignMeshTest, public ::testing::WithParamInterface<std::tuple<size_t, int>> {};
+
+}  // namespace
+
+TEST_P(GivenNormals, EndAsOutwardNormalsDo) {
+    Connect();
+    const float mm = 0.001f;
+    const GivenNormalsRow& row = kGivenNormalsRows[std::get<0>(GetParam())];
+    const int unit = std::get<1>(GetParam());
+    const LMX::Vec3 scanner = LMX::Vec3{-200, -120, 400} * mm;
+    std::vector<hostsim::Solid> solids;
+    LMX::LMXMeshExt scan;
+    std::vector<LMX::Mat4> starts{SmallStart(mm)};
+    float tolerance = 0;
+    std::string what;
+    if (row.dense) {
+        const std::vector<test::Block> block = test::SteppedBlock(mm);
+        solids = Solids(block);
+        scan = test::RaysFromSides({}, block, {{-0.5f, -0.3f, -1}, {0.5f, 0.3f, -1}}, 0.1f * mm, 0.3f * mm, 3);
+        test::EstimateNormals(scan, 30);
+        starts.push_back(test::SeededStarts(23, 1, 20 * mm)[1]);
+        tolerance = 0.45f * mm;
+        what = "stepped block in rows from two sides";
+    } else {
+        const test::PocketedPlate plate = BossPlate(mm);
+        solids = Solids(plate.blocks);
+        for (const hostsim::Solid& s : Solids(plate.rounds)) solids.push_back(s);
+        // The first seed whose set touches an x face.
+        for (unsigned seed = 1; seed < 40; ++seed) {
+            scan = test::ProbedPoints(plate.rounds, plate.blocks, 30, 0.001f * mm, false, mm, seed);
+            if (std::any_of(scan.normals.begin(), scan.normals.end(), [](LMX::Vec3 n) { return std::fabs(n.x) > 0.5f; }))
+                break;
+        }
+        tolerance = 0.05f * mm;
+        what = "boss plate, 30 probed points";
+    }
+    size_t onX = 0;
+    for (const LMX::Vec3 n : scan.normals) onX += std::fabs(n.x) > 0.5f;
+    if (!row.dense) {
+        ASSERT_GT(onX, 0u);
+    }
+    if (!row.probedOnly) {
+        test::GiveNormals(scan, static_cast<test::NormalsGiven>(row.given), scanner, 7);
+        what += std::string(", normals ") + test::NormalsGivenName(static_cast<test::NormalsGiven>(row.given));
+    } else {
+        const auto given = static_cast<ProbedNormals>(row.given);
+        for (LMX::Vec3& n : scan.normals) {
+            const bool x = std::fabs(n.x) > 0.5f;
+            if (given == ProbedNormals::XFacesZero && x) n = {0, 0, 0};
+            if (given == ProbedNormals::OnlyXFaces && !x) n = {0, 0, 0};
+            if (given == ProbedNormals::AllUp) n = {0, 0, 1};
+        }
+        const char* names[] = {", those on its x faces zero", ", only those on its x faces given", ", every normal 0 0 1"};
+        what += names[row.given];
+    }
+    int runs = 0;
+    for (size_t s = 0; s < starts.size(); ++s) {
+        SCOPED_TRACE(::testing::Message() << what << ", start " << s << (unit == host::kUnitInch ? ", inches" : ", mm"));
+        hostsim::Document* part = NewPart("Part" + std::to_string(runs++), unit);
+        app->AddBody(part, "Part", solids);
+        LMX::Mat4 before;
+        LMX::LMXEntity* entity = AlignMovedScan(part, scan, starts[s], before);
+        ASSERT_NE(entity, nullptr);
+        ExpectRefusedOrInPlace(*entity, starts[s], before, false, tolerance);
+    }
+}
+
+// The dense rows in millimetres, the probed ones in both units.
+INSTANTIATE_TEST_SUITE_P(AlignMeshTestDense, GivenNormals,
+                         ::testing::Combine(::testing::Range<size_t>(0, 5), ::testing::Values(host::kUnitMillimetre)));
+INSTANTIATE_TEST_SUITE_P(AlignMeshTestProbed, GivenNormals,
+                         ::testing::Combine(::testing::Range<size_t>(5, std::size(kGivenNormalsRows)),
+                                            ::testing::Values(host::kUnitMillimetre, host::kUnitInch)));

@@ -1054,6 +1054,47 @@ inline LMX::LMXMeshExt RayGridScan(const std::vector<Round>& rounds, const std::
     return mesh;
 }
 
+// A scan from two scanner positions, each a grid of rays `step` apart (RayGridScan) along one of
+// `directions`, the two sets listed one after the other; Gaussian noise of deviation `noise` along
+// each point's ray (seeded), the surface's normals (outward).
+inline LMX::LMXMeshExt RaysFromSides(const std::vector<Round>& rounds, const std::vector<Block>& blocks,
+                                     std::initializer_list<LMX::Vec3> directions, float step, float noise, unsigned seed) {
+    std::mt19937 gen(seed);
+    std::normal_distribution<float> jitter(0.0f, 1.0f);
+    LMX::LMXMeshExt mesh;
+    mesh.name = "Scan";
+    for (LMX::Vec3 d : directions) {
+        const LMX::LMXMeshExt side = RayGridScan(rounds, blocks, d, step);
+        const LMX::Vec3 along = LMX::Normalize(d);
+        for (size_t i = 0; i < side.vertices.size(); ++i) {
+            mesh.vertices.push_back(side.vertices[i] + along * (noise * jitter(gen)));
+            mesh.normals.push_back(side.normals[i]);
+        }
+    }
+    mesh.UpdateBoundingBox();
+    return mesh;
+}
+
+// How a file's normals may stand, as tools leave them: outward; all inward (a reversed mesh);
+// each turned toward one scanner position (`scanner`; those on faces facing away from it point
+// inward); each sign at random (not oriented, seeded); a share (one in `every`) zero, as a tool
+// writes a point it has none for.
+enum class NormalsGiven { Outward, Inward, TowardScanner, Unoriented, SomeZero };
+inline const char* NormalsGivenName(NormalsGiven g) {
+    static const char* const names[] = {"outward", "inward", "toward one scanner", "not oriented", "some zero"};
+    return names[static_cast<int>(g)];
+}
+inline void GiveNormals(LMX::LMXMeshExt& mesh, NormalsGiven given, LMX::Vec3 scanner, unsigned seed, size_t every = 5) {
+    std::mt19937 gen(seed);
+    for (size_t i = 0; i < mesh.normals.size() && i < mesh.vertices.size(); ++i) {
+        LMX::Vec3& n = mesh.normals[i];
+        if (given == NormalsGiven::Inward) n = n * -1.0f;
+        if (given == NormalsGiven::TowardScanner && LMX::Dot(n, scanner - mesh.vertices[i]) < 0) n = n * -1.0f;
+        if (given == NormalsGiven::Unoriented && (gen() & 1)) n = n * -1.0f;
+        if (given == NormalsGiven::SomeZero && i % every == 0) n = {0, 0, 0};
+    }
+}
+
 // Every log line written in this test (its fixture starts the log afresh in the test's own folder).
 using kelvane::test::LogText;
 
