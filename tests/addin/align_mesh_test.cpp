@@ -14,6 +14,7 @@
 #include "addin/commands.h"
 #include "analysis/surface_fit.h"
 #include "framework/text.h"
+#include "hostsim/script.h"
 #include "mesh_page_helpers.h"
 #include "pages/import_page.h"
 
@@ -2419,3 +2420,58 @@ INSTANTIATE_TEST_SUITE_P(AlignMeshTestDense, GivenNormals,
 INSTANTIATE_TEST_SUITE_P(AlignMeshTestProbed, GivenNormals,
                          ::testing::Combine(::testing::Range<size_t>(5, std::size(kGivenNormalsRows)),
                                             ::testing::Values(host::kUnitMillimetre, host::kUnitInch)));
+
+// Sets met in use, each a script for the simulated host with its scan (tests/fixtures/align): a
+// part of host solids, 30 points probed on it and three on the table it stands on. The table's
+// points fix nothing of the part's pose: the housing's set, which no point tells from its half
+// turn, is refused naming that turn; the pad plate's, which leaves a turn free, is refused naming
+// it; the stepped bracket's, exactly in place, is placed where it stands.
+TEST_F(AlignMeshTest, ScriptedSetsWithTablePointsEndAsTheirPointsOnThePartTell) {
+    Connect();
+    struct Case {
+        const char* name;
+        const char* told;  // what the message holds
+        bool placed;
+    };
+    const Case cases[] = {{"housing-half-turn", "as well in a pose turned 180 degrees from its best", false},
+                          {"pad-plate-table-points", "its points leave its pose free to turn about the axis", false},
+                          {"stepped-bracket-in-place", "RMSE: ", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::ifstream file(FixturePath(std::string("align/") + c.name + ".json"));
+        ASSERT_TRUE(file.good());
+        const nlohmann::json script = nlohmann::json::parse(file);
+        // The add-in is loaded already; the scan is read from the fixtures, the export written here.
+        nlohmann::json before = {{"steps", nlohmann::json::array()}}, after = before;
+        bool aligning = false;
+        for (nlohmann::json step : script["steps"]) {
+            if (step["do"] == "load_addin") continue;
+            if (step["do"] == "answer_file_dialog")
+                for (nlohmann::json& path : step["paths"]) {
+                    const std::string name = path.get<std::string>();
+                    path = name.find("-after") != std::string::npos ? tempFile(name) : FixturePath("align/" + name);
+                }
+            aligning = aligning || (step["do"] == "command" && step["name"] == "AlignMesh");
+            (aligning ? after : before)["steps"].push_back(step);
+        }
+        hostsim::ScriptRunner(*app, tempDir()).Run(before);
+        const LMX::LMXEntity* scan = Mesh(app->Active(), c.name);
+        ASSERT_NE(scan, nullptr);
+        const LMX::Mat4 stood = scan->mesh.GetModelMatrix();
+        hostsim::ScriptRunner(*app, tempDir()).Run(after);
+        const std::string told = LastMessage();
+        EXPECT_NE(told.find(c.told), std::string::npos) << told;
+        const LMX::Mat4 now = scan->mesh.GetModelMatrix();
+        if (!c.placed) {
+            EXPECT_EQ(told.rfind("No mesh was aligned: ", 0), 0u) << told;
+            EXPECT_EQ(std::memcmp(&stood, &now, sizeof(LMX::Mat4)), 0);
+            continue;
+        }
+        // Placed where it stood: its points on the part (all but the table's three, listed last)
+        // move by a few times their noise (0.005 mm) at most.
+        for (size_t i = 0; i + 3 < scan->mesh.vertices.size(); ++i) {
+            const LMX::Vec3 v = scan->mesh.vertices[i];
+            EXPECT_LT(LMX::Length(LMX::Mat4TransformPoint(now, v) - LMX::Mat4TransformPoint(stood, v)), 0.02e-3f) << told;
+        }
+    }
+}
