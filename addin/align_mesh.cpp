@@ -145,8 +145,9 @@ std::string RefusalReason(const LMX::LMXMeshExt& mesh, const LMX::AlignStep* ste
     if (LMX::Dot(part.freeTurn, part.freeTurn) > 0)
         return name + ": its points leave its pose free to turn about the axis along " +
                DocumentDirection(part.freeTurn) + " through " + DocumentPoint(part.freeTurnPoint) +
-               ": none of them lies on a face that stops that turn; add points on a flat, key or hole beside the round "
-               "faces they lie on";
+               ": none of them lies on a face that stops that turn; " +
+               (part.heldOnRounds ? "add points on a flat, key or hole beside the round faces they lie on"
+                                  : "add points on faces that face across that turn, away from its axis");
     if (part.placedElsewhere > 0) {
         std::string text = name + ": its best pose leaves " + std::to_string(part.placedElsewhere) +
                            (part.placedElsewhere == 1 ? " point" : " points") +

@@ -104,6 +104,7 @@ PartFit AlignEngine::JudgeOnPart(const Mat4& pose, float noise, const std::vecto
     // The points on the part that lie over a face's inside, placed, with that face's normal: how a
     // motion of the pose moves each off its face.
     std::vector<Vec3> heldAt, heldBy;
+    size_t onRounds = 0;  // of them, over faces that stand for rounds
     double sum = 0;
     if (flags) flags->assign(distances.size(), 0);
     for (size_t i = 0; i < distances.size(); ++i) {
@@ -137,11 +138,13 @@ PartFit AlignEngine::JudgeOnPart(const Mat4& pose, float noise, const std::vecto
         if (d.inside && Dot(d.facing, d.facing) > 0) {
             heldAt.push_back(Mat4TransformPoint(pose, p));
             heldBy.push_back(Normalize(d.facing));
+            onRounds += d.round;
         }
         onPoints.push_back(p);
         if (normals) onNormals.push_back(mSource->normals[i * stride]);
     }
     if (part.points == 0) return part;
+    part.heldOnRounds = onRounds > 0 && 4 * onRounds >= heldAt.size();
     part.rms = static_cast<float>(std::sqrt(sum / static_cast<double>(part.points)));
     // The least limit follows the size of what lies on the part: points off it (a table's beside
     // it) widen the scan, not the precision its points on the part can tell.

@@ -101,6 +101,9 @@ struct PartFit {
     // freeSlide: a slide's direction (unit, world; zero: none); else freeTurn: the axis of a turn
     // (unit, world; zero: none) through freeTurnPoint, which does not lay the part onto itself.
     Vec3 freeSlide{0, 0, 0}, freeTurn{0, 0, 0}, freeTurnPoint{0, 0, 0};
+    // A quarter or more of the points that hold the pose (those over a face's inside) lie on rounds:
+    // where a turn is free, a flat, key or hole beside them stops it; else faces that face across it.
+    bool heldOnRounds = false;
     bool LeavesFree() const { return Dot(freeSlide, freeSlide) > 0 || Dot(freeTurn, freeTurn) > 0; }
     // Not judged counts as lying on the part (the other tests decide).
     // More of them on other surfaces than on the part: the pose lays the part's points on faces

@@ -570,6 +570,7 @@ void SurfaceFitMeter::Distances(const std::vector<Vec3>& points, const Mat4& pos
                     if (round) d.facing = DotOf(normal, mImpl->facings[hit.face]) < 0 ? normal * -1.0f : normal;
                     else if (hit.face < mImpl->facings.size()) d.facing = mImpl->facings[hit.face];
                     d.inside = hit.interior;
+                    d.round = round;
                 }
             }
             if (mImpl->pointTree) {
@@ -583,6 +584,7 @@ void SurfaceFitMeter::Distances(const std::vector<Vec3>& points, const Mat4& pos
                     d.bow = 0.0f;
                     d.facing = Vec3{0, 0, 0};
                     d.inside = false;
+                    d.round = false;
                 }
             }
         }

@@ -115,6 +115,7 @@ public:
         float bow = 0.0f;
         Vec3 facing{0, 0, 0};
         bool inside = false;  // the nearest face point lies inside that face, not on its edge
+        bool round = false;   // measured against the round the face stands for (rounds asked)
     };
     // Each point of the even sample Measure takes (at most maxSamples; 0: all), in sample order,
     // mapped by pose. Repeatable whatever the number of threads.

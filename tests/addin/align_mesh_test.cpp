@@ -2302,6 +2302,8 @@ TEST_P(RoundFeatures, TurnFreelyAboutTheirAxisAloneAndArePlacedWithTheFacesAroun
             std::smatch m;
             ASSERT_TRUE(std::regex_search(told, m, turn)) << told;
             EXPECT_GT(std::fabs(std::stof(m[3])), 0.99f) << told;
+            EXPECT_NE(told.find("add points on a flat, key or hole beside the round faces they lie on"), std::string::npos)
+                << told;
             // Through the feature's axis, as the part lies.
             const float per = unit == host::kUnitInch ? 25.4f : 1.0f;
             const test::Round& feature = c.rounds[c.feature];
@@ -2434,7 +2436,9 @@ TEST_F(AlignMeshTest, ScriptedSetsWithTablePointsEndAsTheirPointsOnThePartTell) 
         bool placed;
     };
     const Case cases[] = {{"housing-half-turn", "as well in a pose turned 180 degrees from its best", false},
-                          {"pad-plate-table-points", "its points leave its pose free to turn about the axis", false},
+                          {"pad-plate-table-points",
+                           "a face that stops that turn; add points on faces that face across that turn, away from its axis",
+                           false},
                           {"stepped-bracket-in-place", "RMSE: ", true}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
