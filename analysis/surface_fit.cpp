@@ -164,20 +164,21 @@ struct SurfaceFitMeter::Impl {
         w[0] = static_cast<float>(1 - v - u), w[1] = static_cast<float>(v), w[2] = static_cast<float>(u);
         return true;
     }
-    // The squared distance of q from the round over a hit's face point (the hit's own where the
-    // face is flat). Over a face's inside, along the round's normal there: q's face point lies a
-    // little aside from where the round's nearest point lies over it (the face's normal is not
-    // the round's), which moves the lifted point along the round, not off it.
-    float SquaredLifted(Vec3 q, const SurfaceHit& hit) const {
-        Vec3 s, n;
-        if (!Lift(hit, s, n)) return hit.squaredDistance;
+    // The squared distance of q from the point s of the round over a hit's face point, where the
+    // round faces along n. Over a face's inside, along n: q's face point lies a little aside from
+    // where the round's nearest point lies over it (the face's normal is not the round's), which
+    // moves the lifted point along the round, not off it.
+    static float SquaredFromRound(Vec3 q, Vec3 s, Vec3 n, bool interior) {
         const Vec3 d = q - s;
-        if (!hit.interior) return DotOf(d, d);
+        if (!interior) return DotOf(d, d);
         const float along = DotOf(d, n);
         return along * along;
     }
-
-    // Squared distance of q to the nearest fixed surface or point within bound (infinity beyond).
+    // The same over a hit (the hit's own where the face is flat).
+    float SquaredLifted(Vec3 q, const SurfaceHit& hit) const {
+        Vec3 s, n;
+        return Lift(hit, s, n) ? SquaredFromRound(q, s, n, hit.interior) : hit.squaredDistance;
+    }
     // rounds: a face that stands for a round is measured against the round (SquaredLifted).
     float SquaredDistance(Vec3 q, float bound, uint32_t& hint, bool rounds) const {
         float best = std::numeric_limits<float>::infinity();
@@ -561,7 +562,7 @@ void SurfaceFitMeter::Distances(const std::vector<Vec3>& points, const Mat4& pos
                     // faces there the way its normal interpolated from the corners' does.
                     Vec3 s, normal;
                     const bool round = rounds && mImpl->Lift(hit, s, normal);
-                    d.distance = round ? std::sqrt(mImpl->SquaredLifted(q, hit)) : std::sqrt(hit.squaredDistance);
+                    d.distance = std::sqrt(round ? Impl::SquaredFromRound(q, s, normal, hit.interior) : hit.squaredDistance);
                     // Beyond a face's edge the surface may pass outside its chord (a round cap's rim
                     // outside the polygon that stands for it): only a face's inside has its own bow.
                     d.bow = !hit.interior || hit.face >= mImpl->bows.size() ? std::numeric_limits<float>::infinity()

@@ -2214,36 +2214,40 @@ namespace {
 
 struct RoundFeatureCase {
     const char* what;
-    std::vector<test::Block> blocks;  // millimetres
-    std::vector<test::Round> rounds;
+    test::PocketedPlate (*solids)(float mm);
     size_t feature;     // the round the points lie on alone (rounds.size(): every face of the part)
     bool refused;       // refused naming a turn about the feature's axis
 };
 
-std::vector<test::Block> Scaled(std::vector<test::Block> blocks, float mm) {
-    for (test::Block& b : blocks) {
-        b.centre = b.centre * mm;
-        for (float& s : b.sides) s *= mm;
-    }
-    return blocks;
+// A plate 100 x 60 x 8 mm with a boss 16 mm across and 6 mm high at (20, 10).
+test::PocketedPlate BossPlate(float mm) {
+    test::PocketedPlate p;
+    p.blocks = {{LMX::Vec3{0, 0, 4} * mm, {100 * mm, 60 * mm, 8 * mm}}};
+    p.rounds = {{LMX::Vec3{20, 10, 8} * mm, 8 * mm, 6 * mm}};
+    return p;
 }
 
-std::vector<test::Round> Scaled(std::vector<test::Round> rounds, float mm) {
-    for (test::Round& r : rounds) r.base = r.base * mm, r.radius *= mm, r.height *= mm;
-    return rounds;
+// A block 60 x 40 x 30 mm with a shaft 12 mm across and 30 mm long standing on its top.
+test::PocketedPlate ShaftOnABlock(float mm) {
+    test::PocketedPlate p;
+    p.blocks = {{LMX::Vec3{0, 0, 15} * mm, {60 * mm, 40 * mm, 30 * mm}}};
+    p.rounds = {{LMX::Vec3{-10, 5, 30} * mm, 6 * mm, 30 * mm}};
+    return p;
 }
 
-const std::vector<test::Block> kBossPlate{{{0, 0, 4}, {100, 60, 8}}};
-const std::vector<test::Round> kPlateBoss{{{20, 10, 8}, 8, 6}};
-const std::vector<test::Block> kShaftBlock{{{0, 0, 15}, {60, 40, 30}}};
-const std::vector<test::Round> kBlockShaft{{{-10, 5, 30}, 6, 30}};
-const std::vector<test::Round> kSteppedShaft{{{0, 0, 0}, 15, 10}, {{0, 0, 10}, 10, 20}, {{0, 0, 30}, 6, 10}};
+// A round shaft of three steps, 30, 20 and 12 mm across.
+test::PocketedPlate SteppedShaft(float mm) {
+    test::PocketedPlate p;
+    p.rounds = {{LMX::Vec3{0, 0, 0} * mm, 15 * mm, 10 * mm}, {LMX::Vec3{0, 0, 10} * mm, 10 * mm, 20 * mm},
+                {LMX::Vec3{0, 0, 30} * mm, 6 * mm, 10 * mm}};
+    return p;
+}
 
 const RoundFeatureCase kRoundFeatureCases[] = {
-    {"a plate's boss alone", kBossPlate, kPlateBoss, 0, true},
-    {"a block's shaft alone", kShaftBlock, kBlockShaft, 0, true},
-    {"a plate's boss and the faces around it", kBossPlate, kPlateBoss, 1, false},
-    {"a stepped round shaft's sides and steps", {}, kSteppedShaft, 3, false},
+    {"a plate's boss alone", BossPlate, 0, true},
+    {"a block's shaft alone", ShaftOnABlock, 0, true},
+    {"a plate's boss and the faces around it", BossPlate, 1, false},
+    {"a stepped round shaft's sides and steps", SteppedShaft, 3, false},
 };
 
 class RoundFeatures : public AlignMeshTest, public ::testing::WithParamInterface<size_t> {};
@@ -2254,8 +2258,9 @@ TEST_P(RoundFeatures, TurnFreelyAboutTheirAxisAloneAndArePlacedWithTheFacesAroun
     Connect();
     const float mm = 0.001f;
     const RoundFeatureCase& c = kRoundFeatureCases[GetParam()];
-    const std::vector<test::Block> blocks = Scaled(c.blocks, mm);
-    const std::vector<test::Round> rounds = Scaled(c.rounds, mm);
+    const test::PocketedPlate part = c.solids(mm);
+    const std::vector<test::Block>& blocks = part.blocks;
+    const std::vector<test::Round>& rounds = part.rounds;
     const bool alone = c.feature < rounds.size();
     const LMX::LMXMeshExt set = alone ? test::ProbedPoints({rounds[c.feature]}, {}, 30, 0.001f * mm, false, mm, 3)
                                       : test::ProbedPoints(rounds, blocks, 32, 0.001f * mm, false, mm, 3);
@@ -2277,7 +2282,7 @@ TEST_P(RoundFeatures, TurnFreelyAboutTheirAxisAloneAndArePlacedWithTheFacesAroun
             const std::string told = LastMessage();
             if (!c.refused) {
                 // A round part lies on itself turned about its axis: the points on it, not the pose.
-                if (c.blocks.empty()) {
+                if (blocks.empty()) {
                     EXPECT_EQ(LastSeverity(), KLV::kSeveritySuccess) << told;
                     const LMX::Mat4 model = entity->mesh.GetModelMatrix();
                     for (const LMX::Vec3& v : entity->mesh.vertices) {
@@ -2306,9 +2311,9 @@ TEST_P(RoundFeatures, TurnFreelyAboutTheirAxisAloneAndArePlacedWithTheFacesAroun
                 << told;
             // Through the feature's axis, as the part lies.
             const float per = unit == host::kUnitInch ? 25.4f : 1.0f;
-            const test::Round& feature = c.rounds[c.feature];
-            EXPECT_NEAR(std::stof(m[4]) * per, feature.base.x, 0.5f) << told;
-            EXPECT_NEAR(std::stof(m[5]) * per, feature.base.y, 0.5f) << told;
+            const test::Round& feature = rounds[c.feature];
+            EXPECT_NEAR(std::stof(m[4]) * per, feature.base.x / mm, 0.5f) << told;
+            EXPECT_NEAR(std::stof(m[5]) * per, feature.base.y / mm, 0.5f) << told;
             const LMX::Mat4 after = entity->mesh.GetModelMatrix();
             EXPECT_EQ(std::memcmp(&before, &after, sizeof(LMX::Mat4)), 0);
         }
@@ -2341,13 +2346,6 @@ const GivenNormalsRow kGivenNormalsRows[] = {
     {false, int(test::NormalsGiven::Inward), false},       {false, int(test::NormalsGiven::TowardScanner), false},
     {false, int(test::NormalsGiven::Unoriented), false},   {false, int(ProbedNormals::XFacesZero), true},
     {false, int(ProbedNormals::OnlyXFaces), true},         {false, int(ProbedNormals::AllUp), true}};
-
-test::PocketedPlate BossPlate(float mm) {
-    test::PocketedPlate p;
-    p.blocks = {{LMX::Vec3{0, 0, 4} * mm, {100 * mm, 60 * mm, 8 * mm}}};
-    p.rounds = {{LMX::Vec3{20, 10, 8} * mm, 8 * mm, 6 * mm}};
-    return p;
-}
 
 class GivenNormals : public AlignMeshTest, public ::testing::WithParamInterface<std::tuple<size_t, int>> {};
 
