@@ -104,12 +104,7 @@ bool AlignEngine::Place(const PlaceOptions& options, Mat4& matrix, float& residu
     const auto refuseSlide = [&](const std::optional<Candidate>& told) {
         tellRefusal(told);
         // Turned from where the set stands to the pose told.
-        const Mat3 stands = Mat4UpperLeft(start);
-        Mat3 back, turn;
-        for (int i = 0; i < 3; ++i)
-            for (int j = 0; j < 3; ++j) back.m[i + 3 * j] = stands.m[j + 3 * i];
-        Mat3Multiply(Mat4UpperLeft(toldPose), turn, back);
-        partFit.freeSlide = Normalize(Mat3TransformVector(turn, ownSlide));
+        partFit.freeSlide = Normalize(Mat3TransformVector(Mat4UpperLeft(Relative(toldPose, start)), ownSlide));
         return false;
     };
     // Its pose told is the sparse search's best alone: where the set slides, no other start tells
