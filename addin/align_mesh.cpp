@@ -253,8 +253,8 @@ void AlignMeshesToSolids() {
     }
     bodies.Clear();
 
-    // The fit of what was applied: the distances of the aligned scans' own points (all of them) to
-    // the bodies, as each accepted step measured them, and the share within the run's band.
+    // The fit of what was applied: the distances of the aligned scans' points within the run's band
+    // to the bodies, as each accepted step measured them, and their share of all the points.
     LMX::SurfaceFit fit;
     size_t accepted = 0;
     std::string alignedNames;
@@ -298,7 +298,7 @@ void AlignMeshesToSolids() {
     if (!ran || accepted == 0) {
         ShowResult("No mesh was aligned: " + sizes, kSeverityWarning);
     } else {
-        std::string message = "RMSE: " + DocumentLength(fit.rmsAll) + " (" + Percent(fit.overlap) +
+        std::string message = "RMSE: " + DocumentLength(fit.rms) + " (" + Percent(fit.overlap) +
                               " of points within " + DocumentLength(fit.limit) + ")";
         if (accepted < moving.size())
             message += " (" + std::to_string(accepted) + " of " + std::to_string(moving.size()) + " meshes aligned: " +

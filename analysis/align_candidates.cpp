@@ -169,6 +169,12 @@ bool AlignEngine::ConvergesOnFaces() {
     return !params.judgeOnMatching && meter && meter->HasFaces() && mSource;
 }
 
+Mat4 AlignEngine::ReachedOntoSurfaces(const Mat4& pose, size_t samples) {
+    Mat4 reached = pose;
+    for (float reach : {4.0f, 2.0f, 1.0f}) reached = OntoSurfaces(reached, samples, reach * JudgeBand());
+    return reached;
+}
+
 Mat4 AlignEngine::OntoSurfaces(const Mat4& pose, size_t samples, float band, bool facing, float limit, bool rounds) {
     const SurfaceFitMeter* meter = Meter();
     if (!meter || !mSource) return pose;
@@ -840,7 +846,8 @@ void AlignEngine::CompareSymmetricPoses(std::optional<Candidate>& best) {
     for (const Mat4& turn : ReferenceTurns()) {
         Candidate turned;
         Mat4Multiply(turn, turned.pose, from.pose);
-        turned.pose = OntoSurfaces(turned.pose, kPlacementSamples);
+        const Mat4 start = turned.pose;
+        turned.pose = OntoSurfaces(start, kPlacementSamples);
         Judge(turned, kTurnSamples);
         const bool alike = !Better(sampled, turned);
         if (alike) mAlikeTurns.push_back(turned.pose);
@@ -860,6 +867,16 @@ void AlignEngine::CompareSymmetricPoses(std::optional<Candidate>& best) {
             Judge(whole);
             Consider(whole, best);
             RefineRoundTurns(whole, best);
+        } else if (!alike && turned.fit.overlap >= kMinOverlap) {
+            // A coarse scan's turn about axes a few features tilt can lie a few millimetres off
+            // the pose it stands for, where its points, far apart, fall into the pockets and
+            // ledges beside their own, laying most of them on the part yet fewer than the answer:
+            // converged from a few times the band in, it is compared where it then beats the
+            // answer (the plate's half turn, not a tie of it).
+            Candidate reached;
+            reached.pose = ReachedOntoSurfaces(start, kPlacementSamples);
+            Judge(reached, kTurnSamples);
+            if (Better(reached, sampled)) ConsiderConverged(reached.pose, best);
         } else if (alike) {
             // Where neither the pose nor the turn lays half the points on the part, even converged
             // on a few (a scan that fits nowhere: every turn of it fits as badly), neither can be

@@ -231,7 +231,7 @@ bool AlignEngine::Place(const PlaceOptions& options, Mat4& matrix, float& residu
                     const float band = kFitBand * own.limit + std::max(0.0f, params.surfaceTolerance);
                     there.pose = OntoSurfaces(there.pose, 0, band, false, own.limit);
                 } else {
-                    for (float reach : {4.0f, 2.0f, 1.0f}) there.pose = OntoSurfaces(there.pose, 0, reach * JudgeBand());
+                    there.pose = ReachedOntoSurfaces(there.pose, 0);
                 }
                 Judge(there);
                 if (!FitAccepted(there.fit)) continue;

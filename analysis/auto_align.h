@@ -421,6 +421,10 @@ private:
     // converged once the search has found it.
     Mat4 OntoSurfaces(const Mat4& pose, size_t samples = kConvergeSamples, float band = 0.0f, bool facing = false,
                       float limit = 0.0f, bool rounds = false);
+    // The pose converged within four, then two times the judging band, then within it: from a start
+    // a few millimetres off (a few degrees, or a turn about axes a part's features tilt), where
+    // within the band alone a coarse scan's far-apart points fall onto the ledges beside their own.
+    Mat4 ReachedOntoSurfaces(const Mat4& pose, size_t samples = kConvergeSamples);
     // A sparse set (at most kSparsePoints, no selection) with a usable normal (UsableNormal) at
     // every point.
     bool ProbedNormals() const;

@@ -59,6 +59,10 @@ constexpr int kLevelSteps = 5;
 constexpr double kLevelGap = 4.0;
 constexpr size_t kPlaneTerms = 3;
 constexpr size_t kFewestLevelPoints = 2 * kPlaneTerms;
+// The samples of one normal spread read spreads within this factor of each other, nearly all of
+// them (the root of a chi-square of kFewestNoisePoints degrees over them lies within 0.7 and 1.3
+// times its median but for one in a hundred, by Wilson and Hilferty).
+constexpr double kClusterWidth = 2.0;
 
 // A sample's frame: its point and axes u, v, w (w along its normal, or z).
 struct NoiseSample {
@@ -371,7 +375,13 @@ double SpreadOnOwnSurface(const std::vector<Local>& local, double spacing) {
     return own < kLevelLeastShare * half ? half : std::min(half, own);
 }
 
-// The median spread of the samples' neighbourhoods within radius (0: none tells).
+// The spread of the samples' neighbourhoods within radius (0: none tells): their median, unless a
+// share of them read across levels they could not part (on a coarse scan of a pocketed part, a
+// post's top holds one point among floors and ribs facing its way), which scatter far above the
+// rest: the median then lies outside the most samples whose spreads agree (within kClusterWidth),
+// and their median tells the spread. Only where that lies well within the spacing
+// (kNormalsTestedFrom), as levels are told apart there: on a dense scan noisier than its spacing no
+// level stands apart.
 float SpreadWithin(const std::vector<Vec3>& points, const std::vector<Vec3>& normals, float spacing, float radius) {
     if (points.empty() || !(radius > 0) || !std::isfinite(radius)) return 0.0f;
     std::vector<NoiseSample> samples = PickSamples(points, normals);
@@ -382,9 +392,18 @@ float SpreadWithin(const std::vector<Vec3>& points, const std::vector<Vec3>& nor
         if (spread >= 0) spreads.push_back(radius * spread);
     }
     if (spreads.empty()) return 0.0f;
-    const auto middle = spreads.begin() + static_cast<std::ptrdiff_t>(spreads.size() / 2);
-    std::nth_element(spreads.begin(), middle, spreads.end());
-    return static_cast<float>(*middle);
+    std::sort(spreads.begin(), spreads.end());
+    const size_t middle = spreads.size() / 2;
+    // The most samples whose spreads lie within a factor kClusterWidth of each other.
+    size_t first = 0, last = 0;  // the cluster: [first, last)
+    for (size_t i = 0, j = 0; i < spreads.size(); ++i) {
+        j = std::max(j, i);
+        while (j < spreads.size() && spreads[j] <= kClusterWidth * spreads[i]) ++j;
+        if (j - i > last - first) first = i, last = j;
+    }
+    const double clustered = spreads[(first + last) / 2];
+    const bool mixed = (middle < first || middle >= last) && clustered < kNormalsTestedFrom * spacing;
+    return static_cast<float>(mixed ? clustered : spreads[middle]);
 }
 
 // The spread read over balls from a few spacings, widened until they hold it (and the radius they

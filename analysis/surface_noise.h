@@ -9,22 +9,23 @@
 namespace LMX {
 
 // At up to 200 points spread evenly over the set, the spread of the points within a ball about
-// their least-squares quadric, and the median of those over the samples. Where the normals follow
-// the surfaces (one per point; where the spread so read reaches half the spacing, most within 30
-// degrees of each sample's in a ball a few noises wide), only neighbours that face the same way
-// count, in the sample's normal's frame; else (normals estimated over fewer neighbours than the
-// noise spans point anywhere) every neighbour counts, in the frame of the ball's own plane. Of those only the ones on the sample's own surface count: the
-// fit is trimmed to the half of the points that lie closest to it, then to those within its reach
-// of the noise that half tells (points across an edge, whose normals a scanner's software blends
-// there, fall away), or about the plane of its own level where others facing the same way lie a
-// jump off (a pocket's floor and its top), whichever is less; levels only where the surface's spread
-// is narrower than the spacing (on a dense noisy scan no jump between heights parts them), and never
-// one whose spread is a thousandth of the closest half's (a plane across the surface through one of
-// a scanner's rows, which noise along the line of sight leaves in one plane).
-// Samples with fewer than eighteen points on their surface tell nothing and are left out; 0 when
-// none is left (or spacing is not a positive number). The ball starts at four spacings and widens
-// to four spreads (at most to largestRadius), so that sampling does not change the answer and noise
-// does.
+// their least-squares quadric, and the median of those over the samples (of those that agree where
+// most of the rest scatter far above them: they read across levels they could not part). Where the
+// normals follow the surfaces (one per point; where the spread so read reaches half the spacing,
+// most within 30 degrees of each sample's in a ball a few noises wide), only neighbours that face
+// the same way count, in the sample's normal's frame; else (normals estimated over fewer neighbours
+// than the noise spans point anywhere) every neighbour counts, in the frame of the ball's own
+// plane. Of those only the ones on the sample's own surface count: the fit is trimmed to the half
+// of the points that lie closest to it, then to those within its reach of the noise that half tells
+// (points across an edge, whose normals a scanner's software blends there, fall away), or about the
+// plane of its own level where others facing the same way lie a jump off (a pocket's floor and its
+// top), whichever is less; levels only where the surface's spread is narrower than the spacing (on
+// a dense noisy scan no jump between heights parts them), and never one whose spread is a
+// thousandth of the closest half's (a plane across the surface through one of a scanner's rows,
+// which noise along the line of sight leaves in one plane). Samples with fewer than eighteen points
+// on their surface tell nothing and are left out; 0 when none is left (or spacing is not a positive
+// number). The ball starts at four spacings and widens to four spreads (at most to largestRadius),
+// so that sampling does not change the answer and noise does.
 struct SurfaceNoise {
     float noise = 0.0f;
     bool normalsFollowSurfaces = false;  // the normals tell which surface a point lies on

@@ -584,7 +584,9 @@ TEST_F(AlignMeshTest, TurnedScansEndRightOrAreRefusedInEveryUnit) {
             EXPECT_LT(error, (c.table > 0 ? 0.005f : 0.002f) * size) << degrees << " degrees";
             Fit fit;
             ASSERT_TRUE(ReportedFit(fit)) << LastMessage();
-            const double truth = test::TrueFitRms(blocks, entity->mesh, entity->mesh.GetModelMatrix());
+            // The RMS of the points within the band: the table's beyond it are told by the share.
+            const double truth =
+                test::TrueFitRms(blocks, entity->mesh, entity->mesh.GetModelMatrix(), fit.band * metres);
             EXPECT_LT(fit.rmse * metres, 1.2 * truth);
             EXPECT_GT(fit.rmse * metres, truth / 1.2);
             EXPECT_NEAR(fit.share, 100.0 * own / scan.vertices.size(), 3.0);
@@ -2326,7 +2328,9 @@ INSTANTIATE_TEST_SUITE_P(AlignMeshTest, RoundFeatures, ::testing::Range<size_t>(
 // probed set: each ends in place, as the same points with outward normals do. The dense scan: the
 // small stepped block in rows of rays from two sides 0.1 mm apart, 0.3 mm noise along the rays,
 // normals from 30 neighbours (as other tools estimate them), from the small start and a seeded
-// large one, in a millimetre document. The probed set: 30 points probed on the boss plate (a plate
+// large one, in a millimetre document; and the block sampled all round 0.2 mm apart at 0.1 mm
+// noise, its normals so estimated toward one scanner position or not oriented (half of them
+// inward, facing as the faces on the far side do). The probed set: 30 points probed on the boss plate (a plate
 // 100 x 60 x 8 mm, a boss 16 mm across and 6 high at (20, 10)) at 0.001 mm, with the normals as
 // above, those on its x faces zero, only those given (the rest zero) or every normal 0 0 1, from
 // the small start, in millimetre and inch documents: none of them leaves a slide free on the part
@@ -2338,6 +2342,7 @@ struct GivenNormalsRow {
     bool dense;
     int given;  // a test::NormalsGiven, or with `probedOnly` a ProbedNormals
     bool probedOnly;
+    bool allRound = false;  // dense: the block sampled all round, not in rows from two sides
 };
 const GivenNormalsRow kGivenNormalsRows[] = {
     {true, int(test::NormalsGiven::Outward), false},       {true, int(test::NormalsGiven::Inward), false},
@@ -2345,7 +2350,8 @@ const GivenNormalsRow kGivenNormalsRows[] = {
     {true, int(test::NormalsGiven::SomeZero), false},      {false, int(test::NormalsGiven::Outward), false},
     {false, int(test::NormalsGiven::Inward), false},       {false, int(test::NormalsGiven::TowardScanner), false},
     {false, int(test::NormalsGiven::Unoriented), false},   {false, int(ProbedNormals::XFacesZero), true},
-    {false, int(ProbedNormals::OnlyXFaces), true},         {false, int(ProbedNormals::AllUp), true}};
+    {false, int(ProbedNormals::OnlyXFaces), true},         {false, int(ProbedNormals::AllUp), true},
+    {true, int(test::NormalsGiven::TowardScanner), false, true}, {true, int(test::NormalsGiven::Unoriented), false, true}};
 
 class GivenNormals : public AlignMeshTest, public ::testing::WithParamInterface<std::tuple<size_t, int>> {};
 
@@ -2365,11 +2371,16 @@ TEST_P(GivenNormals, EndAsOutwardNormalsDo) {
     if (row.dense) {
         const std::vector<test::Block> block = test::SteppedBlock(mm);
         solids = Solids(block);
-        scan = test::RaysFromSides({}, block, {{-0.5f, -0.3f, -1}, {0.5f, 0.3f, -1}}, 0.1f * mm, 0.3f * mm, 3);
+        if (row.allRound) {
+            scan = test::BlocksScan(block, 30 * mm, 0.2f * mm, 0.1f * mm, 0.5f, 3, true);
+            what = "stepped block sampled all round";
+        } else {
+            scan = test::RaysFromSides({}, block, {{-0.5f, -0.3f, -1}, {0.5f, 0.3f, -1}}, 0.1f * mm, 0.3f * mm, 3);
+            what = "stepped block in rows from two sides";
+        }
         test::EstimateNormals(scan, 30);
         starts.push_back(test::SeededStarts(23, 1, 20 * mm)[1]);
         tolerance = 0.45f * mm;
-        what = "stepped block in rows from two sides";
     } else {
         const test::PocketedPlate plate = BossPlate(mm);
         solids = Solids(plate.blocks);
@@ -2416,36 +2427,47 @@ TEST_P(GivenNormals, EndAsOutwardNormalsDo) {
 
 // The dense rows in millimetres, the probed ones in both units.
 INSTANTIATE_TEST_SUITE_P(AlignMeshTestDense, GivenNormals,
-                         ::testing::Combine(::testing::Range<size_t>(0, 5), ::testing::Values(host::kUnitMillimetre)));
+                         ::testing::Combine(::testing::Values<size_t>(0, 1, 2, 3, 4, 12, 13),
+                                            ::testing::Values(host::kUnitMillimetre)));
 INSTANTIATE_TEST_SUITE_P(AlignMeshTestProbed, GivenNormals,
-                         ::testing::Combine(::testing::Range<size_t>(5, std::size(kGivenNormalsRows)),
+                         ::testing::Combine(::testing::Range<size_t>(5, 12),
                                             ::testing::Values(host::kUnitMillimetre, host::kUnitInch)));
 
-// Sets met in use, each a script for the simulated host with its scan (tests/fixtures/align): a
-// part of host solids, 30 points probed on it and three on the table it stands on. The table's
-// points fix nothing of the part's pose: the housing's set, which no point tells from its half
-// turn, is refused naming that turn; the pad plate's, which leaves a turn free, is refused naming
-// it; the stepped bracket's, exactly in place, is placed where it stands.
-TEST_F(AlignMeshTest, ScriptedSetsWithTablePointsEndAsTheirPointsOnThePartTell) {
+// Scans met in use, each a script for the simulated host with its scan (tests/fixtures/align): a
+// part of host solids (boxes) and a scan of it. Three are 30 points probed on the part and three on
+// the table it stands on, which fix nothing of the part's pose: the housing's set, which no point
+// tells from its half turn, is refused naming that turn; the pad plate's, which leaves a turn free,
+// is refused naming it; the stepped bracket's, exactly in place, is placed where it stands. The
+// fourth is a coarse scan of a pocketed and ribbed plate (a twentieth of its diagonal apart, 0.1 mm
+// noise, normals estimated from neighbours) started far off, and the same scan upside down: its
+// noise read across pockets and ribs neither widens the band nor lets a half turn of the plate, which
+// lays most of its points on the part, stand for it: both end in place.
+TEST_F(AlignMeshTest, ScriptedScansEndAsTheirPointsOnThePartTell) {
     Connect();
     struct Case {
         const char* name;
         const char* told;  // what the message holds
         bool placed;
+        size_t table;        // points off the part, listed last
+        float rmse;          // where placed: the RMS told (mm) stays below it, and its points lie within twice it
+        bool upsideDown = false;  // turned half round about x before aligning
     };
-    const Case cases[] = {{"housing-half-turn", "as well in a pose turned 180 degrees from its best", false},
+    const Case cases[] = {{"housing-half-turn", "as well in a pose turned 180 degrees from its best", false, 3, 0},
                           {"pad-plate-table-points",
                            "a face that stops that turn; add points on faces that face across that turn, away from its axis",
-                           false},
-                          {"stepped-bracket-in-place", "RMSE: ", true}};
+                           false, 3, 0},
+                          {"stepped-bracket-in-place", "RMSE: ", true, 3, 0.01f},
+                          {"coarse-plate", "RMSE: ", true, 0, 0.15f},
+                          {"coarse-plate", "RMSE: ", true, 0, 0.15f, true}};
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
+        SCOPED_TRACE(::testing::Message() << c.name << (c.upsideDown ? ", upside down" : ""));
         std::ifstream file(FixturePath(std::string("align/") + c.name + ".json"));
         ASSERT_TRUE(file.good());
         const nlohmann::json script = nlohmann::json::parse(file);
         // The add-in is loaded already; the scan is read from the fixtures, the export written here.
         nlohmann::json before = {{"steps", nlohmann::json::array()}}, after = before;
         bool aligning = false;
+        std::vector<test::Block> blocks;
         for (nlohmann::json step : script["steps"]) {
             if (step["do"] == "load_addin") continue;
             if (step["do"] == "answer_file_dialog")
@@ -2453,12 +2475,23 @@ TEST_F(AlignMeshTest, ScriptedSetsWithTablePointsEndAsTheirPointsOnThePartTell) 
                     const std::string name = path.get<std::string>();
                     path = name.find("-after") != std::string::npos ? tempFile(name) : FixturePath("align/" + name);
                 }
+            if (step["do"] == "add_body")
+                for (const nlohmann::json& solid : step["solids"]) {
+                    if (solid["kind"] != "box") continue;  // the housing's rounds: refused, not measured
+                    const std::vector<float> centre = solid["center"], size = solid["size"];
+                    blocks.push_back({{centre[0], centre[1], centre[2]}, {size[0], size[1], size[2]}});
+                }
             aligning = aligning || (step["do"] == "command" && step["name"] == "AlignMesh");
             (aligning ? after : before)["steps"].push_back(step);
         }
         hostsim::ScriptRunner(*app, tempDir()).Run(before);
-        const LMX::LMXEntity* scan = Mesh(app->Active(), c.name);
+        LMX::LMXEntity* scan = Mesh(app->Active(), c.name);
         ASSERT_NE(scan, nullptr);
+        if (c.upsideDown) {
+            LMX::Mat4 turned;
+            LMX::Mat4Multiply(test::RigidMotion(180, {1, 0, 0}, {0, 0, 0}), turned, scan->mesh.GetModelMatrix());
+            scan->mesh.SetModelMatrix(turned);
+        }
         const LMX::Mat4 stood = scan->mesh.GetModelMatrix();
         hostsim::ScriptRunner(*app, tempDir()).Run(after);
         const std::string told = LastMessage();
@@ -2469,11 +2502,21 @@ TEST_F(AlignMeshTest, ScriptedSetsWithTablePointsEndAsTheirPointsOnThePartTell) 
             EXPECT_EQ(std::memcmp(&stood, &now, sizeof(LMX::Mat4)), 0);
             continue;
         }
-        // Placed where it stood: its points on the part (all but the table's three, listed last)
-        // move by a few times their noise (0.005 mm) at most.
-        for (size_t i = 0; i + 3 < scan->mesh.vertices.size(); ++i) {
-            const LMX::Vec3 v = scan->mesh.vertices[i];
-            EXPECT_LT(LMX::Length(LMX::Mat4TransformPoint(now, v) - LMX::Mat4TransformPoint(stood, v)), 0.02e-3f) << told;
-        }
+        // Placed: its points on the part lie on the part's true surfaces within their noise (all
+        // but a twentieth at most: the plate's few points on its round bosses are not measured
+        // here), and the fit told is theirs, the table's points told by the share alone.
+        const std::vector<LMX::Vec3>& points = scan->mesh.vertices;
+        ASSERT_GT(points.size(), c.table);
+        const size_t own = points.size() - c.table;
+        const float mm = 0.001f;
+        size_t onBoxes = 0;
+        for (size_t i = 0; i < own; ++i)
+            onBoxes += test::DistanceToBlocks(blocks, LMX::Mat4TransformPoint(now, points[i])) < 2 * c.rmse * mm;
+        EXPECT_GE(20 * onBoxes, 19 * own) << told;
+        Fit fit;
+        ASSERT_TRUE(ReportedFit(fit)) << told;
+        EXPECT_EQ(fit.unit, "mm");
+        EXPECT_LT(fit.rmse, c.rmse) << told;
+        EXPECT_NEAR(fit.share, 100.0 * own / points.size(), 0.1) << told;
     }
 }

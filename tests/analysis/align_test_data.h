@@ -204,14 +204,19 @@ inline float DistanceToBlocks(const std::vector<Block>& blocks, LMX::Vec3 p) {
     return best;
 }
 
-// The root mean square of DistanceToBlocks over a mesh's vertices under a placement.
-inline double TrueFitRms(const std::vector<Block>& blocks, const LMX::LMXMeshExt& scan, const LMX::Mat4& placement) {
+// The root mean square of DistanceToBlocks over a mesh's vertices under a placement (those within
+// `band` of the blocks: the rest are told apart; 0 without any).
+inline double TrueFitRms(const std::vector<Block>& blocks, const LMX::LMXMeshExt& scan, const LMX::Mat4& placement,
+                         double band = INFINITY) {
     double sum = 0;
+    size_t within = 0;
     for (const LMX::Vec3& v : scan.vertices) {
         const double d = DistanceToBlocks(blocks, LMX::Mat4TransformPoint(placement, v));
+        if (d > band) continue;
         sum += d * d;
+        ++within;
     }
-    return scan.vertices.empty() ? 0.0 : std::sqrt(sum / static_cast<double>(scan.vertices.size()));
+    return within == 0 ? 0.0 : std::sqrt(sum / static_cast<double>(within));
 }
 
 // A scan as a reader keeps a file whose points lie `out` further from the origin: the float-exact
