@@ -747,7 +747,11 @@ void AlignEngine::RefineRoundTurns(const Candidate& from, std::optional<Candidat
     // converged on the faces as they stand (where the search laid the feature's points), then
     // refined from the cells as well: among poses alike, the first is kept.
     Candidate sampledBest;
+    size_t converged = 0;
     for (const Start& start : starts) {
+        // The runs that lay the most are converged first: past a few, the runs left lay a point or
+        // two of another part's scan here and there, each as poor a fit as the answer.
+        if (converged == kRoundTurnStarts) break;
         Mat4 pose;
         Mat4Multiply(axes[start.axis].Turn(start.turn), pose, from.pose);
         if (best) {
@@ -760,6 +764,7 @@ void AlignEngine::RefineRoundTurns(const Candidate& from, std::optional<Candidat
             Judge(sampled, kTurnSamples);
             if (Better(sampledBest, sampled)) continue;
         }
+        ++converged;
         ConsiderConverged(pose, best);
         Candidate c;
         if (RefineFrom(pose, false, c)) Consider(c, best);

@@ -26,6 +26,9 @@ inline constexpr double kTieErrors = 3.0;
 // move a turned pose onto the reference (with the iterations of that move).
 inline constexpr size_t kTurnSamples = 4000;
 inline constexpr size_t kPlacementSamples = 500;
+// Runs of turns about a round axis that AlignEngine::RefineRoundTurns converges on every point at
+// most (those the best pose does not clearly beat, the ones that lay the most points first).
+inline constexpr size_t kRoundTurnStarts = 4;
 // Reference points those are moved onto, at most.
 inline constexpr size_t kPlacementReference = 20000;
 inline constexpr int kPlacementIterations = 3;

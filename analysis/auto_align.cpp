@@ -203,7 +203,10 @@ bool AlignEngine::Place(const PlaceOptions& options, Mat4& matrix, float& residu
                 }
                 if (take) best = std::move(whole);
             }
-            if (!compare || round == kAnswerRounds) break;
+            // An answer a round changed to is compared again only where it can be told as a fit:
+            // another part's scan, which no pose lays on the part, would find a pose a few points
+            // better in every round.
+            if (!compare || round == kAnswerRounds || (round > 0 && !FitAccepted(best->fit))) break;
             const Mat4 answer = best->pose;
             CompareNearSymmetries(best);
             if (std::memcmp(&answer, &best->pose, sizeof(Mat4)) == 0) break;

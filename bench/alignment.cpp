@@ -18,11 +18,14 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <limits>
 #include <map>
 #include <memory>
 #include <random>
+#include <string>
+#include <vector>
 
 #include "analysis/align_backend.h"
 #include "analysis/auto_align.h"
@@ -721,5 +724,60 @@ void BM_AlignRefusalCost(benchmark::State& state) {
     state.counters["scan_points"] = static_cast<double>(data.scan.vertices.size());
 }
 BENCHMARK(BM_AlignRefusalCost)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// ---- Another part's scan ----
+//
+// Align to Solids on the hub (a round part with keys) and on the flange (a disk with a hub and a
+// key), each with its own dense scan (0.8 mm apart, 0.02 mm noise: about 12,000 and 21,000
+// points) started 5 degrees and 2 mm off, and with the other part's scan, which no pose lays on it
+// and is refused. Bodies tessellated within 0.5 % of the scan's diagonal, as the command does. A
+// refusal is to take no more than twice the part's own accept. Counters (per part: hub_, flange_):
+// own_ms and other_ms (the least of the iterations), their ratio, and whether each ended as it
+// should.
+//
+// On 8 threads of an idle machine: hub 0.72 s own, 2.93 s the flange's scan (5.44 s before the
+// runs of turns about a round axis converged were capped and a changed answer no pose can tell
+// was no longer compared again); flange 1.94 s own, 1.82 s the hub's scan. Of the hub's refusal,
+// the fine pass's search takes 1.3 s and one round of the answer against its turns 1.1 s.
+void BM_AlignAnotherPartsScan(benchmark::State& state) {
+    const float mm = 0.001f;
+    static const std::vector<test::PartScan> parts = [&] {
+        std::vector<test::PartScan> made;
+        const Mat4 away = test::RigidMotion(5, {1, 0.5f, 0.2f}, Vec3{2, -1, 1} * mm);
+        for (test::NearSymmetric part : {test::NearSymmetric::Hub, test::NearSymmetric::Flange}) {
+            made.push_back(test::NearSymmetricScan(part, mm, 0.8f * mm, 0.02f * mm));
+            TransformPointsAndNormals(made.back().scan.vertices, made.back().scan.normals, away);
+            made.back().scan.UpdateBoundingBox();
+        }
+        return made;
+    }();
+    const char* names[] = {"hub_", "flange_"};
+    double own[2] = {INFINITY, INFINITY}, other[2] = {INFINITY, INFINITY};
+    bool ownPlaced[2] = {false, false}, otherRefused[2] = {false, false};
+    for (auto _ : state)
+        for (size_t part = 0; part < 2; ++part)
+            for (size_t scanOf : {part, 1 - part}) {
+                LMXMeshExt scan = parts[scanOf].scan;
+                const float tolerance = 0.005f * scan.GetDiagonal();
+                LMXMeshExt body = test::JoinedBodies(
+                    {test::RoundsBody(parts[part].rounds, tolerance), test::BlocksBody(parts[part].blocks)});
+                std::vector<AlignStep> results;
+                const auto start = std::chrono::steady_clock::now();
+                LMXAlignTM().Run(results, {&scan}, {&body}, nullptr, tolerance);
+                const double ms = Milliseconds(start);
+                const bool accepted = !results.empty() && results[0].accepted;
+                if (scanOf == part) own[part] = std::min(own[part], ms), ownPlaced[part] = accepted;
+                else other[part] = std::min(other[part], ms), otherRefused[part] = !results.empty() && !accepted;
+            }
+    for (size_t part = 0; part < 2; ++part) {
+        const std::string name = names[part];
+        state.counters[name + "own_ms"] = own[part];
+        state.counters[name + "other_ms"] = other[part];
+        state.counters[name + "ratio"] = other[part] / own[part];
+        state.counters[name + "own_placed"] = ownPlaced[part];
+        state.counters[name + "other_refused"] = otherRefused[part];
+    }
+}
+BENCHMARK(BM_AlignAnotherPartsScan)->Iterations(2)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
