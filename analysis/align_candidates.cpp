@@ -872,10 +872,11 @@ void AlignEngine::CompareSymmetricPoses(std::optional<Candidate>& best) {
             Judge(whole);
             Consider(whole, best);
             RefineRoundTurns(whole, best);
-        } else if (!alike && turned.fit.overlap >= kMinOverlap) {
+        } else if (!alike && sampled.fit.overlap >= kMinOverlap && turned.fit.overlap >= kMinOverlap) {
             // A coarse scan's turn about axes a few features tilt can lie a few millimetres off
             // the pose it stands for, where its points, far apart, fall into the pockets and
-            // ledges beside their own, laying most of them on the part yet fewer than the answer:
+            // ledges beside their own, laying most of them on the part yet fewer than the answer
+            // (which lays most of them as well: another part's scan lays few in any pose):
             // converged from a few times the band in, it is compared where it then beats the
             // answer (the plate's half turn, not a tie of it).
             Candidate reached;

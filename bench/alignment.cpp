@@ -735,10 +735,11 @@ BENCHMARK(BM_AlignRefusalCost)->Iterations(3)->Unit(benchmark::kMillisecond)->Us
 // own_ms and other_ms (the least of the iterations), their ratio, and whether each ended as it
 // should.
 //
-// On 8 threads of an idle machine: hub 0.72 s own, 2.93 s the flange's scan (5.44 s before the
+// On 8 threads of an idle machine: hub 0.71 s own, 2.81 s the flange's scan (5.44 s before the
 // runs of turns about a round axis converged were capped and a changed answer no pose can tell
-// was no longer compared again); flange 1.94 s own, 1.82 s the hub's scan. Of the hub's refusal,
-// the fine pass's search takes 1.3 s and one round of the answer against its turns 1.1 s.
+// was no longer compared again); flange 1.83 s own, 1.76 s the hub's scan. Of the hub's refusal,
+// the fine pass's turned poses take 0.8 s (ICP from each runs to its limit on a scan that fits
+// nowhere) and one round of the answer against its turns 1.1 s.
 void BM_AlignAnotherPartsScan(benchmark::State& state) {
     const float mm = 0.001f;
     static const std::vector<test::PartScan> parts = [&] {
