@@ -60,8 +60,9 @@ constexpr double kLevelGap = 4.0;
 constexpr size_t kPlaneTerms = 3;
 constexpr size_t kFewestLevelPoints = 2 * kPlaneTerms;
 // The samples of one normal spread read spreads within this factor of each other, nearly all of
-// them (the root of a chi-square of kFewestNoisePoints degrees over them lies within 0.7 and 1.3
-// times its median but for one in a hundred, by Wilson and Hilferty).
+// them (of kFewestNoisePoints points, all but one in twenty-five lie within 0.7 and 1.4 times
+// their median: the root of a chi-square, by Wilson and Hilferty; samples of more points read
+// closer to it).
 constexpr double kClusterWidth = 2.0;
 
 // A sample's frame: its point and axes u, v, w (w along its normal, or z).
