@@ -208,15 +208,15 @@ bool AlignEngine::NormalsFollowFaces(const Mat4& pose) {
     const std::vector<Vec3>& points = SourcePoints();
     if (!meter || !mSource || mSource->normals.size() != points.size()) return false;
     std::vector<SurfaceFitMeter::PointDistance> distances;
-    meter->Distances(points, pose, TellBand(), kFitSamples, distances);
+    const float facing = std::cos(kOtherSurfaceAngle), band = TellBand();
+    meter->Distances(points, pose, band, kFitSamples, distances);
     const size_t stride = SampleStride(points.size(), kFitSamples);
     const Mat3 turn = Mat4UpperLeft(pose);
-    const float facing = std::cos(kOtherSurfaceAngle);
     uint64_t follow = 0, cross = 0;
     for (size_t i = 0; i < distances.size(); ++i) {
         const SurfaceFitMeter::PointDistance d = distances[i];
         const Vec3 n = Mat3TransformVector(turn, mSource->normals[i * stride]);
-        if (!(d.distance <= TellBand()) || !d.inside || !(Dot(d.facing, d.facing) > 0) || !UsableNormal(n)) continue;
+        if (!(d.distance <= band) || !d.inside || !(Dot(d.facing, d.facing) > 0) || !UsableNormal(n)) continue;
         if (std::fabs(Dot(Normalize(n), Normalize(d.facing))) >= facing) ++follow;
         else ++cross;
     }

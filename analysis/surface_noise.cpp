@@ -378,7 +378,7 @@ double SpreadOnOwnSurface(const std::vector<Local>& local, double spacing) {
 
 // The spread of the samples' neighbourhoods within radius (0: none tells): their median, unless a
 // share of them read across levels they could not part (on a coarse scan of a pocketed part, a
-// post's top holds one point among floors and ribs facing its way), which scatter far above the
+// post's top holds one point among floors and ribs facing its way), which scatter far from the
 // rest: the median then lies outside the most samples whose spreads agree (within kClusterWidth),
 // and their median tells the spread. Only where that lies well within the spacing
 // (kNormalsTestedFrom), as levels are told apart there: on a dense scan noisier than its spacing no
@@ -395,15 +395,17 @@ float SpreadWithin(const std::vector<Vec3>& points, const std::vector<Vec3>& nor
     if (spreads.empty()) return 0.0f;
     std::sort(spreads.begin(), spreads.end());
     const size_t middle = spreads.size() / 2;
-    // The most samples whose spreads lie within a factor kClusterWidth of each other.
+    // The most samples whose spreads lie within a factor kClusterWidth of each other (a spread of
+    // zero, a noiseless plane's, agrees with no factor of anything: it starts no cluster).
     size_t first = 0, last = 0;  // the cluster: [first, last)
     for (size_t i = 0, j = 0; i < spreads.size(); ++i) {
+        if (!(spreads[i] > 0)) continue;
         j = std::max(j, i);
         while (j < spreads.size() && spreads[j] <= kClusterWidth * spreads[i]) ++j;
         if (j - i > last - first) first = i, last = j;
     }
     const double clustered = spreads[(first + last) / 2];
-    const bool mixed = (middle < first || middle >= last) && clustered < kNormalsTestedFrom * spacing;
+    const bool mixed = last > first && (middle < first || middle >= last) && clustered < kNormalsTestedFrom * spacing;
     return static_cast<float>(mixed ? clustered : spreads[middle]);
 }
 

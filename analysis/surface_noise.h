@@ -10,7 +10,7 @@ namespace LMX {
 
 // At up to 200 points spread evenly over the set, the spread of the points within a ball about
 // their least-squares quadric, and the median of those over the samples (of those that agree where
-// most of the rest scatter far above them: they read across levels they could not part). Where the
+// most of the rest scatter far from them: they read across levels they could not part). Where the
 // normals follow the surfaces (one per point; where the spread so read reaches half the spacing,
 // most within 30 degrees of each sample's in a ball a few noises wide), only neighbours that face
 // the same way count, in the sample's normal's frame; else (normals estimated over fewer neighbours
