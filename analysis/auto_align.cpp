@@ -87,7 +87,10 @@ bool AlignEngine::Place(const PlaceOptions& options, Mat4& matrix, float& residu
     // may be wrong (a probe's export that writes 0 0 1 for every point): they are taken only where,
     // in that pose, most of its points on the part lie on faces whose line they follow.
     Vec3 ownSlide{0, 0, 0};  // as the set stands (world)
-    if (measured && !params.judgeOnMatching && ProbedNormals()) {
+    // A sparse set is judged by the list of poses the search converges (DecideProbed).
+    const bool probed = measured && options.global && ConvergesOnFaces() && mFitAllowance == 0 &&
+                        SourcePoints().size() <= kSparsePoints;
+    if (measured && !params.judgeOnMatching && ProbedNormals() && !probed) {
         std::vector<Vec3> at, normals;
         const Mat3 turn = Mat4UpperLeft(start);
         const std::vector<Vec3>& points = SourcePoints();
@@ -157,6 +160,7 @@ bool AlignEngine::Place(const PlaceOptions& options, Mat4& matrix, float& residu
         LayOffPointsOn(best);
     }
     mMoving->SetMatrix(start);
+    if (probed) return DecideProbed(start, options.userStart, best, matrix, residual);
     if (!best) {
         // No pose to judge: what is told is how the mesh lies where it stands.
         if (measured) return tellRefusal(std::nullopt);

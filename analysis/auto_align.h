@@ -445,6 +445,19 @@ private:
     bool Better(const Candidate& a, const Candidate& b) const;
     // Keeps c when it fits better than best (or there is no best yet).
     void Consider(const Candidate& c, std::optional<Candidate>& best) const;
+    // The verdict on a sparse set (at most kSparsePoints, in the fine pass, against faces, after the
+    // search): the list of poses (where it stood, where the user placed it, the search's answer and
+    // every pose it converged, and the poses the part's near-symmetries and repeated features make
+    // of the best) each converged onto the true surfaces and measured by the one distance
+    // (SurfaceFitMeter's rounds); the best of them by one score (the points within kOnBand times
+    // their noise, then the spread of every point) is told, or refused where its points stray from
+    // the part beyond their own noise, leave a motion free, or lie on the part as well in another
+    // pose of the list. The noise is that the answer's points on the part leave over the pose's
+    // freedoms: points off the part (a table's) fix nothing.
+    bool DecideProbed(const Mat4& start, const std::optional<Mat4>& userStart, const std::optional<Candidate>& found,
+                      Mat4& matrix, float& residual);
+    // A sparse set refused where it stands (no noise could be read in any pose).
+    bool RefuseProbed(const Mat4& start, float& residual);
     // An even sample of the fixed alignment mesh's points in world space, with a tree over them.
     struct ReferencePoints {
         explicit ReferencePoints(const AlignMeshABI& fixed);
