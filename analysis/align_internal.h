@@ -98,6 +98,20 @@ Vec3 Centroid(const std::vector<Vec3>& points, const Mat4& placement);
 // about their centroid, or the normals' directions about 0), in ascending order of the
 // eigenvalues, as the columns of a rotation (det +1); moments (may be null): the eigenvalues.
 void ScatterFrame(const std::vector<Vec3>& vectors, const Mat3& r, Vec3 centre, Vec3 e[3], double moments[3] = nullptr);
+// The motions of a pose that the points placed at `at`, on faces with those unit normals, hold
+// the least: the slide whose moving them off their faces sums the least squares per unit length
+// (slideHold), and the motion of the six (a turn with the move that goes with it, its turn scaled
+// by the points' RMS radius about their centre) that does, as a turn about turnAxis through
+// turnPoint (zero axis: that motion is a slide). valid: false for fewer than two points.
+struct WeakMotions {
+    bool valid = false;
+    float radius = 0.0f;
+    Vec3 slide{0, 0, 0};
+    double slideHold = 0;
+    Vec3 turnAxis{0, 0, 0}, turnPoint{0, 0, 0};
+    double turnHold = 0;
+};
+WeakMotions WeakestMotions(const std::vector<Vec3>& at, const std::vector<Vec3>& normals);
 // The rotation whose columns are the axes.
 Mat3 FrameRotation(const Vec3 e[3]);
 // A scan's principal diagonal over the diagonal of the fixed meshes' world box (NaN where either

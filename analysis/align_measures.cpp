@@ -223,26 +223,20 @@ bool AlignEngine::NormalsFollowFaces(const Mat4& pose) {
     return follow > cross;
 }
 
-void AlignEngine::FindFreeMotion(const std::vector<Vec3>& at, const std::vector<Vec3>& normals, bool turns, PartFit& part) {
-    if (at.size() < 2) return;
+align_detail::WeakMotions align_detail::WeakestMotions(const std::vector<Vec3>& at, const std::vector<Vec3>& normals) {
+    WeakMotions weak;
+    if (at.size() < 2 || normals.size() != at.size()) return weak;
     // A small motion (a turn w about the points' centre c, a move t) moves a point p off its face
     // by n . (t + w x (p - c)) = [n, (p - c) x n] . [t, w]: the squares over the points sum to
     // x' M x with M the sum of the rows' outer products. The turn is scaled by the points' RMS
-    // radius, so that either part of x moves a point about as far. Moved by kFreeReach times the
-    // limit along a unit x (as far as a pose told off its place by that much would lie), the points
-    // leave their faces by (kFreeReach limit)^2 x' M x in squares: where that stays below one
-    // point's noise squared, nothing tells that motion from the noise, and the pose is not fixed
-    // along it (a plate probed on its top, bottom and long sides slides along its length). A
-    // motion the points hold more weakly than others, yet hold, is fixed to within that reach: 30
-    // points on a hub, few of them far from a level axis across its rim, hold the turn about it to
-    // a few times their noise.
+    // radius, so that either part of x moves a point about as far.
     Eigen::Vector3d centre = Eigen::Vector3d::Zero();
     for (const Vec3& p : at) centre += Eigen::Vector3d(p.x, p.y, p.z);
     centre /= static_cast<double>(at.size());
     double radius = 0;
     for (const Vec3& p : at) radius += (Eigen::Vector3d(p.x, p.y, p.z) - centre).squaredNorm();
     radius = std::sqrt(radius / static_cast<double>(at.size()));
-    if (!(radius > 0) || !std::isfinite(radius)) return;
+    if (!(radius > 0) || !std::isfinite(radius)) return weak;
     Eigen::Matrix<double, 6, 6> m = Eigen::Matrix<double, 6, 6>::Zero();
     for (size_t i = 0; i < at.size(); ++i) {
         const Eigen::Vector3d n(normals[i].x, normals[i].y, normals[i].z);
@@ -251,37 +245,56 @@ void AlignEngine::FindFreeMotion(const std::vector<Vec3>& at, const std::vector<
         row << n, arm.cross(n);
         m += row * row.transpose();
     }
+    const auto toVec3 = [](const Eigen::Vector3d& v) {
+        return Vec3{static_cast<float>(v.x()), static_cast<float>(v.y()), static_cast<float>(v.z())};
+    };
+    weak.radius = static_cast<float>(radius);
+    // A slide, whatever the turns do.
+    const Eigen::SelfAdjointEigenSolver<Eigen::Matrix3d> slides(m.topLeftCorner<3, 3>());
+    if (slides.info() != Eigen::Success) return weak;
+    weak.slide = Normalize(toVec3(slides.eigenvectors().col(0)));
+    weak.slideHold = slides.eigenvalues()(0);
+    // A turn, with the move that goes with it.
+    const Eigen::SelfAdjointEigenSolver<Eigen::Matrix<double, 6, 6>> all(m);
+    if (all.info() != Eigen::Success) return weak;
+    const Eigen::Matrix<double, 6, 1> x = all.eigenvectors().col(0);
+    const Eigen::Vector3d move = x.head<3>(), turn = x.tail<3>() / radius;
+    weak.valid = true;
+    if (!(turn.norm() > 0)) return weak;
+    // The screw's axis: the points it moves along itself only.
+    weak.turnAxis = Normalize(toVec3(turn));
+    weak.turnPoint = toVec3(centre + turn.cross(move) / turn.squaredNorm());
+    weak.turnHold = all.eigenvalues()(0);
+    return weak;
+}
+
+void AlignEngine::FindFreeMotion(const std::vector<Vec3>& at, const std::vector<Vec3>& normals, bool turns, PartFit& part) {
+    // Moved by kFreeReach times the limit along a unit motion (as far as a pose told off its place
+    // by that much would lie), the points leave their faces by (kFreeReach limit)^2 times its hold
+    // in squares: where that stays below one point's noise squared, nothing tells that motion from
+    // the noise, and the pose is not fixed along it (a plate probed on its top, bottom and long
+    // sides slides along its length). A motion the points hold more weakly than others, yet hold,
+    // is fixed to within that reach: 30 points on a hub, few of them far from a level axis across
+    // its rim, hold the turn about it to a few times their noise.
+    const WeakMotions weak = WeakestMotions(at, normals);
+    if (!weak.valid) return;
     // Where the noise is not read, the limit is held to be kResidualNoise times it.
     const double ratio = (part.noise > 0 && part.limit > 0 ? static_cast<double>(part.noise) / part.limit : 1.0 / kResidualNoise) /
                          kFreeReach;
     const double least = ratio * ratio;
-    const auto toVec3 = [](const Eigen::Vector3d& v) {
-        return Vec3{static_cast<float>(v.x()), static_cast<float>(v.y()), static_cast<float>(v.z())};
-    };
-    // A slide, whatever the turns do.
-    const Eigen::SelfAdjointEigenSolver<Eigen::Matrix3d> slides(m.topLeftCorner<3, 3>());
-    if (slides.info() == Eigen::Success && slides.eigenvalues()(0) < least) {
-        part.freeSlide = Normalize(toVec3(slides.eigenvectors().col(0)));
+    if (weak.slideHold < least) {
+        part.freeSlide = weak.slide;
         return;
     }
-    // A turn, with the move that goes with it: where the part is round about its axis, every pose
-    // along it is the part's own, and nothing is free. Only a set probed a few points a face is
-    // held to its turns: a scan of a boss alone turns freely about the boss's axis, yet lies where
-    // it belongs.
-    if (!turns) return;
-    const Eigen::SelfAdjointEigenSolver<Eigen::Matrix<double, 6, 6>> all(m);
-    if (all.info() != Eigen::Success || !(all.eigenvalues()(0) < least)) return;
-    const Eigen::Matrix<double, 6, 1> x = all.eigenvectors().col(0);
-    const Eigen::Vector3d move = x.head<3>(), turn = x.tail<3>() / radius;
-    if (!(turn.norm() > 0)) return;
-    // The screw's axis: the points it moves along itself only.
-    const Eigen::Vector3d through = centre + turn.cross(move) / turn.squaredNorm();
-    const Vec3 axis = Normalize(toVec3(turn)), point = toVec3(through);
+    // A turn: where the part is round about its axis, every pose along it is the part's own, and
+    // nothing is free. Only a set probed a few points a face is held to its turns: a scan of a boss
+    // alone turns freely about the boss's axis, yet lies where it belongs.
+    if (!turns || !(weak.turnHold < least) || !(Dot(weak.turnAxis, weak.turnAxis) > 0)) return;
     // The turn by a step of those a round axis is searched in, as the part would be turned.
-    const RoundAxis round{point, axis, kAlikeTurns};
+    const RoundAxis round{weak.turnPoint, weak.turnAxis, kAlikeTurns};
     if (LaysPartOnItself(PartCorners(), round.Turn(1), TellBand())) return;
-    part.freeTurn = axis;
-    part.freeTurnPoint = point;
+    part.freeTurn = weak.turnAxis;
+    part.freeTurnPoint = weak.turnPoint;
 }
 
 bool AlignEngine::FitAccepted(const SurfaceFit& f) const {

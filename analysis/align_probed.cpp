@@ -9,6 +9,8 @@
 #include <cmath>
 #include <limits>
 
+#include <Eigen/Dense>
+
 #include "analysis/align_internal.h"
 #include "analysis/surface_noise.h"
 
@@ -33,6 +35,12 @@ constexpr size_t kFinalPoses = 8;
 // Two poses of the same points are the same pose where they move them less than this many times
 // their noise from each other (RMS).
 constexpr double kSamePoseNoises = 10.0;
+// ... or less than this share of their RMS radius about their centre (a pose that their weakest
+// hold leaves a few tenths of a degree aside is the answer, not a second one).
+constexpr double kSamePoseSpread = 0.01;
+// How far a motion is tried where the points hold it the least, per unit of that radius (a slide;
+// a turn is tried by a few degrees).
+constexpr float kFreeTrySpread = 0.03f;
 // A pose's RMS distance over its points on the part ties with the best's up to this factor (the
 // spread of the ratio of two such RMS of a few dozen points each, beyond chance).
 constexpr double kTieRms = 1.6;
@@ -89,6 +97,27 @@ double Apart(const std::vector<Vec3>& points, const Mat4& a, const Mat4& b) {
     return n ? std::sqrt(sum / double(n)) : 0.0;
 }
 
+// The turn of a motion (radians), its axis (unit) and the point of the axis nearest `near`: the
+// motion moves its axis along itself only, (I - R) x = t less its part along the axis.
+float ScrewAxis(const Mat4& motion, Vec3 near, Vec3& axis, Vec3& point) {
+    Quat q;
+    Mat4ToQuat(q, motion);
+    const float angle = QuatAngle(q);
+    axis = Vec3{q.x, q.y, q.z} * (q.w < 0 ? -1.0f : 1.0f);
+    if (!(Dot(axis, axis) > 0)) return 0.0f;
+    axis = Normalize(axis);
+    Eigen::Matrix3d r;
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j) r(i, j) = motion[j * 4 + i];
+    const Eigen::Vector3d t(motion[12], motion[13], motion[14]);
+    const Eigen::Vector3d a(axis.x, axis.y, axis.z);
+    const Eigen::Matrix3d lhs = Eigen::Matrix3d::Identity() - r + a * a.transpose();
+    Eigen::Vector3d through = lhs.colPivHouseholderQr().solve(t - a * a.dot(t));
+    through += a * a.dot(Eigen::Vector3d(near.x, near.y, near.z) - through);
+    point = Vec3{static_cast<float>(through.x()), static_cast<float>(through.y()), static_cast<float>(through.z())};
+    return angle;
+}
+
 }  // namespace
 
 bool AlignEngine::DecideProbed(const Mat4& start, const std::optional<Mat4>& userStart, const std::optional<Candidate>& found,
@@ -108,6 +137,14 @@ bool AlignEngine::DecideProbed(const Mat4& start, const std::optional<Mat4>& use
     const auto converge = [&](const Mat4& pose, float band, float precision) {
         return meter->Converge(points, pose, band, precision, 0, nullptr, 0.0f, true);
     };
+    // From the search's reach down to the points' own band, halving: a point that a pose a little
+    // off lays on the face beside its own stops pulling once the band no longer reaches that face.
+    const auto Settle = [&](const Mat4& pose, float from, double spread) {
+        const float last = static_cast<float>(kOnBand * spread), precision = static_cast<float>(0.01 * spread);
+        Mat4 settled = pose;
+        for (float b = from; b > last; b /= 2) settled = converge(settled, b, precision);
+        return converge(settled, last, precision);
+    };
     std::vector<Vec3> finite;
     for (const Vec3& p : points)
         if (IsFinite(p)) finite.push_back(p);
@@ -123,10 +160,15 @@ bool AlignEngine::DecideProbed(const Mat4& start, const std::optional<Mat4>& use
         list.push_back(std::move(s));
     };
     const float coarse = kConvergePrecision * params.maxResidual;
+    // Before any pose is measured, the noise is guessed at a share of the search's band.
+    const double noiseGuess = reach / (kFitBand * kResidualNoise * 8);
     for (const std::optional<Mat4>& stood : {std::optional<Mat4>(start), userStart}) {
         if (!stood) continue;
         add(*stood);
         add(converge(*stood, reach, coarse));
+        // A start a few millimetres off settles within a few times that of its place, before
+        // points off the part (a table's) come within the reach.
+        for (float from : {reach / 4, reach / 16}) add(Settle(*stood, from, std::max(noiseGuess, floorNoise)));
     }
     if (found) add(converge(found->pose, reach, coarse));
     for (const Candidate& c : mSparseSeen) add(converge(c.pose, reach, coarse));
@@ -145,57 +187,85 @@ bool AlignEngine::DecideProbed(const Mat4& start, const std::optional<Mat4>& use
         for (size_t i = 1; i < list.size(); ++i)
             if (Ahead(list[i], list[best])) best = i;
     };
-    for (int round = 0; round < 3; ++round) {
-        rank();
-        // The leading poses converged with only the points within the band pulling: points off
-        // the part (a table's beside it) never draw a pose that lays the part's points on it.
-        std::vector<size_t> order(list.size());
-        for (size_t i = 0; i < order.size(); ++i) order[i] = i;
-        std::sort(order.begin(), order.end(), [&](size_t a, size_t b) { return Ahead(list[a], list[b]); });
-        const float band = static_cast<float>(kOnBand * noise);
-        for (size_t k = 0; k < order.size() && k < kFinalPoses; ++k) {
-            Scored s;
-            s.pose = converge(list[order[k]].pose, band, static_cast<float>(0.01 * noise));
-            measure(s);
-            list.push_back(std::move(s));
-        }
-        rank();
-        const Scored& b = list[best];
-        const double freedoms = double(b.on) - kPoseFreedoms;
-        if (!(freedoms > 0)) break;
-        const double read = std::max(std::sqrt(b.squares / freedoms), floorNoise);
-        if (std::fabs(read - noise) <= 0.05 * noise) {
+    // The leading poses settled with only the points within the band pulling at the end: points
+    // off the part (a table's beside it) never draw a pose that lays the part's points on it.
+    const auto settleLeading = [&](size_t count) {
+        for (int round = 0; round < 3; ++round) {
+            rank();
+            std::vector<size_t> order(list.size());
+            for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+            std::sort(order.begin(), order.end(), [&](size_t x, size_t y) { return Ahead(list[x], list[y]); });
+            order.resize(std::min(order.size(), count));
+            for (size_t k : order) {
+                Scored s;
+                s.pose = Settle(list[k].pose, reach, noise);
+                measure(s);
+                list.push_back(std::move(s));
+            }
+            rank();
+            const Scored& b = list[best];
+            const double freedoms = double(b.on) - kPoseFreedoms;
+            if (!(freedoms > 0)) break;
+            const double read = std::max(std::sqrt(b.squares / freedoms), floorNoise);
+            const bool settled = std::fabs(read - noise) <= 0.05 * noise;
             noise = read;
-            break;
+            if (settled) break;
         }
-        noise = read;
-    }
-    rank();
-    Scored answer = list[best];
-    const double band = kOnBand * noise;
+        rank();
+    };
+    // The set's own noise, whatever the part: read about the planes of the faces its points share
+    // (by the part's normals where the answer lays them, else by the file's), else between
+    // neighbours on one face.
+    const std::vector<Vec3>* given = mSource->normals.size() == points.size() ? &mSource->normals : nullptr;
+    const auto ownNoise = [&](const std::vector<Vec3>& placed, const std::vector<Vec3>& normals) {
+        float read = MeasureFaceNoise(placed, normals);
+        if (!(read > 0) && given) read = MeasureFaceNoise(points, *given);
+        if (!(read > 0)) read = MeasurePairNoise(placed, normals);
+        if (!(read > 0) && given) read = MeasurePairNoise(points, *given);
+        return read > 0 && std::isfinite(read) ? read : 0.0f;
+    };
 
     // How the answer's points lie: those on the part, placed, with the true surface's normal there.
+    Scored answer;
+    double band = 0;
     PartFit part;
     std::vector<Vec3> onPlaced, onNormals;
-    meter->Distances(points, answer.pose, bound, 0, hits, true);
-    const Mat3 turn = Mat4UpperLeft(answer.pose);
-    (void)turn;
-    size_t onRounds = 0;
-    for (size_t i = 0; i < hits.size(); ++i) {
-        if (!IsFinite(points[i])) continue;
-        ++part.measured;
-        if (!(hits[i].distance <= band)) continue;
-        ++part.points;
-        if (Dot(hits[i].facing, hits[i].facing) > 0) {
-            onPlaced.push_back(Mat4TransformPoint(answer.pose, points[i]));
-            onNormals.push_back(Normalize(hits[i].facing));
-            onRounds += hits[i].round;
+    float own = 0.0f;
+    const auto lies = [&]() {
+        answer = list[best];
+        band = kOnBand * noise;
+        part = PartFit{};
+        onPlaced.clear(), onNormals.clear();
+        meter->Distances(points, answer.pose, bound, 0, hits, true);
+        size_t onRounds = 0;
+        for (size_t i = 0; i < hits.size(); ++i) {
+            if (!IsFinite(points[i])) continue;
+            ++part.measured;
+            if (!(hits[i].distance <= band)) continue;
+            ++part.points;
+            if (Dot(hits[i].facing, hits[i].facing) > 0) {
+                onPlaced.push_back(Mat4TransformPoint(answer.pose, points[i]));
+                onNormals.push_back(Normalize(hits[i].facing));
+                onRounds += hits[i].round;
+            }
         }
+        part.rms = part.points ? static_cast<float>(std::sqrt(answer.squares / double(part.points))) : 0.0f;
+        part.heldOnRounds = onRounds > 0 && 4 * onRounds >= onNormals.size();
+        part.noise = static_cast<float>(noise);
+        part.limit = static_cast<float>(kResidualNoise * noise);
+        own = ownNoise(onPlaced, onNormals);
+    };
+    // Whether the answer's points stray from the part beyond their own noise: laid on it only as
+    // far as the pose bends them there.
+    const auto strays = [&]() { return own > 0 && part.rms > kStrayNoises * std::max(double(own), floorNoise); };
+    settleLeading(kFinalPoses);
+    lies();
+    // Where the leading poses do not lay the points within their own noise, every pose of the
+    // list is settled.
+    if (strays() || double(part.points) < kMinOverlap * double(part.measured)) {
+        settleLeading(list.size());
+        lies();
     }
-    part.rms = part.points ? static_cast<float>(std::sqrt(answer.squares / double(part.points))) : 0.0f;
-    part.heldOnRounds = onRounds > 0 && 4 * onRounds >= onNormals.size();
-    part.noise = static_cast<float>(noise);
-    part.limit = static_cast<float>(kResidualNoise * noise);
 
     // The fit told: every point within the band of the answer's noise.
     const float told = static_cast<float>(kFitBand * kResidualNoise * noise);
@@ -225,17 +295,78 @@ bool AlignEngine::DecideProbed(const Mat4& start, const std::optional<Mat4>& use
         part.rms = std::max(part.rms, static_cast<float>(floorNoise));
         return refuse();
     }
-    // Their own reading about the faces' planes, whatever the part: points that lie on the part
-    // only as far as the pose bends them there stray beyond it.
-    const float faces = MeasureFaceNoise(onPlaced, onNormals);
-    if (faces > 0 && std::isfinite(faces) && part.rms > kStrayNoises * std::max(double(faces), floorNoise)) {
-        part.noise = faces;
-        part.limit = static_cast<float>(kStrayNoises * faces);
+    if (strays()) {
+        part.noise = own;
+        part.limit = static_cast<float>(kStrayNoises * own);
         return refuse();
     }
-    // A motion its points leave free: along it, they lie on their faces as well.
+    const std::vector<Vec3> corners = PartCorners();
+    const float selfBand = static_cast<float>(std::max(band, 0.25 * std::max(0.0f, params.surfaceTolerance)));
+    std::vector<uint8_t> onAnswer(answer.distances.size(), 0);
+    std::vector<Vec3> answerPoints;
+    for (size_t i = 0; i < answer.distances.size(); ++i)
+        if (answer.distances[i] <= band) onAnswer[i] = 1, answerPoints.push_back(points[i]);
+    const double answerRms = answer.on ? std::sqrt(answer.squares / double(answer.on)) : 0.0;
+    // Whether a pose lays every point the answer lays on the part within their noise, about as near.
+    const auto laysAsWell = [&](const Scored& s) {
+        double squares = 0;
+        for (size_t i = 0; i < onAnswer.size(); ++i) {
+            if (!onAnswer[i]) continue;
+            if (!(s.distances[i] <= band)) return false;
+            squares += double(s.distances[i]) * s.distances[i];
+        }
+        return std::sqrt(squares / double(std::max<uint64_t>(answer.on, 1))) <= kTieRms * std::max(answerRms, floorNoise);
+    };
+    // Poses as far apart as this are two (a tie, a motion left free); nearer, the same pose as far
+    // as the points' noise and the weakest hold of their faces place it.
+    const double samePose = std::max(kSamePoseNoises * noise, kSamePoseSpread * double(WeakestMotions(onPlaced, onNormals).radius));
+    // A motion its points leave free: along it, they lie on their faces as well. The motion its
+    // points on the part hold the least (by the true surfaces' normals where they lie) is taken
+    // there and the pose settled again: where it stays there with every point as near, that motion
+    // is free (moved a little, a point held by nothing pulls it back).
     FindFreeMotion(onPlaced, onNormals, true, part);
     if (part.LeavesFree()) return refuse();
+    Mat4 settledMotion;  // the last motion staysMoved settled
+    const auto staysMoved = [&](const Mat4& motion) {
+        Mat4 p;
+        Mat4Multiply(motion, p, answer.pose);
+        Scored s;
+        s.pose = Settle(p, reach, noise);
+        measure(s);
+        settledMotion = Relative(s.pose, answer.pose);
+        return laysAsWell(s) && Apart(answerPoints, s.pose, answer.pose) > samePose;
+    };
+    // Turned a little about the axis both ways (by about 2 and 3 degrees, or 7 and 11: a turn free
+    // where the points lie may bring one onto a feature farther round), the points stay on the part.
+    const auto turnsFreely = [&](Vec3 axis, Vec3 point) {
+        for (int steps : {180, 50})
+            if (staysMoved(RoundAxis{point, axis, steps}.Turn(1)) && staysMoved(RoundAxis{point, axis, steps * 2 / 3}.Turn(-1)))
+                return true;
+        return false;
+    };
+    {
+        const WeakMotions weak = WeakestMotions(onPlaced, onNormals);
+        if (weak.valid) {
+            const float length = kFreeTrySpread * weak.radius;
+            const Vec3 ways[2] = {weak.slide * length, weak.slide * (-0.6f * length)};
+            bool slides = true;
+            for (const Vec3& way : ways) slides = slides && staysMoved(Mat4FromRotationTranslation(Mat3{}, way));
+            if (slides) {
+                part.freeSlide = weak.slide;
+                return refuse();
+            }
+            if (Dot(weak.turnAxis, weak.turnAxis) > 0 &&
+                !LaysPartOnItself(corners, RoundAxis{weak.turnPoint, weak.turnAxis, kAlikeTurns}.Turn(1), selfBand) &&
+                turnsFreely(weak.turnAxis, weak.turnPoint)) {
+                // Named by the turn the faces themselves left free (the settled motion).
+                Vec3 axis, point;
+                const bool screw = ScrewAxis(settledMotion, weak.turnPoint, axis, point) > 0;
+                part.freeTurn = screw ? (Dot(axis, weak.turnAxis) < 0 ? axis * -1.0f : axis) : weak.turnAxis;
+                part.freeTurnPoint = screw ? point : weak.turnPoint;
+                return refuse();
+            }
+        }
+    }
 
     // Another pose of the list that lays as many points on the part within their noise, as near,
     // away from the answer (not where the part lies on itself): the points cannot tell the two.
@@ -260,38 +391,34 @@ bool AlignEngine::DecideProbed(const Mat4& start, const std::optional<Mat4>& use
         Candidate from{answer.pose, {}, 0.0f, {}};
         Judge(from);
         for (const Mat4& p : RepeatMoves(from)) others.push_back(p);
-        for (const Mat4& p : others) {
-            Mat4 q = converge(p, reach, coarse);
-            q = converge(q, static_cast<float>(band), static_cast<float>(0.01 * noise));
-            add(q);
-        }
+        for (const Mat4& p : others) add(Settle(p, reach, noise));
         for (size_t i = before; i < list.size(); ++i) Score(list[i], band);
     }
-    const std::vector<Vec3> corners = PartCorners();
-    const float selfBand = static_cast<float>(std::max(band, 0.25 * std::max(0.0f, params.surfaceTolerance)));
-    const double answerRms = answer.on ? std::sqrt(answer.squares / double(answer.on)) : 0.0;
-    double tieApart = 0;
     const Scored* tie = nullptr;
-    for (Scored& s : list) {
-        Score(s, band);
-        if (s.on < answer.on) continue;
-        const double rms = s.on ? std::sqrt(s.squares / double(s.on)) : 0.0;
-        if (rms > kTieRms * std::max(answerRms, floorNoise)) continue;
-        const double apart = Apart(finite, s.pose, answer.pose);
-        if (apart <= kSamePoseNoises * noise || (tie && apart <= tieApart)) continue;
+    double tieApart = 0;
+    for (const Scored& s : list) {
+        if (!laysAsWell(s)) continue;
+        const double apart = Apart(answerPoints, s.pose, answer.pose);
+        if (apart <= samePose || (tie && apart >= tieApart)) continue;
         if (LaysPartOnItself(corners, Relative(s.pose, answer.pose), selfBand)) continue;
         tie = &s;
         tieApart = apart;
     }
     if (tie) {
         const Mat4 between = Relative(tie->pose, answer.pose);
-        Quat q;
-        Mat4ToQuat(q, between);
-        const float angle = QuatAngle(q);
+        Vec3 axis, point;
+        const float angle = ScrewAxis(between, Centroid(answerPoints, answer.pose), axis, point);
         if (angle > kLeastTieTurn) {
+            // Turned a little about that axis, the points lie on the part as well: the turn is free.
+            const bool free = turnsFreely(axis, point);
+            if (free) {
+                part.freeTurn = axis;
+                part.freeTurnPoint = point;
+                return refuse();
+            }
             part.alikeTurn = angle;
         } else {
-            const Vec3 c = Centroid(finite, answer.pose);
+            const Vec3 c = Centroid(answerPoints, answer.pose);
             const Vec3 moved = Mat4TransformPoint(between, c) - c;
             part.alikeMove = Length(moved);
             part.alikeAlong = Normalize(moved);
