@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "analysis/round_faces.h"
 #include "analysis/triangle_bvh.h"
 #include "framework/kdtree.h"
 #include "framework/mesh_parallel.h"
@@ -53,11 +54,9 @@ namespace {
 // Interpolated corner normals shorter than this (corners turned more than 120 degrees apart) tell
 // no round between them.
 constexpr float kLeastLiftedNormal = 0.5f;
-// A face stands for a round only where its corners' normals lie within about 61 degrees of each
-// other (a chord tolerance cuts a circle into six chords at the least: 60 degrees each; a box
-// whose corners share normals averaged over its faces turns them 70), and the radii its edges
-// tell agree within this share of the lift (a cylinder's and a sphere's agree exactly).
-constexpr float kLeastCornerCosine = 0.48f;
+// A face stands for a round only where its corners' normals lie within kLeastCornerCosine of each
+// other, and the radii its edges tell agree within this share of the lift (a cylinder's and a
+// sphere's agree exactly).
 constexpr double kRoundAgreement = 0.1;
 
 // A face that stands for a round surface (its corners' normals differ): the corners' normals
@@ -128,10 +127,84 @@ struct SurfaceFitMeter::Impl {
     std::vector<Vec3> facings;
     std::vector<Vec3> points;              // vertices of fixed meshes without faces, world coordinates
     std::unique_ptr<PointKdTree> pointTree;
-    // The faces that stand for a round surface (their corners' normals differ, RoundOfFace), and
-    // per face its round or kNoFace.
+    // The faces that stand for a round surface on their own (their corners' normals differ,
+    // RoundOfFace), and per face its round or kNoFace: the faces of no fitted surface.
     std::vector<Round> rounds;
     std::vector<uint32_t> roundOf;
+    // The rounds whole faces of the tessellation stand for (FitRoundFaces), and per face its
+    // surface or kNoRound.
+    std::vector<RoundSurface> surfaces;
+    std::vector<uint32_t> surfaceOf;
+
+    // A point measured against the surface a hit's face belongs to (MeasureOnSurface).
+    struct OnSurface {
+        Vec3 point;         // the nearest point of the face's surface
+        Vec3 normal;        // the surface's unit normal there, the way the face faces
+        float squared = 0;  // q's squared distance from it
+        bool onFace = false;  // that point lies on the face (else past its end, or beyond a cut)
+    };
+    // q measured against the round surface that the face of its hit (the nearest face) belongs to:
+    // the round's nearest point where the round's normal line through q crosses a face of that
+    // surface (the face of the hit, or the face nearest to where that line meets its plane: one
+    // lookup more, near a face's edges only); else, q lies past the face's end or beyond a cut,
+    // and the hit's face point carried onto the round along the round's normal stands for it.
+    // False where the face belongs to no fitted round (or q lies on its axis or at its centre and
+    // the face point on it too).
+    bool MeasureOnSurface(Vec3 q, const SurfaceHit& hit, OnSurface& out) const {
+        if (hit.face >= surfaceOf.size() || surfaceOf[hit.face] == kNoRound) return false;
+        const uint32_t which = surfaceOf[hit.face];
+        const RoundSurface& round = surfaces[which];
+        const double at[3] = {q.x, q.y, q.z};
+        RoundPoint nearest;
+        if (NearestOnRound(round, at, nearest) && OverSurface(round, which, nearest, hit)) {
+            out.point = ToVec3(nearest.point);
+            out.normal = ToVec3(nearest.normal);
+            out.squared = static_cast<float>(nearest.offset * nearest.offset);
+            out.onFace = true;
+            return true;
+        }
+        // The hit's face point carried onto the round.
+        const double from[3] = {hit.point.x, hit.point.y, hit.point.z};
+        RoundPoint lifted;
+        if (!NearestOnRound(round, from, lifted)) return false;
+        out.point = ToVec3(lifted.point);
+        out.normal = ToVec3(lifted.normal);
+        double squared = 0;
+        for (int k = 0; k < 3; ++k) squared += (at[k] - lifted.point[k]) * (at[k] - lifted.point[k]);
+        out.squared = static_cast<float>(squared);
+        out.onFace = false;
+        return true;
+    }
+    // Whether the round's normal line through its point `nearest` crosses a face of the surface:
+    // the hit's face, or else one along that line where the surface's faces lie (from the round in
+    // to the depth of its chords).
+    bool OverSurface(const RoundSurface& round, uint32_t which, const RoundPoint& nearest, const SurfaceHit& hit) const {
+        auto crossed = [&](Vec3 a, Vec3 b, Vec3 c) {
+            double meet[3];
+            bool crosses = false;
+            return NormalLineCrosses(round, nearest, a, b, c, meet, crosses) && crosses;
+        };
+        Vec3 a, b, c;
+        if (!surface->Corners(hit, a, b, c)) return false;
+        if (crossed(a, b, c)) return true;
+        // The stretch of the line that the surface's faces may cross, a little longer each way
+        // for the rounding of their float corners.
+        const double reach = 1e-6 * std::abs(round.radius) + 1e-6 * round.depth, sign = round.radius > 0 ? 1 : -1;
+        double from[3], to[3];
+        for (int k = 0; k < 3; ++k) {
+            const double out = sign * nearest.normal[k];
+            from[k] = nearest.point[k] + out * reach;
+            to[k] = nearest.point[k] - out * (round.depth + reach);
+        }
+        const float slack = static_cast<float>(reach) + 8 * std::numeric_limits<float>::epsilon() *
+                                                            std::max({std::abs(a.x), std::abs(a.y), std::abs(a.z)});
+        return surface->AnyAlong(ToVec3(from), ToVec3(to), slack, kNoFace, [&](uint32_t face, Vec3 p, Vec3 q, Vec3 r) {
+            return face != hit.face && face < surfaceOf.size() && surfaceOf[face] == which && crossed(p, q, r);
+        });
+    }
+    static Vec3 ToVec3(const double v[3]) {
+        return {static_cast<float>(v[0]), static_cast<float>(v[1]), static_cast<float>(v[2])};
+    }
 
     // The point of the round a face stands for over the face point s of a hit, and its normal there
     // (unit, on the side the face faces). False for a flat face: s and its face's own normal stand.
@@ -174,8 +247,11 @@ struct SurfaceFitMeter::Impl {
         const float along = DotOf(d, n);
         return along * along;
     }
-    // The same over a hit (the hit's own where the face is flat).
+    // The same over a hit: against the round surface its face belongs to (MeasureOnSurface), else
+    // the round the face stands for on its own (the hit's own where the face is flat).
     float SquaredLifted(Vec3 q, const SurfaceHit& hit) const {
+        OnSurface on;
+        if (MeasureOnSurface(q, hit, on)) return on.squared;
         Vec3 s, n;
         return Lift(hit, s, n) ? SquaredFromRound(q, s, n, hit.interior) : hit.squaredDistance;
     }
@@ -216,14 +292,20 @@ struct SurfaceFitMeter::Impl {
         if (!found) return false;
         hint = hit.slot;
         s = hit.point;
-        if (!rounds || !Lift(hit, s, normal)) {
+        // Inside a face, or over the round a face belongs to, the pair pulls along the surface's
+        // normal; at an edge or a corner, or past a round face's end, along the offset.
+        bool alongOffset = !hit.interior;
+        OnSurface on;
+        if (rounds && MeasureOnSurface(q, hit, on)) {
+            s = on.point, normal = on.normal, alongOffset = !on.onFace;
+        } else if (!rounds || !Lift(hit, s, normal)) {
             Vec3 a, b, c;
             surface->Corners(hit, a, b, c);
             normal = CrossOf(b - a, c - a);
         }
         const Vec3 offset = q - s;
         const float length = std::sqrt(DotOf(offset, offset));
-        if (!hit.interior && length > 0) normal = offset * (1.0f / length);
+        if (alongOffset && length > 0) normal = offset * (1.0f / length);
         const float n = std::sqrt(DotOf(normal, normal));
         if (!(n > 0) || !std::isfinite(n)) return false;
         normal = normal * (1.0f / n);
@@ -234,6 +316,7 @@ struct SurfaceFitMeter::Impl {
 SurfaceFitMeter::SurfaceFitMeter(const std::vector<const LMXMeshExt*>& fixed) : mImpl(std::make_unique<Impl>()) {
     std::vector<Vec3> vertices;
     std::vector<Face> faces;
+    std::vector<uint32_t> roundOfFace;
     for (const LMXMeshExt* mesh : fixed) {
         if (!mesh || mesh->vertices.empty()) continue;
         const Mat4 m = mesh->GetModelMatrix();
@@ -241,9 +324,12 @@ SurfaceFitMeter::SurfaceFitMeter(const std::vector<const LMXMeshExt*>& fixed) : 
             const size_t base = vertices.size();
             vertices.insert(vertices.end(), mesh->vertices.begin(), mesh->vertices.end());
             TransformPoints(vertices, m, base);
-            for (const Face& f : mesh->faces) {
+            FitRoundFaces(*mesh, mImpl->surfaces, roundOfFace);
+            for (size_t face = 0; face < mesh->faces.size(); ++face) {
+                const Face& f = mesh->faces[face];
                 if (f[0] >= mesh->vertices.size() || f[1] >= mesh->vertices.size() || f[2] >= mesh->vertices.size())
                     continue;
+                mImpl->surfaceOf.push_back(roundOfFace[face]);
                 faces.push_back({static_cast<uint32_t>(f[0] + base), static_cast<uint32_t>(f[1] + base),
                                  static_cast<uint32_t>(f[2] + base)});
                 // Angles and lengths are the same in the mesh's frame as in the world's.
@@ -264,7 +350,7 @@ SurfaceFitMeter::SurfaceFitMeter(const std::vector<const LMXMeshExt*>& fixed) : 
                                           : std::numeric_limits<float>::infinity();
                 mImpl->bows.push_back(bow);
                 mImpl->roundOf.push_back(kNoFace);
-                if (bow > 0 && std::isfinite(bow)) {
+                if (bow > 0 && std::isfinite(bow) && roundOfFace[face] == kNoRound) {
                     const Vec3 corners[3] = {vertices[f[0] + base], vertices[f[1] + base], vertices[f[2] + base]};
                     Round round;
                     float residual = 0.0f;
@@ -558,19 +644,29 @@ void SurfaceFitMeter::Distances(const std::vector<Vec3>& points, const Mat4& pos
                 SurfaceHit hit;
                 if (mImpl->surface->Closest(q, hit, bound, hint)) {
                     hint = hit.slot;
-                    // A face that stands for a round is measured against the round itself, which
-                    // faces there the way its normal interpolated from the corners' does.
+                    // A face of a round surface is measured against that surface (exactly: no bow
+                    // over the face; past its end, an edge's own); a face that stands for a round
+                    // on its own against that round, which faces there the way its normal
+                    // interpolated from the corners' does.
+                    Impl::OnSurface on;
                     Vec3 s, normal;
-                    const bool round = rounds && mImpl->Lift(hit, s, normal);
-                    d.distance = std::sqrt(round ? Impl::SquaredFromRound(q, s, normal, hit.interior) : hit.squaredDistance);
+                    const bool fitted = rounds && mImpl->MeasureOnSurface(q, hit, on);
+                    const bool round = fitted || (rounds && mImpl->Lift(hit, s, normal));
+                    d.distance = std::sqrt(fitted  ? on.squared
+                                           : round ? Impl::SquaredFromRound(q, s, normal, hit.interior)
+                                                   : hit.squaredDistance);
                     // Beyond a face's edge the surface may pass outside its chord (a round cap's rim
                     // outside the polygon that stands for it): only a face's inside has its own bow.
-                    d.bow = !hit.interior || hit.face >= mImpl->bows.size() ? std::numeric_limits<float>::infinity()
+                    d.bow = fitted && on.onFace ? 0.0f
+                            : fitted || !hit.interior || hit.face >= mImpl->bows.size()
+                                ? std::numeric_limits<float>::infinity()
                             : round ? mImpl->rounds[mImpl->roundOf[hit.face]].residual
                                     : mImpl->bows[hit.face];
-                    if (round) d.facing = DotOf(normal, mImpl->facings[hit.face]) < 0 ? normal * -1.0f : normal;
+                    if (fitted) d.facing = on.normal;
+                    else if (round) d.facing = DotOf(normal, mImpl->facings[hit.face]) < 0 ? normal * -1.0f : normal;
                     else if (hit.face < mImpl->facings.size()) d.facing = mImpl->facings[hit.face];
-                    d.inside = hit.interior;
+                    // Between faces of one round surface (over a seam), the point lies over the face.
+                    d.inside = hit.interior || (fitted && on.onFace);
                     d.round = round;
                 }
             }

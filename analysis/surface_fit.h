@@ -99,23 +99,30 @@ public:
     // caller knows them (0: counted here, where a sample stands for the set). flagLimit: the
     // flags mark the points within this instead, where it is a positive number (the counts and
     // sums stay those within limit). Repeatable whatever the number of threads.
-    // rounds: a face that stands for a round (its corners' normals tell one) is measured against the
-    // round itself, as Converge pairs with it (else as the flat face it is).
+    // rounds: a face of a round surface of the tessellation (a cylinder or a sphere: FitRoundFaces
+    // in analysis/round_faces.h) is measured against that surface itself: the distance to its
+    // nearest point where that lies on the face, else (past the face's end, beyond a cut) to the
+    // nearest face point carried onto the round along its normal. A face of no such surface that
+    // stands for a round on its own (its corners' normals tell one) is measured against that
+    // round. As Converge pairs with them; without rounds, every face as the flat face it is.
     SurfaceFit Measure(const std::vector<Vec3>& points, const Mat4& pose, float limit,
                        size_t maxSamples = 0, bool whole = false, std::vector<uint8_t>* within = nullptr,
                        uint64_t finite = 0, float flagLimit = 0.0f, bool rounds = false) const;
     // One point's distance to the nearest fixed surface (infinity beyond the limit asked, or for a
     // point that is not finite) and how far that surface may bow from what it stands for there
-    // (FaceBow; 0 for a fixed point of a mesh without faces), with the way that face faces (its
-    // unit normal, on the side its corners' normals give where the mesh has them, else as its
-    // corners' order gives it; zero for a fixed point) and whether the point lies over the face's
-    // inside.
+    // (FaceBow; 0 for a fixed point of a mesh without faces, and for a point measured on a round
+    // surface's face, which is exact), with the way that face faces (its unit normal, on the side
+    // its corners' normals give where the mesh has them, else as its corners' order gives it; on a
+    // round, the round's unit normal at the nearest point, the way the face faces; zero for a fixed
+    // point) and whether the point lies over the face's inside.
     struct PointDistance {
         float distance = std::numeric_limits<float>::infinity();
         float bow = 0.0f;
         Vec3 facing{0, 0, 0};
-        bool inside = false;  // the nearest face point lies inside that face, not on its edge
-        bool round = false;   // measured against the round the face stands for (rounds asked)
+        // The nearest face point lies inside that face, not on its edge (over a round surface,
+        // inside as well across the seams between its faces).
+        bool inside = false;
+        bool round = false;  // measured against the round the face stands for (rounds asked)
     };
     // Each point of the even sample Measure takes (at most maxSamples; 0: all), in sample order,
     // mapped by pose. Repeatable whatever the number of threads.
@@ -143,9 +150,10 @@ public:
     // face its way, within `facing` (the cosine of the angle between them): a point probed on a
     // key's side near its top edge never pairs with the top, however near. Repeatable whatever
     // the number of threads.
-    // rounds: a face that stands for a round (its corners' normals tell one) pairs with the round
-    // itself, along its normal there, rather than with the chord the face cuts (which draws points
-    // on a round inward by up to the face's bow); else every face pairs as the flat face it is, whose
+    // rounds: a face that stands for a round (as Measure takes it) pairs with the round itself,
+    // along its normal at the nearest point (past a round face's end, along the offset to the
+    // face's edge carried onto the round), rather than with the chord the face cuts (which draws
+    // points on a round inward by up to the face's bow); else every face pairs as the flat face it is, whose
     // normals hold a round part's turn about its axis, so that points off the part (a table's) in
     // reach of the search do not turn it.
     Mat4 Converge(const std::vector<Vec3>& points, const Mat4& pose, float band, float precision,

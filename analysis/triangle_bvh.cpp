@@ -336,6 +336,59 @@ bool TriangleBvh::ClosestOf(Vec3 q, SurfaceHit& hit, float maxSquaredDistance, u
     return bestFace != kNoFace;
 }
 
+namespace {
+
+// Whether the segment from p along d (p + s d, 0 <= s <= 1) meets the box grown by slack.
+inline bool SegmentMeetsBox(Vec3 p, Vec3 d, Vec3 min, Vec3 max, float slack) {
+    float enter = 0.0f, leave = 1.0f;
+    for (int axis = 0; axis < 3; ++axis) {
+        const float from = Axis(p, axis), step = Axis(d, axis);
+        const float lo = Axis(min, axis) - slack, hi = Axis(max, axis) + slack;
+        if (step == 0.0f) {
+            if (from < lo || from > hi) return false;
+            continue;
+        }
+        float a = (lo - from) / step, b = (hi - from) / step;
+        if (a > b) std::swap(a, b);
+        enter = std::max(enter, a);
+        leave = std::min(leave, b);
+        if (enter > leave) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool TriangleBvh::AnyAlong(Vec3 p, Vec3 q, float slack, uint32_t hint,
+                           const std::function<bool(uint32_t face, Vec3 a, Vec3 b, Vec3 c)>& crosses) const {
+    if (mNodes.empty() || !IsFinite(p) || !IsFinite(q) || !(slack >= 0)) return false;
+    if (hint < mTriangles.size()) {
+        const Triangle& t = mTriangles[hint];
+        if (crosses(mFaceIndex[hint], t.a, t.b, t.c)) return true;
+    }
+    const Vec3 d{q.x - p.x, q.y - p.y, q.z - p.z};
+    uint32_t stack[kStackSize];
+    int top = 0;
+    stack[top++] = 0;
+    while (top > 0) {
+        const Node& n = mNodes[stack[--top]];
+        if (!SegmentMeetsBox(p, d, n.min, n.max, slack)) continue;
+        if (n.count > 0) {
+            for (uint32_t s = n.first; s < n.first + n.count; ++s) {
+                if (s == hint) continue;
+                const Triangle& t = mTriangles[s];
+                if (crosses(mFaceIndex[s], t.a, t.b, t.c)) return true;
+            }
+            continue;
+        }
+        if (top + 2 <= kStackSize) {
+            stack[top++] = n.first;
+            stack[top++] = n.first + 1;
+        }
+    }
+    return false;
+}
+
 void TriangleBvh::FacesWithin(Vec3 q, float squaredBound, std::vector<SurfaceHit>& out) const {
     out.clear();
     if (mNodes.empty() || !IsFinite(q) || !(squaredBound >= 0)) return;

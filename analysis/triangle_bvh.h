@@ -58,6 +58,12 @@ public:
     // The same among the faces that `accept` takes (given a face's index in the mesh's array).
     bool Closest(Vec3 q, SurfaceHit& hit, float maxSquaredDistance, uint32_t hint,
                  const std::function<bool(uint32_t face)>& accept) const;
+    // Whether `crosses` holds for some face whose box the segment from p to q meets (each box
+    // grown by `slack` on every side); crosses is given the face's index in the mesh's array and
+    // its corners. The hint's face (a slot) is tried first. The faces along a line: which of them it
+    // crosses is for `crosses` to tell.
+    bool AnyAlong(Vec3 p, Vec3 q, float slack, uint32_t hint,
+                  const std::function<bool(uint32_t face, Vec3 a, Vec3 b, Vec3 c)>& crosses) const;
     // Replaces out by the closest points of every face whose squared distance is at most the bound,
     // in ascending face order.
     void FacesWithin(Vec3 q, float squaredBound, std::vector<SurfaceHit>& out) const;
