@@ -47,6 +47,13 @@ constexpr double kTieRms = 1.6;
 // The points' RMS distance may reach this many times the noise read about the faces' planes
 // (their own reading, whatever the part) before they stray from the part.
 constexpr double kStrayNoises = 3.0;
+// A motion is free where the poses along it add no more than this many times the noise squared to
+// the squares of the points on the part (three standard deviations of one freedom's share).
+constexpr double kFreeSquares = 9.0;
+// A point's own normal faces the way of the face the pose lays it on within this (a cosine: 30
+// degrees); the file's normals are taken to be the faces' where this share of them do.
+constexpr float kSameFaceCos = 0.866f;
+constexpr double kNormalsAgree = 0.75;
 // The least noise told apart from single-precision coordinates, per unit of the points' diagonal.
 constexpr double kLeastNoisePerDiagonal = 1e-6;
 
@@ -118,6 +125,25 @@ float ScrewAxis(const Mat4& motion, Vec3 near, Vec3& axis, Vec3& point) {
     return angle;
 }
 
+// The share of a motion along its screw: that share of its turn about its axis, and of its move
+// along it.
+Mat4 ShareOf(const Mat4& motion, float share, Vec3 near) {
+    Vec3 axis, point;
+    const float angle = ScrewAxis(motion, near, axis, point);
+    if (!(angle > kLeastTieTurn)) {
+        Mat4 out = motion;
+        for (int i = 0; i < 12; ++i) out[i] = (i % 5 == 0) ? 1.0f : 0.0f;
+        for (int i = 12; i < 15; ++i) out[i] = motion[i] * share;
+        return out;
+    }
+    const float along = Dot(Mat4TransformPoint(motion, point) - point, axis);
+    const float half = angle * share / 2;
+    const Quat q{axis.x * std::sin(half), axis.y * std::sin(half), axis.z * std::sin(half), std::cos(half)};
+    Mat3 r;
+    QuatToMat3(r, q);
+    return Mat4FromRotationTranslation(r, point - Mat3TransformVector(r, point) + axis * (along * share));
+}
+
 }  // namespace
 
 bool AlignEngine::DecideProbed(const Mat4& start, const std::optional<Mat4>& userStart, const std::optional<Candidate>& found,
@@ -134,16 +160,18 @@ bool AlignEngine::DecideProbed(const Mat4& start, const std::optional<Mat4>& use
         s.distances.resize(hits.size());
         for (size_t i = 0; i < hits.size(); ++i) s.distances[i] = hits[i].distance;
     };
-    const auto converge = [&](const Mat4& pose, float band, float precision) {
-        return meter->Converge(points, pose, band, precision, 0, nullptr, 0.0f, true);
+    // faced: each point pairs only with faces that face the way its own normal does.
+    const auto converge = [&](const Mat4& pose, float band, float precision, bool faced = false) {
+        return meter->Converge(points, pose, band, precision, 0, faced ? &mSource->normals : nullptr,
+                               faced ? std::cos(kOtherSurfaceAngle) : 0.0f, true);
     };
     // From the search's reach down to the points' own band, halving: a point that a pose a little
     // off lays on the face beside its own stops pulling once the band no longer reaches that face.
-    const auto Settle = [&](const Mat4& pose, float from, double spread) {
+    const auto Settle = [&](const Mat4& pose, float from, double spread, bool faced = false) {
         const float last = static_cast<float>(kOnBand * spread), precision = static_cast<float>(0.01 * spread);
         Mat4 settled = pose;
-        for (float b = from; b > last; b /= 2) settled = converge(settled, b, precision);
-        return converge(settled, last, precision);
+        for (float b = from; b > last; b /= 2) settled = converge(settled, b, precision, faced);
+        return converge(settled, last, precision, faced);
     };
     std::vector<Vec3> finite;
     for (const Vec3& p : points)
@@ -214,22 +242,28 @@ bool AlignEngine::DecideProbed(const Mat4& start, const std::optional<Mat4>& use
         rank();
     };
     // The set's own noise, whatever the part: read about the planes of the faces its points share
-    // (by the part's normals where the answer lays them, else by the file's), else between
+    // (by the part's normals where the answer lays them, and by the file's), else between
     // neighbours on one face.
     const std::vector<Vec3>* given = mSource->normals.size() == points.size() ? &mSource->normals : nullptr;
     const auto ownNoise = [&](const std::vector<Vec3>& placed, const std::vector<Vec3>& normals) {
-        float read = MeasureFaceNoise(placed, normals);
-        if (!(read > 0) && given) read = MeasureFaceNoise(points, *given);
-        if (!(read > 0)) read = MeasurePairNoise(placed, normals);
-        if (!(read > 0) && given) read = MeasurePairNoise(points, *given);
-        return read > 0 && std::isfinite(read) ? read : 0.0f;
+        // Each reading errs only high where it cannot tell (points of two faces taken for one):
+        // the least of those that read.
+        float read = 0.0f;
+        const auto least = [&](float other) {
+            if (other > 0 && std::isfinite(other) && (!(read > 0) || other < read)) read = other;
+        };
+        least(MeasureFaceNoise(placed, normals));
+        if (given) least(MeasureFaceNoise(points, *given));
+        if (!(read > 0)) least(MeasurePairNoise(placed, normals));
+        if (!(read > 0) && given) least(MeasurePairNoise(points, *given));
+        return read;
     };
 
     // How the answer's points lie: those on the part, placed, with the true surface's normal there.
     Scored answer;
     double band = 0;
     PartFit part;
-    std::vector<Vec3> onPlaced, onNormals;
+    std::vector<Vec3> onPlaced, onNormals, heldBy;  // heldBy: the normals of the faces that hold each
     float own = 0.0f;
     const auto lies = [&]() {
         answer = list[best];
@@ -238,6 +272,8 @@ bool AlignEngine::DecideProbed(const Mat4& start, const std::optional<Mat4>& use
         onPlaced.clear(), onNormals.clear();
         meter->Distances(points, answer.pose, bound, 0, hits, true);
         size_t onRounds = 0;
+        const Mat3 turn = Mat4UpperLeft(answer.pose);
+        std::vector<Vec3> probedWay;  // the file's normal, placed, where it has one (else zero)
         for (size_t i = 0; i < hits.size(); ++i) {
             if (!IsFinite(points[i])) continue;
             ++part.measured;
@@ -247,8 +283,20 @@ bool AlignEngine::DecideProbed(const Mat4& start, const std::optional<Mat4>& use
                 onPlaced.push_back(Mat4TransformPoint(answer.pose, points[i]));
                 onNormals.push_back(Normalize(hits[i].facing));
                 onRounds += hits[i].round;
+                const Vec3 way = given ? Mat3TransformVector(turn, (*given)[i]) : Vec3{0, 0, 0};
+                probedWay.push_back(IsFinite(way) && Dot(way, way) > 0 ? Normalize(way) : Vec3{0, 0, 0});
             }
         }
+        // A point the pose lays on an edge lies on both faces; the face it was probed on is the one
+        // its own normal gives, where the file's normals agree with the faces the pose lays the
+        // points on nearly everywhere else (a free motion slides a point up to a face's edge).
+        size_t agree = 0;
+        for (size_t i = 0; i < onNormals.size(); ++i) agree += std::fabs(Dot(probedWay[i], onNormals[i])) >= kSameFaceCos;
+        heldBy = onNormals;
+        if (agree < onNormals.size() && double(agree) >= kNormalsAgree * double(onNormals.size()))
+            for (size_t i = 0; i < onNormals.size(); ++i)
+                if (Dot(probedWay[i], probedWay[i]) > 0 && std::fabs(Dot(probedWay[i], onNormals[i])) < kSameFaceCos)
+                    heldBy[i] = probedWay[i];
         part.rms = part.points ? static_cast<float>(std::sqrt(answer.squares / double(part.points))) : 0.0f;
         part.heldOnRounds = onRounds > 0 && 4 * onRounds >= onNormals.size();
         part.noise = static_cast<float>(noise);
@@ -260,10 +308,19 @@ bool AlignEngine::DecideProbed(const Mat4& start, const std::optional<Mat4>& use
     const auto strays = [&]() { return own > 0 && part.rms > kStrayNoises * std::max(double(own), floorNoise); };
     settleLeading(kFinalPoses);
     lies();
-    // Where the leading poses do not lay the points within their own noise, every pose of the
-    // list is settled.
-    if (strays() || double(part.points) < kMinOverlap * double(part.measured)) {
+    // Where the leading poses leave points off the part, or do not lay them within their own noise,
+    // every pose of the list is settled: a pose the search reached only roughly may lay them all.
+    if (strays() || part.points < part.measured) {
         settleLeading(list.size());
+        lies();
+    }
+    // Near an edge a point's nearest face may be the one beside its own (a key's side point near
+    // its top, once the pose tilts a little): such pairs can hold a pose turned a little where they
+    // balance, every point within their noise. The answer settled with each point paired only with
+    // faces that face its way joins the list, where the file's normals are the faces'.
+    if (ProbedNormals()) {
+        add(Settle(list[best].pose, reach, noise, true));
+        rank();
         lies();
     }
 
@@ -317,15 +374,39 @@ bool AlignEngine::DecideProbed(const Mat4& start, const std::optional<Mat4>& use
         }
         return std::sqrt(squares / double(std::max<uint64_t>(answer.on, 1))) <= kTieRms * std::max(answerRms, floorNoise);
     };
+    // Whether a pose reached along a motion lays them as well as the answer does, to within what a
+    // single freedom of the pose takes from their squares by chance (a motion the points hold,
+    // however weakly, adds more the farther it goes).
+    const auto laysAlike = [&](const Scored& s) {
+        if (!laysAsWell(s)) return false;
+        double squares = 0;
+        for (size_t i = 0; i < onAnswer.size(); ++i)
+            if (onAnswer[i]) squares += double(s.distances[i]) * s.distances[i];
+        return squares - answer.squares <= kFreeSquares * noise * noise;
+    };
     // Poses as far apart as this are two (a tie, a motion left free); nearer, the same pose as far
     // as the points' noise and the weakest hold of their faces place it.
     const double samePose = std::max(kSamePoseNoises * noise, kSamePoseSpread * double(WeakestMotions(onPlaced, onNormals).radius));
     // A motion its points leave free: along it, they lie on their faces as well. The motion its
-    // points on the part hold the least (by the true surfaces' normals where they lie) is taken
-    // there and the pose settled again: where it stays there with every point as near, that motion
-    // is free (moved a little, a point held by nothing pulls it back).
-    FindFreeMotion(onPlaced, onNormals, true, part);
-    if (part.LeavesFree()) return refuse();
+    // points on the part hold the least (by the true surfaces' normals where they lie) is free
+    // where moving the pose along it by kFreeReach times the limit moves them off their faces by
+    // less than their noise, in squares; else it is taken there, either way, and where the pose
+    // stays there (settled again, or as it is) with every point as near, it is free as well (a
+    // point held by nothing pulls it back; a free motion may bring a point up to a face's edge,
+    // beyond which it cannot go on).
+    const double leastHold = 1.0 / (double(kResidualNoise) * kFreeReach * double(kResidualNoise) * kFreeReach);
+    // Every pose on the way from the answer along a motion (a quarter, half and three quarters of
+    // it) lays the points as well: the two poses are one free motion apart, not two poses.
+    const Vec3 answerCentre = Centroid(answerPoints, answer.pose);
+    const auto joined = [&](const Mat4& motion) {
+        for (float share : {0.5f, 0.25f, 0.75f}) {
+            Scored s;
+            Mat4Multiply(ShareOf(motion, share, answerCentre), s.pose, answer.pose);
+            measure(s);
+            if (!laysAlike(s)) return false;
+        }
+        return true;
+    };
     Mat4 settledMotion;  // the last motion staysMoved settled
     const auto staysMoved = [&](const Mat4& motion) {
         Mat4 p;
@@ -334,33 +415,71 @@ bool AlignEngine::DecideProbed(const Mat4& start, const std::optional<Mat4>& use
         s.pose = Settle(p, reach, noise);
         measure(s);
         settledMotion = Relative(s.pose, answer.pose);
-        return laysAsWell(s) && Apart(answerPoints, s.pose, answer.pose) > samePose;
+        return laysAlike(s) && Apart(answerPoints, s.pose, answer.pose) > samePose &&
+               !LaysPartOnItself(corners, settledMotion, selfBand) && joined(settledMotion);
     };
-    // Turned a little about the axis both ways (by about 2 and 3 degrees, or 7 and 11: a turn free
-    // where the points lie may bring one onto a feature farther round), the points stay on the part.
+    // Moved by twice that along a motion, without settling again, the points stay on the part
+    // within their noise: the pose is not fixed along it (a motion held so weakly that a pose that
+    // far off lays them as well, or not at all).
+    const auto movedLaysAsWell = [&](const Mat4& motion) {
+        Scored s;
+        Mat4Multiply(motion, s.pose, answer.pose);
+        measure(s);
+        return laysAlike(s);
+    };
+    // The RMS distance of the points on the part from an axis.
+    const auto armAbout = [&](Vec3 axis, Vec3 point) {
+        double sum = 0;
+        for (const Vec3& p : onPlaced) {
+            const Vec3 d = p - point;
+            const Vec3 across = d - axis * Dot(d, axis);
+            sum += double(Dot(across, across));
+        }
+        return onPlaced.empty() ? 0.0 : std::sqrt(sum / double(onPlaced.size()));
+    };
+    const auto turnsWithin = [&](Vec3 axis, Vec3 point) {
+        const double arm = armAbout(axis, point);
+        if (!(arm > 0)) return false;
+        const int steps = static_cast<int>(std::clamp(2 * M_PI * arm / (2 * samePose), 4.0, 1e6));
+        return movedLaysAsWell(RoundAxis{point, axis, steps}.Turn(1)) || movedLaysAsWell(RoundAxis{point, axis, steps}.Turn(-1));
+    };
+    // Turned a little about the axis one way or the other (by about 2 or 3 degrees, or 7 or 11: a
+    // turn free where the points lie may bring one onto a feature farther round), the points stay
+    // on the part.
     const auto turnsFreely = [&](Vec3 axis, Vec3 point) {
         for (int steps : {180, 50})
-            if (staysMoved(RoundAxis{point, axis, steps}.Turn(1)) && staysMoved(RoundAxis{point, axis, steps * 2 / 3}.Turn(-1)))
+            if (staysMoved(RoundAxis{point, axis, steps}.Turn(1)) || staysMoved(RoundAxis{point, axis, steps * 2 / 3}.Turn(-1)))
                 return true;
         return false;
     };
+    // Moved a little along a direction one way or the other (by twice the same pose's reach, as it
+    // is, or by a few hundredths of the points' radius, settled again), the points stay on the part.
+    const auto slidesFreely = [&](Vec3 way, float radius) {
+        const Vec3 within = way * static_cast<float>(2 * samePose), farther = way * (kFreeTrySpread * radius);
+        for (const Vec3& by : {within, within * -1.0f})
+            if (movedLaysAsWell(Mat4FromRotationTranslation(Mat3{}, by))) return true;
+        for (const Vec3& by : {farther, farther * -0.6f})
+            if (staysMoved(Mat4FromRotationTranslation(Mat3{}, by))) return true;
+        return false;
+    };
     {
-        const WeakMotions weak = WeakestMotions(onPlaced, onNormals);
+        const WeakMotions weak = WeakestMotions(onPlaced, heldBy);
         if (weak.valid) {
-            const float length = kFreeTrySpread * weak.radius;
-            const Vec3 ways[2] = {weak.slide * length, weak.slide * (-0.6f * length)};
-            bool slides = true;
-            for (const Vec3& way : ways) slides = slides && staysMoved(Mat4FromRotationTranslation(Mat3{}, way));
+            const bool slides = weak.slideHold < leastHold || slidesFreely(weak.slide, weak.radius);
             if (slides) {
                 part.freeSlide = weak.slide;
                 return refuse();
             }
             if (Dot(weak.turnAxis, weak.turnAxis) > 0 &&
                 !LaysPartOnItself(corners, RoundAxis{weak.turnPoint, weak.turnAxis, kAlikeTurns}.Turn(1), selfBand) &&
-                turnsFreely(weak.turnAxis, weak.turnPoint)) {
-                // Named by the turn the faces themselves left free (the settled motion).
+                (weak.turnHold < leastHold || turnsWithin(weak.turnAxis, weak.turnPoint) ||
+                 turnsFreely(weak.turnAxis, weak.turnPoint))) {
+                // Named by the turn the faces themselves left free (the settled motion), where
+                // they were settled.
                 Vec3 axis, point;
-                const bool screw = ScrewAxis(settledMotion, weak.turnPoint, axis, point) > 0;
+                settledMotion = Mat4Identity();
+                const bool screw = !(weak.turnHold < leastHold) && turnsFreely(weak.turnAxis, weak.turnPoint) &&
+                                   ScrewAxis(settledMotion, weak.turnPoint, axis, point) > 0;
                 part.freeTurn = screw ? (Dot(axis, weak.turnAxis) < 0 ? axis * -1.0f : axis) : weak.turnAxis;
                 part.freeTurnPoint = screw ? point : weak.turnPoint;
                 return refuse();
@@ -410,7 +529,7 @@ bool AlignEngine::DecideProbed(const Mat4& start, const std::optional<Mat4>& use
         const float angle = ScrewAxis(between, Centroid(answerPoints, answer.pose), axis, point);
         if (angle > kLeastTieTurn) {
             // Turned a little about that axis, the points lie on the part as well: the turn is free.
-            const bool free = turnsFreely(axis, point);
+            const bool free = joined(between) || turnsWithin(axis, point) || turnsFreely(axis, point);
             if (free) {
                 part.freeTurn = axis;
                 part.freeTurnPoint = point;
@@ -420,12 +539,40 @@ bool AlignEngine::DecideProbed(const Mat4& start, const std::optional<Mat4>& use
         } else {
             const Vec3 c = Centroid(answerPoints, answer.pose);
             const Vec3 moved = Mat4TransformPoint(between, c) - c;
+            // Moved a little that way, the points lie on the part as well: the slide is free.
+            if (joined(between) || slidesFreely(Normalize(moved), WeakestMotions(onPlaced, onNormals).radius)) {
+                part.freeSlide = Normalize(moved);
+                return refuse();
+            }
             part.alikeMove = Length(moved);
             part.alikeAlong = Normalize(moved);
         }
         return refuse();
     }
 
+    // Placed, where the points' noise is told by more than the pose itself: their own reading, else
+    // a spread of its points on the part below that of any other pose of the list by more than a
+    // tie's (RMS over the same points). A pose the search reached off its
+    // place lays a few dozen points within a noise it makes up (their spread about faces they do
+    // not belong to), a few times below that of other such poses.
+    const auto spread = [&](const Scored& s) {
+        double squares = 0;
+        for (size_t i = 0; i < onAnswer.size(); ++i) {
+            const double d = std::min(double(s.distances[i]), double(bound));
+            if (onAnswer[i]) squares += d * d;
+        }
+        return std::sqrt(squares / double(std::max<uint64_t>(answer.on, 1)));
+    };
+    double runnerUp = std::numeric_limits<double>::infinity();
+    if (!(own > 0))
+        for (const Scored& s : list)
+            if (Apart(answerPoints, s.pose, answer.pose) > samePose) runnerUp = std::min(runnerUp, spread(s));
+    if (!(own > 0) && !(runnerUp > kTieRms * spread(answer))) {
+        part.noise = 0.0f;
+        part.limit = 0.0f;
+        part.rms = std::max(part.rms, static_cast<float>(floorNoise));
+        return refuse();
+    }
     // Placed.
     partFit = part;
     tell(answer.pose);

@@ -160,7 +160,7 @@ bool AlignEngine::Place(const PlaceOptions& options, Mat4& matrix, float& residu
         LayOffPointsOn(best);
     }
     mMoving->SetMatrix(start);
-    if (probed) return DecideProbed(start, options.userStart, best, matrix, residual);
+    if (probed && !best) return DecideProbed(start, options.userStart, best, matrix, residual);
     if (!best) {
         // No pose to judge: what is told is how the mesh lies where it stands.
         if (measured) return tellRefusal(std::nullopt);
@@ -215,6 +215,8 @@ bool AlignEngine::Place(const PlaceOptions& options, Mat4& matrix, float& residu
             CompareNearSymmetries(best);
             if (std::memcmp(&answer, &best->pose, sizeof(Mat4)) == 0) break;
         }
+        // A sparse set's verdict is taken over the list of poses, the answer so refined among them.
+        if (probed) return DecideProbed(start, options.userStart, best, matrix, residual);
         // A fit is told only where the points the pose puts on the part lie on it within their
         // noise, beyond what the faces may bow from the surfaces they stand for: a few probed
         // points laid on faces they do not belong to lie within the tolerance, yet far beyond it.
