@@ -550,9 +550,10 @@ bool AlignEngine::DecideProbed(const Mat4& start, const std::optional<Mat4>& use
         return refuse();
     }
 
-    // Placed, where the points' noise is told by more than the pose itself: their own reading, else
-    // a spread of its points on the part below that of any other pose of the list by more than a
-    // tie's (RMS over the same points). A pose the search reached off its
+    // Placed, where the points' noise is told by more than the pose itself: their own reading, a
+    // spread of its points on the part below that of any other pose of the list (not the part's
+    // own turn of it) by more than a tie's (RMS over the same points), or the set's noise read as
+    // a scan's, which they lie within. A pose the search reached off its
     // place lays a few dozen points within a noise it makes up (their spread about faces they do
     // not belong to), a few times below that of other such poses.
     const auto spread = [&](const Scored& s) {
@@ -566,8 +567,11 @@ bool AlignEngine::DecideProbed(const Mat4& start, const std::optional<Mat4>& use
     double runnerUp = std::numeric_limits<double>::infinity();
     if (!(own > 0))
         for (const Scored& s : list)
-            if (Apart(answerPoints, s.pose, answer.pose) > samePose) runnerUp = std::min(runnerUp, spread(s));
-    if (!(own > 0) && !(runnerUp > kTieRms * spread(answer))) {
+            if (Apart(answerPoints, s.pose, answer.pose) > samePose &&
+                !LaysPartOnItself(corners, Relative(s.pose, answer.pose), selfBand))
+                runnerUp = std::min(runnerUp, spread(s));
+    const bool readAsScan = params.noise > 0 && part.rms <= kStrayNoises * params.noise;
+    if (!(own > 0) && !(runnerUp > kTieRms * spread(answer)) && !readAsScan) {
         part.noise = 0.0f;
         part.limit = 0.0f;
         part.rms = std::max(part.rms, static_cast<float>(floorNoise));
