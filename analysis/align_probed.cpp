@@ -386,7 +386,8 @@ bool AlignEngine::DecideProbed(const Mat4& start, const std::optional<Mat4>& use
     };
     // Poses as far apart as this are two (a tie, a motion left free); nearer, the same pose as far
     // as the points' noise and the weakest hold of their faces place it.
-    const double samePose = std::max(kSamePoseNoises * noise, kSamePoseSpread * double(WeakestMotions(onPlaced, onNormals).radius));
+    const WeakMotions weak = WeakestMotions(onPlaced, heldBy);
+    const double samePose = std::max(kSamePoseNoises * noise, kSamePoseSpread * double(weak.radius));
     // A motion its points leave free: along it, they lie on their faces as well. The motion its
     // points on the part hold the least (by the true surfaces' normals where they lie) is free
     // where moving the pose along it by kFreeReach times the limit moves them off their faces by
@@ -463,7 +464,6 @@ bool AlignEngine::DecideProbed(const Mat4& start, const std::optional<Mat4>& use
         return false;
     };
     {
-        const WeakMotions weak = WeakestMotions(onPlaced, heldBy);
         if (weak.valid) {
             const bool slides = weak.slideHold < leastHold || slidesFreely(weak.slide, weak.radius);
             if (slides) {
@@ -471,18 +471,20 @@ bool AlignEngine::DecideProbed(const Mat4& start, const std::optional<Mat4>& use
                 return refuse();
             }
             if (Dot(weak.turnAxis, weak.turnAxis) > 0 &&
-                !LaysPartOnItself(corners, RoundAxis{weak.turnPoint, weak.turnAxis, kAlikeTurns}.Turn(1), selfBand) &&
-                (weak.turnHold < leastHold || turnsWithin(weak.turnAxis, weak.turnPoint) ||
-                 turnsFreely(weak.turnAxis, weak.turnPoint))) {
-                // Named by the turn the faces themselves left free (the settled motion), where
-                // they were settled.
-                Vec3 axis, point;
+                !LaysPartOnItself(corners, RoundAxis{weak.turnPoint, weak.turnAxis, kAlikeTurns}.Turn(1), selfBand)) {
+                const bool held = !(weak.turnHold < leastHold);
+                const bool within = held && turnsWithin(weak.turnAxis, weak.turnPoint);
                 settledMotion = Mat4Identity();
-                const bool screw = !(weak.turnHold < leastHold) && turnsFreely(weak.turnAxis, weak.turnPoint) &&
-                                   ScrewAxis(settledMotion, weak.turnPoint, axis, point) > 0;
-                part.freeTurn = screw ? (Dot(axis, weak.turnAxis) < 0 ? axis * -1.0f : axis) : weak.turnAxis;
-                part.freeTurnPoint = screw ? point : weak.turnPoint;
-                return refuse();
+                const bool freely = held && turnsFreely(weak.turnAxis, weak.turnPoint);
+                if (!held || within || freely) {
+                    // Named by the turn the faces themselves left free (the settled motion),
+                    // where they were settled.
+                    Vec3 axis, point;
+                    const bool screw = freely && ScrewAxis(settledMotion, weak.turnPoint, axis, point) > 0;
+                    part.freeTurn = screw ? (Dot(axis, weak.turnAxis) < 0 ? axis * -1.0f : axis) : weak.turnAxis;
+                    part.freeTurnPoint = screw ? point : weak.turnPoint;
+                    return refuse();
+                }
             }
         }
     }
@@ -540,7 +542,7 @@ bool AlignEngine::DecideProbed(const Mat4& start, const std::optional<Mat4>& use
             const Vec3 c = Centroid(answerPoints, answer.pose);
             const Vec3 moved = Mat4TransformPoint(between, c) - c;
             // Moved a little that way, the points lie on the part as well: the slide is free.
-            if (joined(between) || slidesFreely(Normalize(moved), WeakestMotions(onPlaced, onNormals).radius)) {
+            if (joined(between) || slidesFreely(Normalize(moved), weak.radius)) {
                 part.freeSlide = Normalize(moved);
                 return refuse();
             }
