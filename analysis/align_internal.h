@@ -102,7 +102,8 @@ void ScatterFrame(const std::vector<Vec3>& vectors, const Mat3& r, Vec3 centre, 
 // the least: the slide whose moving them off their faces sums the least squares per unit length
 // (slideHold), and the motion of the six (a turn with the move that goes with it, its turn scaled
 // by the points' RMS radius about their centre) that does, as a turn about turnAxis through
-// turnPoint (zero axis: that motion is a slide). valid: false for fewer than two points.
+// turnPoint (zero axis: that motion is a slide), its hold per unit the farthest point moves
+// (turnHold). valid: false for fewer than two points.
 struct WeakMotions {
     bool valid = false;
     float radius = 0.0f;

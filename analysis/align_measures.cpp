@@ -264,7 +264,13 @@ align_detail::WeakMotions align_detail::WeakestMotions(const std::vector<Vec3>& 
     // The screw's axis: the points it moves along itself only.
     weak.turnAxis = Normalize(toVec3(turn));
     weak.turnPoint = toVec3(centre + turn.cross(move) / turn.squaredNorm());
-    weak.turnHold = all.eigenvalues()(0);
+    // A turn about an axis far from the points' centre moves the farthest of them much farther
+    // than their RMS radius: its hold is per unit that point moves, as a pose told off by the
+    // motion is off by its farthest point.
+    double farthest = 0;
+    for (const Vec3& p : at)
+        farthest = std::max(farthest, (move + turn.cross(Eigen::Vector3d(p.x, p.y, p.z) - centre)).squaredNorm());
+    weak.turnHold = all.eigenvalues()(0) / std::max(farthest, 1.0);
     return weak;
 }
 
