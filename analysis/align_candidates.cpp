@@ -383,20 +383,136 @@ void AlignEngine::SearchSparse(const std::vector<Mat4>& given, std::optional<Can
         }
     }
     std::vector<Mat4> starts;
+    const auto converge = [&](const Mat4& start) {
+        Candidate c;
+        c.pose = start;
+        for (float reach = size; reach > band; reach /= 2) c.pose = OntoSurfaces(c.pose, 0, reach);
+        c.pose = OntoSurfaces(c.pose, 0, band);
+        Judge(c);
+        mSparseSeen.push_back(c);
+        Consider(c, best);
+    };
     for (const Mat4& base : bases)
         for (const Mat4& turn : turns) {
-            Candidate c;
-            Mat4Multiply(turn, c.pose, base);
-            starts.push_back(c.pose);
-            for (float reach = size; reach > band; reach /= 2) c.pose = OntoSurfaces(c.pose, 0, reach);
-            c.pose = OntoSurfaces(c.pose, 0, band);
-            Judge(c);
-            mSparseSeen.push_back(c);
-            Consider(c, best);
+            Mat4 pose;
+            Mat4Multiply(turn, pose, base);
+            starts.push_back(pose);
+            converge(pose);
         }
     // Where none of those lays the set on the part within its noise, each start's turn is kept and
     // the set moved where its points meet faces that face their way.
     if (!best || !FitAccepted(best->fit) || !JudgeOnPart(best->pose).Holds()) MoveSparseOntoFaces(starts, best);
+    // The turns its own faces' directions tell, whatever its principal frame: each with the set's
+    // centroid on the part's, converged the same way, and moved where its points meet faces that
+    // face their way.
+    std::vector<Mat4> faced = FacePairTurns();
+    if (faced.empty()) return;
+    std::vector<Vec3> finite;
+    for (const Vec3& p : points)
+        if (IsFinite(p)) finite.push_back(p);
+    const Vec3 cf = Centroid(mFixed->Vertices(), mFixed->GetMatrix()), cm = Centroid(finite, Mat4Identity());
+    for (Mat4& pose : faced) {
+        const Vec3 t = cf - Mat3TransformVector(Mat4UpperLeft(pose), cm);
+        pose[12] = t.x, pose[13] = t.y, pose[14] = t.z;
+        converge(pose);
+    }
+    MoveSparseOntoFaces(faced, best);
+}
+
+std::vector<Mat4> AlignEngine::FacePairTurns() {
+    // Directions within this of a group's first gather in it (a face probed a few times, a flat of
+    // the part's tessellation); pairs of groups at angles within kPairAngle of each other match.
+    const float kGather = std::cos(10.0f * float(M_PI) / 180.0f);
+    const float kPairAngle = 8.0f * float(M_PI) / 180.0f;
+    // Pairs nearer parallel than this tell no turn about their common line.
+    const float kLeastPairSine = std::sin(20.0f * float(M_PI) / 180.0f);
+    // Groups taken: the set's with two points at least, the part's with a share of its area.
+    constexpr size_t kSetGroups = 8, kPartGroups = 12;
+    constexpr double kLeastPartShare = 0.01;
+    // Turns kept at most, and two closer than this are one.
+    constexpr size_t kMostTurns = 160;
+    const float kSameTurn = 5.0f * float(M_PI) / 180.0f;
+    std::vector<Mat4> out;
+    if (!mSource || !mSource->selection.empty() ||
+        mSource->normals.size() != SourcePoints().size())
+        return out;
+    // Directions gathered with their weights (a point each, a face's area), the heaviest first.
+    struct Group {
+        Vec3 first, sum;
+        double weight = 0;
+    };
+    const auto gather = [&](const std::vector<Vec3>& ways, const std::vector<float>& weights, size_t most, double least) {
+        std::vector<Group> groups;
+        for (size_t k = 0; k < ways.size() && k < weights.size(); ++k) {
+            const Vec3 w = ways[k];
+            if (!UsableNormal(w) || !(weights[k] > 0)) continue;
+            auto it = std::find_if(groups.begin(), groups.end(), [&](const Group& g) { return Dot(g.first, w) >= kGather; });
+            if (it == groups.end()) groups.push_back(Group{w, w * weights[k], double(weights[k])});
+            else it->sum = it->sum + w * weights[k], it->weight += double(weights[k]);
+        }
+        std::stable_sort(groups.begin(), groups.end(), [](const Group& a, const Group& b) { return a.weight > b.weight; });
+        std::vector<std::pair<Vec3, double>> kept;
+        for (const Group& g : groups)
+            if (kept.size() < most && g.weight >= least && Dot(g.sum, g.sum) > 0) kept.emplace_back(Normalize(g.sum), g.weight);
+        return kept;
+    };
+    std::vector<Vec3> own;
+    for (const Vec3& n : mSource->normals)
+        if (UsableNormal(n)) own.push_back(Normalize(n));
+    const SurfaceFitMeter* meter = Meter();
+    if (!meter) return out;
+    const std::vector<Vec3>& facings = meter->FaceFacings();
+    const std::vector<float>& areas = meter->FaceAreas();
+    double total = 0;
+    for (size_t k = 0; k < facings.size() && k < areas.size(); ++k) total += UsableNormal(facings[k]) ? double(areas[k]) : 0.0;
+    const auto setGroups = gather(own, std::vector<float>(own.size(), 1.0f), kSetGroups, 2.0);
+    const auto partGroups = gather(facings, areas, kPartGroups, kLeastPartShare * total);
+    // The frame of two directions: the first, the normal of their plane, and the third.
+    const auto frame = [](Vec3 a, Vec3 b) {
+        const Vec3 e2 = Normalize(Cross(a, b));
+        const Vec3 e[3] = {a, e2, Cross(a, e2)};
+        return FrameRotation(e);
+    };
+    struct Weighted {
+        Mat3 turn;
+        double weight;
+    };
+    std::vector<Weighted> turns;
+    for (size_t i = 0; i < setGroups.size(); ++i)
+        for (size_t j = i + 1; j < setGroups.size(); ++j) {
+            const Vec3 a = setGroups[i].first, b = setGroups[j].first;
+            if (Length(Cross(a, b)) < kLeastPairSine) continue;
+            const float angle = std::acos(std::clamp(Dot(a, b), -1.0f, 1.0f));
+            const Mat3 from = frame(a, b);
+            for (size_t k = 0; k < partGroups.size(); ++k)
+                for (size_t l = 0; l < partGroups.size(); ++l) {
+                    if (k == l) continue;
+                    const Vec3 p = partGroups[k].first, q = partGroups[l].first;
+                    if (std::fabs(std::acos(std::clamp(Dot(p, q), -1.0f, 1.0f)) - angle) > kPairAngle) continue;
+                    // The turn R with R from = to: R = to from^T.
+                    const Mat3 to = frame(p, q);
+                    Mat3 fromT, turn;
+                    Mat3Inverse(from, fromT);
+                    Mat3Multiply(to, turn, fromT);
+                    turns.push_back({turn, (setGroups[i].second + setGroups[j].second) *
+                                               (partGroups[k].second + partGroups[l].second)});
+                }
+        }
+    std::stable_sort(turns.begin(), turns.end(), [](const Weighted& a, const Weighted& b) { return a.weight > b.weight; });
+    std::vector<Mat3> kept;
+    for (const Weighted& w : turns) {
+        if (kept.size() == kMostTurns) break;
+        const bool known = std::any_of(kept.begin(), kept.end(), [&](const Mat3& k) {
+            // The angle of k^T w.
+            double trace = 0;
+            for (int r = 0; r < 3; ++r)
+                for (int c = 0; c < 3; ++c) trace += double(k[r * 3 + c]) * double(w.turn[r * 3 + c]);
+            return std::acos(std::clamp((trace - 1) / 2, -1.0, 1.0)) < kSameTurn;
+        });
+        if (!known) kept.push_back(w.turn);
+    }
+    for (const Mat3& r : kept) out.push_back(Mat4FromRotationTranslation(r, Vec3{0, 0, 0}));
+    return out;
 }
 
 void AlignEngine::MoveSparseOntoFaces(const std::vector<Mat4>& starts, std::optional<Candidate>& best) {
@@ -422,14 +538,26 @@ void AlignEngine::MoveSparseOntoFaces(const std::vector<Mat4>& starts, std::opti
     std::vector<size_t> voters;
     for (size_t i = 0; i < points.size(); i += SampleStride(points.size(), kVotingPoints))
         if (IsFinite(points[i]) && IsFinite(mSource->normals[i])) voters.push_back(i);
-    const Mat4 placement = mFixed->GetMatrix();
-    const Mat3 fixedTurn = Mat4UpperLeft(placement);
-    const std::vector<Vec3>& all = mFixed->Vertices();
-    const std::vector<Vec3>& allNormals = mFixed->Normals();
+    // The reference's samples: an even sample of its faces by area (a face's vertices alone leave
+    // a large flat face with none inside it), else its own points.
     std::vector<Vec3> samples, facings;
-    for (size_t k = 0; k < all.size() && k < allNormals.size(); k += SampleStride(all.size(), kVotingSamples)) {
-        samples.push_back(Mat4TransformPoint(placement, all[k]));
-        facings.push_back(Normalize(Mat3TransformVector(fixedTurn, allNormals[k])));
+    const std::vector<Vec3>* faceSamples = nullptr;
+    const std::vector<Vec3>* faceWays = nullptr;
+    meter->FaceSamples(faceSamples, faceWays);
+    if (!faceSamples->empty()) {
+        for (size_t k = 0; k < faceSamples->size(); k += SampleStride(faceSamples->size(), kVotingSamples)) {
+            samples.push_back((*faceSamples)[k]);
+            facings.push_back((*faceWays)[k]);
+        }
+    } else {
+        const Mat4 placement = mFixed->GetMatrix();
+        const Mat3 fixedTurn = Mat4UpperLeft(placement);
+        const std::vector<Vec3>& all = mFixed->Vertices();
+        const std::vector<Vec3>& allNormals = mFixed->Normals();
+        for (size_t k = 0; k < all.size() && k < allNormals.size(); k += SampleStride(all.size(), kVotingSamples)) {
+            samples.push_back(Mat4TransformPoint(placement, all[k]));
+            facings.push_back(Normalize(Mat3TransformVector(fixedTurn, allNormals[k])));
+        }
     }
     if (voters.size() < kFewestFramePoints || samples.empty()) return;
     const float facing = std::cos(kOtherSurfaceAngle);

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 #include <Eigen/Dense>
@@ -54,6 +55,11 @@ constexpr double kFreeSquares = 9.0;
 // degrees); the file's normals are taken to be the faces' where this share of them do.
 constexpr float kSameFaceCos = 0.866f;
 constexpr double kNormalsAgree = 0.75;
+// Two round axes are one where they lie within this of parallel (a cosine: about a degree) and a
+// step of the turns apart.
+constexpr float kSameAxisCos = 0.9998f;
+// A turn all the way round is measured in at most this many steps.
+constexpr int kMostTurnSteps = 2000;
 // The least noise told apart from single-precision coordinates, per unit of the points' diagonal.
 constexpr double kLeastNoisePerDiagonal = 1e-6;
 
@@ -89,6 +95,17 @@ double RobustSpread(std::vector<float> d) {
     const size_t mid = d.size() / 2;
     std::nth_element(d.begin(), d.begin() + std::ptrdiff_t(mid), d.end());
     return kMedianToSpread * d[mid];
+}
+
+// The points' RMS distance from their centroid.
+double Spread(const std::vector<Vec3>& points) {
+    if (points.empty()) return 0.0;
+    Vec3 centre{0, 0, 0};
+    for (const Vec3& p : points) centre = centre + p;
+    centre = centre / static_cast<float>(points.size());
+    double sum = 0;
+    for (const Vec3& p : points) sum += double(Dot(p - centre, p - centre));
+    return std::sqrt(sum / double(points.size()));
 }
 
 // The RMS distance between the points placed by two poses.
@@ -155,8 +172,16 @@ bool AlignEngine::DecideProbed(const Mat4& start, const std::optional<Mat4>& use
     // Wide enough to measure every point a pose could still bring on: beyond it a point is off.
     const float bound = 4 * reach;
     std::vector<SurfaceFitMeter::PointDistance> hits;
+    // Where the file's normals are the faces' (as found below), a point lies on the part only on a
+    // face it does not face away from: a table's points turned under the part's bottom face are not
+    // on it (a normal blended over an edge or a small feature still faces its face's way).
+    bool byFacing = false;
+    const float sameWay = 0.0f;
+    const auto distances = [&](const Mat4& pose) {
+        meter->Distances(points, pose, bound, 0, hits, true, byFacing ? &mSource->normals : nullptr, sameWay);
+    };
     const auto measure = [&](Scored& s) {
-        meter->Distances(points, s.pose, bound, 0, hits, true);
+        distances(s.pose);
         s.distances.resize(hits.size());
         for (size_t i = 0; i < hits.size(); ++i) s.distances[i] = hits[i].distance;
     };
@@ -200,6 +225,32 @@ bool AlignEngine::DecideProbed(const Mat4& start, const std::optional<Mat4>& use
     }
     if (found) add(converge(found->pose, reach, coarse));
     for (const Candidate& c : mSparseSeen) add(converge(c.pose, reach, coarse));
+
+    // The file's normals are the faces' where, in a pose that lays the points about as near the
+    // part as the nearest does (a tie's RMS), every point on it lies as near on a face it does not
+    // face away from (a probe's export that writes 0 0 1 for every point, or normals turned inward,
+    // are not; a table's points turned under the part's bottom face do not tell).
+    if (ProbedNormals() && !list.empty()) {
+        double least = std::numeric_limits<double>::infinity();
+        for (const Scored& s : list) least = std::min(least, RobustSpread(s.distances));
+        least = std::max(least, floorNoise);
+        for (const Scored& s : list) {
+            const double spread = RobustSpread(s.distances);
+            if (byFacing || !std::isfinite(spread) || !(spread <= kTieRms * least)) continue;
+            const double within = kOnBand * std::max(spread, floorNoise);
+            byFacing = true;
+            distances(s.pose);
+            size_t on = 0, agree = 0;
+            for (size_t i = 0; i < hits.size(); ++i) {
+                if (!(s.distances[i] <= within)) continue;
+                ++on;
+                agree += hits[i].distance <= within;
+            }
+            byFacing = on > 0 && agree == on;
+        }
+        if (byFacing)
+            for (Scored& s : list) measure(s);
+    }
 
     // The noise: the least robust spread any pose leaves (a pose cannot lay points nearer than
     // their noise), then read again about the best pose's points on the part.
@@ -270,7 +321,7 @@ bool AlignEngine::DecideProbed(const Mat4& start, const std::optional<Mat4>& use
         band = kOnBand * noise;
         part = PartFit{};
         onPlaced.clear(), onNormals.clear();
-        meter->Distances(points, answer.pose, bound, 0, hits, true);
+        distances(answer.pose);
         size_t onRounds = 0;
         const Mat3 turn = Mat4UpperLeft(answer.pose);
         std::vector<Vec3> probedWay;  // the file's normal, placed, where it has one (else zero)
@@ -306,6 +357,14 @@ bool AlignEngine::DecideProbed(const Mat4& start, const std::optional<Mat4>& use
     // Whether the answer's points stray from the part beyond their own noise: laid on it only as
     // far as the pose bends them there.
     const auto strays = [&]() { return own > 0 && part.rms > kStrayNoises * std::max(double(own), floorNoise); };
+    // Every pose of the list settled once, down to the band of the noise read so far or of a
+    // share of the search's band, whichever is finer (a list no pose of which lays the points near
+    // the part reads a noise as wide as their spread); the leading ones then settle on.
+    {
+        const double finest = std::min(noise, std::max(noiseGuess, floorNoise));
+        const size_t initial = list.size();
+        for (size_t i = 0; i < initial; ++i) add(Settle(list[i].pose, reach, finest));
+    }
     settleLeading(kFinalPoses);
     lies();
     // Where the leading poses leave points off the part, or do not lay them within their own noise,
@@ -322,6 +381,89 @@ bool AlignEngine::DecideProbed(const Mat4& start, const std::optional<Mat4>& use
         add(Settle(list[best].pose, reach, noise, true));
         rank();
         lies();
+    }
+
+    // The poses the part's near-symmetries make of the answer and its repeated features' pitches
+    // join the list, settled; and the best few of its turns about each round axis, and where it
+    // leaves points off, of its moves along the motion its points on the part leave free (or
+    // nearly): that motion may carry them onto the part (a slide brings the two points on a pad's
+    // side that stop it within reach; a turn about a boss, a pin's). Those are measured in steps
+    // that move the farthest point by the step below, scored within two steps (a few points on a
+    // key tell the turn only there), turns all the way round and slides as far as the bound either
+    // way. The answer is the best of them all, and is explored in turn.
+    const double leastHold = 1.0 / (double(kResidualNoise) * kFreeReach * double(kResidualNoise) * kFreeReach);
+    // The step: half the search's reach, but no more than the points' band or a hundredth of their
+    // radius, whichever is more (a reach read from a probed set as a scan's can span its features).
+    float step = reach / 2;
+    const auto farthestFrom = [&](Vec3 point, Vec3 axis) {
+        double arm = 0;
+        for (const Vec3& p : onPlaced) {
+            const Vec3 d = p - point;
+            arm = std::max(arm, double(Length(d - axis * Dot(d, axis))));
+        }
+        return arm;
+    };
+    const auto roundSteps = [&](double arm) {
+        return static_cast<int>(std::clamp(2 * M_PI * arm / double(step), double(kAlikeTurns), double(kMostTurnSteps)));
+    };
+    for (int round = 0; round < 3; ++round) {
+        const Mat4 from = list[best].pose;
+        step = std::min(reach / 2, static_cast<float>(std::max(band, kSamePoseSpread * double(Spread(onPlaced)))));
+        std::vector<Mat4> others;
+        for (const Mat4& t : ReferenceTurns()) {
+            Mat4 p;
+            Mat4Multiply(t, p, from);
+            others.push_back(p);
+        }
+        Candidate judged{from, {}, 0.0f, {}};
+        Judge(judged);
+        for (const Mat4& p : RepeatMoves(judged)) others.push_back(p);
+        std::vector<Mat4> motions;
+        std::vector<RoundAxis> axes = RoundAxes({}, 0.0f);
+        // The axes of the part's cylinders that a few of the answer's points lie on (a boss, a
+        // shaft, a bore), each once.
+        for (const RoundSurface& r : meter->RoundSurfaces()) {
+            if (r.kind != RoundSurface::Cylinder) continue;
+            const Vec3 centre{float(r.centre[0]), float(r.centre[1]), float(r.centre[2])};
+            const Vec3 axis = Normalize(Vec3{float(r.axis[0]), float(r.axis[1]), float(r.axis[2])});
+            size_t on = 0;
+            for (const Vec3& p : onPlaced) {
+                const Vec3 d = p - centre;
+                on += std::fabs(Length(d - axis * Dot(d, axis)) - std::fabs(r.radius)) <= band;
+            }
+            const bool known = std::any_of(axes.begin(), axes.end(), [&](const RoundAxis& a) {
+                const Vec3 d = a.centre - centre;
+                return std::fabs(Dot(a.axis, axis)) >= kSameAxisCos && Length(d - axis * Dot(d, axis)) <= step;
+            });
+            if (on >= 3 && !known) axes.push_back(RoundAxis{centre, axis, 1});
+        }
+        for (RoundAxis axis : axes) {
+            axis.steps = roundSteps(farthestFrom(axis.centre, axis.axis));
+            for (int j = 1; j < axis.steps; ++j) motions.push_back(axis.Turn(j));
+        }
+        if (part.points < part.measured) {
+            const WeakMotions loose = WeakestMotions(onPlaced, heldBy);
+            if (loose.valid && loose.slideHold < leastHold)
+                for (int k = 1; k <= static_cast<int>(bound / step); ++k)
+                    for (float sign : {1.0f, -1.0f})
+                        motions.push_back(Mat4FromRotationTranslation(Mat3{}, loose.slide * (sign * float(k) * step)));
+            if (loose.valid && loose.turnHold < leastHold && Dot(loose.turnAxis, loose.turnAxis) > 0) {
+                const RoundAxis axis{loose.turnPoint, loose.turnAxis, roundSteps(farthestFrom(loose.turnPoint, loose.turnAxis))};
+                for (int j = 1; j < axis.steps; ++j) motions.push_back(axis.Turn(j));
+            }
+        }
+        std::vector<Scored> moved(motions.size());
+        for (size_t k = 0; k < motions.size(); ++k) {
+            Mat4Multiply(motions[k], moved[k].pose, from);
+            measure(moved[k]);
+            Score(moved[k], 2 * step);
+        }
+        std::stable_sort(moved.begin(), moved.end(), [](const Scored& x, const Scored& y) { return Ahead(x, y); });
+        for (const Mat4& p : others) add(Settle(p, reach, noise));
+        for (size_t k = 0; k < moved.size() && k < kFinalPoses; ++k) add(Settle(moved[k].pose, 2 * step, noise));
+        rank();
+        lies();
+        if (std::memcmp(&from, &list[best].pose, sizeof(Mat4)) == 0) break;
     }
 
     // The fit told: every point within the band of the answer's noise.
@@ -395,12 +537,12 @@ bool AlignEngine::DecideProbed(const Mat4& start, const std::optional<Mat4>& use
     // stays there (settled again, or as it is) with every point as near, it is free as well (a
     // point held by nothing pulls it back; a free motion may bring a point up to a face's edge,
     // beyond which it cannot go on).
-    const double leastHold = 1.0 / (double(kResidualNoise) * kFreeReach * double(kResidualNoise) * kFreeReach);
     // Every pose on the way from the answer along a motion (a quarter, half and three quarters of
-    // it) lays the points as well: the two poses are one free motion apart, not two poses.
+    // it, and shares at the golden section, which no whole number of a repeated feature's pitches
+    // falls on) lays the points as well: the two poses are one free motion apart, not two poses.
     const Vec3 answerCentre = Centroid(answerPoints, answer.pose);
     const auto joined = [&](const Mat4& motion) {
-        for (float share : {0.5f, 0.25f, 0.75f}) {
+        for (float share : {0.5f, 0.25f, 0.75f, 0.382f, 0.618f}) {
             Scored s;
             Mat4Multiply(ShareOf(motion, share, answerCentre), s.pose, answer.pose);
             measure(s);
@@ -465,14 +607,17 @@ bool AlignEngine::DecideProbed(const Mat4& start, const std::optional<Mat4>& use
     };
     {
         if (weak.valid) {
-            const bool slides = weak.slideHold < leastHold || slidesFreely(weak.slide, weak.radius);
-            if (slides) {
+            // A motion its faces leave free to first order is named before one found free only
+            // by moving along it: a settled pose may have turned along the free turn as well.
+            const bool turnable = Dot(weak.turnAxis, weak.turnAxis) > 0 &&
+                                  !LaysPartOnItself(corners, RoundAxis{weak.turnPoint, weak.turnAxis, kAlikeTurns}.Turn(1), selfBand);
+            const bool slideHeld = !(weak.slideHold < leastHold), turnHeld = !(turnable && weak.turnHold < leastHold);
+            if (!slideHeld || (turnHeld && slidesFreely(weak.slide, weak.radius))) {
                 part.freeSlide = weak.slide;
                 return refuse();
             }
-            if (Dot(weak.turnAxis, weak.turnAxis) > 0 &&
-                !LaysPartOnItself(corners, RoundAxis{weak.turnPoint, weak.turnAxis, kAlikeTurns}.Turn(1), selfBand)) {
-                const bool held = !(weak.turnHold < leastHold);
+            if (turnable) {
+                const bool held = turnHeld;
                 const bool within = held && turnsWithin(weak.turnAxis, weak.turnPoint);
                 settledMotion = Mat4Identity();
                 const bool freely = held && turnsFreely(weak.turnAxis, weak.turnPoint);
@@ -491,30 +636,6 @@ bool AlignEngine::DecideProbed(const Mat4& start, const std::optional<Mat4>& use
 
     // Another pose of the list that lays as many points on the part within their noise, as near,
     // away from the answer (not where the part lies on itself): the points cannot tell the two.
-    // The poses the part's near-symmetries make of the answer, and its repeated features' pitches,
-    // join the list first.
-    {
-        const size_t before = list.size();
-        std::vector<Mat4> others;
-        for (const Mat4& t : ReferenceTurns()) {
-            Mat4 p;
-            Mat4Multiply(t, p, answer.pose);
-            others.push_back(p);
-        }
-        for (RoundAxis axis : RoundAxes({}, 0.0f)) {
-            axis.steps = kAlikeTurns;
-            for (int j = 1; j < kAlikeTurns; ++j) {
-                Mat4 p;
-                Mat4Multiply(axis.Turn(j), p, answer.pose);
-                others.push_back(p);
-            }
-        }
-        Candidate from{answer.pose, {}, 0.0f, {}};
-        Judge(from);
-        for (const Mat4& p : RepeatMoves(from)) others.push_back(p);
-        for (const Mat4& p : others) add(Settle(p, reach, noise));
-        for (size_t i = before; i < list.size(); ++i) Score(list[i], band);
-    }
     const Scored* tie = nullptr;
     double tieApart = 0;
     for (const Scored& s : list) {

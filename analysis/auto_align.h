@@ -476,6 +476,11 @@ private:
     // points meet faces of the part that face their way (counted on an even sample of the
     // reference's points); the moves most points agree on converged and compared.
     void MoveSparseOntoFaces(const std::vector<Mat4>& starts, std::optional<Candidate>& best);
+    // The turns (world poses, no move) that carry a pair of the directions the set's own normals
+    // gather in (the faces it was probed on) onto a pair of the part's face directions at the same
+    // angle: a set's principal frame, which a few points beside the part (a table's) tilt, need
+    // not lie near its turn. Empty without the set's normals.
+    std::vector<Mat4> FacePairTurns();
     // A sparse set whose best pose leaves points off the part: each such point laid onto the
     // part's faces that face its way (an even sample of the reference's points) by moving the
     // whole set, the moves that keep every other point on converged and compared (a shift by the

@@ -125,6 +125,8 @@ struct SurfaceFitMeter::Impl {
     // The way each face faces (unit, world; zero where it has no area): its corners' order turned
     // to the side its corners' normals give, where it has them.
     std::vector<Vec3> facings;
+    std::vector<float> areas;              // each face's, in the same order
+    std::vector<Vec3> samples, sampleFacings;  // an even sample of the faces (FaceSamples)
     std::vector<Vec3> points;              // vertices of fixed meshes without faces, world coordinates
     std::unique_ptr<PointKdTree> pointTree;
     // The faces that stand for a round surface on their own (their corners' normals differ,
@@ -344,6 +346,7 @@ SurfaceFitMeter::SurfaceFitMeter(const std::vector<const LMXMeshExt*>& fixed) : 
                     }
                     const float length = std::sqrt(DotOf(facing, facing));
                     mImpl->facings.push_back(length > 0 && std::isfinite(length) ? facing * (1.0f / length) : Vec3{0, 0, 0});
+                    mImpl->areas.push_back(std::isfinite(length) ? length / 2 : 0.0f);
                 }
                 const float bow = normals ? FaceBow(mesh->vertices[f[0]], mesh->vertices[f[1]], mesh->vertices[f[2]],
                                                     mesh->normals[f[0]], mesh->normals[f[1]], mesh->normals[f[2]])
@@ -372,6 +375,27 @@ SurfaceFitMeter::SurfaceFitMeter(const std::vector<const LMXMeshExt*>& fixed) : 
         mImpl->surface = std::make_unique<TriangleBvh>(vertices, faces);
         if (mImpl->surface->Empty()) mImpl->surface.reset();
     }
+    // An even sample of the faces by area: each face takes its share of kFaceSamples (the rest
+    // carried to the next face), its points spread over it along a low-discrepancy sequence.
+    if (mImpl->surface) {
+        double total = 0;
+        for (float a : mImpl->areas) total += std::isfinite(a) ? double(a) : 0.0;
+        double carry = 0;
+        for (size_t k = 0; k < faces.size() && k < mImpl->areas.size() && total > 0; ++k) {
+            carry += double(mImpl->areas[k]) / total * double(kFaceSamples);
+            if (!(DotOf(mImpl->facings[k], mImpl->facings[k]) > 0)) continue;
+            const Vec3 a = vertices[faces[k][0]], b = vertices[faces[k][1]], c = vertices[faces[k][2]];
+            for (int j = 0; carry >= 1; ++j, carry -= 1) {
+                // The j-th point of a 2-D Halton sequence (bases 2 and 3), folded into the triangle.
+                float u = 0, v = 0;
+                for (float f = 0.5f, i = float(j + 1); i > 0; f *= 0.5f, i = std::floor(i / 2)) u += f * std::fmod(i, 2.0f);
+                for (float f = 1.0f / 3, i = float(j + 1); i > 0; f /= 3, i = std::floor(i / 3)) v += f * std::fmod(i, 3.0f);
+                if (u + v > 1) u = 1 - u, v = 1 - v;
+                mImpl->samples.push_back(a + (b - a) * u + (c - a) * v);
+                mImpl->sampleFacings.push_back(mImpl->facings[k]);
+            }
+        }
+    }
     mImpl->points.erase(std::remove_if(mImpl->points.begin(), mImpl->points.end(),
                                        [](Vec3 p) { return !IsFinite(p); }),
                         mImpl->points.end());
@@ -383,6 +407,17 @@ SurfaceFitMeter::~SurfaceFitMeter() = default;
 bool SurfaceFitMeter::Empty() const { return !mImpl->surface && !mImpl->pointTree; }
 
 bool SurfaceFitMeter::HasFaces() const { return mImpl->surface != nullptr; }
+
+const std::vector<RoundSurface>& SurfaceFitMeter::RoundSurfaces() const { return mImpl->surfaces; }
+
+const std::vector<Vec3>& SurfaceFitMeter::FaceFacings() const { return mImpl->facings; }
+
+const std::vector<float>& SurfaceFitMeter::FaceAreas() const { return mImpl->areas; }
+
+void SurfaceFitMeter::FaceSamples(const std::vector<Vec3>*& points, const std::vector<Vec3>*& facings) const {
+    points = &mImpl->samples;
+    facings = &mImpl->sampleFacings;
+}
 
 SurfaceFit SurfaceFitMeter::Measure(const std::vector<Vec3>& points, const Mat4& pose, float limit,
                                     size_t maxSamples, bool whole, std::vector<uint8_t>* within,
@@ -623,9 +658,12 @@ Mat4 SurfaceFitMeter::Converge(const std::vector<Vec3>& points, const Mat4& pose
 }
 
 void SurfaceFitMeter::Distances(const std::vector<Vec3>& points, const Mat4& pose, float limit, size_t maxSamples,
-                                std::vector<PointDistance>& out, bool rounds) const {
+                                std::vector<PointDistance>& out, bool rounds, const std::vector<Vec3>* normals,
+                                float facing) const {
     out.clear();
     if (points.empty() || Empty()) return;
+    const bool withNormals = normals && normals->size() == points.size();
+    const Mat3 turn = Mat4UpperLeft(pose);
     const size_t stride = SampleStride(points.size(), maxSamples);
     const size_t n = (points.size() + stride - 1) / stride;
     const float bound = limit > 0 && std::isfinite(limit) ? limit * limit : std::numeric_limits<float>::infinity();
@@ -640,9 +678,22 @@ void SurfaceFitMeter::Distances(const std::vector<Vec3>& points, const Mat4& pos
             if (!IsFinite(p)) continue;
             const Vec3 q = Mat4TransformPoint(pose, p);
             PointDistance& d = out[i];
+            Vec3 way{0, 0, 0};
+            if (withNormals) {
+                const Vec3 n = Mat3TransformVector(turn, (*normals)[i * stride]);
+                const float length = std::sqrt(DotOf(n, n));
+                if (length > 0 && std::isfinite(length)) way = n * (1.0f / length);
+            }
+            const bool facingWay = DotOf(way, way) > 0;
             if (mImpl->surface) {
                 SurfaceHit hit;
-                if (mImpl->surface->Closest(q, hit, bound, hint)) {
+                const bool found = facingWay ? mImpl->surface->Closest(q, hit, bound, hint,
+                                                                       [&](uint32_t face) {
+                                                                           return face < mImpl->facings.size() &&
+                                                                                  DotOf(mImpl->facings[face], way) >= facing;
+                                                                       })
+                                             : mImpl->surface->Closest(q, hit, bound, hint);
+                if (found) {
                     hint = hit.slot;
                     // A face of a round surface is measured against that surface (exactly: no bow
                     // over the face; past its end, an edge's own); a face that stands for a round

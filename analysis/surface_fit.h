@@ -10,6 +10,7 @@
 #include <memory>
 #include <vector>
 
+#include "analysis/round_faces.h"
 #include "framework/math.h"
 #include "framework/mesh.h"
 
@@ -88,6 +89,14 @@ public:
     bool Empty() const;
     // True when some fixed mesh has faces (Converge moves poses onto them).
     bool HasFaces() const;
+    // The round surfaces whole faces of the fixed meshes stand for (FitRoundFaces), world.
+    const std::vector<RoundSurface>& RoundSurfaces() const;
+    // The way each fixed face faces (unit, world; zero where it has no area), and its area.
+    const std::vector<Vec3>& FaceFacings() const;
+    const std::vector<float>& FaceAreas() const;
+    // About kFaceSamples points spread evenly over the fixed faces by area (world), and the way
+    // the face of each faces; empty without faces.
+    void FaceSamples(const std::vector<Vec3>*& points, const std::vector<Vec3>*& facings) const;
 
     // Measures the points, each first mapped by pose, against the fixed surfaces. At most
     // maxSamples points are measured, evenly spread over the array (every k-th point); 0 measures
@@ -125,9 +134,12 @@ public:
         bool round = false;  // measured against the round the face stands for (rounds asked)
     };
     // Each point of the even sample Measure takes (at most maxSamples; 0: all), in sample order,
-    // mapped by pose. Repeatable whatever the number of threads.
+    // mapped by pose. normals (may be null; one per point): a point with a normal is measured only
+    // against the faces that face its way within `facing` (a cosine), as Converge pairs it.
+    // Repeatable whatever the number of threads.
     void Distances(const std::vector<Vec3>& points, const Mat4& pose, float limit, size_t maxSamples,
-                   std::vector<PointDistance>& out, bool rounds = false) const;
+                   std::vector<PointDistance>& out, bool rounds = false, const std::vector<Vec3>* normals = nullptr,
+                   float facing = 0.0f) const;
     // The same for a mesh's vertices under its own model matrix.
     SurfaceFit Measure(const LMXMeshExt& mesh, float limit, size_t maxSamples = 0, bool whole = false) const;
 
@@ -164,6 +176,9 @@ private:
     struct Impl;
     std::unique_ptr<Impl> mImpl;
 };
+
+// Points of the even sample of the fixed faces (SurfaceFitMeter::FaceSamples).
+inline constexpr size_t kFaceSamples = 4000;
 
 // How far a face of a tessellation may bow from the surface it stands for, from its corners and
 // their normals: a curved surface cut along chords lies off each chord by its sagitta, (length / 2)

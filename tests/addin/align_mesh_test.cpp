@@ -1246,18 +1246,32 @@ TEST_F(AlignMeshTest, ACoarseScanOfAPocketedPlateOnAPlainBlockIsNeverToldAsAGood
 // Sets of probed points (test::ProbedPoints: a few points on each face the part shows, the faces
 // it stands on and a quarter of the others not probed, 0.005 to 0.02 mm noise, the surface's
 // normals), 30 and 100 of them, with and without three points on the table beside the part, on
-// the pocketed plate, the stepped bracket and the hub with three keys, from small, medium, large
+// the pocketed plate, the stepped bracket, the hub with three keys, a plate with pads and a plate
+// with a tall boss, from small, medium, large
 // and upside-down starts, in millimetre and inch documents: each ends in place or is refused where
 // it stood, saying why; never told as a fit where the part's own points lie off it beyond their
 // noise. A set of 300 points is told in place. Each part and unit a test of its own.
 namespace {
 
-enum class Probed { Plate, Bracket, Hub };
-const char* const kProbedNames[] = {"pocketed plate", "stepped bracket", "hub with three keys"};
+enum class Probed { Plate, Bracket, Hub, PadPlate, TallBoss };
+const char* const kProbedNames[] = {"pocketed plate", "stepped bracket", "hub with three keys", "plate with five pads",
+                                    "plate with a tall boss"};
 test::PocketedPlate ProbedSolids(Probed part, float mm) {
     if (part == Probed::Plate) return test::PocketedPlateSolids(mm, true);
     if (part == Probed::Bracket) return test::SteppedBracketSolids(mm);
-    return {test::KeyedHubRounds(mm), test::HubKeys(mm, {0, 100, 230})};
+    if (part == Probed::Hub) return {test::KeyedHubRounds(mm), test::HubKeys(mm, {0, 100, 230})};
+    test::PocketedPlate p;
+    if (part == Probed::PadPlate) {
+        // A 150 x 100 x 6 plate, 10 x 10 x 4 pads at five of the six places of a 2 x 3 grid.
+        p.blocks.push_back({LMX::Vec3{0, 0, 3} * mm, {150 * mm, 100 * mm, 6 * mm}});
+        for (const auto& [x, y] : {std::pair{-50, -25}, {0, -25}, {50, -25}, {-50, 25}, {0, 25}})
+            p.blocks.push_back({LMX::Vec3{float(x), float(y), 8} * mm, {10 * mm, 10 * mm, 4 * mm}});
+    } else {
+        // A 120 x 80 x 10 plate, a boss 12 in radius standing 25 above it off its centre.
+        p.blocks.push_back({LMX::Vec3{60, 40, 5} * mm, {120 * mm, 80 * mm, 10 * mm}});
+        p.rounds.push_back({LMX::Vec3{40, 45, 10} * mm, 12 * mm, 25 * mm});
+    }
+    return p;
 }
 
 class ProbedPointSets : public AlignMeshTest, public ::testing::WithParamInterface<std::tuple<int, int>> {
@@ -1325,7 +1339,7 @@ TEST_P(ProbedPointSets, EndInPlaceOrAreRefused) {
     // each count, at least these are told in place (30 points, 100 points); the others are refused
     // (30 points on the hub may hold its turn so weakly, a few on the keys, that a pose turned by
     // more than their noise tells lays them as well: that turn is named).
-    const int least[][2] = {{6, 8}, {7, 8}, {7, 8}};
+    const int least[][2] = {{6, 8}, {7, 8}, {7, 8}, {6, 8}, {6, 8}};
     EXPECT_GE(told[30], least[std::get<0>(GetParam())][0]);
     EXPECT_GE(told[100], least[std::get<0>(GetParam())][1]);
     // A set of 300 points lies on enough faces to fix its pose.
@@ -1338,7 +1352,7 @@ TEST_P(ProbedPointSets, EndInPlaceOrAreRefused) {
 }
 
 INSTANTIATE_TEST_SUITE_P(AlignMeshTest, ProbedPointSets,
-                         ::testing::Combine(::testing::Range(0, 3),
+                         ::testing::Combine(::testing::Range(0, 5),
                                             ::testing::Values(host::kUnitMillimetre, host::kUnitInch)));
 
 // The pocketed plate's coarse scan (a twentieth of its diagonal apart) at 0.1 mm noise, no points

@@ -218,4 +218,46 @@ TEST_P(SurfaceFitUnits, FacesOfARoundAreMeasuredOnTheRound) {
     for (const Vec3& p : side) EXPECT_LT(LMX::Length(LMX::Mat4TransformPoint(moved, p) - p), 0.01f * chord);
 }
 
+// A point with its own normal is measured only against faces it does not face away from: under a
+// thin plate, a point facing up (a table's, beside the part's bottom) lies on no face there, one
+// facing down on the bottom. The faces' even sample covers them by area, with their facings.
+TEST_P(SurfaceFitUnits, PointsWithNormalsLieOnlyOnFacesTheyFaceAndFacesAreSampledByArea) {
+    const float unit = GetParam();
+    const float s = 40 * unit;
+    const LMX::LMXMeshExt cube = Cube(s);
+    const LMX::SurfaceFitMeter meter({&cube});
+    const std::vector<Vec3> points{{0.1f * s, 0.2f * s, -s / 2 - 0.001f * s}, {0.1f * s, 0.2f * s, -s / 2 - 0.001f * s}};
+    const std::vector<Vec3> normals{{0, 0, 1}, {0, 0, -1}};
+    std::vector<LMX::SurfaceFitMeter::PointDistance> d;
+    meter.Distances(points, LMX::Mat4Identity(), 0.1f * s, 0, d, false, &normals, 0.0f);
+    ASSERT_EQ(d.size(), 2u);
+    EXPECT_TRUE(std::isinf(d[0].distance));
+    EXPECT_NEAR(d[1].distance, 0.001f * s, 1e-4f * s);
+    // Without the normals both lie on the bottom.
+    meter.Distances(points, LMX::Mat4Identity(), 0.1f * s, 0, d);
+    EXPECT_NEAR(d[0].distance, 0.001f * s, 1e-4f * s);
+
+    const std::vector<Vec3>* samples = nullptr;
+    const std::vector<Vec3>* facings = nullptr;
+    meter.FaceSamples(samples, facings);
+    ASSERT_EQ(samples->size(), facings->size());
+    EXPECT_NEAR(double(samples->size()), double(LMX::kFaceSamples), 2.0);
+    // Each of the six faces takes a sixth, spread over it (its quarters each hold some), every
+    // sample on its face.
+    int perFace[6] = {}, quarters[6][4] = {};
+    for (size_t k = 0; k < samples->size(); ++k) {
+        const Vec3 p = (*samples)[k], n = (*facings)[k];
+        const int axis = std::fabs(n.x) > 0.5f ? 0 : std::fabs(n.y) > 0.5f ? 1 : 2;
+        const int face = 2 * axis + ((&n.x)[axis] > 0 ? 1 : 0);
+        EXPECT_NEAR((&p.x)[axis], ((&n.x)[axis] > 0 ? 0.5f : -0.5f) * s, 1e-5f * s);
+        ++perFace[face];
+        const float u = (&p.x)[(axis + 1) % 3], v = (&p.x)[(axis + 2) % 3];
+        ++quarters[face][(u > 0 ? 1 : 0) + (v > 0 ? 2 : 0)];
+    }
+    for (int f = 0; f < 6; ++f) {
+        EXPECT_NEAR(double(perFace[f]), double(LMX::kFaceSamples) / 6, 2.0) << f;
+        for (int q = 0; q < 4; ++q) EXPECT_GT(quarters[f][q], int(LMX::kFaceSamples) / 6 / 8) << f << " " << q;
+    }
+}
+
 }  // namespace
