@@ -184,6 +184,15 @@ Mat4 AlignEngine::OntoSurfaces(const Mat4& pose, size_t samples, float band, boo
                            std::cos(kOtherSurfaceAngle), rounds || mOnRounds);
 }
 
+Mat4 AlignEngine::LadderOntoSurfaces(const Mat4& pose, float reach, bool facing) {
+    const float band = JudgeBand();
+    Mat4 at = pose;
+    // A wide reach only brings the set within the next one: it is converged to a share of itself.
+    for (float r = reach; r > band; r /= 2)
+        at = OntoSurfaces(at, r > 2 * band ? kLadderPoints : 0, r, facing, std::max(r, params.maxResidual));
+    return OntoSurfaces(at, 0, band, facing);
+}
+
 bool AlignEngine::ProbedNormals() const {
     if (!mSource || SourcePoints().size() > kSparsePoints || !mSource->selection.empty() ||
         mSource->normals.size() != SourcePoints().size())
@@ -385,9 +394,7 @@ void AlignEngine::SearchSparse(const std::vector<Mat4>& given, std::optional<Can
     std::vector<Mat4> starts;
     const auto converge = [&](const Mat4& start) {
         Candidate c;
-        c.pose = start;
-        for (float reach = size; reach > band; reach /= 2) c.pose = OntoSurfaces(c.pose, 0, reach);
-        c.pose = OntoSurfaces(c.pose, 0, band);
+        c.pose = LadderOntoSurfaces(start, size);
         Judge(c);
         mSparseSeen.push_back(c);
         Consider(c, best);
@@ -401,10 +408,12 @@ void AlignEngine::SearchSparse(const std::vector<Mat4>& given, std::optional<Can
         }
     // Where none of those lays the set on the part within its noise, each start's turn is kept and
     // the set moved where its points meet faces that face their way.
-    if (!best || !FitAccepted(best->fit) || !JudgeOnPart(best->pose).Holds()) MoveSparseOntoFaces(starts, best);
-    // The turns its own faces' directions tell, whatever its principal frame: each with the set's
-    // centroid on the part's, converged the same way, and moved where its points meet faces that
-    // face their way.
+    const auto laid = [&] { return best && FitAccepted(best->fit) && JudgeOnPart(best->pose).Holds(); };
+    if (!laid()) MoveSparseOntoFaces(starts, best);
+    // Where none lays it still, the turns its own faces' directions tell, whatever its principal
+    // frame: each with the set's centroid on the part's, converged the same way, and moved where
+    // its points meet faces that face their way.
+    if (laid()) return;
     std::vector<Mat4> faced = FacePairTurns();
     if (faced.empty()) return;
     std::vector<Vec3> finite;
@@ -655,9 +664,7 @@ void AlignEngine::MoveSparseOntoFaces(const std::vector<Mat4>& starts, std::opti
         // Converged as it was moved: each point paired only with faces that face its way (the
         // nearest face of a point a few degrees off is often the other one at an edge).
         Candidate c;
-        c.pose = m.pose;
-        for (float r = std::min(size, 2 * cell); r > band; r /= 2) c.pose = OntoSurfaces(c.pose, 0, r, true);
-        c.pose = OntoSurfaces(c.pose, 0, band, true);
+        c.pose = LadderOntoSurfaces(m.pose, std::min(size, 2 * cell), true);
         Judge(c);
         mSparseSeen.push_back(c);
         Consider(c, best);
@@ -722,9 +729,7 @@ void AlignEngine::LayOffPointsOn(std::optional<Candidate>& best) {
             tried.push_back(moved);
             ++converged;
             Candidate c;
-            c.pose = moved;
-            for (float r = std::min(size, 4 * band); r > band; r /= 2) c.pose = OntoSurfaces(c.pose, 0, r);
-            c.pose = OntoSurfaces(c.pose, 0, band);
+            c.pose = LadderOntoSurfaces(moved, std::min(size, 4 * band));
             Judge(c);
             mSparseSeen.push_back(c);
             Consider(c, best);

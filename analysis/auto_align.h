@@ -147,6 +147,8 @@ inline constexpr float kMinOverlap = 0.5f;
 // The last refinement on the surfaces: points it takes at most (those the fit is judged on), and
 // the step (per unit of maxResidual) below which it has converged.
 inline constexpr size_t kConvergeSamples = kFitSamples;
+// Points a sparse search's wide reaches converge on at most (AlignEngine::LadderOntoSurfaces).
+inline constexpr size_t kLadderPoints = 100;
 inline constexpr float kConvergePrecision = 0.01f;
 // Poses of a global registration refined by ICP, at most.
 inline constexpr size_t kGlobalPoses = 3;
@@ -425,6 +427,11 @@ private:
     // a few millimetres off (a few degrees, or a turn about axes a part's features tilt), where
     // within the band alone a coarse scan's far-apart points fall onto the ledges beside their own.
     Mat4 ReachedOntoSurfaces(const Mat4& pose, size_t samples = kConvergeSamples);
+    // The pose converged within `reach`, halving down to the judging band, then within it; the
+    // reaches wider than twice the band on an even sample of kLadderPoints of the points and each
+    // to a share of itself (they only bring the set within the next), the last ones on all of
+    // them. facing: as OntoSurfaces.
+    Mat4 LadderOntoSurfaces(const Mat4& pose, float reach, bool facing = false);
     // A sparse set (at most kSparsePoints, no selection) with a usable normal (UsableNormal) at
     // every point.
     bool ProbedNormals() const;

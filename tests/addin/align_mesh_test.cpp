@@ -1274,7 +1274,7 @@ test::PocketedPlate ProbedSolids(Probed part, float mm) {
     return p;
 }
 
-class ProbedPointSets : public AlignMeshTest, public ::testing::WithParamInterface<std::tuple<int, int>> {
+class ProbedPointSets : public AlignMeshTest, public ::testing::WithParamInterface<std::tuple<int, int, size_t>> {
 protected:
     // Aligns the set moved by `away` in a new part; true when it was told as a fit, and then its
     // part's points (all but the table's `extra`) within `tolerance` of their place; refused, it
@@ -1321,28 +1321,28 @@ TEST_P(ProbedPointSets, EndInPlaceOrAreRefused) {
                                 seeded[2]};
     const char* kinds[] = {"small", "medium", "large", "upside down"};
     const float noises[] = {0.005f, 0.01f, 0.02f};
-    unsigned seed = 0;
-    std::map<size_t, int> told;
-    for (size_t count : {30, 100})
-        for (bool table : {false, true})
-            for (size_t s = 0; s < std::size(starts); ++s) {
-                const float noise = noises[seed % std::size(noises)] * mm;
-                ++seed;
-                SCOPED_TRACE(::testing::Message() << kProbedNames[std::get<0>(GetParam())] << ", " << count << " points"
-                                                  << (table ? " and three on the table" : "") << ", noise "
-                                                  << noise / mm << " mm, " << kinds[s] << " start"
-                                                  << (unit == host::kUnitInch ? ", inches" : ", mm"));
-                const LMX::LMXMeshExt set = test::ProbedPoints(solids.rounds, solids.blocks, count, noise, table, mm, seed);
-                told[count] += AlignInPlaceOrRefused(solids, set, table ? 3 : 0, starts[s], unit, 10 * noise);
-            }
+    const size_t count = std::get<2>(GetParam());
+    int told = 0;
+    for (bool table : {false, true})
+        for (size_t s = 0; s < std::size(starts); ++s) {
+            // The seeds and noises each count was drawn with when both ran in one test.
+            const unsigned seed = (count == 30 ? 1 : 9) + (table ? 4 : 0) + static_cast<unsigned>(s);
+            const float noise = noises[(seed - 1) % std::size(noises)] * mm;
+            SCOPED_TRACE(::testing::Message() << kProbedNames[std::get<0>(GetParam())] << ", " << count << " points"
+                                              << (table ? " and three on the table" : "") << ", noise " << noise / mm
+                                              << " mm, " << kinds[s] << " start"
+                                              << (unit == host::kUnitInch ? ", inches" : ", mm"));
+            const LMX::LMXMeshExt set = test::ProbedPoints(solids.rounds, solids.blocks, count, noise, table, mm, seed);
+            told += AlignInPlaceOrRefused(solids, set, table ? 3 : 0, starts[s], unit, 10 * noise);
+        }
     // Where the points fix the pose, the search brings the set onto its place: of the eight sets of
     // each count, at least these are told in place (30 points, 100 points); the others are refused
     // (30 points on the hub may hold its turn so weakly, a few on the keys, that a pose turned by
     // more than their noise tells lays them as well: that turn is named).
     const int least[][2] = {{6, 8}, {7, 8}, {7, 8}, {6, 8}, {6, 8}};
-    EXPECT_GE(told[30], least[std::get<0>(GetParam())][0]);
-    EXPECT_GE(told[100], least[std::get<0>(GetParam())][1]);
+    EXPECT_GE(told, least[std::get<0>(GetParam())][count == 30 ? 0 : 1]);
     // A set of 300 points lies on enough faces to fix its pose.
+    if (count != 100) return;
     for (size_t s : {0, 1}) {
         SCOPED_TRACE(::testing::Message() << kProbedNames[std::get<0>(GetParam())] << ", 300 points, " << kinds[s]
                                           << " start" << (unit == host::kUnitInch ? ", inches" : ", mm"));
@@ -1353,7 +1353,8 @@ TEST_P(ProbedPointSets, EndInPlaceOrAreRefused) {
 
 INSTANTIATE_TEST_SUITE_P(AlignMeshTest, ProbedPointSets,
                          ::testing::Combine(::testing::Range(0, 5),
-                                            ::testing::Values(host::kUnitMillimetre, host::kUnitInch)));
+                                            ::testing::Values(host::kUnitMillimetre, host::kUnitInch),
+                                            ::testing::Values(size_t{30}, size_t{100})));
 
 // The pocketed plate's coarse scan (a twentieth of its diagonal apart) at 0.1 mm noise, no points
 // off the part, from a small start and six seeded ones (medium, large, upside down): each ends in
