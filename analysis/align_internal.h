@@ -113,6 +113,13 @@ struct WeakMotions {
     double turnHold = 0;
 };
 WeakMotions WeakestMotions(const std::vector<Vec3>& at, const std::vector<Vec3>& normals);
+// The share of a scan's points on the part its spread leaves out, the farthest (edges, glints),
+// and the RMS of the nearest rest of a unit normal spread (|x| below its 90 % point).
+inline constexpr double kStrayShare = 0.1;
+inline constexpr double kTrimmedRms = 0.78929;
+// The RMS of the nearest (1 - kStrayShare) of the distances over kTrimmedRms: what the RMS of all
+// of them would read were they all as noisy as those; 0 for none.
+float TrimmedSpread(std::vector<float> beyonds);
 // The rotation whose columns are the axes.
 Mat3 FrameRotation(const Vec3 e[3]);
 // A scan's principal diagonal over the diagonal of the fixed meshes' world box (NaN where either

@@ -106,6 +106,7 @@ PartFit AlignEngine::JudgeOnPart(const Mat4& pose, float noise, const std::vecto
     std::vector<Vec3> heldAt, heldBy;
     size_t onRounds = 0;  // of them, over faces that stand for rounds
     double sum = 0;
+    std::vector<float> beyonds;  // of a scan's points on the part
     if (flags) flags->assign(distances.size(), 0);
     for (size_t i = 0; i < distances.size(); ++i) {
         const Vec3 p = points[i * stride];
@@ -133,6 +134,7 @@ PartFit AlignEngine::JudgeOnPart(const Mat4& pose, float noise, const std::vecto
             }
         }
         sum += beyond * beyond;
+        if (!probed) beyonds.push_back(static_cast<float>(beyond));
         ++part.points;
         if (flags) (*flags)[i] = 1;
         if (d.inside && Dot(d.facing, d.facing) > 0) {
@@ -146,6 +148,10 @@ PartFit AlignEngine::JudgeOnPart(const Mat4& pose, float noise, const std::vecto
     if (part.points == 0) return part;
     part.heldOnRounds = onRounds > 0 && 4 * onRounds >= heldAt.size();
     part.rms = static_cast<float>(std::sqrt(sum / static_cast<double>(part.points)));
+    // A scan's few noisier points (its edges, a glint) tell nothing of its pose: its spread is that
+    // of its nearest points, as the RMS of all of them would read at that noise. A probed set's
+    // every point is one its pose must lay.
+    if (!probed) part.rms = TrimmedSpread(beyonds);
     // The least limit follows the size of what lies on the part: points off it (a table's beside
     // it) widen the scan, not the precision its points on the part can tell.
     const float floor = std::min(params.residualFloor, kResidualFloor * PrincipalDiagonal(onPoints));
@@ -201,6 +207,15 @@ PartFit AlignEngine::JudgeOnPart(const Mat4& pose, float noise, const std::vecto
     part.limit = std::max(kResidualNoise * part.noise, floor);
     FindFreeMotion(heldAt, heldBy, probed, part);
     return part;
+}
+
+float align_detail::TrimmedSpread(std::vector<float> beyonds) {
+    if (beyonds.empty()) return 0.0f;
+    const size_t kept = std::max<size_t>(1, static_cast<size_t>(std::ceil((1 - kStrayShare) * double(beyonds.size()))));
+    std::nth_element(beyonds.begin(), beyonds.begin() + (kept - 1), beyonds.end());
+    double sum = 0;
+    for (size_t i = 0; i < kept; ++i) sum += double(beyonds[i]) * double(beyonds[i]);
+    return static_cast<float>(std::sqrt(sum / double(kept)) / kTrimmedRms);
 }
 
 bool AlignEngine::NormalsFollowFaces(const Mat4& pose) {

@@ -2459,6 +2459,35 @@ INSTANTIATE_TEST_SUITE_P(AlignMeshTestProbed, GivenNormals,
                          ::testing::Combine(::testing::Range<size_t>(5, 12),
                                             ::testing::Values(host::kUnitMillimetre, host::kUnitInch)));
 
+// A dense scan of the boss plate at 0.005 mm noise, one point in twenty 0.3 mm noisier along its
+// normal (an edge's, a glint's): the few noisier points tell nothing of its pose, and it is placed
+// from where it lies and from a small start; so is the scan whose every point is that noisy.
+TEST_F(AlignMeshTest, AFewNoisierPointsDoNotRefuseAScanThatLiesOnThePart) {
+    Connect();
+    const float mm = 0.001f, noise = 0.005f * mm;
+    const test::PocketedPlate plate = BossPlate(mm);
+    std::vector<hostsim::Solid> solids = Solids(plate.blocks);
+    for (const hostsim::Solid& s : Solids(plate.rounds)) solids.push_back(s);
+    const LMX::LMXMeshExt made = test::RoundsAndBlocksScan(plate.rounds, plate.blocks, 1.5f * mm, noise, 5);
+    std::mt19937 gen(9);
+    std::normal_distribution<float> jitter(0.0f, 0.3f * mm);
+    LMX::LMXMeshExt few = made, all = made;
+    for (size_t i = 0; i < made.vertices.size(); ++i) {
+        const LMX::Vec3 n = LMX::Normalize(made.normals[i]);
+        all.vertices[i] = all.vertices[i] + n * jitter(gen);
+        if (i % 20 == 7) few.vertices[i] = all.vertices[i];
+    }
+    int runs = 0;
+    for (const auto& [scan, tolerance] : {std::pair{&few, 4 * noise}, std::pair{&all, 0.2f * mm}})
+        for (const LMX::Mat4& away : {LMX::Mat4Identity(), SmallStart(mm)}) {
+            SCOPED_TRACE(::testing::Message() << (scan == &few ? "a few noisier points" : "every point noisier")
+                                              << ", start " << runs % 2);
+            hostsim::Document* part = NewPart("Part" + std::to_string(runs++), host::kUnitMillimetre);
+            app->AddBody(part, "Part", solids);
+            ExpectAlignedInPlace(part, *scan, away, tolerance, 90);
+        }
+}
+
 // Scans met in use, each a script for the simulated host with its scan (tests/fixtures/align): a
 // part of host solids (boxes) and a scan of it. Three are 30 points probed on the part and three on
 // the table it stands on, which fix nothing of the part's pose: the housing's set, which no point

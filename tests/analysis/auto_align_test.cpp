@@ -939,17 +939,27 @@ TEST(AlignNoise, CoarseScansReadTheirNoiseNotTheirShape) {
                   test::CoarseScanOf(test::SteppedBracketSolids(mm), mm, 30, 0.05f * mm, 16), 0.05f * mm}};
     // Normals as they come, and estimated from a few neighbours or from many (a scanner's software
     // blends a coarse scan's normals across every edge: a hub 20 mm high scanned 4.4 mm apart has
-    // no point whose normal is its face's).
+    // no point whose normal is its face's); as they come with a fifth or half of them zero (a file
+    // that writes 0 0 0 where its tool had none).
+    const struct {
+        size_t estimated;
+        int zeroTenths;
+    } kinds[] = {{0, 0}, {10, 0}, {50, 0}, {0, 2}, {0, 5}};
     for (const Case& c : cases)
-        for (size_t estimated : {0, 10, 50}) {
+        for (const auto [estimated, zeroTenths] : kinds) {
         SCOPED_TRACE(::testing::Message() << c.what << (estimated ? ", normals estimated from " : "")
-                                          << (estimated ? std::to_string(estimated) + " points" : ""));
+                                          << (estimated ? std::to_string(estimated) + " points" : "") << ", "
+                                          << zeroTenths << " tenths of the normals zero");
         LMXMeshExt scan = c.scan;
         if (estimated) test::EstimateNormals(scan, estimated);
+        for (size_t i = 0; i < scan.normals.size(); ++i)
+            if (static_cast<int>((i * 7919) % 10) < zeroTenths) scan.normals[i] = {0, 0, 0};
         const ScanMeasure m = MeasureScan(scan);
         ASSERT_TRUE(m.usable);
         EXPECT_LT(m.noise, 1.3f * c.noise + 1e-3f * m.spacing);
-        EXPECT_GE(m.noise, 0.8f * c.noise);
+        // (Without the neighbours that have no normal, a ball's plane follows its fewer points'
+        // noise a little more.)
+        EXPECT_GE(m.noise, (zeroTenths > 0 ? 0.7f : 0.8f) * c.noise);
     }
 }
 
