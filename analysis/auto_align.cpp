@@ -461,16 +461,53 @@ bool LMXAutoAlign::Step() {
     options.refineOnly = placed.count(step.mesh) > 0;
     const auto given = startPoses.find(step.mesh);
     if (options.refineOnly && given != startPoses.end()) options.userStart = given->second;
-    const bool ok = engine->Place(options, step.resultMatrix, step.residual);
+    bool ok = engine->Place(options, step.resultMatrix, step.residual);
     step.accepted = ok;
     step.fit = engine->fit;
     step.partFit = engine->partFit;
+    bool nowhere = !ok && engine->FoundNowhere();
+    // A scan file's normals may all face inward, which neither the matching nor the faces' pairing
+    // can tell from a scan of another part: where the scan is placed nowhere, or where its pose
+    // leaves more than a stray share of it off the part, it is tried again with every normal
+    // turned round, and its normals given back as they were (a probed set's normals are read by
+    // their line, and their sign only where every point faces its face's way).
+    // That try is told where it places the scan and, where the first did too, lays clearly more
+    // of its points on the part (beyond what chance moves); else what is told is the first try's.
+    std::vector<Vec3>& normals = step.mesh->normals;
+    const bool offPart = ok && step.fit.measured > 0 &&
+                         static_cast<double>(step.fit.inliers) < (1 - kStrayShare) * static_cast<double>(step.fit.measured);
+    if ((!ok || offPart) && measure.usable && measure.finite > kSparsePoints && !options.refineOnly &&
+        normals.size() == step.mesh->vertices.size()) {
+        const AlignStep first = step;
+        for (Vec3& n : normals) n = n * -1.0f;
+        engine->ForgetGlobalPoses(step.mesh);
+        engine->PrepareStep(*step.mesh, measure.finite);
+        ok = engine->Place(options, step.resultMatrix, step.residual);
+        for (Vec3& n : normals) n = n * -1.0f;
+        engine->ForgetGlobalPoses(step.mesh);
+        const double gained = static_cast<double>(engine->fit.inliers) - static_cast<double>(first.fit.inliers);
+        if (ok && first.accepted &&
+            !(engine->fit.measured == first.fit.measured &&
+              gained > kTieErrors * std::sqrt(static_cast<double>(engine->fit.inliers + first.fit.inliers)) + 1))
+            ok = false;
+        if (ok) {
+            step.accepted = true;
+            step.fit = engine->fit;
+            step.partFit = engine->partFit;
+            nowhere = false;
+            engine->PrepareStep(*step.mesh, measure.finite);
+        } else {
+            step = first;
+            ok = first.accepted;
+            if (ok) engine->PrepareStep(*step.mesh, measure.finite);
+        }
+    }
     step.correctionLength = TranslationLength(Relative(step.resultMatrix, step.initialMatrix));
     if (ok) {
         engine->AcceptMoving();
         step.mesh->SetModelMatrix(step.resultMatrix);
     }
-    mTried[step.mesh] = {revision, step, firstPass && !ok && engine->FoundNowhere()};
+    mTried[step.mesh] = {revision, step, firstPass && nowhere};
     return true;
 }
 

@@ -367,6 +367,8 @@ public:
     // the part as the fine pass would accept it (a scan much smaller than the reference it was
     // matched against, which ICP's pairs from the reference draw off).
     bool FoundNowhere();
+    // Forgets the global registration's poses kept for the mesh (its normals were changed).
+    void ForgetGlobalPoses(const LMXMeshExt* mesh) { mGlobalPoses.erase(mesh); }
 
 private:
     // A pose of the prepared mesh and how it fits.

@@ -2369,6 +2369,7 @@ struct GivenNormalsRow {
     int given;  // a test::NormalsGiven, or with `probedOnly` a ProbedNormals
     bool probedOnly;
     bool allRound = false;  // dense: the block sampled all round, not in rows from two sides
+    bool oneSide = false;   // dense: in rows from one side only
 };
 const GivenNormalsRow kGivenNormalsRows[] = {
     {true, int(test::NormalsGiven::Outward), false},       {true, int(test::NormalsGiven::Inward), false},
@@ -2377,7 +2378,8 @@ const GivenNormalsRow kGivenNormalsRows[] = {
     {false, int(test::NormalsGiven::Inward), false},       {false, int(test::NormalsGiven::TowardScanner), false},
     {false, int(test::NormalsGiven::Unoriented), false},   {false, int(ProbedNormals::XFacesZero), true},
     {false, int(ProbedNormals::OnlyXFaces), true},         {false, int(ProbedNormals::AllUp), true},
-    {true, int(test::NormalsGiven::TowardScanner), false, true}, {true, int(test::NormalsGiven::Unoriented), false, true}};
+    {true, int(test::NormalsGiven::TowardScanner), false, true}, {true, int(test::NormalsGiven::Unoriented), false, true},
+    {true, int(test::NormalsGiven::Inward), false, false, true}};
 
 class GivenNormals : public AlignMeshTest, public ::testing::WithParamInterface<std::tuple<size_t, int>> {};
 
@@ -2400,6 +2402,9 @@ TEST_P(GivenNormals, EndAsOutwardNormalsDo) {
         if (row.allRound) {
             scan = test::BlocksScan(block, 30 * mm, 0.2f * mm, 0.1f * mm, 0.5f, 3, true);
             what = "stepped block sampled all round";
+        } else if (row.oneSide) {
+            scan = test::RaysFromSides({}, block, {{-0.5f, -0.3f, -1}}, 0.2f * mm, 0.1f * mm, 3);
+            what = "stepped block in rows from one side";
         } else {
             scan = test::RaysFromSides({}, block, {{-0.5f, -0.3f, -1}, {0.5f, 0.3f, -1}}, 0.1f * mm, 0.3f * mm, 3);
             what = "stepped block in rows from two sides";
@@ -2453,7 +2458,7 @@ TEST_P(GivenNormals, EndAsOutwardNormalsDo) {
 
 // The dense rows in millimetres, the probed ones in both units.
 INSTANTIATE_TEST_SUITE_P(AlignMeshTestDense, GivenNormals,
-                         ::testing::Combine(::testing::Values<size_t>(0, 1, 2, 3, 4, 12, 13),
+                         ::testing::Combine(::testing::Values<size_t>(0, 1, 2, 3, 4, 12, 13, 14),
                                             ::testing::Values(host::kUnitMillimetre)));
 INSTANTIATE_TEST_SUITE_P(AlignMeshTestProbed, GivenNormals,
                          ::testing::Combine(::testing::Range<size_t>(5, 12),
