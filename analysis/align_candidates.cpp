@@ -210,6 +210,19 @@ bool AlignEngine::ConsiderConverged(const Mat4& start, std::optional<Candidate>&
     return true;
 }
 
+std::optional<std::vector<Mat4>> AlignEngine::TakeGlobalPoses(const LMXMeshExt* mesh) {
+    const auto known = mGlobalPoses.find(mesh);
+    if (known == mGlobalPoses.end()) return std::nullopt;
+    std::optional<std::vector<Mat4>> poses(std::move(known->second));
+    mGlobalPoses.erase(known);
+    return poses;
+}
+
+void AlignEngine::KeepGlobalPoses(const LMXMeshExt* mesh, std::optional<std::vector<Mat4>> poses) {
+    if (poses) mGlobalPoses[mesh] = std::move(*poses);
+    else mGlobalPoses.erase(mesh);
+}
+
 const std::vector<Mat4>& AlignEngine::GlobalPoses() {
     static const std::vector<Mat4> kNone;
     if (!mSource || mFixed->IsEmpty() || mMoving->IsEmpty()) return kNone;

@@ -466,25 +466,41 @@ bool LMXAutoAlign::Step() {
     step.fit = engine->fit;
     step.partFit = engine->partFit;
     bool nowhere = !ok && engine->FoundNowhere();
-    // A scan file's normals may all face inward, which neither the matching nor the faces' pairing
-    // can tell from a scan of another part: where the scan is placed nowhere, or where its pose
-    // leaves more than a stray share of it off the part, it is tried again with every normal
-    // turned round, and its normals given back as they were (a probed set's normals are read by
-    // their line, and their sign only where every point faces its face's way).
+    // A file's normals may all face inward, which neither the matching nor the faces' pairing can
+    // tell from a scan of another part: where the scan is placed nowhere against the fixed faces,
+    // or where its pose leaves more than a stray share of a scan off the part (not of a probed
+    // set, whose table points lie off it), it is tried again with every normal turned round; its
+    // normals, and the global registration's poses kept for it, are given back as they were.
     // That try is told where it places the scan and, where the first did too, lays clearly more
     // of its points on the part (beyond what chance moves); else what is told is the first try's.
     std::vector<Vec3>& normals = step.mesh->normals;
-    const bool offPart = ok && step.fit.measured > 0 &&
+    const bool offPart = ok && measure.finite > kSparsePoints && step.fit.measured > 0 &&
                          static_cast<double>(step.fit.inliers) < (1 - kStrayShare) * static_cast<double>(step.fit.measured);
-    if ((!ok || offPart) && measure.usable && measure.finite > kSparsePoints && !options.refineOnly &&
+    if ((offPart || (!ok && engine->JudgesOnFaces())) && measure.usable && !options.refineOnly &&
         normals.size() == step.mesh->vertices.size()) {
         const AlignStep first = step;
-        for (Vec3& n : normals) n = n * -1.0f;
-        engine->ForgetGlobalPoses(step.mesh);
-        engine->PrepareStep(*step.mesh, measure.finite);
-        ok = engine->Place(options, step.resultMatrix, step.residual);
-        for (Vec3& n : normals) n = n * -1.0f;
-        engine->ForgetGlobalPoses(step.mesh);
+        {
+            // Given back however the try ends.
+            struct TurnedRound {
+                std::vector<Vec3>& normals;
+                AlignEngine& engine;
+                const LMXMeshExt* mesh;
+                std::optional<std::vector<Mat4>> kept;
+                TurnedRound(std::vector<Vec3>& n, AlignEngine& e, const LMXMeshExt* m)
+                    : normals(n), engine(e), mesh(m), kept(e.TakeGlobalPoses(m)) {
+                    Turn();
+                }
+                ~TurnedRound() {
+                    Turn();
+                    engine.KeepGlobalPoses(mesh, std::move(kept));
+                }
+                void Turn() {
+                    for (Vec3& n : normals) n = n * -1.0f;
+                }
+            } turned(normals, *engine, step.mesh);
+            engine->PrepareStep(*step.mesh, measure.finite);
+            ok = engine->Place(options, step.resultMatrix, step.residual);
+        }
         const double gained = static_cast<double>(engine->fit.inliers) - static_cast<double>(first.fit.inliers);
         if (ok && first.accepted &&
             !(engine->fit.measured == first.fit.measured &&

@@ -367,8 +367,12 @@ public:
     // the part as the fine pass would accept it (a scan much smaller than the reference it was
     // matched against, which ICP's pairs from the reference draw off).
     bool FoundNowhere();
-    // Forgets the global registration's poses kept for the mesh (its normals were changed).
-    void ForgetGlobalPoses(const LMXMeshExt* mesh) { mGlobalPoses.erase(mesh); }
+    // Whether the prepared mesh's poses are judged against the fixed faces (ConvergesOnFaces).
+    bool JudgesOnFaces() { return ConvergesOnFaces(); }
+    // The global registration's poses kept for the mesh, taken out (none where none are kept), and
+    // kept for it again (none: none are).
+    std::optional<std::vector<Mat4>> TakeGlobalPoses(const LMXMeshExt* mesh);
+    void KeepGlobalPoses(const LMXMeshExt* mesh, std::optional<std::vector<Mat4>> poses);
 
 private:
     // A pose of the prepared mesh and how it fits.

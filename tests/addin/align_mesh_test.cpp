@@ -1389,6 +1389,37 @@ TEST_F(AlignMeshTest, ANoisyCoarseScanOfThePocketedPlateEndsInPlaceOrIsRefusedFr
     EXPECT_GE(2 * placed, runs);
 }
 
+// Coarse scans (a twentieth of the diagonal apart, 0.1 mm noise) of the pocketed plate and the
+// stepped bracket, from a small, a large and an upside-down start: with every normal turned inward
+// each ends as it does with its normals outward (in place, or refused where it stood both ways).
+TEST_F(AlignMeshTest, CoarseScansWhoseNormalsFaceInwardEndAsWithOutwardOnes) {
+    Connect();
+    const float mm = 0.001f, noise = 0.1f * mm;
+    const std::vector<LMX::Mat4> seeded = test::SeededStarts(41, 1, 20 * mm);
+    const LMX::Mat4 starts[] = {test::RigidMotion(2, {1, 2, 0.5f}, LMX::Vec3{1, -1, 0.5f} * mm), seeded[1], seeded[2]};
+    int runs = 0;
+    for (const auto& [name, solids] : {std::pair{"pocketed plate", test::PocketedPlateSolids(mm, true)},
+                                       std::pair{"stepped bracket", test::SteppedBracketSolids(mm)}}) {
+        const LMX::LMXMeshExt outward = test::CoarseScanOf(solids, mm, 20, noise, 17);
+        LMX::LMXMeshExt turned = outward;
+        for (LMX::Vec3& n : turned.normals) n = n * -1.0f;
+        const LMX::LMXMeshExt& inward = turned;
+        for (size_t s = 0; s < std::size(starts); ++s) {
+            bool placed[2] = {false, false};
+            for (const LMX::LMXMeshExt* scan : {&outward, &inward}) {
+                SCOPED_TRACE(::testing::Message() << name << ", start " << s << (scan == &inward ? ", inward" : ", outward"));
+                hostsim::Document* part = NewPart("Part" + std::to_string(runs++), host::kUnitMillimetre);
+                app->AddBody(part, "Part", Solids(solids));
+                LMX::Mat4 before;
+                LMX::LMXEntity* entity = AlignMovedScan(part, *scan, starts[s], before);
+                ASSERT_NE(entity, nullptr);
+                placed[scan == &inward] = ExpectRefusedOrInPlace(*entity, starts[s], before, true, 4 * noise).has_value();
+            }
+            EXPECT_EQ(placed[0], placed[1]) << name << ", start " << s;
+        }
+    }
+}
+
 // A partial scan of a flange with six bosses on a bolt circle and a key (three fifths of its
 // surface, 0.05 mm noise) with a fixture's flat patch 10 to 30 mm beside its rim: it ends where
 // the same scan without the patch ends (both in place), from a small and a medium start, in
