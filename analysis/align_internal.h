@@ -68,9 +68,6 @@ inline constexpr float kOtherSurfaceAngle = 1.0471976f;
 inline constexpr size_t kFewestFramePoints = 4;
 // ICP distance factors of the coarse and the fine pass.
 inline constexpr float kCoarseFactor = 10.0f, kFineFactor = 1.0f;
-// Whether a file's normal tells anything: finite and not zero (a tool that has none writes 0 0 0).
-// Only its line does: its sign is as the tool left it (inward, toward one scanner, at random).
-inline bool UsableNormal(Vec3 n) { return IsFinite(n) && Dot(n, n) > 0 && std::isfinite(Dot(n, n)); }
 // A normal sum of zero (or NaN) averages to this.
 inline constexpr Vec3 kDefaultNormal{0, 0, -1};
 

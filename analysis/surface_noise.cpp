@@ -76,9 +76,6 @@ struct Local {
     double u, v, h;
 };
 
-// Whether a normal tells a way: finite and not zero.
-bool TellsAWay(Vec3 n) { return IsFinite(n) && Dot(n, n) > 0; }
-
 // Up to kNoiseSamples finite points spread evenly over the set, with their frames. Where at least
 // a quarter of the points have a normal, only those are sampled: a point without one (a file's
 // zero normal) cannot tell its face's neighbours from those across an edge, and a coarse scan's
@@ -87,12 +84,12 @@ std::vector<NoiseSample> PickSamples(const std::vector<Vec3>& points, const std:
     const size_t n = points.size();
     size_t ways = 0;
     if (normals.size() == n)
-        for (size_t i = 0; i < n; ++i) ways += IsFinite(points[i]) && TellsAWay(normals[i]);
+        for (size_t i = 0; i < n; ++i) ways += IsFinite(points[i]) && UsableNormal(normals[i]);
     const bool gated = normals.size() == n && 4 * ways >= n;
     std::vector<NoiseSample> samples;
     const size_t stride = std::max<size_t>(1, (gated ? ways : n) / kNoiseSamples);
     for (size_t i = 0, seen = 0; i < n && samples.size() < kNoiseSamples; ++i) {
-        if (!IsFinite(points[i]) || (gated && !TellsAWay(normals[i]))) continue;
+        if (!IsFinite(points[i]) || (gated && !UsableNormal(normals[i]))) continue;
         if (seen++ % stride != 0) continue;
         NoiseSample s;
         s.centre = points[i];
@@ -155,7 +152,7 @@ std::vector<std::vector<Local>> GatherNeighbours(const std::vector<Vec3>& points
     ForEachNeighbour(points, samples, radius, [&](uint32_t s, size_t i, Vec3 d) {
         const NoiseSample& sample = samples[s];
         // (A neighbour without a normal may lie across an edge: it is left out.)
-        if (sample.gated && !(TellsAWay(normals[i]) && Dot(normals[i], sample.w) >= cosine * Length(normals[i]))) return;
+        if (sample.gated && !(UsableNormal(normals[i]) && Dot(normals[i], sample.w) >= cosine * Length(normals[i]))) return;
         offsets[s].push_back(d);
     });
     std::vector<std::vector<Local>> out(samples.size());

@@ -46,6 +46,9 @@ inline bool IsFinite(const Mat4& m) {
 }
 inline bool IsFinite(Quat q) { return std::isfinite(q.x) && std::isfinite(q.y) && std::isfinite(q.z) && std::isfinite(q.w); }
 float Dot(Vec3 a, Vec3 b);
+// Whether a file's normal tells anything: finite and not zero (a tool that has none writes 0 0 0).
+// Only its line does: its sign is as the tool left it (inward, toward one scanner, at random).
+inline bool UsableNormal(Vec3 n) { return IsFinite(n) && Dot(n, n) > 0 && std::isfinite(Dot(n, n)); }
 Vec3 Cross(Vec3 a, Vec3 b);
 float Length(Vec3 a);
 Vec3 Normalize(Vec3 a);  // zero vector stays zero
