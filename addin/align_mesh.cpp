@@ -148,6 +148,15 @@ std::string RefusalReason(const LMX::LMXMeshExt& mesh, const LMX::AlignStep* ste
                ": none of them lies on a face that stops that turn; " +
                (part.heldOnRounds ? "add points on a flat, key or hole beside the round faces they lie on"
                                   : "add points on faces that face across that turn, away from its axis");
+    if (part.placedElsewhere > 0 && part.elsewhereLeaves > 0) {
+        std::string text = name + ": a pose moved " + DocumentLength(part.elsewhereMove);
+        if (part.elsewhereTurn > 0)
+            text += " (turned " + LMX::FormatSignificant(part.elsewhereTurn * 180.0 / M_PI, 3) + " degrees)";
+        return text + " from its best puts on the part " + std::to_string(part.placedElsewhere) +
+               " of its points that the best leaves off, and leaves off " + std::to_string(part.elsewhereLeaves) +
+               " that the best puts on: parts of the scan lie on the part in different poses; register them to "
+               "each other first";
+    }
     if (part.placedElsewhere > 0) {
         std::string text = name + ": its best pose leaves " + std::to_string(part.placedElsewhere) +
                            (part.placedElsewhere == 1 ? " point" : " points") +

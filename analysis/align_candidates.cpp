@@ -790,6 +790,89 @@ uint64_t AlignEngine::OffPointsPlacedElsewhere(const Candidate& answer, const Pa
     return most;
 }
 
+uint64_t AlignEngine::PartsPlacedApart(const Candidate& answer, uint64_t& leaves, float& move, float& turn) {
+    leaves = 0;
+    move = turn = 0.0f;
+    const SurfaceFitMeter* meter = Meter();
+    const std::vector<Vec3>& points = SourcePoints();
+    if (!meter || points.size() <= kSparsePoints || answer.within.empty()) return 0;
+    // The answer's flags, with the sample's points they flag and their normals, where the scan's
+    // normals follow its surfaces (else none).
+    const bool normals = mSource->normals.size() == points.size() && params.normalsFollowSurfaces;
+    const size_t stride = SampleStride(points.size(), kFitSamples);
+    std::vector<Vec3> sample, ways;
+    std::vector<uint8_t> off;
+    for (size_t i = 0; i < answer.within.size() && i * stride < points.size(); ++i) {
+        const size_t k = i * stride;
+        if (!IsFinite(points[k])) continue;
+        sample.push_back(points[k]);
+        ways.push_back(normals && UsableNormal(mSource->normals[k]) ? Normalize(mSource->normals[k]) : Vec3{0, 0, 0});
+        off.push_back(!answer.within[i]);
+    }
+    const uint64_t offCount = static_cast<uint64_t>(std::count(off.begin(), off.end(), 1));
+    const double noise = OffByNoise(answer.within.size(), answer.flagBand > 0 ? answer.flagBand : TellBand());
+    if (static_cast<double>(offCount) <= noise || offCount < kFewestFramePoints) return 0;
+    // The part of the scan the points it leaves off belong to: they and their neighbours, which
+    // tie them to the faces they lie on.
+    const PointKdTree tree(sample);
+    std::vector<uint8_t> near(sample.size(), 0);
+    std::vector<uint32_t> found;
+    for (size_t i = 0; i < sample.size(); ++i) {
+        if (!off[i]) continue;
+        found.clear();
+        tree.Radius(sample[i], kApartReach * FitBand(), found);
+        for (uint32_t j : found) near[j] = 1;
+    }
+    std::vector<Vec3> patch, patchWays;
+    for (size_t i = 0; i < sample.size(); ++i)
+        if (near[i]) patch.push_back(sample[i]), patchWays.push_back(ways[i]);
+    // Converged alone from the answer, from its own size down, each point with the faces that face
+    // its way (another set-up's part may lie further off than a face's thickness), its normals as
+    // the file gives them and turned round (a file's normals may all face inward): the pose that
+    // lays more of the scan on the part.
+    Vec3 lo, hi;
+    detail::PointsBox(patch.data(), patch.size(), lo, hi);
+    const float band = JudgeBand(), facing = std::cos(kOtherSurfaceAngle);
+    std::optional<Candidate> other;
+    for (int side = 0; side < (normals ? 2 : 1); ++side) {
+        if (side == 1)
+            for (Vec3& w : patchWays) w = w * -1.0f;
+        Candidate there{answer.pose, {}, 0.0f, {}};
+        for (float r = Length(hi - lo) / 2; r > band; r /= 2)
+            there.pose = meter->Converge(patch, there.pose, r, kConvergePrecision * std::max(r, params.maxResidual), 0,
+                                         &patchWays, facing, mOnRounds);
+        there.pose = meter->Converge(patch, there.pose, band, kConvergePrecision * params.maxResidual, 0, &patchWays,
+                                     facing, mOnRounds);
+        Judge(there);
+        if (!other || there.fit.inliers > other->fit.inliers) other = std::move(there);
+    }
+    const Candidate& there = *other;
+    if (there.within.size() != answer.within.size()) return 0;
+    uint64_t lost = 0, gained = 0;
+    ChangedSides(answer.within, there.within, lost, gained);
+    const Mat4 relative = Relative(there.pose, answer.pose);
+    float moved = 0.0f;
+    for (const Vec3& p : sample) {
+        const Vec3 a = Mat4TransformPoint(answer.pose, p);
+        moved = std::max(moved, Length(Mat4TransformPoint(relative, a) - a));
+    }
+    // Each pose leaves off points the other lays on, beyond what noise explains and in like
+    // numbers (within kApartRatio), the other pose lays on most of those the answer leaves off,
+    // and nearly as many points in all: neither is the scan's. A pose that lays a table's or a
+    // fixture's points on the part lays few of the part's; one a little off a right answer lays
+    // few of the noisiest points it leaves off and leaves off many more.
+    const bool apart = moved > TellBand() && static_cast<double>(lost) > noise && static_cast<double>(gained) > noise &&
+                       2 * gained >= offCount && kApartRatio * gained >= lost &&
+                       static_cast<double>(there.fit.inliers) >= (1 - kStrayShare) * static_cast<double>(answer.fit.inliers);
+    if (!apart) return 0;
+    Quat q;
+    Mat4ToQuat(q, relative);
+    turn = QuatAngle(q);
+    move = moved;
+    leaves = lost;
+    return gained;
+}
+
 void AlignEngine::RefineRoundTurns(const Candidate& from, std::optional<Candidate>& best) {
     // Turned about a round axis, a part lies on itself but for its small features: the points the
     // pose leaves off the surfaces tell which turns lay them onto a feature. They are measured in

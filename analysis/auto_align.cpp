@@ -300,16 +300,20 @@ bool AlignEngine::Place(const PlaceOptions& options, Mat4& matrix, float& residu
             partFit = answer;
             return false;
         }
-        // Nor where a sparse set's answer leaves off points that another pose lays on the part:
-        // every point of such a set counts.
+        // Nor where a sparse set's answer leaves off points that another pose lays on the part
+        // (every point of such a set counts), nor where parts of a scan lie on the part in
+        // different poses.
         if (compare) {
+            uint64_t leaves = 0;
             float move = 0.0f, turn = 0.0f;
-            const uint64_t elsewhere = OffPointsPlacedElsewhere(*best, partFit, move, turn);
+            uint64_t elsewhere = OffPointsPlacedElsewhere(*best, partFit, move, turn);
+            if (elsewhere == 0) elsewhere = PartsPlacedApart(*best, leaves, move, turn);
             if (elsewhere > 0) {
                 const PartFit answer = partFit;
                 tellRefusal(best);
                 partFit = answer;
                 partFit.placedElsewhere = elsewhere;
+                partFit.elsewhereLeaves = leaves;
                 partFit.elsewhereMove = move;
                 partFit.elsewhereTurn = turn;
                 return false;

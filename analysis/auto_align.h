@@ -96,6 +96,10 @@ struct PartFit {
     // it. 0: none.
     uint64_t placedElsewhere = 0;
     float elsewhereMove = 0.0f, elsewhereTurn = 0.0f;
+    // Of a scan's points the answer lays on, how many that other pose leaves off, where it lays on
+    // most of those the answer leaves off (AlignEngine::PartsPlacedApart): parts of the scan lie on
+    // the part in different poses. 0: none.
+    uint64_t elsewhereLeaves = 0;
     // A motion of the pose that the points on the part leave free (AlignEngine::JudgeOnPart): moved
     // by `limit` along it, they leave their faces by less than their noise, all of them together.
     // freeSlide: a slide's direction (unit, world; zero: none); else freeTurn: the axis of a turn
@@ -507,6 +511,13 @@ private:
     // that lays points off the part (a table's) onto it only within the search's wide band tells
     // nothing.
     uint64_t OffPointsPlacedElsewhere(const Candidate& answer, const PartFit& part, float& move, float& turn);
+    // A scan's answer may lay one part of it on the part and leave off another that a second pose
+    // lays on (a scan joined from set-ups registered apart): the points near those it leaves off,
+    // converged alone from it, give that pose. Where that pose lays nearly as many points, among
+    // them most of those the answer leaves off, and leaves off more of the answer's than the noise
+    // explains, neither pose is the scan's: how many the answer leaves off that it lays on (0:
+    // none), how many of the answer's it leaves off, and its move and turn (radians) from it.
+    uint64_t PartsPlacedApart(const Candidate& answer, uint64_t& leaves, float& move, float& turn);
     // Converges and refines the pose `from` turned about each round axis of the reference
     // (RoundAxes) where that lays the points it leaves off onto the part (the turns that bring on
     // as many as the most, within their count's noise: two keys that trade places tie; one start

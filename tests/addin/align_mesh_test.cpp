@@ -6,6 +6,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <numeric>
 #include <optional>
 #include <random>
 #include <regex>
@@ -2522,6 +2523,57 @@ TEST_F(AlignMeshTest, AFewNoisierPointsDoNotRefuseAScanThatLiesOnThePart) {
             app->AddBody(part, "Part", solids);
             ExpectAlignedInPlace(part, *scan, away, tolerance, 90);
         }
+}
+
+// A scan joined from two set-ups that were registered a few millimetres apart: the points of one
+// end of the part (45 to 55 % of them) moved across it. Each set-up's pose lays its own points on
+// the part, so the scan is refused, or told where the points not moved belong; never at the other
+// set-up's pose. The same scans not moved are placed.
+TEST_F(AlignMeshTest, AScanOfTwoSetUpsRegisteredApartIsNeverToldAtTheOthersPose) {
+    Connect();
+    const float mm = 0.001f, noise = 0.02f * mm;
+    struct Case {
+        const char* what;
+        test::PocketedPlate (*part)(float mm);
+        float share;     // of the points, from the -x end, moved
+        LMX::Vec3 move;  // mm
+        unsigned seed;
+    };
+    const Case cases[] = {{"boss plate, half moved along y", BossPlate, 0.5f, {0, 5, 0}, 21},
+                          {"boss plate, 45 % moved along y", BossPlate, 0.45f, {0, 5, 0}, 22},
+                          {"boss plate, 55 % moved along -y", BossPlate, 0.55f, {0, -5, 0}, 23},
+                          {"shaft on a block, half moved along y", ShaftOnABlock, 0.5f, {0, 4, 0}, 24},
+                          {"stepped bracket, half moved along x", test::SteppedBracketSolids, 0.5f, {4, 0, 0}, 25}};
+    int runs = 0;
+    for (const Case& c : cases) {
+        const test::PocketedPlate part = c.part(mm);
+        std::vector<hostsim::Solid> solids = Solids(part);
+        const LMX::LMXMeshExt made = test::RoundsAndBlocksScan(part.rounds, part.blocks, 1.5f * mm, noise, c.seed);
+        // The points not moved first, in x order's last share.
+        std::vector<size_t> order(made.vertices.size());
+        std::iota(order.begin(), order.end(), size_t{0});
+        std::sort(order.begin(), order.end(), [&](size_t a, size_t b) { return made.vertices[a].x > made.vertices[b].x; });
+        const size_t kept = made.vertices.size() - static_cast<size_t>(c.share * static_cast<float>(made.vertices.size()));
+        LMX::LMXMeshExt joined = made;
+        for (size_t i = 0; i < order.size(); ++i) {
+            joined.vertices[i] = made.vertices[order[i]] + (i < kept ? LMX::Vec3{0, 0, 0} : c.move * mm);
+            joined.normals[i] = made.normals[order[i]];
+        }
+        for (const LMX::Mat4& away : {LMX::Mat4Identity(), SmallStart(mm)}) {
+            SCOPED_TRACE(::testing::Message() << c.what << ", start " << runs % 2);
+            hostsim::Document* doc = NewPart("Part" + std::to_string(runs++), host::kUnitMillimetre);
+            app->AddBody(doc, "Part", solids);
+            LMX::Mat4 before;
+            const LMX::LMXEntity* entity = AlignMovedScan(doc, joined, away, before);
+            ASSERT_NE(entity, nullptr);
+            ExpectRefusedOrInPlace(*entity, away, before, true, 0.2f * mm, nullptr, kept);
+            if (runs % 2 == 1) {
+                hostsim::Document* whole = NewPart("Whole" + std::to_string(runs), host::kUnitMillimetre);
+                app->AddBody(whole, "Part", solids);
+                ExpectAlignedInPlace(whole, made, away, 4 * noise, 95);
+            }
+        }
+    }
 }
 
 // Scans met in use, each a script for the simulated host with its scan (tests/fixtures/align): a
