@@ -165,6 +165,11 @@ std::string RefusalReason(const LMX::LMXMeshExt& mesh, const LMX::AlignStep* ste
             text += " (turned " + LMX::FormatSignificant(part.elsewhereTurn * 180.0 / M_PI, 3) + " degrees)";
         return text + " from it puts on the part with its others: its points cannot tell which is right" + tellApart;
     }
+    if (part.inside > 0)
+        return name + ": in its best pose " + std::to_string(part.inside) +
+               (part.inside == 1 ? " of its points lies" : " of its points lie") +
+               " inside the part, behind its faces, where no scan of it can: a scan of another part, or of parts "
+               "that do not agree";
     // The scan's own count, and the sample's where fewer were measured.
     const size_t count = mesh.selection.empty() ? mesh.vertices.size() : mesh.selection.size();
     const std::string of = part.measured < count ? " of " + std::to_string(part.measured) + " points sampled of its " +

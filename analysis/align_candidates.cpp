@@ -873,6 +873,26 @@ uint64_t AlignEngine::PartsPlacedApart(const Candidate& answer, uint64_t& leaves
     return gained;
 }
 
+uint64_t AlignEngine::PointsInside(const Mat4& pose) {
+    const SurfaceFitMeter* meter = Meter();
+    if (!meter || !mSource) return 0;
+    std::vector<SurfaceFitMeter::PointDistance> hits;
+    meter->Distances(SourcePoints(), pose, 0.0f, kFitSamples, hits, true);
+    const float band = TellBand();
+    uint64_t measured = 0, beyond = 0, inside = 0;
+    for (const SurfaceFitMeter::PointDistance& d : hits) {
+        if (!std::isfinite(d.distance)) continue;
+        ++measured;
+        if (d.distance <= band) continue;
+        ++beyond;
+        inside += d.under && d.distance > kInsideDepth * band;
+    }
+    const double count = static_cast<double>(inside);
+    return inside >= kFewestInside && count > OffByNoise(measured, band) && count > kStrayShare * static_cast<double>(beyond)
+               ? inside
+               : 0;
+}
+
 void AlignEngine::RefineRoundTurns(const Candidate& from, std::optional<Candidate>& best) {
     // Turned about a round axis, a part lies on itself but for its small features: the points the
     // pose leaves off the surfaces tell which turns lay them onto a feature. They are measured in

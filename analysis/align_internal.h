@@ -113,16 +113,21 @@ WeakMotions WeakestMotions(const std::vector<Vec3>& at, const std::vector<Vec3>&
 // The share of a scan's points on the part its spread leaves out, the farthest (edges, glints),
 // and the RMS of the nearest rest of a unit normal spread (|x| below its 90 % point).
 inline constexpr double kStrayShare = 0.1;
+inline constexpr double kTrimmedRms = 0.78929;
+// The RMS of the nearest (1 - kStrayShare) of the distances over kTrimmedRms: what the RMS of all
+// of them would read were they all as noisy as those; 0 for none.
+float TrimmedSpread(std::vector<float> beyonds);
 // How far from a point a pose leaves off the part its neighbours lie that tie it to its faces, in
 // widths of the fit band (AlignEngine::PartsPlacedApart).
 inline constexpr float kApartReach = 2.0f;
 // Two poses that each lay on the part a like share of a scan that the other leaves off: the
 // larger count at most this many times the smaller (AlignEngine::PartsPlacedApart).
 inline constexpr uint64_t kApartRatio = 4;
-inline constexpr double kTrimmedRms = 0.78929;
-// The RMS of the nearest (1 - kStrayShare) of the distances over kTrimmedRms: what the RMS of all
-// of them would read were they all as noisy as those; 0 for none.
-float TrimmedSpread(std::vector<float> beyonds);
+// Points inside the part that tell points laid through its faces from noisy ones just beyond the
+// band, which lie either side: deeper than this many bands, and this many at least
+// (AlignEngine::PointsInside).
+inline constexpr float kInsideDepth = 2.0f;
+inline constexpr uint64_t kFewestInside = 10;
 // The rotation whose columns are the axes.
 Mat3 FrameRotation(const Vec3 e[3]);
 // A scan's principal diagonal over the diagonal of the fixed meshes' world box (NaN where either

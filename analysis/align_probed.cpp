@@ -700,6 +700,10 @@ bool AlignEngine::DecideProbed(const Mat4& start, const std::optional<Mat4>& use
         part.rms = std::max(part.rms, static_cast<float>(floorNoise));
         return refuse();
     }
+    if (const uint64_t inside = PointsInside(answer.pose); inside > 0) {
+        part.inside = inside;
+        return refuse();
+    }
     // Placed.
     partFit = part;
     tell(answer.pose);

@@ -338,6 +338,16 @@ bool AlignEngine::Place(const PlaceOptions& options, Mat4& matrix, float& residu
                 return false;
             }
         }
+        // Nor where points lie inside the part.
+        if (compare) {
+            if (const uint64_t inside = PointsInside(best->pose); inside > 0) {
+                const PartFit answer = partFit;
+                tellRefusal(best);
+                partFit = answer;
+                partFit.inside = inside;
+                return false;
+            }
+        }
         // What the user is told: every point's distance in the best pose, with the band's share.
         fit = MeasureFit(best->pose, FitBand(), true);
         residual = fit.rmsAll;

@@ -100,6 +100,11 @@ struct PartFit {
     // most of those the answer leaves off (AlignEngine::PartsPlacedApart): parts of the scan lie on
     // the part in different poses. 0: none.
     uint64_t elsewhereLeaves = 0;
+    // Of the points beyond the band, those that lie inside the part, behind the face they lie
+    // nearest and deeper than a few bands, where they outnumber what the noise and a stray share
+    // of those beyond explain (AlignEngine::PointsInside): a scan's points lie on surfaces, never
+    // within the solid. 0: none.
+    uint64_t inside = 0;
     // A motion of the pose that the points on the part leave free (AlignEngine::JudgeOnPart): moved
     // by `limit` along it, they leave their faces by less than their noise, all of them together.
     // freeSlide: a slide's direction (unit, world; zero: none); else freeTurn: the axis of a turn
@@ -518,6 +523,13 @@ private:
     // explains, neither pose is the scan's: how many the answer leaves off that it lays on (0:
     // none), how many of the answer's it leaves off, and its move and turn (radians) from it.
     uint64_t PartsPlacedApart(const Candidate& answer, uint64_t& leaves, float& move, float& turn);
+    // How many of the points the pose puts beyond TellBand of the part lie inside it, behind the
+    // face they lie nearest (on a round, the round) and deeper than kInsideDepth bands, where more
+    // than the noise explains, more than a stray share (kStrayShare) of those beyond and
+    // kFewestInside at least do: points of another part, or of parts of a scan that do not agree,
+    // laid through the part's faces. A table's or a fixture's points lie outside it. 0: no more
+    // than that.
+    uint64_t PointsInside(const Mat4& pose);
     // Converges and refines the pose `from` turned about each round axis of the reference
     // (RoundAxes) where that lays the points it leaves off onto the part (the turns that bring on
     // as many as the most, within their count's noise: two keys that trade places tie; one start

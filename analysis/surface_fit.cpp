@@ -719,6 +719,7 @@ void SurfaceFitMeter::Distances(const std::vector<Vec3>& points, const Mat4& pos
                     // Between faces of one round surface (over a seam), the point lies over the face.
                     d.inside = hit.interior || (fitted && on.onFace);
                     d.round = round;
+                    d.under = DotOf(q - hit.point, d.facing) < 0;
                 }
             }
             if (mImpl->pointTree) {
@@ -733,6 +734,7 @@ void SurfaceFitMeter::Distances(const std::vector<Vec3>& points, const Mat4& pos
                     d.facing = Vec3{0, 0, 0};
                     d.inside = false;
                     d.round = false;
+                    d.under = false;
                 }
             }
         }

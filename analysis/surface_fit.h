@@ -132,6 +132,8 @@ public:
         // inside as well across the seams between its faces).
         bool inside = false;
         bool round = false;  // measured against the round the face stands for (rounds asked)
+        // The point lies behind that face (against the way it faces): inside the solid.
+        bool under = false;
     };
     // Each point of the even sample Measure takes (at most maxSamples; 0: all), in sample order,
     // mapped by pose. normals (may be null; one per point): a point with a normal is measured only

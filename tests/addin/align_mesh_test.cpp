@@ -2576,6 +2576,35 @@ TEST_F(AlignMeshTest, AScanOfTwoSetUpsRegisteredApartIsNeverToldAtTheOthersPose)
     }
 }
 
+// Coarse scans of another part (a twentieth of its diagonal apart, 0.1 mm noise) whose faces
+// partly match the part's: no pose lays them on it without points through its faces, and each is
+// refused from a small and a large start.
+TEST_F(AlignMeshTest, CoarseScansOfAnotherPartAreRefused) {
+    Connect();
+    const float mm = 0.001f;
+    struct Case {
+        const char* what;
+        test::PocketedPlate (*scanned)(float mm);
+        test::PocketedPlate (*part)(float mm);
+    };
+    const Case cases[] = {{"boss plate on the stepped bracket", BossPlate, test::SteppedBracketSolids},
+                          {"stepped bracket on the boss plate", test::SteppedBracketSolids, BossPlate},
+                          {"housing on the stepped bracket", test::HousingSolids, test::SteppedBracketSolids},
+                          {"shaft on a block on the slotted L-bracket", ShaftOnABlock, test::SlottedLBracketSolids}};
+    int runs = 0;
+    for (const Case& c : cases)
+        for (const LMX::Mat4& away : {SmallStart(mm), test::RigidMotion(150, {0.3f, 1, 0.2f}, LMX::Vec3{5, 2, -3} * mm)}) {
+            SCOPED_TRACE(::testing::Message() << c.what << ", start " << runs % 2);
+            hostsim::Document* doc = NewPart("Part" + std::to_string(runs++), host::kUnitMillimetre);
+            app->AddBody(doc, "Part", Solids(c.part(mm)));
+            LMX::Mat4 before;
+            const LMX::LMXMeshExt scan = test::CoarseScanOf(c.scanned(mm), mm, 20, 0.1f * mm, 40 + runs, LMX::Mat4Identity());
+            LMX::LMXEntity* entity = AlignMovedScan(doc, scan, away, before);
+            ASSERT_NE(entity, nullptr);
+            EXPECT_EQ(LastMessage().rfind("No mesh was aligned: 'Scan': ", 0), 0u) << LastMessage();
+        }
+}
+
 // Scans met in use, each a script for the simulated host with its scan (tests/fixtures/align): a
 // part of host solids (boxes) and a scan of it. Three are 30 points probed on the part and three on
 // the table it stands on, which fix nothing of the part's pose: the housing's set, which no point
