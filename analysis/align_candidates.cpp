@@ -18,6 +18,21 @@ namespace LMX {
 
 using namespace align_detail;
 
+namespace {
+
+// The turn (radians) from one pose to another, and the largest move between them of one of the
+// points (how far it moves the set).
+void MoveAndTurn(const std::vector<Vec3>& points, const Mat4& from, const Mat4& to, float& move, float& turn) {
+    Quat q;
+    Mat4ToQuat(q, Relative(to, from));
+    turn = QuatAngle(q);
+    move = 0.0f;
+    for (const Vec3& p : points)
+        if (IsFinite(p)) move = std::max(move, Length(Mat4TransformPoint(to, p) - Mat4TransformPoint(from, p)));
+}
+
+}  // namespace
+
 std::vector<Mat4> AlignEngine::ReferenceTurns() const {
     const std::vector<Vec3>& points = mFixed->Vertices();
     if (points.size() < kFewestFramePoints) return {};
@@ -774,18 +789,7 @@ uint64_t AlignEngine::OffPointsPlacedElsewhere(const Candidate& answer, const Pa
             if (!JudgeOnPart(there, noise, &all).Holds()) continue;
         }
         most = gained;
-        const Mat4 relative = Relative(c.pose, answer.pose);
-        Quat q;
-        Mat4ToQuat(q, relative);
-        turn = QuatAngle(q);
-        // How far it moves the set's points: the largest move of a point.
-        const std::vector<Vec3>& points = SourcePoints();
-        move = 0.0f;
-        for (const Vec3& p : points) {
-            if (!IsFinite(p)) continue;
-            const Vec3 a = Mat4TransformPoint(answer.pose, p);
-            move = std::max(move, Length(Mat4TransformPoint(relative, a) - a));
-        }
+        MoveAndTurn(SourcePoints(), answer.pose, c.pose, move, turn);
     }
     return most;
 }
@@ -850,12 +854,8 @@ uint64_t AlignEngine::PartsPlacedApart(const Candidate& answer, uint64_t& leaves
     if (there.within.size() != answer.within.size()) return 0;
     uint64_t lost = 0, gained = 0;
     ChangedSides(answer.within, there.within, lost, gained);
-    const Mat4 relative = Relative(there.pose, answer.pose);
-    float moved = 0.0f;
-    for (const Vec3& p : sample) {
-        const Vec3 a = Mat4TransformPoint(answer.pose, p);
-        moved = std::max(moved, Length(Mat4TransformPoint(relative, a) - a));
-    }
+    float moved = 0.0f, turned = 0.0f;
+    MoveAndTurn(sample, answer.pose, there.pose, moved, turned);
     // Each pose leaves off points the other lays on, beyond what noise explains and in like
     // numbers (within kApartRatio), the other pose lays on most of those the answer leaves off,
     // and nearly as many points in all: neither is the scan's. A pose that lays a table's or a
@@ -865,9 +865,7 @@ uint64_t AlignEngine::PartsPlacedApart(const Candidate& answer, uint64_t& leaves
                        2 * gained >= offCount && kApartRatio * gained >= lost &&
                        static_cast<double>(there.fit.inliers) >= (1 - kStrayShare) * static_cast<double>(answer.fit.inliers);
     if (!apart) return 0;
-    Quat q;
-    Mat4ToQuat(q, relative);
-    turn = QuatAngle(q);
+    turn = turned;
     move = moved;
     leaves = lost;
     return gained;
