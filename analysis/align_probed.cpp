@@ -42,7 +42,11 @@ constexpr double kSamePoseSpread = 0.01;
 // How far a motion is tried where the points hold it the least, per unit of that radius (a slide;
 // a turn is tried by a few degrees).
 constexpr float kFreeTrySpread = 0.03f;
-// A pose's RMS distance over its points on the part ties with the best's up to this factor (the
+// A pose ties with the answer where every point the answer lays on the part lies within this many
+// times the answer's band (1.5: six times the noise, where a normal spread leaves about one point in
+// 500 million beyond) ...
+constexpr double kTieBand = 1.5;
+// ... and its RMS distance over its points on the part ties with the best's up to this factor (the
 // spread of the ratio of two such RMS of a few dozen points each, beyond chance).
 constexpr double kTieRms = 1.6;
 // The points' RMS distance may reach this many times the noise read about the faces' planes
@@ -507,11 +511,13 @@ bool AlignEngine::DecideProbed(const Mat4& start, const std::optional<Mat4>& use
         if (answer.distances[i] <= band) onAnswer[i] = 1, answerPoints.push_back(points[i]);
     const double answerRms = answer.on ? std::sqrt(answer.squares / double(answer.on)) : 0.0;
     // Whether a pose lays every point the answer lays on the part within their noise, about as near.
-    const auto laysAsWell = [&](const Scored& s) {
+    // A tie is held to a band a half wider: a pose the points cannot tell from the answer, converged
+    // on its own, may leave one of them just beyond the band the answer's noise sets.
+    const auto laysAsWell = [&](const Scored& s, double within) {
         double squares = 0;
         for (size_t i = 0; i < onAnswer.size(); ++i) {
             if (!onAnswer[i]) continue;
-            if (!(s.distances[i] <= band)) return false;
+            if (!(s.distances[i] <= within)) return false;
             squares += double(s.distances[i]) * s.distances[i];
         }
         return std::sqrt(squares / double(std::max<uint64_t>(answer.on, 1))) <= kTieRms * std::max(answerRms, floorNoise);
@@ -520,7 +526,7 @@ bool AlignEngine::DecideProbed(const Mat4& start, const std::optional<Mat4>& use
     // single freedom of the pose takes from their squares by chance (a motion the points hold,
     // however weakly, adds more the farther it goes).
     const auto laysAlike = [&](const Scored& s) {
-        if (!laysAsWell(s)) return false;
+        if (!laysAsWell(s, band)) return false;
         double squares = 0;
         for (size_t i = 0; i < onAnswer.size(); ++i)
             if (onAnswer[i]) squares += double(s.distances[i]) * s.distances[i];
@@ -638,8 +644,19 @@ bool AlignEngine::DecideProbed(const Mat4& start, const std::optional<Mat4>& use
     // away from the answer (not where the part lies on itself): the points cannot tell the two.
     const Scored* tie = nullptr;
     double tieApart = 0;
+    // A pose apart from the answer that lays its points nearly as well is settled once more within
+    // the band a tie is held to: settled within the answer's band, a point of the noise's tail
+    // that it lays just beyond stops pulling, and the pose stays a little off where the rest hold
+    // it.
+    for (size_t k = 0, count = list.size(); k < count; ++k) {
+        const Mat4 pose = list[k].pose;
+        bool near = true;
+        for (size_t i = 0; i < onAnswer.size() && near; ++i) near = !onAnswer[i] || list[k].distances[i] <= 2 * kTieBand * band;
+        if (!near || laysAsWell(list[k], kTieBand * band) || Apart(answerPoints, pose, answer.pose) <= samePose) continue;
+        add(converge(pose, static_cast<float>(kTieBand * band), static_cast<float>(0.01 * noise)));
+    }
     for (const Scored& s : list) {
-        if (!laysAsWell(s)) continue;
+        if (!laysAsWell(s, kTieBand * band)) continue;
         const double apart = Apart(answerPoints, s.pose, answer.pose);
         if (apart <= samePose || (tie && apart >= tieApart)) continue;
         if (LaysPartOnItself(corners, Relative(s.pose, answer.pose), selfBand)) continue;

@@ -520,6 +520,11 @@ bool LMXAutoAlign::Step() {
             !(engine->fit.measured == first.fit.measured &&
               gained > kTieErrors * std::sqrt(static_cast<double>(engine->fit.inliers + first.fit.inliers)) + 1))
             ok = false;
+        // Nor does it place a scan the first try refused at a pose that lays every point nearer the
+        // part than the try's own does (refused for a motion its points leave free, say).
+        if (ok && !first.accepted && first.fit.whole && engine->fit.whole && engine->fit.measured == first.fit.measured &&
+            first.fit.rmsAll < engine->fit.rmsAll)
+            ok = false;
         if (ok) {
             step.accepted = true;
             step.fit = engine->fit;

@@ -2693,3 +2693,53 @@ TEST_F(AlignMeshTest, ScriptedScansEndAsTheirPointsOnThePartTell) {
     }
 }
 
+// Sets of 30 points on a square flange's boss, on its top and one on each of two sides beside a
+// corner, none on its pin: a quarter or half turn about the boss lays them on the part as well,
+// and only the pin tells those poses apart. From large starts, in millimetre and inch documents,
+// each is refused as lying on the part as well in a turned pose, or placed where it belongs: never
+// told as a fit at one of the turns (converged from a quarter turn, a pose could stay a little
+// off, one point of the noise's tail just beyond the answer's band, and tell no tie).
+TEST_F(AlignMeshTest, ASetThatFitsTheFlangesQuarterTurnsAsWellIsNeverToldAtOne) {
+    Connect();
+    const float mm = 0.001f, noise = 0.005f * mm;
+    test::PocketedPlate flange;
+    flange.blocks = {{{0, 0, 4 * mm}, {80 * mm, 80 * mm, 8 * mm}}};
+    flange.rounds = {{{0, 0, 8 * mm}, 15 * mm, 20 * mm}, {{30 * mm, 30 * mm, 8 * mm}, 2 * mm, 4 * mm}};
+    for (unsigned seed = 1; seed <= 6; ++seed) {
+        const int unit = seed % 2 ? host::kUnitInch : host::kUnitMillimetre;
+        SCOPED_TRACE(::testing::Message() << "seed " << seed << (unit == host::kUnitInch ? ", inches" : ", mm"));
+        std::mt19937 gen(seed);
+        std::uniform_real_distribution<float> unit01(0.0f, 1.0f);
+        std::normal_distribution<float> spread(0.0f, noise);
+        LMX::LMXMeshExt set;
+        const auto add = [&](LMX::Vec3 p, LMX::Vec3 n) {
+            set.vertices.push_back(p + n * spread(gen));
+            set.normals.push_back(n);
+        };
+        for (int i = 0; i < 12; ++i) {
+            const float a = 2 * float(M_PI) * unit01(gen), z = 9 + 18 * unit01(gen);
+            add(LMX::Vec3{15 * std::cos(a), 15 * std::sin(a), z} * mm, {std::cos(a), std::sin(a), 0});
+        }
+        for (int i = 0; i < 8; ++i) {
+            const float a = 2 * float(M_PI) * unit01(gen), r = 14 * std::sqrt(unit01(gen));
+            add(LMX::Vec3{r * std::cos(a), r * std::sin(a), 28} * mm, {0, 0, 1});
+        }
+        for (int placed = 0; placed < 8;) {
+            const LMX::Vec3 p{76 * unit01(gen) - 38, 76 * unit01(gen) - 38, 8};
+            const float r = std::hypot(p.x, p.y);
+            if (r < 17 || std::hypot(p.x - 30, p.y - 30) < 6) continue;
+            add(p * mm, {0, 0, 1});
+            ++placed;
+        }
+        add(LMX::Vec3{40, 50 * unit01(gen) - 30, 1 + 6 * unit01(gen)} * mm, {1, 0, 0});
+        add(LMX::Vec3{60 * unit01(gen) - 30, -40, 1 + 6 * unit01(gen)} * mm, {0, -1, 0});
+        hostsim::Document* part = NewPart("Part" + std::to_string(seed), unit);
+        app->AddBody(part, "Flange", Solids(flange));
+        const LMX::Mat4 away = test::SeededStarts(40 + seed, 1, 20 * mm)[1];
+        LMX::Mat4 before;
+        LMX::LMXEntity* entity = AlignMovedScan(part, set, away, before);
+        ASSERT_NE(entity, nullptr);
+        ExpectRefusedOrInPlace(*entity, away, before, true, 0.2f * mm);
+        EXPECT_EQ(LastMessage().find("free to"), std::string::npos) << LastMessage();
+    }
+}
