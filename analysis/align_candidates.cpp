@@ -199,13 +199,43 @@ Mat4 AlignEngine::OntoSurfaces(const Mat4& pose, size_t samples, float band, boo
                            std::cos(kOtherSurfaceAngle), rounds || mOnRounds);
 }
 
-Mat4 AlignEngine::LadderOntoSurfaces(const Mat4& pose, float reach, bool facing) {
+std::vector<Mat4> AlignEngine::LaddersOntoSurfaces(const Mat4& pose, float reach, bool facing) {
     const float band = JudgeBand();
-    Mat4 at = pose;
+    const SurfaceFitMeter* meter = Meter();
     // A wide reach only brings the set within the next one: it is converged to a share of itself.
-    for (float r = reach; r > band; r /= 2)
-        at = OntoSurfaces(at, r > 2 * band ? kLadderPoints : 0, r, facing, std::max(r, params.maxResidual));
-    return OntoSurfaces(at, 0, band, facing);
+    // Held: a rung is kept only where it lays the points no worse within the next one's reach, so
+    // that a start already near (a move voted onto a small key's faces) is not carried off by the
+    // pairs a wide reach makes with the faces beside their own. Where that held a rung back, the
+    // ladder that takes every rung is climbed as well: from far off, a rung that lays the points
+    // worse within the next reach may still bring them within the one after.
+    const auto climb = [&](bool held, bool& heldBack) {
+        Mat4 at = pose;
+        heldBack = false;
+        for (float r = reach; r > band; r /= 2) {
+            const Mat4 rung = OntoSurfaces(at, r > 2 * band ? kLadderPoints : 0, r, facing, std::max(r, params.maxResidual));
+            const float next = std::max(r / 2, band);
+            if (held && meter &&
+                meter->Measure(SourcePoints(), rung, next, 0, false, nullptr, 0, 0.0f, true).CappedSquares() >
+                    meter->Measure(SourcePoints(), at, next, 0, false, nullptr, 0, 0.0f, true).CappedSquares()) {
+                heldBack = true;
+                continue;
+            }
+            at = rung;
+        }
+        return OntoSurfaces(at, 0, band, facing);
+    };
+    bool heldBack = false;
+    std::vector<Mat4> poses{climb(true, heldBack)};
+    if (heldBack) poses.push_back(climb(false, heldBack));
+    return poses;
+}
+
+void AlignEngine::ConsiderSparse(const Mat4& pose, std::optional<Candidate>& best) {
+    Candidate c;
+    c.pose = pose;
+    Judge(c);
+    mSparseSeen.push_back(c);
+    Consider(c, best);
 }
 
 bool AlignEngine::ProbedNormals() const {
@@ -421,11 +451,7 @@ void AlignEngine::SearchSparse(const std::vector<Mat4>& given, std::optional<Can
     }
     std::vector<Mat4> starts;
     const auto converge = [&](const Mat4& start) {
-        Candidate c;
-        c.pose = LadderOntoSurfaces(start, size);
-        Judge(c);
-        mSparseSeen.push_back(c);
-        Consider(c, best);
+        for (const Mat4& pose : LaddersOntoSurfaces(start, size)) ConsiderSparse(pose, best);
     };
     for (const Mat4& base : bases)
         for (const Mat4& turn : turns) {
@@ -691,11 +717,7 @@ void AlignEngine::MoveSparseOntoFaces(const std::vector<Mat4>& starts, std::opti
         tried.push_back(m.pose);
         // Converged as it was moved: each point paired only with faces that face its way (the
         // nearest face of a point a few degrees off is often the other one at an edge).
-        Candidate c;
-        c.pose = LadderOntoSurfaces(m.pose, std::min(size, 2 * cell), true);
-        Judge(c);
-        mSparseSeen.push_back(c);
-        Consider(c, best);
+        for (const Mat4& pose : LaddersOntoSurfaces(m.pose, std::min(size, 2 * cell), true)) ConsiderSparse(pose, best);
     }
 }
 
@@ -756,11 +778,7 @@ void AlignEngine::LayOffPointsOn(std::optional<Candidate>& best) {
             if (known) continue;
             tried.push_back(moved);
             ++converged;
-            Candidate c;
-            c.pose = LadderOntoSurfaces(moved, std::min(size, 4 * band));
-            Judge(c);
-            mSparseSeen.push_back(c);
-            Consider(c, best);
+            for (const Mat4& pose : LaddersOntoSurfaces(moved, std::min(size, 4 * band))) ConsiderSparse(pose, best);
         }
     }
 }
@@ -886,7 +904,7 @@ uint64_t AlignEngine::PointsInside(const Mat4& pose) {
         inside += d.under && d.distance > kInsideDepth * band;
     }
     const double count = static_cast<double>(inside);
-    return inside >= kFewestInside && count > OffByNoise(measured, band) && count > kStrayShare * static_cast<double>(beyond)
+    return inside >= kFewestInside && count > OffByNoise(measured, band) && count > kInsideShare * static_cast<double>(beyond)
                ? inside
                : 0;
 }

@@ -128,6 +128,10 @@ inline constexpr uint64_t kApartRatio = 4;
 // (AlignEngine::PointsInside).
 inline constexpr float kInsideDepth = 2.0f;
 inline constexpr uint64_t kFewestInside = 10;
+// ... and more than this share of the points beyond the band (a right pose of a scan with a table
+// and a clamp beside the part leaves under 1 % of those inside; another part's coarse scan, 9 % and
+// more).
+inline constexpr double kInsideShare = 0.05;
 // The rotation whose columns are the axes.
 Mat3 FrameRotation(const Vec3 e[3]);
 // A scan's principal diagonal over the diagonal of the fixed meshes' world box (NaN where either

@@ -309,8 +309,8 @@ bool AlignEngine::DecideProbed(const Mat4& start, const std::optional<Mat4>& use
         };
         least(MeasureFaceNoise(placed, normals));
         if (given) least(MeasureFaceNoise(points, *given));
-        if (!(read > 0)) least(MeasurePairNoise(placed, normals));
-        if (!(read > 0) && given) least(MeasurePairNoise(points, *given));
+        least(MeasurePairNoise(placed, normals));
+        if (given) least(MeasurePairNoise(points, *given));
         return read;
     };
 

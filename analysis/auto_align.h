@@ -156,7 +156,7 @@ inline constexpr float kMinOverlap = 0.5f;
 // The last refinement on the surfaces: points it takes at most (those the fit is judged on), and
 // the step (per unit of maxResidual) below which it has converged.
 inline constexpr size_t kConvergeSamples = kFitSamples;
-// Points a sparse search's wide reaches converge on at most (AlignEngine::LadderOntoSurfaces).
+// Points a sparse search's wide reaches converge on at most (AlignEngine::LaddersOntoSurfaces).
 inline constexpr size_t kLadderPoints = 100;
 inline constexpr float kConvergePrecision = 0.01f;
 // Poses of a global registration refined by ICP, at most.
@@ -445,8 +445,12 @@ private:
     // The pose converged within `reach`, halving down to the judging band, then within it; the
     // reaches wider than twice the band on an even sample of kLadderPoints of the points and each
     // to a share of itself (they only bring the set within the next), the last ones on all of
-    // them. facing: as OntoSurfaces.
-    Mat4 LadderOntoSurfaces(const Mat4& pose, float reach, bool facing = false);
+    // them. facing: as OntoSurfaces. A rung that lays the points worse within the next reach is
+    // held back; where one was, the ladder that takes every rung gives a second pose.
+    std::vector<Mat4> LaddersOntoSurfaces(const Mat4& pose, float reach, bool facing = false);
+    // A pose the sparse search converged: judged, kept among those it saw (mSparseSeen) and
+    // considered against the best.
+    void ConsiderSparse(const Mat4& pose, std::optional<Candidate>& best);
     // A sparse set (at most kSparsePoints, no selection) with a usable normal (UsableNormal) at
     // every point.
     bool ProbedNormals() const;
@@ -525,7 +529,7 @@ private:
     uint64_t PartsPlacedApart(const Candidate& answer, uint64_t& leaves, float& move, float& turn);
     // How many of the points the pose puts beyond TellBand of the part lie inside it, behind the
     // face they lie nearest (on a round, the round) and deeper than kInsideDepth bands, where more
-    // than the noise explains, more than a stray share (kStrayShare) of those beyond and
+    // than the noise explains, more than a share (kInsideShare) of those beyond and
     // kFewestInside at least do: points of another part, or of parts of a scan that do not agree,
     // laid through the part's faces. A table's or a fixture's points lie outside it. 0: no more
     // than that.

@@ -2579,6 +2579,25 @@ TEST_F(AlignMeshTest, AScanOfTwoSetUpsRegisteredApartIsNeverToldAtTheOthersPose)
 // Coarse scans of another part (a twentieth of its diagonal apart, 0.1 mm noise) whose faces
 // partly match the part's: no pose lays them on it without points through its faces, and each is
 // refused from a small and a large start.
+namespace {
+
+// A flange with a key on its collar (its axis on z, its bottom at z 0), and an L-bracket with a boss
+// on its base.
+test::PocketedPlate KeyedFlange(float mm) {
+    test::PocketedPlate p;
+    p.rounds = {{{0, 0, 0}, 40 * mm, 8 * mm}, {{0, 0, 8 * mm}, 14 * mm, 14 * mm}};
+    p.blocks = {{{25 * mm, 0, 10 * mm}, {8 * mm, 6 * mm, 4 * mm}}};
+    return p;
+}
+test::PocketedPlate BossedLBracket(float mm) {
+    test::PocketedPlate p;
+    p.blocks = {{{40 * mm, 30 * mm, 4 * mm}, {80 * mm, 60 * mm, 8 * mm}}, {{4 * mm, 30 * mm, 34 * mm}, {8 * mm, 60 * mm, 52 * mm}}};
+    p.rounds = {{LMX::Vec3{52, 22, 8} * mm, 8 * mm, 12 * mm}};
+    return p;
+}
+
+}  // namespace
+
 TEST_F(AlignMeshTest, CoarseScansOfAnotherPartAreRefused) {
     Connect();
     const float mm = 0.001f;
@@ -2590,7 +2609,8 @@ TEST_F(AlignMeshTest, CoarseScansOfAnotherPartAreRefused) {
     const Case cases[] = {{"boss plate on the stepped bracket", BossPlate, test::SteppedBracketSolids},
                           {"stepped bracket on the boss plate", test::SteppedBracketSolids, BossPlate},
                           {"housing on the stepped bracket", test::HousingSolids, test::SteppedBracketSolids},
-                          {"shaft on a block on the slotted L-bracket", ShaftOnABlock, test::SlottedLBracketSolids}};
+                          {"shaft on a block on the slotted L-bracket", ShaftOnABlock, test::SlottedLBracketSolids},
+                          {"keyed flange on the L-bracket with a boss", KeyedFlange, BossedLBracket}};
     int runs = 0;
     for (const Case& c : cases)
         for (const LMX::Mat4& away : {SmallStart(mm), test::RigidMotion(150, {0.3f, 1, 0.2f}, LMX::Vec3{5, 2, -3} * mm)}) {
@@ -2603,6 +2623,19 @@ TEST_F(AlignMeshTest, CoarseScansOfAnotherPartAreRefused) {
             ASSERT_NE(entity, nullptr);
             EXPECT_EQ(LastMessage().rfind("No mesh was aligned: 'Scan': ", 0), 0u) << LastMessage();
         }
+    // The keyed flange's scan drawn anew: where the points a pose leaves inside the part were
+    // weighed against a tenth of those beyond the band, about half such draws were told as fits
+    // (13 inside of 139 beyond).
+    for (unsigned seed : {41u, 43u, 44u, 45u}) {
+        SCOPED_TRACE(::testing::Message() << "keyed flange on the L-bracket with a boss, seed " << seed);
+        hostsim::Document* doc = NewPart("Part" + std::to_string(runs++), host::kUnitMillimetre);
+        app->AddBody(doc, "Part", Solids(BossedLBracket(mm)));
+        LMX::Mat4 before;
+        const LMX::LMXMeshExt scan = test::CoarseScanOf(KeyedFlange(mm), mm, 20, 0.1f * mm, seed, LMX::Mat4Identity());
+        LMX::LMXEntity* entity = AlignMovedScan(doc, scan, SmallStart(mm), before);
+        ASSERT_NE(entity, nullptr);
+        EXPECT_EQ(LastMessage().rfind("No mesh was aligned: 'Scan': ", 0), 0u) << LastMessage();
+    }
 }
 
 // Scans met in use, each a script for the simulated host with its scan (tests/fixtures/align): a
@@ -2742,4 +2775,41 @@ TEST_F(AlignMeshTest, ASetThatFitsTheFlangesQuarterTurnsAsWellIsNeverToldAtOne) 
         ExpectRefusedOrInPlace(*entity, away, before, true, 0.2f * mm);
         EXPECT_EQ(LastMessage().find("free to"), std::string::npos) << LastMessage();
     }
+}
+
+// Sets of 30 points probed on the hub and its three small keys (3 mm across), and three more on the
+// table beside it, from large starts in millimetre and inch documents: each ends in place or is
+// refused, and most end in place (a start the search moves onto the keys' faces must not be carried
+// off by the pairs that a wide reach makes with the hub's faces beside them).
+TEST_F(AlignMeshTest, TheHubAndItsKeysProbedWithTablePointsEndInPlaceFromLargeStarts) {
+    Connect();
+    const float mm = 0.001f;
+    std::vector<hostsim::Solid> solids = Solids(test::HubKeys(mm, {0, 100, 230}));
+    for (const hostsim::Solid& s : Solids(test::KeyedHubRounds(mm))) solids.push_back(s);
+    int placed = 0, runs = 0;
+    for (unsigned seed = 1; seed <= 16; ++seed) {
+        const int unit = seed % 2 ? host::kUnitInch : host::kUnitMillimetre;
+        SCOPED_TRACE(::testing::Message() << "seed " << seed << (unit == host::kUnitInch ? ", inches" : ", mm"));
+        LMX::LMXMeshExt set = test::ProbedPoints({}, test::HubKeys(mm, {0, 100, 230}), 29, 0.005f * mm, false, mm, seed);
+        {
+            std::mt19937 gen(seed);
+            std::uniform_real_distribution<float> unit01(0.0f, 1.0f);
+            const float a = 2 * float(M_PI) * unit01(gen), r = 15 * std::sqrt(unit01(gen));
+            set.vertices.push_back(LMX::Vec3{r * std::cos(a), r * std::sin(a), 10} * mm);
+            set.normals.push_back({0, 0, 1});
+            for (int k = 0; k < 3; ++k) {
+                const float b = 2 * float(M_PI) * unit01(gen), d = 40 + 20 * unit01(gen);
+                set.vertices.push_back(LMX::Vec3{d * std::cos(b), d * std::sin(b), -10} * mm);
+                set.normals.push_back({0, 0, 1});
+            }
+        }
+        hostsim::Document* part = NewPart("Part" + std::to_string(runs++), unit);
+        app->AddBody(part, "Hub", solids);
+        const LMX::Mat4 away = test::SeededStarts(60 + seed, 1, 20 * mm)[1];
+        LMX::Mat4 before;
+        LMX::LMXEntity* entity = AlignMovedScan(part, set, away, before);
+        ASSERT_NE(entity, nullptr);
+        placed += ExpectRefusedOrInPlace(*entity, away, before, true, 0.2f * mm, nullptr, set.vertices.size() - 3).has_value();
+    }
+    EXPECT_GE(placed, 15);
 }
