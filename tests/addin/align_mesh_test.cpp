@@ -2576,9 +2576,6 @@ TEST_F(AlignMeshTest, AScanOfTwoSetUpsRegisteredApartIsNeverToldAtTheOthersPose)
     }
 }
 
-// Coarse scans of another part (a twentieth of its diagonal apart, 0.1 mm noise) whose faces
-// partly match the part's: no pose lays them on it without points through its faces, and each is
-// refused from a small and a large start.
 namespace {
 
 // A flange with a key on its collar (its axis on z, its bottom at z 0), and an L-bracket with a boss
@@ -2598,6 +2595,9 @@ test::PocketedPlate BossedLBracket(float mm) {
 
 }  // namespace
 
+// Coarse scans of another part (a twentieth of its diagonal apart, 0.1 mm noise) whose faces
+// partly match the part's: no pose lays them on it without points through its faces, and each is
+// refused from a small and a large start.
 TEST_F(AlignMeshTest, CoarseScansOfAnotherPartAreRefused) {
     Connect();
     const float mm = 0.001f;
@@ -2609,8 +2609,7 @@ TEST_F(AlignMeshTest, CoarseScansOfAnotherPartAreRefused) {
     const Case cases[] = {{"boss plate on the stepped bracket", BossPlate, test::SteppedBracketSolids},
                           {"stepped bracket on the boss plate", test::SteppedBracketSolids, BossPlate},
                           {"housing on the stepped bracket", test::HousingSolids, test::SteppedBracketSolids},
-                          {"shaft on a block on the slotted L-bracket", ShaftOnABlock, test::SlottedLBracketSolids},
-                          {"keyed flange on the L-bracket with a boss", KeyedFlange, BossedLBracket}};
+                          {"shaft on a block on the slotted L-bracket", ShaftOnABlock, test::SlottedLBracketSolids}};
     int runs = 0;
     for (const Case& c : cases)
         for (const LMX::Mat4& away : {SmallStart(mm), test::RigidMotion(150, {0.3f, 1, 0.2f}, LMX::Vec3{5, 2, -3} * mm)}) {
@@ -2623,11 +2622,17 @@ TEST_F(AlignMeshTest, CoarseScansOfAnotherPartAreRefused) {
             ASSERT_NE(entity, nullptr);
             EXPECT_EQ(LastMessage().rfind("No mesh was aligned: 'Scan': ", 0), 0u) << LastMessage();
         }
-    // The keyed flange's scan drawn anew: where the points a pose leaves inside the part were
-    // weighed against a tenth of those beyond the band, about half such draws were told as fits
-    // (13 inside of 139 beyond).
+}
+
+// Coarse scans of a keyed flange (as above) laid against an L-bracket with a boss, drawn with four
+// seeds: each is refused. Where the points a pose leaves inside the part were weighed against a
+// tenth of those beyond the band, about half such draws were told as fits (13 inside of 139).
+TEST_F(AlignMeshTest, CoarseScansOfAKeyedFlangeOnAnLBracketAreRefused) {
+    Connect();
+    const float mm = 0.001f;
+    int runs = 0;
     for (unsigned seed : {41u, 43u, 44u, 45u}) {
-        SCOPED_TRACE(::testing::Message() << "keyed flange on the L-bracket with a boss, seed " << seed);
+        SCOPED_TRACE(::testing::Message() << "seed " << seed);
         hostsim::Document* doc = NewPart("Part" + std::to_string(runs++), host::kUnitMillimetre);
         app->AddBody(doc, "Part", Solids(BossedLBracket(mm)));
         LMX::Mat4 before;
