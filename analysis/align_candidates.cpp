@@ -208,25 +208,30 @@ std::vector<Mat4> AlignEngine::LaddersOntoSurfaces(const Mat4& pose, float reach
     // pairs a wide reach makes with the faces beside their own. Where that held a rung back, the
     // ladder that takes every rung is climbed as well: from far off, a rung that lays the points
     // worse within the next reach may still bring them within the one after.
-    const auto climb = [&](bool held, bool& heldBack) {
-        Mat4 at = pose;
-        heldBack = false;
-        for (float r = reach; r > band; r /= 2) {
+    // A ladder from `at` at reach `from`; where it holds rungs back, the first rung it held back and
+    // the pose it was to be taken from (the ladder that takes every rung is the same until there).
+    struct Fork {
+        bool held = false;
+        float reach = 0.0f;
+        Mat4 pose;
+    };
+    const auto climb = [&](Mat4 at, float from, Fork* fork) {
+        for (float r = from; r > band; r /= 2) {
             const Mat4 rung = OntoSurfaces(at, r > 2 * band ? kLadderPoints : 0, r, facing, std::max(r, params.maxResidual));
             const float next = std::max(r / 2, band);
-            if (held && meter &&
+            if (fork && meter &&
                 meter->Measure(SourcePoints(), rung, next, 0, false, nullptr, 0, 0.0f, true).CappedSquares() >
                     meter->Measure(SourcePoints(), at, next, 0, false, nullptr, 0, 0.0f, true).CappedSquares()) {
-                heldBack = true;
+                if (!fork->held) *fork = Fork{true, r, at};
                 continue;
             }
             at = rung;
         }
         return OntoSurfaces(at, 0, band, facing);
     };
-    bool heldBack = false;
-    std::vector<Mat4> poses{climb(true, heldBack)};
-    if (heldBack) poses.push_back(climb(false, heldBack));
+    Fork fork;
+    std::vector<Mat4> poses{climb(pose, reach, &fork)};
+    if (fork.held) poses.push_back(climb(fork.pose, fork.reach, nullptr));
     return poses;
 }
 

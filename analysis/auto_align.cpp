@@ -520,10 +520,11 @@ bool LMXAutoAlign::Step() {
             !(engine->fit.measured == first.fit.measured &&
               gained > kTieErrors * std::sqrt(static_cast<double>(engine->fit.inliers + first.fit.inliers)) + 1))
             ok = false;
-        // Nor does it place a scan the first try refused at a pose that lays every point nearer the
-        // part than the try's own does (refused for a motion its points leave free, say).
-        if (ok && !first.accepted && first.fit.whole && engine->fit.whole && engine->fit.measured == first.fit.measured &&
-            first.fit.rmsAll < engine->fit.rmsAll)
+        // Nor does it place a scan the first try refused where the first try's pose lays as many of
+        // its points within a band no wider (refused for a motion its points leave free, say): points
+        // far off, a table's, weigh no more there than one at the band's edge.
+        if (ok && !first.accepted && first.fit.measured == engine->fit.measured && first.fit.inliers > 0 &&
+            first.fit.inliers >= engine->fit.inliers && first.fit.limit <= engine->fit.limit)
             ok = false;
         if (ok) {
             step.accepted = true;

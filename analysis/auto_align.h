@@ -101,9 +101,9 @@ struct PartFit {
     // the part in different poses. 0: none.
     uint64_t elsewhereLeaves = 0;
     // Of the points beyond the band, those that lie inside the part, behind the face they lie
-    // nearest and deeper than a few bands, where they outnumber what the noise and a stray share
-    // of those beyond explain (AlignEngine::PointsInside): a scan's points lie on surfaces, never
-    // within the solid. 0: none.
+    // nearest and deeper than a few bands, where they outnumber what the noise and a share of those
+    // beyond explain (AlignEngine::PointsInside): a scan's points lie on surfaces, never within the
+    // solid. 0: none.
     uint64_t inside = 0;
     // A motion of the pose that the points on the part leave free (AlignEngine::JudgeOnPart): moved
     // by `limit` along it, they leave their faces by less than their noise, all of them together.
